@@ -1,0 +1,92 @@
+#pragma once
+// nes::Console: the whole NES as one copyable value. `Console b = a;` is a deep
+// copy (CPU, PPU, APU, cartridge and mapper state) that steps independently of a;
+// only the immutable PRG ROM bytes are shared. Two consoles loaded from the same
+// image and fed the same buttons stay identical byte for byte.
+#include <cstdint>
+#include <span>
+
+#include "apu.hpp"
+#include "cartridge.hpp"
+#include "constants.hpp"
+#include "controller.hpp"
+#include "cpu.hpp"
+#include "ppu.hpp"
+#include "result.hpp"
+#include "view.hpp"
+
+namespace nes {
+
+/// CPU registers and cycle count, as a trace line shows them.
+struct CpuState {
+  std::uint16_t pc;
+  std::uint8_t a, x, y, p, s;
+  std::uint64_t cycles;
+  bool jammed;
+};
+
+class Console {
+ public:
+  /// Powers up a console with the iNES / NES 2.0 image. Work RAM starts all zeros and every
+  /// other state is fixed. Fails with a displayable message for a bad or unsupported image.
+  static Result<Console> load(std::span<const std::uint8_t> image);
+
+  /// Runs until the next complete video frame (the PPU finishing scanline 239 of the next
+  /// frame's picture and entering vertical blank). A jammed CPU keeps the PPU running.
+  Status run_frame();
+
+  /// Runs exactly one CPU instruction (or one interrupt sequence); for traces and tests.
+  void step_instruction();
+
+  /// Controller 1 (port 0) or 2 (port 1) buttons, bits as kButtonA..kButtonRight.
+  /// Unless concurrent D-pad is on, a pressed direction releases its opposite
+  /// (Left+Right leaves Right, Up+Down leaves Down).
+  void set_buttons(int port, std::uint8_t bits);
+  std::uint8_t buttons(int port) const;
+  void set_concurrent_dpad(bool on);
+
+  /// The console's reset button: CPU reset sequence, PPU/APU reset; RAM and cartridge RAM kept.
+  void reset();
+
+  /// When off, run_frame skips the RGBA conversion (the PPU state the game sees is unchanged).
+  /// On by default; probe copies turn it off.
+  void set_render_rgba(bool on);
+
+  /// Read-only view; see view.hpp for lifetimes.
+  View view() const;
+
+  /// The 8 KiB pattern tables as the PPU would fetch them for sprites under the current banking.
+  void sprite_patterns(std::span<std::uint8_t, kPatternBytes> out) const;
+
+  /// The whole cartridge CHR memory (ROM as loaded, or CHR RAM). Writes show from the next frame.
+  std::span<std::uint8_t> chr();
+  std::span<const std::uint8_t> chr() const;
+  const Header& header() const;
+
+  /// CPU bus read without side effects (no register reads, no open-bus update).
+  std::uint8_t peek(std::uint16_t addr) const;
+  /// PPU bus read without side effects, $0000-$3FFF (nametables, palette).
+  std::uint8_t ppu_peek(std::uint16_t addr) const;
+
+  CpuState cpu_state() const;
+  /// For the nestest trace: set PC (and nothing else).
+  void set_pc(std::uint16_t pc);
+  int scanline() const;
+  int dot() const;
+
+  /// Audio samples of the frames run since the last discard; discard every frame.
+  std::span<const float> audio() const;
+  void discard_audio();
+
+ private:
+  Console() = default;
+  Cpu cpu_;
+  Ppu ppu_;
+  Apu apu_;
+  Cartridge cart_;
+  Controllers pads_;
+  std::uint8_t ram_[kWorkRamBytes]{};
+  bool render_rgba_ = true;
+};
+
+}  // namespace nes
