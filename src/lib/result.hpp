@@ -1,11 +1,9 @@
 #pragma once
-// One result type for every fallible operation above the core: a value or the
-// message text that is shown to the user or agent unchanged.
-#include <expected>
-#include <string>
+// One result type for every fallible operation: a value or the message text that
+// is shown to the user or agent unchanged. The core defines it; every area uses it.
+#include "nes/result.hpp"
 
-namespace tandry {
-template <typename T>
-using Result = std::expected<T, std::string>;
-using Status = std::expected<void, std::string>;
-}  // namespace tandry
+namespace lib {
+using nes::Result;
+using nes::Status;
+}  // namespace lib
