@@ -1,0 +1,125 @@
+#include "mesh/surface.hpp"
+
+namespace mesh {
+
+namespace {
+
+constexpr int kWidth = nes::kScreenWidth;
+constexpr int kHeight = nes::kScreenHeight;
+
+// Wall shades in hundredths, so that 200 x 0.55 is exactly 110 and not 109.99.
+constexpr unsigned kShadeLeft = 55;
+constexpr unsigned kShadeRight = 72;
+constexpr unsigned kShadeUpper = 84;
+constexpr unsigned kShadeLower = 46;
+
+using Colour = std::array<std::uint8_t, 4>;
+
+Colour shade(const std::uint8_t* rgb, unsigned hundredths) {
+  auto channel = [hundredths](std::uint8_t value) {
+    const unsigned scaled = value * hundredths / 100;
+    return static_cast<std::uint8_t>(scaled > 255 ? 255 : scaled);
+  };
+  return {channel(rgb[0]), channel(rgb[1]), channel(rgb[2]), 255};
+}
+
+struct Corner {
+  int px, py, level;
+};
+
+class Builder {
+ public:
+  Builder(std::vector<Mesh>& meshes) : meshes_(meshes) {}
+
+  void quad(const Colour& colour, Corner a, Corner b, Corner c, Corner d) {
+    if (current_ == nullptr || current_->indices.size() >= kMeshIndices) begin_mesh();
+    const auto v = static_cast<std::uint16_t>(current_->vertices.size());
+    for (const Corner& corner : {a, b, c, d}) {
+      current_->vertices.push_back(Vertex{
+          .x = static_cast<float>(corner.px - kWidth / 2),
+          .y = static_cast<float>(kHeight / 2 - corner.py),
+          .z = kLevelHeight * static_cast<float>(corner.level),
+          .u = 0.0f,
+          .v = 0.0f,
+          .rgba = colour,
+          .normal = {0, 0, 0, 0},
+      });
+    }
+    for (int offset : {0, 1, 2, 0, 2, 3}) current_->indices.push_back(static_cast<std::uint16_t>(v + offset));
+  }
+
+  void finish() { meshes_.resize(used_); }
+
+ private:
+  void begin_mesh() {
+    if (used_ == meshes_.size()) meshes_.emplace_back();
+    current_ = &meshes_[used_++];
+    current_->vertices.clear();
+    current_->indices.clear();
+    current_->vertices.reserve(kMeshVertices);
+    current_->indices.reserve(kMeshIndices);
+  }
+
+  std::vector<Mesh>& meshes_;
+  Mesh* current_ = nullptr;
+  std::size_t used_ = 0;
+};
+
+bool same_rgb(const std::uint8_t* a, const std::uint8_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
+}  // namespace
+
+void surface_into(std::span<const std::uint8_t, nes::kRgbaBytes> picture,
+                  std::span<const std::uint8_t, nes::kFramePixels> depth, std::vector<Mesh>& meshes) {
+  Builder out(meshes);
+  // A neighbour outside the picture stands at height 0, so the border gets walls down to it.
+  auto level_at = [&](int x, int y) -> int {
+    if (x < 0 || x >= kWidth || y < 0 || y >= kHeight) return 0;
+    return depth[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)];
+  };
+  for (int y = 0; y < kHeight; ++y) {
+    const std::size_t line = static_cast<std::size_t>(y) * kWidth;
+    for (int x = 0; x < kWidth; ++x) {
+      const std::size_t i = line + static_cast<std::size_t>(x);
+      const int d = depth[i];
+      const std::uint8_t* rgb = picture.data() + i * 4;
+
+      // Top faces are merged into runs of equal height and colour; the run is emitted at its first pixel.
+      if (x == 0 || depth[i - 1] != d || !same_rgb(rgb - 4, rgb)) {
+        int n = 1;
+        while (x + n < kWidth && depth[i + static_cast<std::size_t>(n)] == d && same_rgb(rgb + 4 * n, rgb)) ++n;
+        const Colour top{rgb[0], rgb[1], rgb[2], 255};
+        out.quad(top, {x, y, d}, {x + n, y, d}, {x + n, y + 1, d}, {x, y + 1, d});
+      }
+
+      if (const int h = level_at(x - 1, y); h < d) {
+        out.quad(shade(rgb, kShadeLeft), {x, y, d}, {x, y + 1, d}, {x, y + 1, h}, {x, y, h});
+      }
+      if (const int h = level_at(x + 1, y); h < d) {
+        out.quad(shade(rgb, kShadeRight), {x + 1, y, d}, {x + 1, y + 1, d}, {x + 1, y + 1, h}, {x + 1, y, h});
+      }
+      if (const int h = level_at(x, y - 1); h < d) {
+        out.quad(shade(rgb, kShadeUpper), {x, y, d}, {x + 1, y, d}, {x + 1, y, h}, {x, y, h});
+      }
+      if (const int h = level_at(x, y + 1); h < d) {
+        out.quad(shade(rgb, kShadeLower), {x, y + 1, d}, {x + 1, y + 1, d}, {x + 1, y + 1, h}, {x, y + 1, h});
+      }
+    }
+  }
+  out.finish();
+}
+
+std::vector<Mesh> surface(std::span<const std::uint8_t, nes::kRgbaBytes> picture,
+                          std::span<const std::uint8_t, nes::kFramePixels> depth) {
+  std::vector<Mesh> meshes;
+  surface_into(picture, depth, meshes);
+  return meshes;
+}
+
+std::size_t quads(std::span<const Mesh> meshes) {
+  std::size_t total = 0;
+  for (const Mesh& m : meshes) total += m.indices.size() / 6;
+  return total;
+}
+
+}  // namespace mesh
