@@ -1,0 +1,94 @@
+#pragma once
+// lib::Machine: one loaded cartridge in the emulation core with the player's layers on
+// it: settings, input rules, CHR tile replacement, the scene observer and learned meaning.
+// Only the thread that owns a Machine touches it.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "lib/recipe.hpp"
+#include "lib/result.hpp"
+#include "lib/rules.hpp"
+#include "nes/console.hpp"
+#include "nes/constants.hpp"
+#include "observe/observer.hpp"
+#if TANDRY_HAVE_MEANING
+#include "meaning/meaning.hpp"
+#endif
+
+namespace lib {
+
+class Machine {
+ public:
+  /// Loads an iNES image with a recipe. Fails with "Invalid rule, art or CHR tile",
+  /// "Choose an iNES cartridge under 8 MiB", the core's message, "Tile outside CHR ROM"
+  /// or a replacement's message.
+  static Result<Machine> load(std::span<const std::uint8_t> image, const Recipe& recipe);
+
+  /// The built-in demo "Pellomar" with the default recipe; the only machine with demo() true.
+  static Result<Machine> load_demo();
+
+  /// One emulated frame with the controller state (one byte per button, byte 0 Left, then
+  /// Right, Up, Down, A, B, Start, Select). Fails with the core's message; `frame` then stays.
+  Status step(std::uint64_t controller);
+
+  /// The current 256 x 240 RGBA picture; valid until the machine is next changed.
+  std::span<const std::uint8_t, nes::kRgbaBytes> pixels();
+
+  /// The depth map of the current frame, a new 61440-byte buffer.
+  std::vector<std::uint8_t> depth() const;
+
+  /// Puts art 0 to 3 on CHR ROM tile `tile`, putting the previously selected tile back.
+  /// Fails with "Select a CHR ROM tile first" (nothing changes).
+  Status replace(std::uint64_t tile, std::uint8_t art);
+
+  /// Makes rule 0 to 7 the active input rule and resets the gem relay.
+  void set_rule(std::uint8_t rule);
+  /// Switches between the 2D (false) and voxel (true) view.
+  void set_voxel(bool voxel) { recipe_.voxel = voxel; }
+
+  const Recipe& recipe() const { return recipe_; }
+  const Relay& relay() const { return relay_; }
+  const observe::Observer& observer() const { return observer_; }
+  observe::Observer& observer() { return observer_; }
+#if TANDRY_HAVE_MEANING
+  const meaning::Meaning& meaning() const { return meaning_; }
+#endif
+  const nes::Console& console() const { return *deck_; }
+
+  /// The CHR ROM exactly as loaded; empty for CHR RAM cartridges.
+  std::span<const std::uint8_t> chr() const { return chr_; }
+  /// Number of replaceable tiles (CHR ROM bytes / 16).
+  std::uint64_t tiles() const { return chr_.size() / 16; }
+  /// Microseconds since the UNIX epoch when this machine was loaded.
+  std::uint64_t generation() const { return generation_; }
+  /// Frames completed since loading.
+  std::uint64_t frame() const { return frame_; }
+  /// The selected CHR ROM tile.
+  std::uint64_t tile() const { return tile_; }
+  /// iNES mapper number (12 bits with NES 2.0).
+  std::uint16_t mapper() const { return mapper_; }
+  bool demo() const { return demo_; }
+
+ private:
+  Machine() = default;
+
+#if TANDRY_HAVE_MEANING
+  meaning::Meaning meaning_;
+#endif
+  // Remix seam: the running `Remix` joins here; until then the game runs without one.
+  Recipe recipe_;
+  observe::Observer observer_;
+  std::vector<std::uint8_t> painted_;  // reused for the painted picture once sprites are painted
+  Relay relay_;
+  std::vector<std::uint8_t> chr_;
+  std::unique_ptr<nes::Console> deck_;  // on the heap so the picture stays put when a Machine moves
+  std::uint64_t generation_ = 0;
+  std::uint64_t frame_ = 0;
+  std::uint64_t tile_ = 0;
+  std::uint16_t mapper_ = 0;
+  bool demo_ = false;
+};
+
+}  // namespace lib

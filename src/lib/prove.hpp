@@ -1,0 +1,15 @@
+#pragma once
+// The headless self-check of the machine pipeline on the built-in demo.
+#include <nlohmann/json.hpp>
+
+#include "lib/result.hpp"
+
+namespace lib {
+
+/// Plays the demo for 59 scripted frames and checks the picture, the controller path with a
+/// rule, the voxel mesh and tile replacement with its undo. Returns {"cartridge", "changed_pixels",
+/// "frame", "mapper", "restored", "sprite_pixels", "tile", "voxel_faces", "x"} or the first failing
+/// operation's message, or "Proof failed x=.../.../..., sprites=..., ..." naming every measure.
+Result<nlohmann::json> prove();
+
+}  // namespace lib
