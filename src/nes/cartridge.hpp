@@ -11,33 +11,30 @@
 //  - ppu_address: the PPU drove an address onto its bus (every fetch does so implicitly
 //    through ppu_read; $2006 updates and idle fetches call this); MMC3 watches A12 here;
 //  - irq(): the board's IRQ line (level, active true).
+//
+// Reads index offset tables (mappers/banks.hpp) that boards rewrite only on register
+// writes, so the common reads below are inline and branch-light; the board variant is
+// visited only on writes, A12 edges (MMC3) and latch tiles (MMC2/MMC4).
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
 
 #include "constants.hpp"
+#include "header.hpp"
+#include "mappers/banks.hpp"
+#include "mappers/boards.hpp"
 #include "result.hpp"
 
 namespace nes {
 
-enum class Mirroring : std::uint8_t { Horizontal, Vertical, SingleLower, SingleUpper, FourScreen };
-
-struct Header {
-  std::uint16_t mapper = 0;  // 12 bits (NES 2.0), else 8
-  std::uint8_t submapper = 0;
-  bool nes2 = false;
-  std::size_t prg_rom_bytes = 0;
-  std::size_t chr_rom_bytes = 0;  // 0: the board has CHR RAM
-  std::size_t prg_ram_bytes = 0;
-  std::size_t chr_ram_bytes = 0;
-  bool trainer = false;
-  bool battery = false;
-  Mirroring mirroring = Mirroring::Horizontal;
-};
-
 /// Parses an iNES or NES 2.0 header and checks that the image holds what it announces.
 Result<Header> parse_header(std::span<const std::uint8_t> image);
+
+inline constexpr std::size_t kMaxPrgRamBytes = 32 * 1024;  // SOROM/SXROM, the largest here
+inline constexpr std::size_t kChrRamBytes = 8 * 1024;
+inline constexpr std::size_t kCiramBytes = 4 * 1024;       // 2 KiB on the console, 4 with four-screen
 
 class Cartridge {
  public:
@@ -45,19 +42,46 @@ class Cartridge {
   /// or "Mapper N is not supported".
   static Result<Cartridge> load(std::span<const std::uint8_t> image);
 
-  const Header& header() const;
+  const Header& header() const { return header_; }
 
-  std::uint8_t cpu_read(std::uint16_t addr, std::uint8_t open_bus);
-  std::uint8_t cpu_peek(std::uint16_t addr, std::uint8_t open_bus) const;
+  std::uint8_t cpu_read(std::uint16_t addr, std::uint8_t open_bus) { return cpu_peek(addr, open_bus); }
+  std::uint8_t cpu_peek(std::uint16_t addr, std::uint8_t open_bus) const {
+    if (addr >= 0x8000) return prg_[banks_.prg[(addr >> 13) & 3] + (addr & 0x1FFF)];
+    if (addr >= 0x6000 && banks_.prg_ram_enabled) return prg_ram_[banks_.prg_ram + (addr & 0x1FFF)];
+    return open_bus;
+  }
   /// `cpu_cycle` lets boards that ignore back-to-back writes (MMC1) see consecutive cycles.
-  void cpu_write(std::uint16_t addr, std::uint8_t value, std::uint64_t cpu_cycle);
+  void cpu_write(std::uint16_t addr, std::uint8_t value, std::uint64_t cpu_cycle) {
+    if (addr >= 0x8000) {
+      board_write(addr, value, cpu_cycle);
+    } else if (addr >= 0x6000 && banks_.prg_ram_enabled && banks_.prg_ram_writable) {
+      prg_ram_[banks_.prg_ram + (addr & 0x1FFF)] = value;
+    }
+  }
 
-  std::uint8_t ppu_read(std::uint16_t addr, std::uint64_t ppu_clock);
-  std::uint8_t ppu_peek(std::uint16_t addr) const;
-  void ppu_write(std::uint16_t addr, std::uint8_t value, std::uint64_t ppu_clock);
-  void ppu_address(std::uint16_t addr, std::uint64_t ppu_clock);
+  std::uint8_t ppu_read(std::uint16_t addr, std::uint64_t ppu_clock) {
+    addr &= 0x3FFF;
+    const std::uint8_t value = ppu_peek(addr);
+    watch(addr, ppu_clock, true);
+    return value;
+  }
+  std::uint8_t ppu_peek(std::uint16_t addr) const {
+    addr &= 0x3FFF;
+    if (addr < 0x2000) return chr_data()[banks_.chr[addr >> 10] + (addr & 0x3FF)];
+    return ciram_[banks_.nt[(addr >> 10) & 3] + (addr & 0x3FF)];
+  }
+  void ppu_write(std::uint16_t addr, std::uint8_t value, std::uint64_t ppu_clock) {
+    addr &= 0x3FFF;
+    if (addr >= 0x2000) {
+      ciram_[banks_.nt[(addr >> 10) & 3] + (addr & 0x3FF)] = value;
+    } else if (!chr_rom_) {
+      chr_ram_[banks_.chr[addr >> 10] + (addr & 0x3FF)] = value;
+    }
+    watch(addr, ppu_clock, false);
+  }
+  void ppu_address(std::uint16_t addr, std::uint64_t ppu_clock) { watch(addr & 0x3FFF, ppu_clock, false); }
 
-  bool irq() const;
+  bool irq() const { return irq_; }
   /// Console reset button: boards reset what the hardware resets; RAM is kept.
   void reset();
 
@@ -68,6 +92,44 @@ class Cartridge {
   void sprite_patterns(std::span<std::uint8_t, kPatternBytes> out) const;
 
   Cartridge() = default;
+
+ private:
+  const std::uint8_t* chr_data() const { return chr_rom_ ? chr_rom_ptr_ : chr_ram_.data(); }
+  void watch(std::uint16_t addr, std::uint64_t ppu_clock, bool fetch) {
+    switch (watch_) {
+      case PpuWatch::None: return;
+      case PpuWatch::A12:
+        if (((addr & 0x1000) != 0) != a12_) a12_edge(ppu_clock);
+        return;
+      case PpuWatch::Latch:
+        if (fetch && addr < 0x2000 && ((addr & 0x0FF0) == 0x0FD0 || (addr & 0x0FF0) == 0x0FE0)) {
+          latch_fetch(addr);
+        }
+        return;
+    }
+  }
+  void board_write(std::uint16_t addr, std::uint8_t value, std::uint64_t cpu_cycle);
+  void a12_edge(std::uint64_t ppu_clock);
+  void latch_fetch(std::uint16_t addr);
+
+  static constexpr std::array<std::uint8_t, kPrgSlotBytes> kNoPrg{};  // before load
+
+  Header header_;
+  Board board_;
+  Banks banks_;
+  PpuWatch watch_ = PpuWatch::None;
+  bool a12_ = false;
+  bool irq_ = false;
+  std::shared_ptr<const std::vector<std::uint8_t>> prg_rom_;  // padded to whole 8 KiB banks
+  const std::uint8_t* prg_ = kNoPrg.data();                   // stays valid: the bytes are shared
+  // CHR ROM is shared between copies until someone asks chr() for write access; then the
+  // asker clones it (copy on write). Null for boards with CHR RAM.
+  std::shared_ptr<std::vector<std::uint8_t>> chr_rom_;
+  std::uint8_t* chr_rom_ptr_ = nullptr;
+  std::size_t chr_bytes_ = kChrRamBytes;  // what chr() shows
+  std::array<std::uint8_t, kMaxPrgRamBytes> prg_ram_{};
+  std::array<std::uint8_t, kChrRamBytes> chr_ram_{};
+  std::array<std::uint8_t, kCiramBytes> ciram_{};
 };
 
 }  // namespace nes

@@ -1,0 +1,28 @@
+#pragma once
+// The iNES / NES 2.0 header as the cartridge loader reads it.
+#include <cstddef>
+#include <cstdint>
+
+namespace nes {
+
+enum class Mirroring : std::uint8_t { Horizontal, Vertical, SingleLower, SingleUpper, FourScreen };
+
+struct Header {
+  std::uint16_t mapper = 0;  // 12 bits (NES 2.0), else 8
+  std::uint8_t submapper = 0;
+  bool nes2 = false;
+  std::size_t prg_rom_bytes = 0;
+  std::size_t chr_rom_bytes = 0;  // 0: the board has CHR RAM
+  std::size_t prg_ram_bytes = 0;
+  std::size_t chr_ram_bytes = 0;
+  bool trainer = false;
+  bool battery = false;
+  Mirroring mirroring = Mirroring::Horizontal;
+
+  bool operator==(const Header&) const = default;
+};
+
+inline constexpr std::size_t kHeaderBytes = 16;
+inline constexpr std::size_t kTrainerBytes = 512;
+
+}  // namespace nes
