@@ -1,0 +1,453 @@
+#pragma once
+// nes::Cpu: the 2A03's 6502 core. Time comes only from bus accesses: every read or write
+// the instruction really makes is one CPU cycle, so dummy reads, dummy writes and
+// page-cross penalties cost what they cost on hardware.
+//
+// The CPU is generic over its bus: `Bus` needs
+//   std::uint8_t read(std::uint16_t addr);        one full cycle (DMA stalls happen inside)
+//   void write(std::uint16_t addr, std::uint8_t); one full cycle
+//   bool nmi_line() const; bool irq_line() const; levels at the end of the last cycle
+// The console builds a short-lived bus of references per step; the tests use a flat 64 KiB one.
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "constants.hpp"
+
+namespace nes {
+
+namespace flag {
+inline constexpr std::uint8_t kC = 0x01;
+inline constexpr std::uint8_t kZ = 0x02;
+inline constexpr std::uint8_t kI = 0x04;
+inline constexpr std::uint8_t kD = 0x08;
+inline constexpr std::uint8_t kB = 0x10;
+inline constexpr std::uint8_t kU = 0x20;
+inline constexpr std::uint8_t kV = 0x40;
+inline constexpr std::uint8_t kN = 0x80;
+}  // namespace flag
+
+struct Registers {
+  std::uint16_t pc = 0;
+  std::uint8_t a = 0, x = 0, y = 0;
+  std::uint8_t p = flag::kU | flag::kI;
+  std::uint8_t s = 0xFD;
+  friend bool operator==(const Registers&, const Registers&) = default;
+};
+
+enum class Mode : std::uint8_t {
+  Implied, Accumulator, Immediate, ZeroPage, ZeroPageX, ZeroPageY, Absolute, AbsoluteX,
+  AbsoluteY, IndirectX, IndirectY, Relative, Indirect,
+};
+
+// Bus accesses around the operation. Special rows (stack, jumps, interrupts, the unstable
+// stores whose value depends on the address) are sequenced by opcode.
+enum class Pattern : std::uint8_t { None, Read, Modify, Write, Branch, Special, Jam };
+
+/// An operation: a pure function of the registers and one operand. Read ops consume
+/// `value`, write ops produce it, modify ops transform it; branches set it to 1 when taken.
+using OpFn = void (*)(Registers&, std::uint8_t& value);
+
+struct Op {
+  std::string_view name;
+  Mode mode;
+  Pattern pattern;
+  OpFn run;
+};
+
+/// The 256 opcodes, official and unofficial.
+extern const std::array<Op, 256> kOps;
+
+/// Operand bytes after the opcode for an addressing mode (for traces).
+constexpr int operand_bytes(Mode m) {
+  switch (m) {
+    case Mode::Implied:
+    case Mode::Accumulator: return 0;
+    case Mode::Absolute:
+    case Mode::AbsoluteX:
+    case Mode::AbsoluteY:
+    case Mode::Indirect: return 2;
+    default: return 1;
+  }
+}
+
+class Cpu {
+ public:
+  const Registers& registers() const { return r_; }
+  Registers& registers() { return r_; }
+  bool jammed() const { return jammed_; }
+
+  /// Power-up state; the reset sequence runs on the first step.
+  void power() {
+    r_ = Registers{};
+    r_.s = 0x00;
+    jammed_ = false;
+    reset_pending_ = true;
+    nmi_seen_line_ = nmi_pending_ = nmi_pending_prev_ = false;
+    irq_run_ = irq_run_prev_ = false;
+  }
+  /// The reset line: the next step runs the reset sequence (registers kept, S -= 3, I set).
+  void reset() {
+    reset_pending_ = true;
+    jammed_ = false;
+  }
+  /// Starts executing at `pc` now, skipping any pending reset (nestest's automation entry).
+  void start_at(std::uint16_t pc) {
+    r_.pc = pc;
+    reset_pending_ = false;
+  }
+
+  /// One instruction, or one interrupt/reset sequence, or one idle cycle when jammed.
+  template <typename Bus>
+  void step(Bus& bus);
+
+ private:
+  template <typename Bus>
+  std::uint8_t read(Bus& bus, std::uint16_t addr) {
+    std::uint8_t v = bus.read(addr);
+    poll(bus);
+    return v;
+  }
+  template <typename Bus>
+  void write(Bus& bus, std::uint16_t addr, std::uint8_t v) {
+    bus.write(addr, v);
+    poll(bus);
+  }
+  // Interrupt lines are sampled at the end of every cycle; the decision after an
+  // instruction uses what was seen at the end of its second-to-last cycle.
+  template <typename Bus>
+  void poll(Bus& bus) {
+    nmi_pending_prev_ = nmi_pending_;
+    bool line = bus.nmi_line();
+    if (line && !nmi_seen_line_) nmi_pending_ = true;
+    nmi_seen_line_ = line;
+    irq_run_prev_ = irq_run_;
+    irq_run_ = bus.irq_line() && !(r_.p & flag::kI);
+  }
+  template <typename Bus>
+  void push(Bus& bus, std::uint8_t v) {
+    write(bus, 0x0100 | r_.s, v);
+    --r_.s;
+  }
+  template <typename Bus>
+  std::uint8_t pull(Bus& bus) {
+    ++r_.s;
+    return read(bus, 0x0100 | r_.s);
+  }
+  template <typename Bus>
+  void interrupt(Bus& bus, bool brk);
+  template <typename Bus>
+  void reset_sequence(Bus& bus);
+  template <typename Bus>
+  void special(Bus& bus, std::uint8_t opcode);
+  template <typename Bus>
+  std::uint16_t resolve(Bus& bus, Mode mode, Pattern pattern);
+  template <typename Bus>
+  void unstable_store(Bus& bus, std::uint8_t opcode);
+
+  Registers r_{};
+  bool jammed_ = false;
+  bool reset_pending_ = true;
+  bool nmi_seen_line_ = false;
+  bool nmi_pending_ = false;
+  bool nmi_pending_prev_ = false;
+  bool irq_run_ = false;
+  bool irq_run_prev_ = false;
+};
+
+// ---- implementation (templates) ----
+
+template <typename Bus>
+void Cpu::step(Bus& bus) {
+  if (reset_pending_) {
+    reset_sequence(bus);
+    return;
+  }
+  if (jammed_) {
+    read(bus, r_.pc);
+    return;
+  }
+  const std::uint8_t opcode = read(bus, r_.pc);
+  ++r_.pc;
+  const Op& op = kOps[opcode];
+  std::uint8_t value = 0;
+  switch (op.pattern) {
+    case Pattern::None:
+      read(bus, r_.pc);  // every one-byte instruction reads the next byte and drops it
+      if (op.mode == Mode::Accumulator) {
+        value = r_.a;
+        op.run(r_, value);
+        r_.a = value;
+      } else {
+        op.run(r_, value);
+      }
+      break;
+    case Pattern::Read:
+      if (op.mode == Mode::Immediate) {
+        value = read(bus, r_.pc++);
+      } else {
+        value = read(bus, resolve(bus, op.mode, op.pattern));
+      }
+      op.run(r_, value);
+      break;
+    case Pattern::Modify: {
+      std::uint16_t addr = resolve(bus, op.mode, op.pattern);
+      value = read(bus, addr);
+      write(bus, addr, value);  // the 6502 writes the old value back before the new one
+      op.run(r_, value);
+      write(bus, addr, value);
+      break;
+    }
+    case Pattern::Write: {
+      std::uint16_t addr = resolve(bus, op.mode, op.pattern);
+      op.run(r_, value);
+      write(bus, addr, value);
+      break;
+    }
+    case Pattern::Branch: {
+      // Branches poll interrupts after the opcode fetch; a taken branch that stays in its
+      // page does not poll again, so an interrupt arriving later waits one more
+      // instruction (cpu_interrupts_v2 test 5).
+      const bool irq_at_opcode = irq_run_;
+      const bool nmi_at_opcode = nmi_pending_;
+      std::int8_t offset = static_cast<std::int8_t>(read(bus, r_.pc++));
+      op.run(r_, value);
+      if (value) {
+        std::uint16_t target = static_cast<std::uint16_t>(r_.pc + offset);
+        read(bus, r_.pc);
+        if ((target & 0xFF00) != (r_.pc & 0xFF00)) {
+          read(bus, static_cast<std::uint16_t>((r_.pc & 0xFF00) | (target & 0x00FF)));
+        } else {
+          irq_run_prev_ = irq_at_opcode;
+          nmi_pending_prev_ = nmi_at_opcode;
+        }
+        r_.pc = target;
+      }
+      break;
+    }
+    case Pattern::Special:
+      special(bus, opcode);
+      break;
+    case Pattern::Jam:
+      // The bus keeps running with the address lines stuck; model as idle reads.
+      read(bus, r_.pc);
+      --r_.pc;
+      jammed_ = true;
+      return;
+  }
+  if (nmi_pending_prev_ || irq_run_prev_) interrupt(bus, false);
+}
+
+template <typename Bus>
+void Cpu::interrupt(Bus& bus, bool brk) {
+  if (!brk) {
+    read(bus, r_.pc);
+    read(bus, r_.pc);
+  }
+  push(bus, static_cast<std::uint8_t>(r_.pc >> 8));
+  push(bus, static_cast<std::uint8_t>(r_.pc));
+  // The vector is chosen here: an NMI arriving up to this point takes over an IRQ or BRK.
+  std::uint16_t vector = kIrqVector;
+  if (nmi_pending_) {
+    nmi_pending_ = false;
+    vector = kNmiVector;
+  }
+  push(bus, static_cast<std::uint8_t>(r_.p | flag::kU | (brk ? flag::kB : 0)));
+  r_.p |= flag::kI;
+  std::uint8_t lo = read(bus, vector);
+  std::uint8_t hi = read(bus, static_cast<std::uint16_t>(vector + 1));
+  r_.pc = static_cast<std::uint16_t>(lo | (hi << 8));
+  // The sequence's own last cycles do not start another one at once.
+  nmi_pending_prev_ = false;
+  irq_run_prev_ = false;
+}
+
+template <typename Bus>
+void Cpu::reset_sequence(Bus& bus) {
+  reset_pending_ = false;
+  read(bus, r_.pc);
+  read(bus, r_.pc);
+  // Reset runs the interrupt sequence with the stack writes turned into reads.
+  read(bus, 0x0100 | r_.s);
+  --r_.s;
+  read(bus, 0x0100 | r_.s);
+  --r_.s;
+  read(bus, 0x0100 | r_.s);
+  --r_.s;
+  r_.p |= flag::kI;
+  std::uint8_t lo = read(bus, kResetVector);
+  std::uint8_t hi = read(bus, static_cast<std::uint16_t>(kResetVector + 1));
+  r_.pc = static_cast<std::uint16_t>(lo | (hi << 8));
+  nmi_pending_ = nmi_pending_prev_ = false;
+  irq_run_prev_ = false;
+}
+
+template <typename Bus>
+std::uint16_t Cpu::resolve(Bus& bus, Mode mode, Pattern pattern) {
+  const bool always_fix = pattern != Pattern::Read;  // stores and RMW never skip the fix-up read
+  switch (mode) {
+    case Mode::ZeroPage:
+      return read(bus, r_.pc++);
+    case Mode::ZeroPageX:
+    case Mode::ZeroPageY: {
+      std::uint8_t base = read(bus, r_.pc++);
+      read(bus, base);
+      return static_cast<std::uint8_t>(base + (mode == Mode::ZeroPageX ? r_.x : r_.y));
+    }
+    case Mode::Absolute: {
+      std::uint8_t lo = read(bus, r_.pc++);
+      std::uint8_t hi = read(bus, r_.pc++);
+      return static_cast<std::uint16_t>(lo | (hi << 8));
+    }
+    case Mode::AbsoluteX:
+    case Mode::AbsoluteY: {
+      std::uint8_t lo = read(bus, r_.pc++);
+      std::uint8_t hi = read(bus, r_.pc++);
+      std::uint8_t index = mode == Mode::AbsoluteX ? r_.x : r_.y;
+      std::uint16_t base = static_cast<std::uint16_t>(lo | (hi << 8));
+      std::uint16_t addr = static_cast<std::uint16_t>(base + index);
+      if (always_fix || (addr & 0xFF00) != (base & 0xFF00)) {
+        read(bus, static_cast<std::uint16_t>((base & 0xFF00) | (addr & 0x00FF)));
+      }
+      return addr;
+    }
+    case Mode::IndirectX: {
+      std::uint8_t zp = read(bus, r_.pc++);
+      read(bus, zp);
+      zp = static_cast<std::uint8_t>(zp + r_.x);
+      std::uint8_t lo = read(bus, zp);
+      std::uint8_t hi = read(bus, static_cast<std::uint8_t>(zp + 1));
+      return static_cast<std::uint16_t>(lo | (hi << 8));
+    }
+    case Mode::IndirectY: {
+      std::uint8_t zp = read(bus, r_.pc++);
+      std::uint8_t lo = read(bus, zp);
+      std::uint8_t hi = read(bus, static_cast<std::uint8_t>(zp + 1));
+      std::uint16_t base = static_cast<std::uint16_t>(lo | (hi << 8));
+      std::uint16_t addr = static_cast<std::uint16_t>(base + r_.y);
+      if (always_fix || (addr & 0xFF00) != (base & 0xFF00)) {
+        read(bus, static_cast<std::uint16_t>((base & 0xFF00) | (addr & 0x00FF)));
+      }
+      return addr;
+    }
+    default:
+      return r_.pc;
+  }
+}
+
+// SHA/SHX/SHY/TAS store reg & (high byte of the base address + 1); when the index
+// crosses a page the high byte of the address becomes that value too.
+template <typename Bus>
+void Cpu::unstable_store(Bus& bus, std::uint8_t opcode) {
+  std::uint16_t base = 0;
+  std::uint8_t index = 0;
+  if (opcode == 0x93) {  // SHA (zp),Y
+    std::uint8_t zp = read(bus, r_.pc++);
+    std::uint8_t lo = read(bus, zp);
+    std::uint8_t hi = read(bus, static_cast<std::uint8_t>(zp + 1));
+    base = static_cast<std::uint16_t>(lo | (hi << 8));
+    index = r_.y;
+  } else {
+    std::uint8_t lo = read(bus, r_.pc++);
+    std::uint8_t hi = read(bus, r_.pc++);
+    base = static_cast<std::uint16_t>(lo | (hi << 8));
+    index = opcode == 0x9E ? r_.y : (opcode == 0x9C ? r_.x : r_.y);
+  }
+  std::uint16_t addr = static_cast<std::uint16_t>(base + index);
+  read(bus, static_cast<std::uint16_t>((base & 0xFF00) | (addr & 0x00FF)));
+  std::uint8_t high_plus_one = static_cast<std::uint8_t>((base >> 8) + 1);
+  std::uint8_t value = 0;
+  switch (opcode) {
+    case 0x9C: value = r_.y & high_plus_one; break;  // SHY abs,X
+    case 0x9E: value = r_.x & high_plus_one; break;  // SHX abs,Y
+    case 0x9B:                                       // TAS abs,Y
+      r_.s = r_.a & r_.x;
+      value = r_.s & high_plus_one;
+      break;
+    default: value = r_.a & r_.x & high_plus_one; break;  // SHA abs,Y / (zp),Y
+  }
+  if ((addr & 0xFF00) != (base & 0xFF00)) {
+    addr = static_cast<std::uint16_t>((addr & 0x00FF) | (value << 8));
+  }
+  write(bus, addr, value);
+}
+
+template <typename Bus>
+void Cpu::special(Bus& bus, std::uint8_t opcode) {
+  switch (opcode) {
+    case 0x00: {  // BRK
+      read(bus, r_.pc++);
+      interrupt(bus, true);
+      break;
+    }
+    case 0x20: {  // JSR
+      std::uint8_t lo = read(bus, r_.pc++);
+      read(bus, 0x0100 | r_.s);
+      push(bus, static_cast<std::uint8_t>(r_.pc >> 8));
+      push(bus, static_cast<std::uint8_t>(r_.pc));
+      std::uint8_t hi = read(bus, r_.pc);
+      r_.pc = static_cast<std::uint16_t>(lo | (hi << 8));
+      break;
+    }
+    case 0x40: {  // RTI
+      read(bus, r_.pc);
+      read(bus, 0x0100 | r_.s);
+      r_.p = static_cast<std::uint8_t>((pull(bus) & ~flag::kB) | flag::kU);
+      std::uint8_t lo = pull(bus);
+      std::uint8_t hi = pull(bus);
+      r_.pc = static_cast<std::uint16_t>(lo | (hi << 8));
+      break;
+    }
+    case 0x60: {  // RTS
+      read(bus, r_.pc);
+      read(bus, 0x0100 | r_.s);
+      std::uint8_t lo = pull(bus);
+      std::uint8_t hi = pull(bus);
+      r_.pc = static_cast<std::uint16_t>(lo | (hi << 8));
+      read(bus, r_.pc++);
+      break;
+    }
+    case 0x4C: {  // JMP abs
+      std::uint8_t lo = read(bus, r_.pc++);
+      std::uint8_t hi = read(bus, r_.pc);
+      r_.pc = static_cast<std::uint16_t>(lo | (hi << 8));
+      break;
+    }
+    case 0x6C: {  // JMP (ind): the pointer's high byte comes from the same page
+      std::uint8_t plo = read(bus, r_.pc++);
+      std::uint8_t phi = read(bus, r_.pc++);
+      std::uint16_t ptr = static_cast<std::uint16_t>(plo | (phi << 8));
+      std::uint8_t lo = read(bus, ptr);
+      std::uint8_t hi =
+          read(bus, static_cast<std::uint16_t>((ptr & 0xFF00) | ((ptr + 1) & 0x00FF)));
+      r_.pc = static_cast<std::uint16_t>(lo | (hi << 8));
+      break;
+    }
+    case 0x48:  // PHA
+      read(bus, r_.pc);
+      push(bus, r_.a);
+      break;
+    case 0x08:  // PHP
+      read(bus, r_.pc);
+      push(bus, r_.p | flag::kB | flag::kU);
+      break;
+    case 0x68: {  // PLA
+      read(bus, r_.pc);
+      read(bus, 0x0100 | r_.s);
+      r_.a = pull(bus);
+      r_.p = static_cast<std::uint8_t>((r_.p & ~(flag::kZ | flag::kN)) | (r_.a ? 0 : flag::kZ) |
+                                       (r_.a & flag::kN));
+      break;
+    }
+    case 0x28:  // PLP
+      read(bus, r_.pc);
+      read(bus, 0x0100 | r_.s);
+      r_.p = static_cast<std::uint8_t>((pull(bus) & ~flag::kB) | flag::kU);
+      break;
+    default:
+      unstable_store(bus, opcode);
+      break;
+  }
+}
+
+}  // namespace nes

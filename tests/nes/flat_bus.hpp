@@ -1,0 +1,40 @@
+#pragma once
+// A flat 64 KiB bus for CPU tests: every access is one cycle, nothing is mapped.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace nes::test {
+
+struct Access {
+  std::uint16_t addr;
+  std::uint8_t value;
+  bool write;
+  friend bool operator==(const Access&, const Access&) = default;
+};
+
+struct FlatBus {
+  std::array<std::uint8_t, 0x10000> memory{};
+  std::uint64_t cycles = 0;
+  bool nmi = false;
+  bool irq = false;
+  bool read_only_above_8000 = false;
+  bool record = false;
+  std::vector<Access> log;
+
+  std::uint8_t read(std::uint16_t addr) {
+    ++cycles;
+    if (record) log.push_back({addr, memory[addr], false});
+    return memory[addr];
+  }
+  void write(std::uint16_t addr, std::uint8_t v) {
+    ++cycles;
+    if (record) log.push_back({addr, v, true});
+    if (read_only_above_8000 && addr >= 0x8000) return;
+    memory[addr] = v;
+  }
+  bool nmi_line() const { return nmi; }
+  bool irq_line() const { return irq; }
+};
+
+}  // namespace nes::test
