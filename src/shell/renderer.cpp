@@ -1,0 +1,453 @@
+#include "shell/renderer.hpp"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+#include <string>
+
+namespace shell {
+
+namespace {
+
+constexpr std::size_t kBatchQuads = 16384;  // 65536 vertices: the most 16-bit indices reach
+constexpr std::size_t kMeshBufferVertices = 262144;  // about 7 MB: a voxel frame's worth and more
+constexpr std::size_t kMeshBufferIndices = 524288;
+
+constexpr const char* kVertex2D = R"(#version 330 core
+layout(location = 0) in vec2 a_pos;
+layout(location = 1) in vec2 a_uv;
+layout(location = 2) in vec4 a_color;
+layout(location = 3) in float a_mode;
+uniform mat4 u_proj;
+out vec2 v_uv;
+out vec4 v_color;
+flat out int v_mode;
+void main() {
+  gl_Position = u_proj * vec4(a_pos, 0.0, 1.0);
+  v_uv = a_uv;
+  v_color = a_color;
+  v_mode = int(a_mode + 0.5);
+}
+)";
+
+constexpr const char* kFragment2D = R"(#version 330 core
+in vec2 v_uv;
+in vec4 v_color;
+flat in int v_mode;
+uniform sampler2D u_image;
+uniform sampler2D u_atlas;
+out vec4 o_color;
+void main() {
+  if (v_mode == 1) {
+    o_color = texture(u_image, v_uv) * v_color;
+  } else if (v_mode == 2) {
+    o_color = vec4(v_color.rgb, v_color.a * texture(u_atlas, v_uv).r);
+  } else {
+    o_color = v_color;
+  }
+}
+)";
+
+constexpr const char* kVertex3D = R"(#version 330 core
+layout(location = 0) in vec3 a_pos;
+layout(location = 1) in vec4 a_color;
+uniform mat4 u_mvp;
+out vec4 v_color;
+void main() {
+  gl_Position = u_mvp * vec4(a_pos, 1.0);
+  v_color = a_color;
+}
+)";
+
+constexpr const char* kFragment3D = R"(#version 330 core
+in vec4 v_color;
+out vec4 o_color;
+void main() { o_color = v_color; }
+)";
+
+Result<GLuint> compile(GLenum kind, const char* source) {
+  GLuint shader = glCreateShader(kind);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint ok = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (ok == GL_TRUE) return shader;
+  char log[1024] = {};
+  glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+  glDeleteShader(shader);
+  return std::unexpected(std::string("Shader compilation failed: ") + log);
+}
+
+Result<GLuint> link(const char* vertex, const char* fragment) {
+  auto vs = compile(GL_VERTEX_SHADER, vertex);
+  if (!vs) return std::unexpected(vs.error());
+  auto fs = compile(GL_FRAGMENT_SHADER, fragment);
+  if (!fs) {
+    glDeleteShader(*vs);
+    return std::unexpected(fs.error());
+  }
+  GLuint program = glCreateProgram();
+  glAttachShader(program, *vs);
+  glAttachShader(program, *fs);
+  glLinkProgram(program);
+  glDeleteShader(*vs);
+  glDeleteShader(*fs);
+  GLint ok = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &ok);
+  if (ok == GL_TRUE) return program;
+  char log[1024] = {};
+  glGetProgramInfoLog(program, sizeof log, nullptr, log);
+  glDeleteProgram(program);
+  return std::unexpected(std::string("Shader link failed: ") + log);
+}
+
+std::uint8_t channel(float f) { return static_cast<std::uint8_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f)); }
+
+void pack(Color c, float opacity, std::uint8_t out[4]) {
+  out[0] = channel(c.r);
+  out[1] = channel(c.g);
+  out[2] = channel(c.b);
+  out[3] = channel(c.a * opacity);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Renderer>> Renderer::create(Font& font) {
+  std::unique_ptr<Renderer> r(new Renderer(font));
+  if (Status ok = r->init(); !ok) return std::unexpected(ok.error());
+  return r;
+}
+
+Status Renderer::init() {
+  auto p2 = link(kVertex2D, kFragment2D);
+  if (!p2) return std::unexpected(p2.error());
+  program_2d_ = *p2;
+  auto p3 = link(kVertex3D, kFragment3D);
+  if (!p3) return std::unexpected(p3.error());
+  program_3d_ = *p3;
+  u_proj_2d_ = glGetUniformLocation(program_2d_, "u_proj");
+  u_image_ = glGetUniformLocation(program_2d_, "u_image");
+  u_atlas_ = glGetUniformLocation(program_2d_, "u_atlas");
+  u_mvp_3d_ = glGetUniformLocation(program_3d_, "u_mvp");
+
+  // 2D: one dynamic vertex stream, quads indexed by a fixed pattern.
+  glGenVertexArrays(1, &vao_2d_);
+  glBindVertexArray(vao_2d_);
+  glGenBuffers(1, &vbo_2d_);
+  glBindBuffer(GL_ARRAY_BUFFER, vbo_2d_);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(kBatchQuads * 4 * sizeof(Vertex2D)), nullptr,
+               GL_STREAM_DRAW);
+  std::vector<std::uint16_t> pattern(kBatchQuads * 6);
+  for (std::size_t q = 0; q < kBatchQuads; ++q) {
+    const auto v = static_cast<std::uint16_t>(q * 4);
+    const std::uint16_t six[6] = {v, static_cast<std::uint16_t>(v + 1), static_cast<std::uint16_t>(v + 2), v,
+                                  static_cast<std::uint16_t>(v + 2), static_cast<std::uint16_t>(v + 3)};
+    std::copy(six, six + 6, pattern.begin() + static_cast<std::ptrdiff_t>(q * 6));
+  }
+  glGenBuffers(1, &ibo_2d_);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo_2d_);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(pattern.size() * 2), pattern.data(),
+               GL_STATIC_DRAW);
+  constexpr GLsizei s2 = sizeof(Vertex2D);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, s2, reinterpret_cast<void*>(offsetof(Vertex2D, x)));
+  glEnableVertexAttribArray(1);
+  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, s2, reinterpret_cast<void*>(offsetof(Vertex2D, u)));
+  glEnableVertexAttribArray(2);
+  glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, s2, reinterpret_cast<void*>(offsetof(Vertex2D, rgba)));
+  glEnableVertexAttribArray(3);
+  glVertexAttribPointer(3, 1, GL_FLOAT, GL_FALSE, s2, reinterpret_cast<void*>(offsetof(Vertex2D, mode)));
+
+  // 3D: big buffers written front to back and orphaned when full, so a write never waits for
+  // the GPU to finish reading an earlier mesh.
+  glGenVertexArrays(1, &vao_3d_);
+  glBindVertexArray(vao_3d_);
+  glGenBuffers(1, &vbo_3d_);
+  glBindBuffer(GL_ARRAY_BUFFER, vbo_3d_);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(kMeshBufferVertices * sizeof(Vertex)), nullptr,
+               GL_STREAM_DRAW);
+  glGenBuffers(1, &ibo_3d_);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo_3d_);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(kMeshBufferIndices * 2), nullptr,
+               GL_STREAM_DRAW);
+  constexpr GLsizei s3 = sizeof(Vertex);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, s3, reinterpret_cast<void*>(offsetof(Vertex, x)));
+  glEnableVertexAttribArray(1);
+  glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, s3, reinterpret_cast<void*>(offsetof(Vertex, rgba)));
+  glBindVertexArray(0);
+
+  // Glyph coverage atlas, one byte per texel.
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGenTextures(1, &atlas_);
+  glBindTexture(GL_TEXTURE_2D, atlas_);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, Font::kAtlasSize, Font::kAtlasSize, 0, GL_RED, GL_UNSIGNED_BYTE,
+               font_.atlas().data());
+  font_.mark_clean();
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+
+  const std::uint8_t white[4] = {255, 255, 255, 255};
+  glGenTextures(1, &white_);
+  glBindTexture(GL_TEXTURE_2D, white_);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+
+  batch_.reserve(kBatchQuads * 4);
+  if (GLenum e = glGetError(); e != GL_NO_ERROR)
+    return std::unexpected("OpenGL setup failed: error " + std::to_string(e));
+  return {};
+}
+
+Renderer::~Renderer() {
+  for (const TextureInfo& t : textures_)
+    if (t.name) glDeleteTextures(1, &t.name);
+  glDeleteTextures(1, &atlas_);
+  glDeleteTextures(1, &white_);
+  glDeleteBuffers(1, &vbo_2d_);
+  glDeleteBuffers(1, &ibo_2d_);
+  glDeleteBuffers(1, &vbo_3d_);
+  glDeleteBuffers(1, &ibo_3d_);
+  glDeleteVertexArrays(1, &vao_2d_);
+  glDeleteVertexArrays(1, &vao_3d_);
+  glDeleteProgram(program_2d_);
+  glDeleteProgram(program_3d_);
+}
+
+void Renderer::begin_frame(int w, int h, int fb_w, int fb_h) {
+  w_ = std::max(w, 1);
+  h_ = std::max(h, 1);
+  fb_w_ = std::max(fb_w, 1);
+  fb_h_ = std::max(fb_h, 1);
+  batch_.clear();
+  batch_image_ = 0;
+  in_3d_ = false;
+  draw_calls_ = 0;
+  glViewport(0, 0, fb_w_, fb_h_);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_CULL_FACE);
+  glEnable(GL_BLEND);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+int Renderer::to_fb_x(float x) const { return static_cast<int>(std::lround(x * fb_w_ / w_)); }
+int Renderer::to_fb_y(float y) const { return static_cast<int>(std::lround(y * fb_h_ / h_)); }
+
+void Renderer::upload_atlas() {
+  if (font_.dirty_begin() == font_.dirty_end()) return;
+  const int y0 = font_.dirty_begin(), rows = font_.dirty_end() - font_.dirty_begin();
+  glBindTexture(GL_TEXTURE_2D, atlas_);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y0, Font::kAtlasSize, rows, GL_RED, GL_UNSIGNED_BYTE,
+                  font_.atlas().data() + static_cast<std::size_t>(y0) * Font::kAtlasSize);
+  font_.mark_clean();
+}
+
+void Renderer::flush() {
+  upload_atlas();
+  if (batch_.empty()) return;
+  glBindVertexArray(vao_2d_);
+  glBindBuffer(GL_ARRAY_BUFFER, vbo_2d_);
+  // Orphan, then fill: the driver hands out fresh storage instead of waiting on the last draw.
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(kBatchQuads * 4 * sizeof(Vertex2D)), nullptr,
+               GL_STREAM_DRAW);
+  glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(batch_.size() * sizeof(Vertex2D)), batch_.data());
+  glUseProgram(program_2d_);
+  const glm::mat4 proj = glm::ortho(0.0f, static_cast<float>(w_), static_cast<float>(h_), 0.0f, -1.0f, 1.0f);
+  glUniformMatrix4fv(u_proj_2d_, 1, GL_FALSE, glm::value_ptr(proj));
+  glUniform1i(u_image_, 0);
+  glUniform1i(u_atlas_, 1);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, batch_image_ ? batch_image_ : white_);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, atlas_);
+  glActiveTexture(GL_TEXTURE0);
+  glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(batch_.size() / 4 * 6), GL_UNSIGNED_SHORT, nullptr);
+  ++draw_calls_;
+  batch_.clear();
+  batch_image_ = 0;
+}
+
+void Renderer::quad(float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1,
+                    const std::uint8_t rgba[4], float mode) {
+  if (batch_.size() + 4 > kBatchQuads * 4) flush();
+  const auto vertex = [&](float x, float y, float u, float v) {
+    Vertex2D out{x, y, u, v, {rgba[0], rgba[1], rgba[2], rgba[3]}, mode};
+    batch_.push_back(out);
+  };
+  vertex(x0, y0, u0, v0);
+  vertex(x1, y0, u1, v0);
+  vertex(x1, y1, u1, v1);
+  vertex(x0, y1, u0, v1);
+}
+
+void Renderer::clear(Color color) {
+  end_3d();
+  flush();
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(color.r, color.g, color.b, color.a);
+  glDepthMask(GL_TRUE);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+void Renderer::rect(Rect r, Color color, float opacity) {
+  end_3d();
+  if (!(r.w > 0) || !(r.h > 0)) return;
+  std::uint8_t rgba[4];
+  pack(color, opacity, rgba);
+  if (rgba[3] == 0) return;
+  quad(r.x, r.y, r.x + r.w, r.y + r.h, 0, 0, 1, 1, rgba, 0);
+}
+
+void Renderer::text(std::string_view utf8, float x, float baseline, float size, Color color) {
+  end_3d();
+  std::uint8_t rgba[4];
+  pack(color, 1, rgba);
+  const int pixels = Font::pixel_size(size);
+  // Glyphs sit on whole pixels so their coverage maps one-to-one onto the screen.
+  float pen = std::round(x);
+  const float base = std::round(baseline);
+  constexpr float texel = 1.0f / Font::kAtlasSize;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const char32_t cp = next_code_point(utf8, i);
+    const Glyph* g = font_.rasterise(cp, pixels);
+    if (!g) {
+      // Atlas full: draw what uses the old layout, then start the atlas afresh.
+      flush();
+      font_.reset_atlas();
+      g = font_.rasterise(cp, pixels);
+      if (!g) continue;
+    }
+    if (g->width > 0 && g->height > 0) {
+      const float gx = pen + static_cast<float>(g->left), gy = base - static_cast<float>(g->top);
+      quad(gx, gy, gx + static_cast<float>(g->width), gy + static_cast<float>(g->height),
+           static_cast<float>(g->atlas_x) * texel, static_cast<float>(g->atlas_y) * texel,
+           static_cast<float>(g->atlas_x + g->width) * texel, static_cast<float>(g->atlas_y + g->height) * texel,
+           rgba, 2);
+    }
+    pen += g->advance;
+  }
+}
+
+Result<TextureId> Renderer::create_texture(int w, int h) {
+  if (Status ok = check_texture_size(w, h); !ok) return std::unexpected(ok.error());
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  glBindTexture(GL_TEXTURE_2D, name);
+  const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(w) * h * 4, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, zeros.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  textures_.push_back({name, w, h});
+  return static_cast<TextureId>(textures_.size());
+}
+
+Status Renderer::update_texture(TextureId id, std::span<const std::uint8_t> rgba) {
+  if (id == 0 || id > textures_.size()) return std::unexpected("Unknown texture");
+  const TextureInfo& t = textures_[id - 1];
+  if (Status ok = check_texture_bytes(t.w, t.h, rgba.size()); !ok) return ok;
+  // Draws batched before the update must still show the old pixels.
+  if (batch_image_ == t.name) flush();
+  glBindTexture(GL_TEXTURE_2D, t.name);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, t.w, t.h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  return {};
+}
+
+void Renderer::texture(TextureId id, Rect dest, Color tint) {
+  end_3d();
+  if (id == 0 || id > textures_.size()) return;
+  const GLuint name = textures_[id - 1].name;
+  if (batch_image_ != 0 && batch_image_ != name) flush();
+  batch_image_ = name;
+  std::uint8_t rgba[4];
+  pack(tint, 1, rgba);
+  quad(dest.x, dest.y, dest.x + dest.w, dest.y + dest.h, 0, 0, 1, 1, rgba, 1);
+}
+
+void Renderer::begin_3d(const Camera& c) {
+  end_3d();
+  flush();
+  in_3d_ = true;
+  // The viewport comes in logical pixels from the bottom-left; scale it to the framebuffer.
+  const int vx = to_fb_x(static_cast<float>(c.viewport.x)), vy = to_fb_y(static_cast<float>(c.viewport.y));
+  const int vw = std::max(0, to_fb_x(static_cast<float>(c.viewport.w)));
+  const int vh = std::max(0, to_fb_y(static_cast<float>(c.viewport.h)));
+  glViewport(vx, vy, vw, vh);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(vx, vy, vw, vh);
+  glDepthMask(GL_TRUE);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LESS);
+  glDisable(GL_BLEND);
+  const glm::vec3 eye(c.position[0], c.position[1], c.position[2]);
+  const glm::vec3 target(c.target[0], c.target[1], c.target[2]);
+  const glm::vec3 up(c.up[0], c.up[1], c.up[2]);
+  const float half_h = c.extent / 2, half_w = half_h * c.aspect;
+  const glm::mat4 mvp =
+      glm::ortho(-half_w, half_w, -half_h, half_h, c.near_plane, c.far_plane) * glm::lookAt(eye, target, up);
+  glUseProgram(program_3d_);
+  glUniformMatrix4fv(u_mvp_3d_, 1, GL_FALSE, glm::value_ptr(mvp));
+}
+
+Status Renderer::mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
+  if (!in_3d_) return std::unexpected("Mesh drawn without a 3D camera");
+  if (Status ok = check_mesh(vertices, indices); !ok) return ok;
+  if (indices.empty()) return {};
+  glBindVertexArray(vao_3d_);
+  glBindBuffer(GL_ARRAY_BUFFER, vbo_3d_);
+  if (vertices_3d_used_ + vertices.size() > kMeshBufferVertices ||
+      indices_3d_used_ + indices.size() > kMeshBufferIndices) {
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(kMeshBufferVertices * sizeof(Vertex)), nullptr,
+                 GL_STREAM_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(kMeshBufferIndices * 2), nullptr,
+                 GL_STREAM_DRAW);
+    vertices_3d_used_ = indices_3d_used_ = 0;
+  }
+  glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(vertices_3d_used_ * sizeof(Vertex)),
+                  static_cast<GLsizeiptr>(vertices.size_bytes()), vertices.data());
+  glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLintptr>(indices_3d_used_ * 2),
+                  static_cast<GLsizeiptr>(indices.size_bytes()), indices.data());
+  glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_SHORT,
+                           reinterpret_cast<void*>(indices_3d_used_ * 2), static_cast<GLint>(vertices_3d_used_));
+  ++draw_calls_;
+  vertices_3d_used_ += vertices.size();
+  indices_3d_used_ += indices.size();
+  return {};
+}
+
+void Renderer::end_3d() {
+  if (!in_3d_) return;
+  in_3d_ = false;
+  glViewport(0, 0, fb_w_, fb_h_);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_DEPTH_TEST);
+  glEnable(GL_BLEND);
+}
+
+std::vector<std::uint8_t> Renderer::read_pixels(int x, int y, int w, int h) {
+  flush();
+  std::vector<std::uint8_t> rows(static_cast<std::size_t>(std::max(w, 0)) * std::max(h, 0) * 4);
+  if (rows.empty()) return rows;
+  glReadPixels(x, fb_h_ - y - h, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+  // GL counts rows from the bottom; hand them out top first like every other picture here.
+  std::vector<std::uint8_t> top_first(rows.size());
+  const std::size_t stride = static_cast<std::size_t>(w) * 4;
+  for (int r = 0; r < h; ++r)
+    std::memcpy(&top_first[static_cast<std::size_t>(r) * stride],
+                &rows[static_cast<std::size_t>(h - 1 - r) * stride], stride);
+  return top_first;
+}
+
+}  // namespace shell

@@ -1,0 +1,78 @@
+#pragma once
+// OpenGL 3.3 core drawing behind the window: a batched 2D pass (rectangles, RGBA textures and
+// glyphs from the font atlas share one shader and one vertex stream) and a 3D mesh pass.
+// Internal to the shell; needs a current GL context.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "shell/font.hpp"
+#include "shell/shell.hpp"
+
+namespace shell {
+
+class Renderer {
+ public:
+  /// Compiles the shaders and makes the buffers; the context must be current.
+  static Result<std::unique_ptr<Renderer>> create(Font& font);
+  ~Renderer();
+
+  /// Starts a frame: 2D camera over logical w x h, drawn into a framebuffer of fb_w x fb_h.
+  void begin_frame(int w, int h, int fb_w, int fb_h);
+  /// Draws everything still batched.
+  void flush();
+
+  void clear(Color color);
+  void rect(Rect r, Color color, float opacity);
+  void text(std::string_view utf8, float x, float baseline, float size, Color color);
+  Result<TextureId> create_texture(int w, int h);
+  Status update_texture(TextureId id, std::span<const std::uint8_t> rgba);
+  void texture(TextureId id, Rect dest, Color tint);
+  void begin_3d(const Camera& camera);
+  Status mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices);
+  void end_3d();
+  bool in_3d() const { return in_3d_; }
+
+  /// RGBA of a rectangle of logical pixels, rows top first, after drawing what is batched.
+  std::vector<std::uint8_t> read_pixels(int x, int y, int w, int h);
+
+  /// Draw calls issued since begin_frame (2D batches and meshes).
+  int draw_calls() const { return draw_calls_; }
+
+ private:
+  struct Vertex2D {
+    float x, y, u, v;
+    std::uint8_t rgba[4];
+    float mode;  // 0 solid, 1 RGBA texture, 2 glyph coverage
+  };
+  struct TextureInfo {
+    unsigned name = 0;
+    int w = 0, h = 0;
+  };
+
+  explicit Renderer(Font& font) : font_(font) {}
+  Status init();
+  void quad(float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1,
+            const std::uint8_t rgba[4], float mode);
+  void upload_atlas();
+  int to_fb_x(float x) const;
+  int to_fb_y(float y) const;
+
+  Font& font_;
+  unsigned program_2d_ = 0, program_3d_ = 0;
+  int u_proj_2d_ = -1, u_image_ = -1, u_atlas_ = -1, u_mvp_3d_ = -1;
+  unsigned vao_2d_ = 0, vbo_2d_ = 0, ibo_2d_ = 0;
+  unsigned vao_3d_ = 0, vbo_3d_ = 0, ibo_3d_ = 0;
+  std::size_t vertices_3d_used_ = 0, indices_3d_used_ = 0;  // cursors into the 3D buffers
+  unsigned atlas_ = 0;
+  unsigned white_ = 0;  // 1 x 1 texture bound when a batch has no RGBA texture
+  std::vector<Vertex2D> batch_;
+  unsigned batch_image_ = 0;  // GL texture the batch samples in mode 1; 0 none yet
+  std::vector<TextureInfo> textures_;
+  int w_ = 0, h_ = 0, fb_w_ = 0, fb_h_ = 0;
+  bool in_3d_ = false;
+  int draw_calls_ = 0;
+};
+
+}  // namespace shell

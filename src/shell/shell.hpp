@@ -1,0 +1,114 @@
+#pragma once
+// The drawing and input surface the player draws on, once per frame, in immediate mode.
+// Two implementations: shell::Window (SDL2 + OpenGL) and shell::Recorder (tests, no GL).
+// Positions are logical window pixels from the top-left corner; text positions are baselines.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "shell/input.hpp"
+#include "shell/result.hpp"
+
+namespace shell {
+
+/// A colour as fractions 0..1; alpha 1 unless stated.
+struct Color {
+  float r = 0, g = 0, b = 0, a = 1;
+  /// From 0..255 channels, the way most of the player's colours are given.
+  static constexpr Color rgb(float r8, float g8, float b8, float a8 = 255) {
+    return {r8 / 255.0f, g8 / 255.0f, b8 / 255.0f, a8 / 255.0f};
+  }
+  bool operator==(const Color&) const = default;
+};
+
+inline constexpr Color kWhite{1, 1, 1, 1};
+
+struct Rect {
+  float x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+/// One mesh vertex. The layout (28 bytes: position, texture coordinates, colour, normal) is
+/// the one the voxel surface builds, so its meshes can be handed over without reshaping.
+struct Vertex {
+  float x, y, z;
+  float u, v;                          // unused: meshes are untextured
+  std::array<std::uint8_t, 4> rgba;
+  std::array<std::int8_t, 4> normal;   // unused: shading is baked into the colours
+};
+static_assert(sizeof(Vertex) == 28);
+
+/// Per-draw limits of mesh(): more in one call is refused.
+inline constexpr std::size_t kMaxMeshVertices = 10000;
+inline constexpr std::size_t kMaxMeshIndices = 5000;
+
+/// A viewport in framebuffer pixels counted from the bottom-left corner, as GL counts them.
+struct Viewport {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const Viewport&) const = default;
+};
+
+/// An orthographic 3D camera looking from `position` at `target`.
+struct Camera {
+  std::array<float, 3> position{0, 0, 1};
+  std::array<float, 3> target{0, 0, 0};
+  std::array<float, 3> up{0, 1, 0};
+  float extent = 2;   // full height of the view volume in world units
+  float aspect = 1;   // width / height of the view volume
+  float near_plane = 0.01f, far_plane = 1000;
+  Viewport viewport;
+  bool operator==(const Camera&) const = default;
+};
+
+/// A texture handle; 0 is never a valid texture.
+using TextureId = std::uint32_t;
+
+/// Checks a mesh against the per-draw limits and its own indices: nothing when drawable, else why not.
+/// Every implementation refuses what this refuses, so tests on the recorder hold for the window.
+Status check_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices);
+
+/// Largest texture side create_texture accepts.
+inline constexpr int kMaxTextureSide = 4096;
+
+/// Checks a texture size for create_texture: nothing when 1..kMaxTextureSide on both sides.
+Status check_texture_size(int w, int h);
+/// Checks that `bytes` is exactly a w x h RGBA picture.
+Status check_texture_bytes(int w, int h, std::size_t bytes);
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  /// This frame's input; valid until the frame ends.
+  virtual const Input& input() const = 0;
+
+  /// Fills the whole window with `color`.
+  virtual void clear(Color color) = 0;
+  /// Fills a rectangle; `opacity` multiplies the colour's alpha.
+  virtual void rect(Rect r, Color color, float opacity = 1) = 0;
+  /// Draws UTF-8 text in the built-in font at `size` pixels with its baseline at `baseline`.
+  virtual void text(std::string_view utf8, float x, float baseline, float size, Color color) = 0;
+  /// The width `text` would take at `size`: the sum of the glyphs' advances.
+  virtual float text_width(std::string_view utf8, float size) = 0;
+
+  /// A new w x h RGBA texture, nearest-neighbour filtered, initially transparent black.
+  virtual Result<TextureId> create_texture(int w, int h) = 0;
+  /// Replaces a texture's pixels in place; `rgba` must hold exactly w x h x 4 bytes, rows top first.
+  virtual Status update_texture(TextureId id, std::span<const std::uint8_t> rgba) = 0;
+  /// Draws a texture stretched over `dest`, multiplied by `tint`.
+  virtual void texture(TextureId id, Rect dest, Color tint = kWhite) = 0;
+
+  /// Switches to a 3D camera: its viewport, depth testing on, the depth buffer cleared there.
+  /// Any 2D drawing call (clear, rect, text, texture) ends the 3D pass as end_3d does.
+  virtual void begin_3d(const Camera& camera) = 0;
+  /// Draws coloured triangles with the current 3D camera. Refused outside begin_3d/end_3d and
+  /// beyond the per-draw limits (see check_mesh).
+  virtual Status mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) = 0;
+  /// Back to the default 2D camera over the whole window.
+  virtual void end_3d() = 0;
+};
+
+}  // namespace shell

@@ -1,0 +1,312 @@
+#include "shell/window.hpp"
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+
+#include <chrono>
+#include <optional>
+#include <cstdlib>
+#include <thread>
+
+#include "shell/font.hpp"
+#include "shell/renderer.hpp"
+
+namespace shell {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr float kNominalFrame = 1.0f / 60.0f;
+
+Key map_key(SDL_Keycode k) {
+  if (k >= SDLK_a && k <= SDLK_z) return static_cast<Key>(k - SDLK_a);
+  if (k >= SDLK_0 && k <= SDLK_9) return digit_key(k - SDLK_0);
+  if (k >= SDLK_F1 && k <= SDLK_F12) return static_cast<Key>(static_cast<int>(Key::F1) + (k - SDLK_F1));
+  switch (k) {
+    case SDLK_LEFT: return Key::Left;
+    case SDLK_RIGHT: return Key::Right;
+    case SDLK_UP: return Key::Up;
+    case SDLK_DOWN: return Key::Down;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return Key::Return;
+    case SDLK_ESCAPE: return Key::Escape;
+    case SDLK_SPACE: return Key::Space;
+    case SDLK_BACKSPACE: return Key::Backspace;
+    case SDLK_TAB: return Key::Tab;
+    case SDLK_DELETE: return Key::Delete;
+    case SDLK_HOME: return Key::Home;
+    case SDLK_END: return Key::End;
+    case SDLK_PAGEUP: return Key::PageUp;
+    case SDLK_PAGEDOWN: return Key::PageDown;
+    case SDLK_LSHIFT: return Key::LeftShift;
+    case SDLK_RSHIFT: return Key::RightShift;
+    case SDLK_LCTRL: return Key::LeftCtrl;
+    case SDLK_RCTRL: return Key::RightCtrl;
+    case SDLK_LALT: return Key::LeftAlt;
+    case SDLK_RALT: return Key::RightAlt;
+    case SDLK_LGUI: return Key::LeftGui;
+    case SDLK_RGUI: return Key::RightGui;
+    default: return Key::Count;
+  }
+}
+
+std::string sdl_message(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
+
+float axis(SDL_GameController* pad, SDL_GameControllerAxis a) {
+  return static_cast<float>(SDL_GameControllerGetAxis(pad, a)) / 32767.0f;
+}
+
+}  // namespace
+
+struct Window::Impl {
+  Config config;
+  bool sdl_started = false;
+  bool has_controllers = false;
+  SDL_Window* window = nullptr;
+  SDL_GLContext context = nullptr;
+  SDL_GameController* pad = nullptr;
+  std::optional<Font> font;
+  std::unique_ptr<Renderer> renderer;
+  InputState events;
+  bool closing = false;
+  bool vsync_on = false;
+  bool frame_open = false;
+  Clock::time_point last_begin{};
+  bool first_frame = true;
+
+  ~Impl() {
+    renderer.reset();  // GL objects go while the context still exists
+    if (pad) SDL_GameControllerClose(pad);
+    if (context) SDL_GL_DeleteContext(context);
+    if (window) SDL_DestroyWindow(window);
+    if (sdl_started) SDL_Quit();
+  }
+
+  void open_first_pad() {
+    if (pad || !has_controllers) return;
+    for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+      if (!SDL_IsGameController(i)) continue;
+      pad = SDL_GameControllerOpen(i);
+      if (pad) return;
+    }
+  }
+
+  void read_pad() {
+    Pad p;
+    if (pad && SDL_GameControllerGetAttached(pad)) {
+      const auto button = [&](SDL_GameControllerButton b) { return SDL_GameControllerGetButton(pad, b) != 0; };
+      p.connected = true;
+      p.left = button(SDL_CONTROLLER_BUTTON_DPAD_LEFT);
+      p.right = button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+      p.up = button(SDL_CONTROLLER_BUTTON_DPAD_UP);
+      p.down = button(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+      p.a = button(SDL_CONTROLLER_BUTTON_A);
+      p.b = button(SDL_CONTROLLER_BUTTON_B);
+      p.x = button(SDL_CONTROLLER_BUTTON_X);
+      p.y = button(SDL_CONTROLLER_BUTTON_Y);
+      p.start = button(SDL_CONTROLLER_BUTTON_START);
+      p.back = button(SDL_CONTROLLER_BUTTON_BACK);
+      p.stick_x = axis(pad, SDL_CONTROLLER_AXIS_LEFTX);
+      p.stick_y = axis(pad, SDL_CONTROLLER_AXIS_LEFTY);
+    }
+    events.pad(p);
+  }
+
+  void handle(const SDL_Event& e) {
+    switch (e.type) {
+      case SDL_QUIT: closing = true; break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) closing = true;
+        if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) events.resize(e.window.data1, e.window.data2);
+        break;
+      case SDL_KEYDOWN: events.key_down(map_key(e.key.keysym.sym), e.key.repeat != 0); break;
+      case SDL_KEYUP: events.key_up(map_key(e.key.keysym.sym)); break;
+      case SDL_TEXTINPUT: events.text(e.text.text); break;
+      case SDL_MOUSEMOTION:
+        events.mouse_move(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP:
+        if (e.button.button == SDL_BUTTON_LEFT) {
+          events.mouse_move(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
+          events.mouse_button(e.type == SDL_MOUSEBUTTONDOWN);
+        }
+        break;
+      case SDL_MOUSEWHEEL: {
+        const float flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+        events.wheel(flip * e.wheel.preciseX, flip * e.wheel.preciseY);
+        break;
+      }
+      case SDL_CONTROLLERDEVICEADDED: open_first_pad(); break;
+      case SDL_CONTROLLERDEVICEREMOVED:
+        if (pad && SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad)) == e.cdevice.which) {
+          SDL_GameControllerClose(pad);
+          pad = nullptr;
+          open_first_pad();
+        }
+        break;
+      default: break;
+    }
+  }
+};
+
+Result<std::unique_ptr<Window>> Window::open(const Config& config) {
+  auto impl = std::make_unique<Impl>();
+  impl->config = config;
+  // High-DPI stays off unless asked for, so window pixels are framebuffer pixels.
+  if (!config.high_dpi) SDL_SetHint(SDL_HINT_VIDEO_HIGHDPI_DISABLED, "1");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(sdl_message("SDL"));
+  impl->sdl_started = true;
+  // Without a controller subsystem the game still runs on the keyboard.
+  impl->has_controllers = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  // macOS hands out 3.3 core contexts only when they are forward-compatible.
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, config.samples > 1 ? 1 : 0);
+  SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, config.samples > 1 ? config.samples : 0);
+
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN;
+  if (config.resizable) flags |= SDL_WINDOW_RESIZABLE;
+  if (config.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  if (config.high_dpi) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+  impl->window = SDL_CreateWindow(config.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                  config.width, config.height, flags);
+  if (!impl->window) return std::unexpected(sdl_message("Window"));
+  impl->context = SDL_GL_CreateContext(impl->window);
+  if (!impl->context) return std::unexpected(sdl_message("OpenGL context"));
+  if (SDL_GL_MakeCurrent(impl->window, impl->context) != 0) return std::unexpected(sdl_message("OpenGL context"));
+  if (epoxy_gl_version() < 33) return std::unexpected("OpenGL 3.3 is not available");
+  impl->vsync_on = config.vsync && SDL_GL_SetSwapInterval(1) == 0;
+  if (!config.vsync) SDL_GL_SetSwapInterval(0);
+
+  auto font = Font::builtin();
+  if (!font) return std::unexpected(font.error());
+  impl->font.emplace(std::move(*font));
+  auto renderer = Renderer::create(*impl->font);
+  if (!renderer) return std::unexpected(renderer.error());
+  impl->renderer = std::move(*renderer);
+
+  SDL_StartTextInput();
+  impl->open_first_pad();
+  int w = 0, h = 0;
+  SDL_GetWindowSize(impl->window, &w, &h);
+  impl->events.resize(w, h);
+  return std::unique_ptr<Window>(new Window(std::move(impl)));
+}
+
+Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Window::~Window() = default;
+
+bool Window::begin_frame() {
+  Impl& m = *impl_;
+  if (m.frame_open) end_frame();
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) m.handle(e);
+  if (m.closing) return false;
+  m.read_pad();
+  int w = 0, h = 0, fw = 0, fh = 0;
+  SDL_GetWindowSize(m.window, &w, &h);
+  SDL_GL_GetDrawableSize(m.window, &fw, &fh);
+  m.events.resize(w, h);
+  const Clock::time_point now = Clock::now();
+  const float seconds =
+      m.first_frame ? kNominalFrame : std::chrono::duration<float>(now - m.last_begin).count();
+  m.first_frame = false;
+  m.last_begin = now;
+  m.events.begin_frame(seconds);
+  m.renderer->begin_frame(w, h, fw, fh);
+  m.frame_open = true;
+  return true;
+}
+
+void Window::end_frame() {
+  Impl& m = *impl_;
+  if (!m.frame_open) return;
+  m.renderer->end_3d();
+  m.renderer->flush();
+  SDL_GL_SwapWindow(m.window);
+  m.frame_open = false;
+  // Where the swap does not wait for the display (vsync refused, or a display without
+  // vblank like a virtual one), hold the loop near 60 frames a second instead of spinning.
+  if (m.config.vsync) {
+    const auto target = m.last_begin + std::chrono::microseconds(16600);
+    const auto now = Clock::now();
+    if (!m.vsync_on || now < target - std::chrono::milliseconds(12)) std::this_thread::sleep_until(target);
+  }
+}
+
+std::string Window::title() const { return SDL_GetWindowTitle(impl_->window); }
+int Window::width() const {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(impl_->window, &w, &h);
+  return w;
+}
+int Window::height() const {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(impl_->window, &w, &h);
+  return h;
+}
+int Window::framebuffer_width() const {
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(impl_->window, &w, &h);
+  return w;
+}
+int Window::framebuffer_height() const {
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(impl_->window, &w, &h);
+  return h;
+}
+bool Window::multisampled() const {
+  int buffers = 0;
+  SDL_GL_GetAttribute(SDL_GL_MULTISAMPLEBUFFERS, &buffers);
+  return buffers > 0;
+}
+bool Window::resizable() const { return (SDL_GetWindowFlags(impl_->window) & SDL_WINDOW_RESIZABLE) != 0; }
+bool Window::fullscreen() const {
+  return (SDL_GetWindowFlags(impl_->window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
+}
+
+std::vector<std::uint8_t> Window::read_pixels(int x, int y, int w, int h) {
+  return impl_->renderer->read_pixels(x, y, w, h);
+}
+int Window::draw_calls() const { return impl_->renderer->draw_calls(); }
+
+const Input& Window::input() const { return impl_->events.current(); }
+void Window::clear(Color color) { impl_->renderer->clear(color); }
+void Window::rect(Rect r, Color color, float opacity) { impl_->renderer->rect(r, color, opacity); }
+void Window::text(std::string_view utf8, float x, float baseline, float size, Color color) {
+  impl_->renderer->text(utf8, x, baseline, size, color);
+}
+float Window::text_width(std::string_view utf8, float size) { return impl_->font->width(utf8, size); }
+Result<TextureId> Window::create_texture(int w, int h) { return impl_->renderer->create_texture(w, h); }
+Status Window::update_texture(TextureId id, std::span<const std::uint8_t> rgba) {
+  return impl_->renderer->update_texture(id, rgba);
+}
+void Window::texture(TextureId id, Rect dest, Color tint) { impl_->renderer->texture(id, dest, tint); }
+void Window::begin_3d(const Camera& camera) { impl_->renderer->begin_3d(camera); }
+Status Window::mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
+  return impl_->renderer->mesh(vertices, indices);
+}
+void Window::end_3d() { impl_->renderer->end_3d(); }
+
+Status run(const Config& config, const std::function<bool(Shell&)>& routine) {
+  auto window = Window::open(config);
+  if (!window) return std::unexpected(window.error());
+  while ((*window)->begin_frame()) {
+    const bool go_on = routine(**window);
+    (*window)->end_frame();
+    if (!go_on) break;
+  }
+  return {};
+}
+
+}  // namespace shell
