@@ -25,9 +25,13 @@ std::size_t nes2_rom_bytes(std::uint8_t lsb, std::uint8_t msb_nibble, std::size_
 }
 
 // NES 2.0 RAM size nibble: 0 none, else 64 << n bytes.
-std::size_t nes2_ram_bytes(unsigned nibble) { return nibble == 0 ? 0 : std::size_t{64} << nibble; }
+std::size_t nes2_ram_bytes(unsigned nibble) {
+  return nibble == 0 ? 0 : std::size_t{64} << nibble;
+}
 
-std::size_t round_up(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
+std::size_t round_up(std::size_t n, std::size_t unit) {
+  return (n + unit - 1) / unit * unit;
+}
 
 }  // namespace
 
@@ -108,7 +112,8 @@ Result<Cartridge> Cartridge::load(std::span<const std::uint8_t> image) {
     c.banks_.chr_1k_count = kChrRamBytes / kChrSlotBytes;
   }
 
-  const std::size_t prg_ram = std::clamp(round_up(h.prg_ram_bytes, kPrgRamWindowBytes), kPrgRamMinimum, kMaxPrgRamBytes);
+  const std::size_t prg_ram =
+      std::clamp(round_up(h.prg_ram_bytes, kPrgRamWindowBytes), kPrgRamMinimum, kMaxPrgRamBytes);
   c.banks_.prg_ram_8k_count = static_cast<std::uint32_t>(prg_ram / kPrgRamWindowBytes);
   c.banks_.four_screen = h.mirroring == Mirroring::FourScreen;
 

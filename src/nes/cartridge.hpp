@@ -34,7 +34,7 @@ Result<Header> parse_header(std::span<const std::uint8_t> image);
 
 inline constexpr std::size_t kMaxPrgRamBytes = 32 * 1024;  // SOROM/SXROM, the largest here
 inline constexpr std::size_t kChrRamBytes = 8 * 1024;
-inline constexpr std::size_t kCiramBytes = 4 * 1024;       // 2 KiB on the console, 4 with four-screen
+inline constexpr std::size_t kCiramBytes = 4 * 1024;  // 2 KiB on the console, 4 with four-screen
 
 class Cartridge {
  public:
@@ -97,7 +97,8 @@ class Cartridge {
   const std::uint8_t* chr_data() const { return chr_rom_ ? chr_rom_ptr_ : chr_ram_.data(); }
   void watch(std::uint16_t addr, std::uint64_t ppu_clock, bool fetch) {
     switch (watch_) {
-      case PpuWatch::None: return;
+      case PpuWatch::None:
+        return;
       case PpuWatch::A12:
         if (((addr & 0x1000) != 0) != a12_) a12_edge(ppu_clock);
         return;

@@ -20,8 +20,8 @@
 
 namespace nes {
 
-using Board = std::variant<Nrom, Mmc1, Uxrom, Cnrom, Mmc3, Axrom, Mmc2, Mmc4, ColorDreams, Gxrom,
-                           Camerica, Namco108>;
+using Board =
+    std::variant<Nrom, Mmc1, Uxrom, Cnrom, Mmc3, Axrom, Mmc2, Mmc4, ColorDreams, Gxrom, Camerica, Namco108>;
 
 /// The board for an iNES mapper number, or nothing when it is not supported.
 std::optional<Board> make_board(std::uint16_t mapper);
@@ -33,7 +33,7 @@ template <typename B>
 constexpr PpuWatch ppu_watch_of() {
   if constexpr (requires(B b, bool high, std::uint64_t clock) { b.a12(high, clock); }) {
     return PpuWatch::A12;
-  } else if constexpr (requires(B b, Banks& banks, std::uint16_t addr) { b.latch_fetch(banks, addr); }) {
+  } else if constexpr (requires(B b, Banks & banks, std::uint16_t addr) { b.latch_fetch(banks, addr); }) {
     return PpuWatch::Latch;
   } else {
     return PpuWatch::None;

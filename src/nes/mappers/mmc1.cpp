@@ -28,10 +28,18 @@ void Mmc1::write(Banks& b, std::uint16_t addr, std::uint8_t value, std::uint64_t
   shift = static_cast<std::uint8_t>(shift | ((value & 1) << shift_count));
   if (++shift_count < 5) return;
   switch ((addr >> 13) & 3) {
-    case 0: control = shift; break;
-    case 1: chr0 = shift; break;
-    case 2: chr1 = shift; break;
-    case 3: prg = shift; break;
+    case 0:
+      control = shift;
+      break;
+    case 1:
+      chr0 = shift;
+      break;
+    case 2:
+      chr1 = shift;
+      break;
+    case 3:
+      prg = shift;
+      break;
   }
   shift = 0;
   shift_count = 0;
@@ -40,7 +48,7 @@ void Mmc1::write(Banks& b, std::uint16_t addr, std::uint8_t value, std::uint64_t
 
 void Mmc1::apply(Banks& b) const {
   static constexpr Mirroring kMirroring[4] = {Mirroring::SingleLower, Mirroring::SingleUpper,
-                                               Mirroring::Vertical, Mirroring::Horizontal};
+                                              Mirroring::Vertical, Mirroring::Horizontal};
   b.mirror(kMirroring[control & 3]);
 
   if (control & 0x10) {

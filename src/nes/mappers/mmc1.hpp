@@ -15,8 +15,8 @@ struct Mmc1 {
   bool wrote = false;
   std::uint64_t last_write_cycle = 0;
   // Board traits from the header, fixed at power-up.
-  bool chr_ram = false;      // SNROM-style: CHR bank bit 4 also disables PRG RAM
-  bool outer_prg = false;    // SUROM/SXROM: 512 KiB PRG, CHR bank bit 4 picks the 256 KiB half
+  bool chr_ram = false;    // SNROM-style: CHR bank bit 4 also disables PRG RAM
+  bool outer_prg = false;  // SUROM/SXROM: 512 KiB PRG, CHR bank bit 4 picks the 256 KiB half
   std::uint8_t prg_ram_banks = 1;
 
   void power(Banks& b, const Header& h);

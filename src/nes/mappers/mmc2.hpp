@@ -1,7 +1,7 @@
 #pragma once
-// Mapper 9, MMC2 (PxROM), and the latch logic it shares with MMC4 (FxROM, mmc4.hpp): two CHR latches that flip when the PPU
-// fetches tile $FD or $FE, each 4 KiB half choosing between two banks by its latch.
-// MMC2 has an 8 KiB PRG bank at $8000 and three fixed; MMC4 a 16 KiB bank and one fixed.
+// Mapper 9, MMC2 (PxROM), and the latch logic it shares with MMC4 (FxROM, mmc4.hpp): two CHR latches that
+// flip when the PPU fetches tile $FD or $FE, each 4 KiB half choosing between two banks by its latch. MMC2
+// has an 8 KiB PRG bank at $8000 and three fixed; MMC4 a 16 KiB bank and one fixed.
 #include "nes/mappers/banks.hpp"
 
 namespace nes {
@@ -19,13 +19,26 @@ struct ChrLatchBoard {
   }
   void write(Banks& b, std::uint16_t addr, std::uint8_t value, std::uint64_t) {
     switch (addr & 0xF000) {
-      case 0xA000: prg = value & 0x0F; break;
-      case 0xB000: chr[0] = value & 0x1F; break;
-      case 0xC000: chr[1] = value & 0x1F; break;
-      case 0xD000: chr[2] = value & 0x1F; break;
-      case 0xE000: chr[3] = value & 0x1F; break;
-      case 0xF000: mirroring = value & 1; break;
-      default: return;
+      case 0xA000:
+        prg = value & 0x0F;
+        break;
+      case 0xB000:
+        chr[0] = value & 0x1F;
+        break;
+      case 0xC000:
+        chr[1] = value & 0x1F;
+        break;
+      case 0xD000:
+        chr[2] = value & 0x1F;
+        break;
+      case 0xE000:
+        chr[3] = value & 0x1F;
+        break;
+      case 0xF000:
+        mirroring = value & 1;
+        break;
+      default:
+        return;
     }
     apply(b);
   }
