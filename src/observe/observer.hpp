@@ -1,0 +1,80 @@
+#pragma once
+// observe::Observer: turns sprite memory into tracked entities every frame, finds the player
+// by probing throw-away console copies with the controller, and counts contacts with it.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "nes/constants.hpp"
+#include "nes/result.hpp"
+#include "observe/entity.hpp"
+#include "observe/probe.hpp"
+
+namespace nes {
+class Console;
+}
+
+namespace observe {
+
+/// What one frame shows the observer; every span is read-only and only used during the call.
+struct FrameInput {
+  std::span<const std::uint8_t, nes::kOamBytes> oam;
+  int sprite_height = 8;           // 8 or 16; anything else makes the update a no-op
+  std::uint16_t sprite_table = 0;  // pattern base of 8x8 sprites (0x0000 or 0x1000)
+  std::span<const std::uint8_t, nes::kPatternBytes> patterns;  // as the cartridge maps them for sprites
+};
+
+/// Runs the controller probe when the observer decides to; the console update uses probe().
+class Prober {
+ public:
+  /// Fresh response bits per slot, or the display text of a failed console run.
+  virtual nes::Result<Responses> run() = 0;
+
+ protected:
+  ~Prober() = default;
+};
+
+class Observer {
+ public:
+  /// Observes the frame just run. `frame` is the Machine's counter, already advanced (first frame
+  /// is 1); `force` is set only for an agent's explicit probe request. Returns the display text of
+  /// a failed probe run (the frame is then not observed), otherwise nothing.
+  std::optional<std::string> update(const nes::Console& console, std::uint64_t frame, bool force);
+
+  /// The same update on plain inputs; `prober` is asked for response bits when a probe is due.
+  std::optional<std::string> update(const FrameInput& input, std::uint64_t frame, bool force,
+                                    Prober& prober);
+
+  /// The first entity whose role is "player", or nullptr. Valid until the next update.
+  const Entity* player() const;
+
+  std::vector<Entity> entities;            // this frame's entities, in creation order
+  std::vector<std::uint64_t> entered;      // objects that began to overlap the player this frame
+  std::vector<std::uint8_t> responsive;    // response bits per OAM slot; empty before the first update
+  std::vector<std::uint64_t> overlapping;  // objects overlapping the player this frame
+  std::optional<std::string> probe_error;  // last failed automatic probe (the Machine writes it)
+  std::optional<SpriteTable> previous;     // sprite table of the last observed frame
+  std::uint64_t probes = 0;                // successful probes
+  std::uint64_t overlap_entries = 0;       // running total of entries into overlap
+  std::uint64_t missing_after_overlap = 0; // objects that vanished while overlapping the player
+  std::uint64_t last_probe = 0;            // frame at which the last probe started; 0 never
+  std::uint64_t last_id = 0;               // last id handed out
+  ProbeRun probe_run = ProbeRun::Parallel; // how the console update runs its trials
+
+ private:
+  void carry_responses(const SpriteTable& current, const SpriteTable& before, std::uint64_t live);
+  void group(const SpriteTable& current, const SpriteTable& before, std::uint64_t live, int height);
+  void choose_player();
+  void assign_ids();
+  void count_contacts();
+
+  // Scratch kept between calls so a frame allocates nothing once warmed up.
+  std::vector<Entity> built_;
+  std::vector<Entity> unmatched_;
+  std::vector<std::uint64_t> overlap_now_;
+  std::vector<std::uint64_t> entered_now_;
+};
+
+}  // namespace observe

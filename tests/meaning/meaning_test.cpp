@@ -1,0 +1,458 @@
+// Meaning on scripted scenes: entities are placed by hand on an Observer and RAM bytes are
+// changed the way a game would change them, frame by frame.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "meaning/meaning.hpp"
+
+namespace meaning {
+namespace {
+
+using observe::Entity;
+
+// A scene: one player, objects placed by id, work RAM and the frame counter.
+class World {
+ public:
+  std::array<std::uint8_t, nes::kWorkRamBytes> ram{};
+  observe::Observer observer;
+  Meaning meaning;
+  std::uint64_t frame = 0;
+  bool ab = false;
+
+  World() { place_player(100, 100); }
+
+  void place_player(int x, int y) {
+    remove(kPlayer);
+    Entity p = box(kPlayer, x, y, 16, 16, 4);
+    p.role = observe::kRolePlayer;
+    observer.entities.insert(observer.entities.begin(), p);
+  }
+  void remove_player() { remove(kPlayer); }
+  /// Places (or moves) object `id`; motion is set from its last position.
+  void place(std::uint64_t id, int x, int y, int w = 8, int h = 8, std::uint32_t parts = 1) {
+    Entity e = box(id, x, y, w, h, parts);
+    for (Entity& old : observer.entities) {
+      if (old.id == id) {
+        e.motion = {static_cast<std::int16_t>(x - old.x), static_cast<std::int16_t>(y - old.y)};
+        old = e;
+        return;
+      }
+    }
+    observer.entities.push_back(e);
+  }
+  void remove(std::uint64_t id) {
+    std::erase_if(observer.entities, [id](const Entity& e) { return e.id == id; });
+  }
+  /// One frame: every object's motion is cleared unless place() moved it this frame.
+  void step(int frames = 1) {
+    for (int i = 0; i < frames; ++i) {
+      ++frame;
+      meaning.update(frame, ram, observer, ab);
+      for (Entity& e : observer.entities) e.motion = {0, 0};
+    }
+  }
+  const Entity& entity(std::uint64_t id) const {
+    for (const Entity& e : observer.entities) {
+      if (e.id == id) return e;
+    }
+    throw std::out_of_range("no entity");
+  }
+  nlohmann::json report() const { return meaning.report(); }
+
+  static constexpr std::uint64_t kPlayer = 1;
+
+  // An enemy walks into the player and a RAM byte drops one frame later.
+  void hit(std::uint64_t enemy, std::size_t address, int by = 1) {
+    place(enemy, 110, 100);
+    step();
+    ram[address] = static_cast<std::uint8_t>(ram[address] - by);
+    step();
+    place(enemy, 160, 100);
+    step();
+  }
+  // The player touches a gem, the gem disappears and the score rises in that frame.
+  void collect(std::uint64_t gem, std::size_t address, int points) {
+    place(gem, 112, 104);
+    step();
+    remove(gem);
+    const int word = ram[address] | ram[address + 1] << 8;
+    const int next = word + points;
+    ram[address] = static_cast<std::uint8_t>(next & 0xFF);
+    ram[address + 1] = static_cast<std::uint8_t>(next >> 8);
+    step();
+  }
+
+ private:
+  static Entity box(std::uint64_t id, int x, int y, int w, int h, std::uint32_t parts) {
+    Entity e;
+    e.id = id;
+    e.x = static_cast<std::int16_t>(x);
+    e.y = static_cast<std::int16_t>(y);
+    e.w = static_cast<std::int16_t>(w);
+    e.h = static_cast<std::int16_t>(h);
+    e.parts = parts;
+    return e;
+  }
+};
+
+constexpr std::size_t kHealth = 0x40;
+constexpr std::size_t kScore = 0x60;
+constexpr std::size_t kBossHealth = 0x50;
+
+TEST(MeaningReport, NewMeaningKnowsNothing) {
+  Meaning m;
+  EXPECT_EQ(m.report().dump(),
+            R"({"boss":{"health":{"status":"unknown","value":null},"id":null},"damage_now":false,)"
+            R"("enemies":[],"evidence":null,"health":{"status":"unknown","value":null},)"
+            R"("outcome":"unknown","pending":false,"score":{"status":"unknown","value":null},)"
+            R"("score_gain_now":0})");
+}
+
+TEST(MeaningHealth, TwoHitsTenFramesApartTeachHealthAndMarkTheEnemy) {
+  World w;
+  w.ram[kHealth] = 5;
+  w.place(7, 160, 100);
+  w.step(3);
+  w.hit(7, kHealth);
+  EXPECT_EQ(w.report()["health"]["status"], "unknown") << "one hit is not enough";
+  EXPECT_EQ(w.meaning.label(w.entity(7)), "object");
+  w.step(7);
+  w.hit(7, kHealth);
+  const nlohmann::json h = w.report()["health"];
+  ASSERT_EQ(h["status"], "likely") << w.report().dump();
+  EXPECT_EQ(h["value"], 3);
+  EXPECT_EQ(h["support"], 2);
+  EXPECT_EQ(w.meaning.health.address, kHealth);
+  EXPECT_EQ(w.meaning.health.ids[0], 7u);
+  EXPECT_EQ(w.meaning.label(w.entity(7)), "enemy?") << "it moved and hurt twice";
+  EXPECT_EQ(w.report()["enemies"], nlohmann::json::array({7}));
+  EXPECT_EQ(w.meaning.label(w.entity(World::kPlayer)), "player");
+}
+
+TEST(MeaningHealth, HitsTooCloseTogetherContradict) {
+  World w;
+  w.ram[kHealth] = 5;
+  w.place(7, 160, 100);
+  w.step(3);
+  w.hit(7, kHealth);  // drop on frame 5
+  w.step(6);
+  w.hit(7, kHealth);  // drop on frame 14: 9 frames later
+  EXPECT_EQ(w.meaning.cells[kHealth].health.support, 1);
+  EXPECT_EQ(w.meaning.cells[kHealth].health.contradictions, 1);
+  EXPECT_EQ(w.report()["health"]["status"], "unknown");
+}
+
+TEST(MeaningHealth, DamageNowOnTheFrameOfTheDrop) {
+  World w;
+  w.ram[kHealth] = 5;
+  w.place(7, 160, 100);
+  w.step(3);
+  w.hit(7, kHealth);
+  w.step(10);
+  w.place(7, 110, 100);
+  w.step();
+  w.ram[kHealth] = 3;
+  w.step();
+  EXPECT_TRUE(w.meaning.damage_now);
+  EXPECT_EQ(w.report()["damage_now"], true);
+  w.step();
+  EXPECT_FALSE(w.meaning.damage_now);
+}
+
+TEST(MeaningHealth, CountersThatCannotBeTold) {
+  struct Case {
+    std::size_t first, second;  // bytes that drop on each hit (second 0: only the first)
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {0x40, 0, "one byte alone is learned"},
+      {0x40, 0x41, "two bytes with equal standing leave health unknown"},
+      {0x150, 0, "a byte of the stack page is never a counter"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    World w;
+    w.ram[c.first] = 9;
+    if (c.second) w.ram[c.second] = 9;
+    w.place(7, 160, 100);
+    w.step(3);
+    for (int hits = 0; hits < 3; ++hits) {
+      w.place(7, 110, 100);
+      w.step();
+      --w.ram[c.first];
+      if (c.second) --w.ram[c.second];
+      w.step();
+      w.place(7, 160, 100);
+      w.step(12);
+    }
+    const bool learned = c.first == 0x40 && c.second == 0;
+    EXPECT_EQ(w.meaning.health.learned, learned);
+    if (learned) {
+      EXPECT_EQ(w.meaning.health.value, 6);
+    }
+  }
+}
+
+TEST(MeaningHealth, ShadowOamCoordinatesAreNotCounters) {
+  // Byte 0x203 is a shadow-OAM X; it follows the enemy's x down as it walks into the player.
+  World w;
+  w.ram[0x203] = 120;
+  w.place(7, 120, 100);
+  w.step(3);
+  for (int hits = 0; hits < 3; ++hits) {
+    w.place(7, 112, 100);
+    w.ram[0x203] = 112;
+    w.step();
+    w.place(7, 111, 100);
+    w.ram[0x203] = 111;
+    w.step();
+    w.place(7, 120, 100);
+    w.ram[0x203] = 120;
+    w.step(12);
+  }
+  EXPECT_FALSE(w.meaning.health.learned);
+  EXPECT_EQ(w.meaning.cells[0x203].health.support, 0);
+}
+
+TEST(MeaningScore, GemsVanishingTeachTheScore) {
+  World w;
+  w.step(2);
+  w.collect(20, kScore, 10);
+  EXPECT_EQ(w.report()["score"]["status"], "unknown");
+  w.step(10);
+  w.collect(21, kScore, 10);
+  nlohmann::json s = w.report()["score"];
+  ASSERT_EQ(s["status"], "likely");
+  EXPECT_EQ(s["value"], 20);
+  EXPECT_EQ(w.report()["score_gain_now"], 0) << "not learned on the frame before";
+  w.step(10);
+  w.collect(22, kScore, 15);
+  EXPECT_EQ(w.report()["score"]["value"], 35);
+  EXPECT_EQ(w.report()["score_gain_now"], 15);
+  EXPECT_EQ(w.meaning.score_gain, w.frame);
+  w.step();
+  EXPECT_EQ(w.report()["score_gain_now"], 0);
+  EXPECT_EQ(w.meaning.label(w.entity(World::kPlayer)), "player");
+}
+
+TEST(MeaningScore, RisesWithoutAGemDoNotCount) {
+  World w;
+  w.step(2);
+  for (int i = 0; i < 3; ++i) {
+    w.ram[kScore] = static_cast<std::uint8_t>(w.ram[kScore] + 10);
+    w.step(12);
+  }
+  EXPECT_FALSE(w.meaning.score.learned);
+  EXPECT_EQ(w.meaning.cells[kScore].score.contradictions, 3);
+}
+
+TEST(MeaningScore, SixteenBitWrapCountsAsOneWord) {
+  World w;
+  w.ram[kScore] = 0xFE;
+  w.step(2);
+  w.collect(20, kScore, 1);  // 0x00FE -> 0x00FF
+  w.step(10);
+  w.collect(21, kScore, 1);  // 0x00FF -> 0x0100: low byte wraps, high byte carries
+  EXPECT_TRUE(w.meaning.cells[kScore].wide);
+  ASSERT_TRUE(w.meaning.score.learned) << w.report().dump();
+  EXPECT_EQ(w.meaning.score.address, kScore);
+  EXPECT_EQ(w.meaning.score.value, 0x0100);
+  w.step(10);
+  w.collect(22, kScore, 5);  // 0x0100 -> 0x0105, low byte only
+  EXPECT_EQ(w.report()["score"]["value"], 0x0105);
+  EXPECT_EQ(w.report()["score_gain_now"], 5);
+}
+
+TEST(MeaningScore, RiseOfMoreThan1000Contradicts) {
+  World w;
+  w.ram[kScore] = 0xFF;
+  w.step(2);
+  w.collect(20, kScore, 1);  // the carry makes the address a 16-bit word
+  ASSERT_TRUE(w.meaning.cells[kScore].wide);
+  w.step(10);
+  w.collect(21, kScore, 1001);
+  EXPECT_EQ(w.meaning.cells[kScore].score.support, 1);
+  EXPECT_EQ(w.meaning.cells[kScore].score.contradictions, 1);
+  w.step(10);
+  w.collect(22, kScore, 1000);
+  EXPECT_EQ(w.meaning.cells[kScore].score.support, 2);
+}
+
+// Teaches health with two hits of enemy 7 (from `start` down to start - 2).
+// `boss_health` is set before the first frame: a byte that rises while the player is watched
+// counts against being a boss's health.
+World with_health(std::uint8_t start = 9, std::uint8_t boss_health = 0) {
+  World w;
+  w.ram[kHealth] = start;
+  w.ram[kBossHealth] = boss_health;
+  w.place(7, 160, 100);
+  w.step(3);
+  w.hit(7, kHealth);
+  w.step(10);
+  w.hit(7, kHealth);
+  EXPECT_TRUE(w.meaning.health.learned);
+  return w;
+}
+
+TEST(MeaningOutcome, HealthDepletedAndPlayerAbsentIsALikelyLoss) {
+  World w = with_health(3);
+  w.step(12);
+  w.place(7, 110, 100);
+  w.step();
+  w.ram[kHealth] = 0;
+  w.step();
+  const std::uint64_t damaged = w.frame;
+  ASSERT_TRUE(w.meaning.damage_now);
+  EXPECT_EQ(w.report()["pending"], true);
+  w.remove_player();
+  w.remove(7);
+  while (w.frame < damaged + 59) w.step();
+  EXPECT_EQ(w.report()["outcome"], "unknown") << "59 frames are not enough";
+  w.step();
+  nlohmann::json r = w.report();
+  EXPECT_EQ(r["outcome"], "likely_loss");
+  EXPECT_EQ(r["evidence"], "health depleted and player absent");
+  EXPECT_EQ(r["pending"], false);
+  w.step(30);
+  EXPECT_EQ(w.report()["outcome"], "likely_loss");
+  w.place_player(100, 100);
+  w.step();
+  EXPECT_EQ(w.report()["outcome"], "unknown") << "the player is back";
+  EXPECT_EQ(w.report()["pending"], false);
+}
+
+TEST(MeaningOutcome, HealthAtZeroWithThePlayerStillThereIsNoLoss) {
+  World w = with_health(3);
+  w.step(12);
+  w.place(7, 110, 100);
+  w.step();
+  w.ram[kHealth] = 0;
+  w.step();
+  w.place(7, 160, 100);
+  w.step(200);
+  EXPECT_EQ(w.report()["outcome"], "unknown");
+  EXPECT_EQ(w.report()["pending"], false) << "given up after 120 frames";
+}
+
+// A boss fight after health and score were learned: the boss (id 30, 32x32 of 16 sprites)
+// walks in and hurts the player once, then loses health to the player's A presses.
+struct BossFight {
+  World w = with_health(9, 3);
+  void start() {
+    w.ram[kScore] = 0;
+    w.collect(20, kScore, 10);
+    w.step(10);
+    w.collect(21, kScore, 10);
+    EXPECT_TRUE(w.meaning.score.learned);
+    w.place(30, 180, 60, 32, 32, 16);
+    w.step(50);
+    w.place(30, 110, 90, 32, 32, 16);  // moves into the player
+    w.step();
+    --w.ram[kHealth];
+    w.step();
+    w.place(30, 180, 60, 32, 32, 16);
+    w.step(12);
+  }
+  void strike() {
+    w.ab = true;
+    w.step();
+    w.ab = false;
+    --w.ram[kBossHealth];
+    w.step();
+    w.step(10);
+  }
+};
+
+TEST(MeaningBoss, TwoStrikesRecogniseTheBoss) {
+  BossFight f;
+  f.start();
+  EXPECT_EQ(f.w.meaning.label(f.w.entity(30)), "enemy?");
+  f.strike();
+  EXPECT_FALSE(f.w.meaning.boss.has_value());
+  f.strike();
+  ASSERT_TRUE(f.w.meaning.boss.has_value()) << f.w.report().dump();
+  EXPECT_EQ(*f.w.meaning.boss, 30u);
+  EXPECT_EQ(f.w.meaning.label(f.w.entity(30)), "boss?");
+  nlohmann::json b = f.w.report()["boss"];
+  EXPECT_EQ(b["id"], 30);
+  EXPECT_EQ(b["health"]["status"], "likely");
+  EXPECT_EQ(b["health"]["value"], 1);
+}
+
+TEST(MeaningBoss, DepletedBossThatVanishesWithPointsIsALikelyWin) {
+  BossFight f;
+  f.start();
+  f.strike();
+  f.strike();
+  // The last strike: boss health reaches 0 and points come in the same frame.
+  f.w.ab = true;
+  f.w.step();
+  f.w.ab = false;
+  --f.w.ram[kBossHealth];
+  f.w.ram[kScore] = static_cast<std::uint8_t>(f.w.ram[kScore] + 50);
+  f.w.step();
+  EXPECT_EQ(f.w.meaning.boss_health.value, 0);
+  EXPECT_EQ(f.w.meaning.score_gain, f.w.frame);
+  f.w.step(5);
+  f.w.remove(30);
+  f.w.step();
+  const std::uint64_t gone = f.w.frame;
+  EXPECT_FALSE(f.w.meaning.boss.has_value());
+  EXPECT_EQ(f.w.report()["pending"], true);
+  while (f.w.frame < gone + 59) f.w.step();
+  EXPECT_EQ(f.w.report()["outcome"], "unknown");
+  f.w.step();
+  nlohmann::json r = f.w.report();
+  EXPECT_EQ(r["outcome"], "likely_win");
+  EXPECT_EQ(r["evidence"], "boss depleted, disappeared and score increased");
+}
+
+TEST(MeaningBoss, NewLargeObjectOrDamageCancelsTheWin) {
+  for (const bool damage : {false, true}) {
+    SCOPED_TRACE(damage ? "damage" : "new boss");
+    BossFight f;
+    f.start();
+    f.strike();
+    f.strike();
+    f.w.ab = true;
+    f.w.step();
+    f.w.ab = false;
+    --f.w.ram[kBossHealth];
+    f.w.ram[kScore] = static_cast<std::uint8_t>(f.w.ram[kScore] + 50);
+    f.w.step();
+    f.w.remove(30);
+    f.w.step();
+    EXPECT_EQ(f.w.report()["pending"], true);
+    if (damage) {
+      f.w.place(7, 110, 100);
+      f.w.step();
+      --f.w.ram[kHealth];
+      f.w.step();
+      f.w.place(7, 160, 100);
+    } else {
+      f.w.place(31, 180, 60, 32, 32, 16);
+    }
+    f.w.step(100);
+    EXPECT_EQ(f.w.report()["outcome"], "unknown");
+    EXPECT_EQ(f.w.report()["pending"], false);
+  }
+}
+
+TEST(MeaningBoss, VanishingWithoutDepletionIsNoWin) {
+  BossFight f;
+  f.start();
+  f.strike();
+  f.strike();
+  f.w.remove(30);
+  f.w.step(100);
+  EXPECT_EQ(f.w.report()["outcome"], "unknown");
+  EXPECT_FALSE(f.w.meaning.boss.has_value());
+  EXPECT_FALSE(f.w.meaning.boss_health.learned);
+  EXPECT_EQ(f.w.meaning.cells[kBossHealth].boss, Tally{});
+}
+
+}  // namespace
+}  // namespace meaning
