@@ -3,6 +3,7 @@
 // copy (CPU, PPU, APU, cartridge and mapper state) that steps independently of a;
 // only the immutable PRG ROM bytes are shared. Two consoles loaded from the same
 // image and fed the same buttons stay identical byte for byte.
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -79,14 +80,48 @@ class Console {
   void discard_audio();
 
  private:
+  struct Bus;
+  friend struct Bus;
+
   Console() = default;
+  std::uint8_t bus_read(std::uint16_t addr);
+  void bus_write(std::uint16_t addr, std::uint8_t value);
+  std::uint8_t memory_read(std::uint16_t addr);
+  void memory_write(std::uint16_t addr, std::uint8_t value);
+  void run_dma(std::uint16_t halted_addr);
+  std::uint8_t dma_read(std::uint16_t addr);
+  void begin_cycle(int master_clocks) {
+    master_ += static_cast<std::uint64_t>(master_clocks);
+    ppu_.run_to((master_ - kPpuPhase) >> 2, cart_);
+  }
+  void end_cycle(int master_clocks) {
+    master_ += static_cast<std::uint64_t>(master_clocks);
+    ppu_.run_to((master_ - kPpuPhase) >> 2, cart_);
+    apu_.cpu_cycle();
+    ++cycles_;
+  }
+
+  // One CPU cycle is 12 master clocks and one PPU dot 4. A read samples the bus 5 clocks
+  // into its cycle, a write drives it 7 clocks in; the PPU trails by kPpuPhase clocks.
+  static constexpr int kReadPhase = 5;
+  static constexpr int kWritePhase = 7;
+  static constexpr int kCycleClocks = 12;
+  static constexpr std::uint64_t kPpuPhase = 1;
+
   Cpu cpu_;
   Ppu ppu_;
   Apu apu_;
   Cartridge cart_;
   Controllers pads_;
   std::uint8_t ram_[kWorkRamBytes]{};
+  std::uint64_t cycles_ = 0;
+  std::uint64_t master_ = kPpuPhase;
+  std::uint8_t open_bus_ = 0;
+  bool oam_dma_pending_ = false;
+  std::uint8_t oam_dma_page_ = 0;
   bool render_rgba_ = true;
+  bool concurrent_dpad_ = false;
+  std::array<std::uint8_t, 2> pressed_{};  // as given, before the opposite-direction rule
 };
 
 }  // namespace nes

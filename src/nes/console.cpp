@@ -1,0 +1,218 @@
+// The console: CPU memory map, the cycle clock that keeps PPU and APU in step with the
+// CPU's bus accesses, OAM and DMC DMA, and the frame loop.
+#include "console.hpp"
+
+namespace nes {
+
+namespace {
+constexpr std::uint16_t kOamDataRegister = 0x2004;
+constexpr std::uint16_t kOamDmaRegister = 0x4014;
+constexpr std::uint16_t kApuStatusRegister = 0x4015;
+constexpr std::uint16_t kPad1Register = 0x4016;
+constexpr std::uint16_t kPad2Register = 0x4017;
+constexpr std::uint16_t kCartridgeStart = 0x4020;
+}  // namespace
+
+// What the CPU sees: a reference to its console for the length of one step.
+struct Console::Bus {
+  Console& console;
+  std::uint8_t read(std::uint16_t addr) { return console.bus_read(addr); }
+  void write(std::uint16_t addr, std::uint8_t value) { console.bus_write(addr, value); }
+  bool nmi_line() const { return console.ppu_.nmi_line(); }
+  bool irq_line() const { return console.apu_.irq() || console.cart_.irq(); }
+};
+
+Result<Console> Console::load(std::span<const std::uint8_t> image) {
+  auto cart = Cartridge::load(image);
+  if (!cart) return std::unexpected(cart.error());
+  Console console;
+  console.cart_ = std::move(*cart);
+  console.cpu_.power();
+  console.ppu_.power();
+  console.apu_.power();
+  return console;
+}
+
+std::uint8_t Console::bus_read(std::uint16_t addr) {
+  if (oam_dma_pending_ || apu_.dmc_request()) run_dma(addr);
+  begin_cycle(kReadPhase);
+  std::uint8_t value = memory_read(addr);
+  end_cycle(kCycleClocks - kReadPhase);
+  return value;
+}
+
+void Console::bus_write(std::uint16_t addr, std::uint8_t value) {
+  begin_cycle(kWritePhase);
+  memory_write(addr, value);
+  end_cycle(kCycleClocks - kWritePhase);
+}
+
+std::uint8_t Console::memory_read(std::uint16_t addr) {
+  if (addr < 0x2000) {
+    open_bus_ = ram_[addr & 0x07FF];
+  } else if (addr < 0x4000) {
+    open_bus_ = ppu_.read_register(addr, cart_);
+  } else if (addr >= kCartridgeStart) {
+    open_bus_ = cart_.cpu_read(addr, open_bus_);
+  } else if (addr == kApuStatusRegister) {
+    // $4015 is read inside the 2A03: the external data bus (open bus) keeps its value.
+    return static_cast<std::uint8_t>((apu_.read_status() & ~0x20) | (open_bus_ & 0x20));
+  } else if (addr == kPad1Register || addr == kPad2Register) {
+    open_bus_ = pads_.read(addr - kPad1Register, open_bus_);
+  }
+  return open_bus_;
+}
+
+void Console::memory_write(std::uint16_t addr, std::uint8_t value) {
+  open_bus_ = value;
+  if (addr < 0x2000) {
+    ram_[addr & 0x07FF] = value;
+  } else if (addr < 0x4000) {
+    ppu_.write_register(addr, value, cart_);
+  } else if (addr >= kCartridgeStart) {
+    cart_.cpu_write(addr, value, cycles_);
+  } else if (addr == kOamDmaRegister) {
+    oam_dma_page_ = value;
+    oam_dma_pending_ = true;
+  } else if (addr == kPad1Register) {
+    pads_.write_strobe(value);
+  } else if (addr <= kPad2Register) {
+    apu_.write(addr, value);
+  }
+}
+
+std::uint8_t Console::dma_read(std::uint16_t addr) {
+  begin_cycle(kReadPhase);
+  std::uint8_t value = memory_read(addr);
+  end_cycle(kCycleClocks - kReadPhase);
+  return value;
+}
+
+// DMA units take the bus only on read cycles. Each cycle is a "get" (read) or a "put"
+// (write) cycle by its parity; a unit waiting for its kind of cycle spends an alignment
+// cycle. Halt, dummy and alignment cycles repeat the CPU's pending read, side effects
+// included (dmc_dma_during_read4).
+void Console::run_dma(std::uint16_t halted_addr) {
+  bool oam = oam_dma_pending_;
+  oam_dma_pending_ = false;
+  // DMC: a halt cycle and a dummy cycle before it may take a get cycle. -1: nothing pending.
+  int dmc_wait = apu_.dmc_request() ? 2 : -1;
+  dma_read(halted_addr);  // halt
+  if (dmc_wait > 0) --dmc_wait;
+  int index = 0;
+  bool holding = false;
+  std::uint8_t value = 0;
+  while (oam || dmc_wait >= 0) {
+    const bool get = (cycles_ & 1) == 0;
+    if (get && dmc_wait == 0) {
+      std::uint8_t sample = dma_read(apu_.dmc_address());
+      apu_.dmc_fill(sample);
+      dmc_wait = -1;
+    } else if (oam && get && !holding) {
+      value = dma_read(static_cast<std::uint16_t>((oam_dma_page_ << 8) | index));
+      holding = true;
+    } else if (oam && !get && holding) {
+      begin_cycle(kWritePhase);
+      memory_write(kOamDataRegister, value);
+      end_cycle(kCycleClocks - kWritePhase);
+      holding = false;
+      if (++index == 256) oam = false;
+    } else {
+      dma_read(halted_addr);
+    }
+    if (dmc_wait > 0) {
+      --dmc_wait;
+    } else if (dmc_wait < 0 && apu_.dmc_request()) {
+      dmc_wait = 2;
+    }
+  }
+}
+
+Status Console::run_frame() {
+  Bus bus{*this};
+  const std::uint64_t frame = ppu_.frame();
+  while (ppu_.frame() == frame) cpu_.step(bus);
+  if (render_rgba_) ppu_.convert_rgba();
+  return {};
+}
+
+void Console::step_instruction() {
+  Bus bus{*this};
+  cpu_.step(bus);
+}
+
+void Console::set_buttons(int port, std::uint8_t bits) {
+  const std::size_t i = port == 1 ? 1 : 0;
+  pressed_[i] = bits;
+  if (!concurrent_dpad_) {
+    if ((bits & kButtonLeft) && (bits & kButtonRight)) bits &= static_cast<std::uint8_t>(~kButtonLeft);
+    if ((bits & kButtonUp) && (bits & kButtonDown)) bits &= static_cast<std::uint8_t>(~kButtonUp);
+  }
+  pads_.set_buttons(static_cast<int>(i), bits);
+}
+
+std::uint8_t Console::buttons(int port) const { return pads_.buttons(port); }
+
+void Console::set_concurrent_dpad(bool on) {
+  concurrent_dpad_ = on;
+  set_buttons(0, pressed_[0]);
+  set_buttons(1, pressed_[1]);
+}
+
+void Console::reset() {
+  cpu_.reset();
+  ppu_.reset();
+  apu_.reset();
+  cart_.reset();
+  oam_dma_pending_ = false;
+}
+
+void Console::set_render_rgba(bool on) { render_rgba_ = on; }
+
+View Console::view() const {
+  return View{
+      .rgba = ppu_.rgba(),
+      .indices = ppu_.indices(),
+      .palette = ppu_.palette(),
+      .oam = ppu_.oam(),
+      .ram = std::span<const std::uint8_t, kWorkRamBytes>(ram_),
+      .sprite_height = (ppu_.ctrl() & ctrl_bit::kSprite16) ? 16 : 8,
+      .sprite_table = static_cast<std::uint16_t>((ppu_.ctrl() & ctrl_bit::kSpriteTable) ? 0x1000 : 0x0000),
+      .frame = ppu_.frame(),
+  };
+}
+
+void Console::sprite_patterns(std::span<std::uint8_t, kPatternBytes> out) const { cart_.sprite_patterns(out); }
+
+std::span<std::uint8_t> Console::chr() { return cart_.chr(); }
+std::span<const std::uint8_t> Console::chr() const { return cart_.chr(); }
+const Header& Console::header() const { return cart_.header(); }
+
+std::uint8_t Console::peek(std::uint16_t addr) const {
+  if (addr < 0x2000) return ram_[addr & 0x07FF];
+  if (addr < 0x4000) return ppu_.peek_register(addr, cart_);
+  if (addr >= kCartridgeStart) return cart_.cpu_peek(addr, open_bus_);
+  if (addr == kApuStatusRegister) return static_cast<std::uint8_t>((apu_.peek_status() & ~0x20) | (open_bus_ & 0x20));
+  if (addr == kPad1Register || addr == kPad2Register) return pads_.peek(addr - kPad1Register, open_bus_);
+  return open_bus_;
+}
+
+std::uint8_t Console::ppu_peek(std::uint16_t addr) const {
+  addr &= 0x3FFF;
+  if (addr >= 0x3F00) return ppu_.palette_peek(addr);
+  return cart_.ppu_peek(addr);
+}
+
+CpuState Console::cpu_state() const {
+  const Registers& r = cpu_.registers();
+  return CpuState{.pc = r.pc, .a = r.a, .x = r.x, .y = r.y, .p = r.p, .s = r.s, .cycles = cycles_, .jammed = cpu_.jammed()};
+}
+
+void Console::set_pc(std::uint16_t pc) { cpu_.start_at(pc); }
+int Console::scanline() const { return ppu_.scanline(); }
+int Console::dot() const { return ppu_.dot(); }
+
+std::span<const float> Console::audio() const { return apu_.samples(); }
+void Console::discard_audio() { apu_.discard_samples(); }
+
+}  // namespace nes

@@ -1,0 +1,527 @@
+// The 2C02: registers, dot sequencing, background and sprite pipelines.
+#include "ppu.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace nes {
+
+namespace {
+
+// An unrefreshed open-bus bit reads back as 0 after about 600 ms (ppu_open_bus readme).
+constexpr std::uint64_t kDecayDots = 341ull * 262 * 36;
+
+// The PPU's composite signal levels (low and high voltage of each luminance row,
+// relative to sync), as measured on NTSC 2C02s; a colour is a square wave between them.
+constexpr double kLow[4] = {0.228, 0.312, 0.552, 0.880};
+constexpr double kHigh[4] = {0.616, 0.840, 1.100, 1.100};
+constexpr double kBlack = 0.312;
+constexpr double kWhite = 1.100;
+
+std::array<std::uint32_t, 512> build_palette() {
+  std::array<std::uint32_t, 512> out{};
+  const double pi = std::acos(-1.0);
+  for (int emphasis = 0; emphasis < 8; ++emphasis) {
+    for (int index = 0; index < 64; ++index) {
+      int hue = index & 0x0F;
+      int level = (index >> 4) & 3;
+      double lo = kLow[level], hi = kHigh[level];
+      if (hue == 0) lo = hi;
+      if (hue == 0x0D) hi = lo;
+      if (hue >= 0x0E) lo = hi = kBlack;
+      // Demodulate the square wave: luma is its mean, chroma its fundamental at the hue's phase.
+      double y = 0, i = 0, q = 0;
+      for (int phase = 0; phase < 12; ++phase) {
+        bool on = hue >= 1 && hue <= 12 ? ((hue + phase) % 12) < 6 : hue == 0;
+        double signal = on ? hi : lo;
+        // Emphasis darkens the signal during the phases of the two other colours.
+        bool dim = ((emphasis & 1) && ((4 + phase) % 12) < 6) || ((emphasis & 2) && ((8 + phase) % 12) < 6) ||
+                   ((emphasis & 4) && ((0 + phase) % 12) < 6);
+        if (dim && hue < 0x0E) signal *= 0.746;
+        double level_norm = (signal - kBlack) / (kWhite - kBlack);
+        double angle = pi * (phase + 0.5) / 6.0;
+        y += level_norm;
+        i += level_norm * std::cos(angle);
+        q += level_norm * std::sin(angle);
+      }
+      y /= 12;
+      i /= 12;
+      q /= 12;
+      double sat = 1.0;
+      double r = y + sat * (0.956 * i + 0.621 * q);
+      double g = y + sat * (-0.272 * i - 0.647 * q);
+      double b = y + sat * (-1.106 * i + 1.703 * q);
+      auto to_byte = [](double c) {
+        c = std::clamp(c, 0.0, 1.0);
+        return static_cast<std::uint32_t>(std::lround(std::pow(c, 1.0 / 1.1) * 255.0));
+      };
+      std::uint8_t bytes[4] = {static_cast<std::uint8_t>(to_byte(r)), static_cast<std::uint8_t>(to_byte(g)),
+                               static_cast<std::uint8_t>(to_byte(b)), 0xFF};
+      std::uint32_t word = 0;
+      std::memcpy(&word, bytes, 4);
+      out[static_cast<std::size_t>((emphasis << 6) | index)] = word;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::array<std::uint32_t, 512>& rgba_palette() {
+  static const std::array<std::uint32_t, 512> palette = build_palette();
+  return palette;
+}
+
+void Ppu::power() {
+  *this = Ppu{};
+  rgba_ = std::make_shared<std::array<std::uint8_t, kRgbaBytes>>();
+  convert_rgba();
+}
+
+void Ppu::reset() {
+  ctrl_ = 0;
+  mask_ = 0;
+  w_ = false;
+  read_buffer_ = 0;
+  odd_frame_ = false;
+}
+
+std::uint8_t Ppu::decayed_bus() const {
+  std::uint8_t v = io_bus_;
+  for (int bit = 0; bit < 8; ++bit) {
+    if ((v >> bit) & 1) {
+      if (clock_ - bus_refreshed_[static_cast<std::size_t>(bit)] > kDecayDots) v &= static_cast<std::uint8_t>(~(1u << bit));
+    }
+  }
+  return v;
+}
+
+void Ppu::refresh_bus(std::uint8_t value, std::uint8_t bits) {
+  io_bus_ = static_cast<std::uint8_t>((decayed_bus() & ~bits) | (value & bits));
+  for (int bit = 0; bit < 8; ++bit) {
+    if ((bits >> bit) & 1) bus_refreshed_[static_cast<std::size_t>(bit)] = clock_;
+  }
+}
+
+std::uint8_t Ppu::peek_register(std::uint16_t reg, const Cartridge& cart) const {
+  (void)cart;
+  switch (reg & 7) {
+    case ppu_reg::kStatus: return static_cast<std::uint8_t>((status_ & 0xE0) | (decayed_bus() & 0x1F));
+    case ppu_reg::kOamData: return oam_[oam_addr_];
+    case ppu_reg::kData:
+      if ((v_ & 0x3FFF) >= 0x3F00) {
+        std::uint8_t c = palette_[palette_index(v_)];
+        if (mask_ & mask_bit::kGrey) c &= 0x30;
+        return static_cast<std::uint8_t>(c | (decayed_bus() & 0xC0));
+      }
+      return read_buffer_;
+    default: return decayed_bus();
+  }
+}
+
+std::uint8_t Ppu::read_register(std::uint16_t reg, Cartridge& cart) {
+  switch (reg & 7) {
+    case ppu_reg::kStatus: {
+      std::uint8_t result = static_cast<std::uint8_t>((status_ & 0xE0) | (decayed_bus() & 0x1F));
+      refresh_bus(result, 0xE0);
+      status_ &= static_cast<std::uint8_t>(~status_bit::kVblank);
+      w_ = false;
+      // Reading one dot before the flag would be set reads it clear and keeps it from being set.
+      if (scanline_ == kVblankScanline && dot_ == 1) suppress_vblank_ = true;
+      return result;
+    }
+    case ppu_reg::kOamData: {
+      std::uint8_t result = oam_[oam_addr_];
+      // While secondary OAM is being cleared the PPU reads $FF out of the OAM bus.
+      if (rendering() && (scanline_ < kScreenHeight || scanline_ == kPreRenderScanline) && dot_ >= 1 &&
+          dot_ <= 64) {
+        result = 0xFF;
+      }
+      refresh_bus(result, 0xFF);
+      return result;
+    }
+    case ppu_reg::kData: {
+      std::uint16_t addr = v_ & 0x3FFF;
+      std::uint8_t result;
+      if (addr >= 0x3F00) {
+        std::uint8_t c = palette_[palette_index(addr)];
+        if (mask_ & mask_bit::kGrey) c &= 0x30;
+        result = static_cast<std::uint8_t>(c | (decayed_bus() & 0xC0));
+        refresh_bus(result, 0x3F);
+        read_buffer_ = cart.ppu_read(addr & 0x2FFF, clock_);  // the nametable byte underneath
+      } else {
+        result = read_buffer_;
+        read_buffer_ = cart.ppu_read(addr, clock_);
+        refresh_bus(result, 0xFF);
+      }
+      increment_v(cart);
+      return result;
+    }
+    default: return decayed_bus();
+  }
+}
+
+void Ppu::write_register(std::uint16_t reg, std::uint8_t value, Cartridge& cart) {
+  refresh_bus(value, 0xFF);
+  switch (reg & 7) {
+    case ppu_reg::kCtrl:
+      ctrl_ = value;
+      t_ = static_cast<std::uint16_t>((t_ & ~0x0C00) | ((value & 3) << 10));
+      break;
+    case ppu_reg::kMask: mask_ = value; break;
+    case ppu_reg::kStatus: break;
+    case ppu_reg::kOamAddr: oam_addr_ = value; break;
+    case ppu_reg::kOamData: write_oam_data(value); break;
+    case ppu_reg::kScroll:
+      if (!w_) {
+        t_ = static_cast<std::uint16_t>((t_ & ~0x001F) | (value >> 3));
+        fine_x_ = value & 7;
+      } else {
+        t_ = static_cast<std::uint16_t>((t_ & ~0x73E0) | ((value & 7) << 12) | ((value & 0xF8) << 2));
+      }
+      w_ = !w_;
+      break;
+    case ppu_reg::kAddr:
+      if (!w_) {
+        t_ = static_cast<std::uint16_t>((t_ & 0x00FF) | ((value & 0x3F) << 8));
+      } else {
+        t_ = static_cast<std::uint16_t>((t_ & 0xFF00) | value);
+        v_ = t_;
+        cart.ppu_address(v_ & 0x3FFF, clock_);
+      }
+      w_ = !w_;
+      break;
+    case ppu_reg::kData: {
+      std::uint16_t addr = v_ & 0x3FFF;
+      if (addr >= 0x3F00) {
+        palette_[palette_index(addr)] = value & 0x3F;
+      } else {
+        cart.ppu_write(addr, value, clock_);
+      }
+      increment_v(cart);
+      break;
+    }
+  }
+}
+
+void Ppu::write_oam_data(std::uint8_t value) {
+  if (rendering() && (scanline_ < kScreenHeight || scanline_ == kPreRenderScanline)) {
+    // During rendering the write is lost and only the high six bits of OAMADDR move.
+    oam_addr_ = static_cast<std::uint8_t>(oam_addr_ + 4);
+    return;
+  }
+  if ((oam_addr_ & 3) == 2) value &= 0xE3;  // attribute bits 2-4 do not exist
+  oam_[oam_addr_++] = value;
+}
+
+void Ppu::increment_v(Cartridge& cart) {
+  if (rendering() && (scanline_ < kScreenHeight || scanline_ == kPreRenderScanline)) {
+    // $2007 during rendering bumps coarse X and Y at once, as the fetch logic would.
+    increment_x();
+    increment_y();
+  } else {
+    v_ = static_cast<std::uint16_t>((v_ + ((ctrl_ & ctrl_bit::kIncrement32) ? 32 : 1)) & 0x7FFF);
+  }
+  cart.ppu_address(v_ & 0x3FFF, clock_);
+}
+
+void Ppu::increment_x() {
+  if ((v_ & 0x001F) == 31) {
+    v_ = static_cast<std::uint16_t>((v_ & ~0x001F) ^ 0x0400);
+  } else {
+    ++v_;
+  }
+}
+
+void Ppu::increment_y() {
+  if ((v_ & 0x7000) != 0x7000) {
+    v_ = static_cast<std::uint16_t>(v_ + 0x1000);
+    return;
+  }
+  v_ &= static_cast<std::uint16_t>(~0x7000);
+  int y = (v_ & 0x03E0) >> 5;
+  if (y == 29) {
+    y = 0;
+    v_ ^= 0x0800;
+  } else if (y == 31) {
+    y = 0;
+  } else {
+    ++y;
+  }
+  v_ = static_cast<std::uint16_t>((v_ & ~0x03E0) | (y << 5));
+}
+
+void Ppu::run_to(std::uint64_t target, Cartridge& cart) {
+  while (clock_ < target) {
+    // From the end of the picture to the pre-render line nothing happens but the vblank flag.
+    if (scanline_ >= kScreenHeight && scanline_ < kPreRenderScanline &&
+        !(scanline_ == kVblankScanline && dot_ <= 1)) {
+      std::uint64_t n = std::min<std::uint64_t>(target - clock_, static_cast<std::uint64_t>(kDotsPerScanline - dot_));
+      clock_ += n;
+      dot_ += static_cast<int>(n);
+      if (dot_ == kDotsPerScanline) {
+        dot_ = 0;
+        ++scanline_;
+      }
+      continue;
+    }
+    step(cart);
+  }
+}
+
+void Ppu::step(Cartridge& cart) {
+  const bool render_line = scanline_ < kScreenHeight || scanline_ == kPreRenderScanline;
+  if (render_line) {
+    if (rendering()) {
+      render_dot(cart);
+    } else {
+      if (scanline_ < kScreenHeight && dot_ >= 1 && dot_ <= 256) {
+        // With rendering off the backdrop shows, or the palette entry v points at.
+        std::uint8_t c = (v_ & 0x3F00) == 0x3F00 ? palette_[palette_index(v_)] : palette_[0];
+        if (mask_ & mask_bit::kGrey) c &= 0x30;
+        indices_[static_cast<std::size_t>(scanline_ * kScreenWidth + dot_ - 1)] = c;
+      }
+      if (dot_ == 257) sprite_line_.fill(0);
+    }
+  } else if (scanline_ == kVblankScanline && dot_ == 1) {
+    if (!suppress_vblank_) status_ |= status_bit::kVblank;
+    suppress_vblank_ = false;
+  }
+  if (scanline_ == kPreRenderScanline && dot_ == 1) {
+    status_ &= static_cast<std::uint8_t>(~(status_bit::kVblank | status_bit::kSprite0 | status_bit::kOverflow));
+  }
+
+  ++clock_;
+  ++dot_;
+  // Odd frames drop the pre-render line's last dot when rendering is on.
+  if (scanline_ == kPreRenderScanline && dot_ == 340 && odd_frame_ && rendering()) dot_ = kDotsPerScanline;
+  if (dot_ == kDotsPerScanline) {
+    dot_ = 0;
+    ++scanline_;
+    if (scanline_ == kScreenHeight) {
+      ++frame_;
+    } else if (scanline_ == kScanlinesPerFrame) {
+      scanline_ = 0;
+      odd_frame_ = !odd_frame_;
+    }
+    if (scanline_ < kScreenHeight) emphasis_[static_cast<std::size_t>(scanline_)] = mask_ >> 5;
+  }
+}
+
+void Ppu::render_dot(Cartridge& cart) {
+  const int d = dot_;
+  if (d >= 1 && d <= 256) {
+    if (d >= 2) {
+      bg_lo_ = static_cast<std::uint16_t>(bg_lo_ << 1);
+      bg_hi_ = static_cast<std::uint16_t>(bg_hi_ << 1);
+      attr_lo_ = static_cast<std::uint16_t>(attr_lo_ << 1);
+      attr_hi_ = static_cast<std::uint16_t>(attr_hi_ << 1);
+    }
+    fetch_background(cart);
+    if (scanline_ < kScreenHeight) {
+      output_pixel();
+      if (d == 65) evaluate_sprites();
+      if (d == overflow_dot_) status_ |= status_bit::kOverflow;
+    } else if (d == 65) {
+      sprite_count_ = 0;  // nothing is drawn on the first line
+      secondary_.fill(0xFF);
+    }
+    if (d == 256) increment_y();
+  } else if (d <= 320) {
+    oam_addr_ = 0;
+    if (d == 257) {
+      bg_lo_ = static_cast<std::uint16_t>(bg_lo_ << 1);
+      bg_hi_ = static_cast<std::uint16_t>(bg_hi_ << 1);
+      attr_lo_ = static_cast<std::uint16_t>(attr_lo_ << 1);
+      attr_hi_ = static_cast<std::uint16_t>(attr_hi_ << 1);
+      v_ = static_cast<std::uint16_t>((v_ & ~0x041F) | (t_ & 0x041F));
+      sprite_line_.fill(0);
+    }
+    if (scanline_ == kPreRenderScanline && d >= 280 && d <= 304) {
+      v_ = static_cast<std::uint16_t>((v_ & ~0x7BE0) | (t_ & 0x7BE0));
+    }
+    int slot = (d - 257) >> 3;
+    switch ((d - 257) & 7) {
+      case 0:
+      case 2:
+        // The sprite slots repeat the background's nametable fetch pattern with garbage.
+        cart.ppu_read(static_cast<std::uint16_t>(0x2000 | (v_ & 0x0FFF)), clock_);
+        break;
+      case 4: fetch_sprite(cart, slot); break;
+      default: break;
+    }
+  } else if (d <= 336) {
+    bg_lo_ = static_cast<std::uint16_t>(bg_lo_ << 1);
+    bg_hi_ = static_cast<std::uint16_t>(bg_hi_ << 1);
+    attr_lo_ = static_cast<std::uint16_t>(attr_lo_ << 1);
+    attr_hi_ = static_cast<std::uint16_t>(attr_hi_ << 1);
+    fetch_background(cart);
+  } else if (d == 337) {
+    bg_lo_ = static_cast<std::uint16_t>(bg_lo_ << 1);
+    bg_hi_ = static_cast<std::uint16_t>(bg_hi_ << 1);
+    attr_lo_ = static_cast<std::uint16_t>(attr_lo_ << 1);
+    attr_hi_ = static_cast<std::uint16_t>(attr_hi_ << 1);
+    bg_lo_ = static_cast<std::uint16_t>((bg_lo_ & 0xFF00) | next_lo_);
+    bg_hi_ = static_cast<std::uint16_t>((bg_hi_ & 0xFF00) | next_hi_);
+    attr_lo_ = static_cast<std::uint16_t>((attr_lo_ & 0xFF00) | ((next_attr_ & 1) ? 0xFF : 0));
+    attr_hi_ = static_cast<std::uint16_t>((attr_hi_ & 0xFF00) | ((next_attr_ & 2) ? 0xFF : 0));
+    next_tile_ = cart.ppu_read(static_cast<std::uint16_t>(0x2000 | (v_ & 0x0FFF)), clock_);
+  } else if (d == 339) {
+    next_tile_ = cart.ppu_read(static_cast<std::uint16_t>(0x2000 | (v_ & 0x0FFF)), clock_);
+  }
+}
+
+void Ppu::fetch_background(Cartridge& cart) {
+  const int d = dot_;
+  switch ((d - 1) & 7) {
+    case 0:
+      if (d >= 9) {
+        bg_lo_ = static_cast<std::uint16_t>((bg_lo_ & 0xFF00) | next_lo_);
+        bg_hi_ = static_cast<std::uint16_t>((bg_hi_ & 0xFF00) | next_hi_);
+        attr_lo_ = static_cast<std::uint16_t>((attr_lo_ & 0xFF00) | ((next_attr_ & 1) ? 0xFF : 0));
+        attr_hi_ = static_cast<std::uint16_t>((attr_hi_ & 0xFF00) | ((next_attr_ & 2) ? 0xFF : 0));
+      }
+      next_tile_ = cart.ppu_read(static_cast<std::uint16_t>(0x2000 | (v_ & 0x0FFF)), clock_);
+      break;
+    case 2: {
+      std::uint16_t addr =
+          static_cast<std::uint16_t>(0x23C0 | (v_ & 0x0C00) | ((v_ >> 4) & 0x38) | ((v_ >> 2) & 0x07));
+      std::uint8_t at = cart.ppu_read(addr, clock_);
+      if (v_ & 0x0040) at >>= 4;
+      if (v_ & 0x0002) at >>= 2;
+      next_attr_ = at & 3;
+      break;
+    }
+    case 4: {
+      std::uint16_t addr = static_cast<std::uint16_t>(((ctrl_ & ctrl_bit::kBackgroundTable) ? 0x1000 : 0) +
+                                                      next_tile_ * 16 + ((v_ >> 12) & 7));
+      next_lo_ = cart.ppu_read(addr, clock_);
+      break;
+    }
+    case 6: {
+      std::uint16_t addr = static_cast<std::uint16_t>(((ctrl_ & ctrl_bit::kBackgroundTable) ? 0x1000 : 0) +
+                                                      next_tile_ * 16 + ((v_ >> 12) & 7) + 8);
+      next_hi_ = cart.ppu_read(addr, clock_);
+      break;
+    }
+    case 7: increment_x(); break;
+    default: break;
+  }
+}
+
+void Ppu::output_pixel() {
+  const int x = dot_ - 1;
+  std::uint8_t bg = 0;
+  if ((mask_ & mask_bit::kBackground) && (x >= 8 || (mask_ & mask_bit::kBackgroundLeft))) {
+    const int bit = 15 - fine_x_;
+    std::uint8_t p = static_cast<std::uint8_t>(((bg_lo_ >> bit) & 1) | (((bg_hi_ >> bit) & 1) << 1));
+    if (p) bg = static_cast<std::uint8_t>(p | (((attr_lo_ >> bit) & 1) << 2) | (((attr_hi_ >> bit) & 1) << 3));
+  }
+  std::uint8_t sp = 0;
+  if ((mask_ & mask_bit::kSprites) && (x >= 8 || (mask_ & mask_bit::kSpritesLeft))) {
+    sp = sprite_line_[static_cast<std::size_t>(x)];
+  }
+  std::uint8_t entry = bg;
+  if (sp & 3) {
+    if (bg) {
+      if ((sp & 0x40) && x != 255) status_ |= status_bit::kSprite0;
+      if (!(sp & 0x20)) entry = static_cast<std::uint8_t>(0x10 | (sp & 0x0F));
+    } else {
+      entry = static_cast<std::uint8_t>(0x10 | (sp & 0x0F));
+    }
+  }
+  std::uint8_t c = palette_[entry];
+  if (mask_ & mask_bit::kGrey) c &= 0x30;
+  indices_[static_cast<std::size_t>(scanline_ * kScreenWidth + x)] = c;
+}
+
+void Ppu::evaluate_sprites() {
+  const int height = (ctrl_ & ctrl_bit::kSprite16) ? 16 : 8;
+  secondary_.fill(0xFF);
+  sprite_count_ = 0;
+  sprite0_next_ = false;
+  overflow_dot_ = -1;
+  int n = 0;
+  int dot = 65;  // where the evaluation has got to, two dots per OAM read/write pair
+  for (; n < 64 && sprite_count_ < 8; ++n) {
+    std::uint8_t y = oam_[static_cast<std::size_t>(n * 4)];
+    if (static_cast<unsigned>(scanline_ - y) < static_cast<unsigned>(height)) {
+      std::memcpy(&secondary_[static_cast<std::size_t>(sprite_count_ * 4)], &oam_[static_cast<std::size_t>(n * 4)], 4);
+      if (n == 0) sprite0_next_ = true;
+      ++sprite_count_;
+      dot += 8;
+    } else {
+      dot += 2;
+    }
+  }
+  if (sprite_count_ == 8) {
+    // With secondary OAM full the PPU keeps looking for a ninth sprite, but increments the
+    // byte index along with the sprite index, so it reads tiles, attributes and X as Y.
+    int m = 0;
+    while (n < 64) {
+      std::uint8_t y = oam_[static_cast<std::size_t>(n * 4 + m)];
+      if (static_cast<unsigned>(scanline_ - y) < static_cast<unsigned>(height)) {
+        overflow_dot_ = std::min(dot, 256);
+        break;
+      }
+      ++n;
+      m = (m + 1) & 3;
+      dot += 2;
+    }
+  }
+}
+
+void Ppu::fetch_sprite(Cartridge& cart, int slot) {
+  const std::size_t base = static_cast<std::size_t>(slot * 4);
+  const std::uint8_t y = secondary_[base];
+  std::uint8_t tile = secondary_[base + 1];
+  const std::uint8_t attr = secondary_[base + 2];
+  const std::uint8_t x = secondary_[base + 3];
+  const int height = (ctrl_ & ctrl_bit::kSprite16) ? 16 : 8;
+  int row = (scanline_ - y) & (height - 1);
+  if (attr & 0x80) row = height - 1 - row;
+  std::uint16_t addr;
+  if (height == 16) {
+    std::uint16_t table = (tile & 1) ? 0x1000 : 0x0000;
+    tile &= 0xFE;
+    if (row >= 8) {
+      ++tile;
+      row -= 8;
+    }
+    addr = static_cast<std::uint16_t>(table + tile * 16 + row);
+  } else {
+    addr = static_cast<std::uint16_t>(((ctrl_ & ctrl_bit::kSpriteTable) ? 0x1000 : 0) + tile * 16 + row);
+  }
+  std::uint8_t lo = cart.ppu_read(addr, clock_);
+  std::uint8_t hi = cart.ppu_read(static_cast<std::uint16_t>(addr + 8), clock_ + 2);
+  if (slot >= sprite_count_) return;
+  const std::uint8_t extra = static_cast<std::uint8_t>(((attr & 3) << 2) | ((attr & 0x20) ? 0x20 : 0) |
+                                                       ((slot == 0 && sprite0_next_) ? 0x40 : 0));
+  for (int px = 0; px < 8; ++px) {
+    int sx = x + px;
+    if (sx > 255) break;
+    int bit = (attr & 0x40) ? px : 7 - px;
+    std::uint8_t p = static_cast<std::uint8_t>(((lo >> bit) & 1) | (((hi >> bit) & 1) << 1));
+    if (p && (sprite_line_[static_cast<std::size_t>(sx)] & 3) == 0) {
+      sprite_line_[static_cast<std::size_t>(sx)] = static_cast<std::uint8_t>(p | extra);
+    }
+  }
+}
+
+void Ppu::convert_rgba() {
+  if (rgba_.use_count() > 1 || !rgba_) rgba_ = std::make_shared<std::array<std::uint8_t, kRgbaBytes>>();
+  const auto& lut = rgba_palette();
+  std::uint8_t* out = rgba_->data();
+  for (int y = 0; y < kScreenHeight; ++y) {
+    const std::uint32_t* row = lut.data() + (emphasis_[static_cast<std::size_t>(y)] << 6);
+    const std::uint8_t* in = indices_.data() + y * kScreenWidth;
+    for (int x = 0; x < kScreenWidth; ++x) {
+      std::uint32_t word = row[in[x] & 0x3F];
+      std::memcpy(out, &word, 4);
+      out += 4;
+    }
+  }
+}
+
+}  // namespace nes

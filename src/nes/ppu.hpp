@@ -1,0 +1,158 @@
+#pragma once
+// nes::Ppu: the 2C02, stepped dot by dot. Background and sprite fetches go through the
+// cartridge as the hardware makes them, so boards that watch the PPU address (MMC3's A12,
+// MMC2's latches) see every fetch. A plain value: copying it copies the whole chip.
+//
+// Frame layout: `indices` holds one byte per pixel, the 6-bit colour index after the
+// grey-scale bit; emphasis is kept per scanline (the PPUMASK bits 5-7 in effect when the
+// line started) and applied only in the RGBA conversion.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "cartridge.hpp"
+#include "constants.hpp"
+
+namespace nes {
+
+namespace ppu_reg {
+inline constexpr std::uint16_t kCtrl = 0;
+inline constexpr std::uint16_t kMask = 1;
+inline constexpr std::uint16_t kStatus = 2;
+inline constexpr std::uint16_t kOamAddr = 3;
+inline constexpr std::uint16_t kOamData = 4;
+inline constexpr std::uint16_t kScroll = 5;
+inline constexpr std::uint16_t kAddr = 6;
+inline constexpr std::uint16_t kData = 7;
+}  // namespace ppu_reg
+
+namespace ctrl_bit {
+inline constexpr std::uint8_t kIncrement32 = 0x04;
+inline constexpr std::uint8_t kSpriteTable = 0x08;
+inline constexpr std::uint8_t kBackgroundTable = 0x10;
+inline constexpr std::uint8_t kSprite16 = 0x20;
+inline constexpr std::uint8_t kNmi = 0x80;
+}  // namespace ctrl_bit
+
+namespace mask_bit {
+inline constexpr std::uint8_t kGrey = 0x01;
+inline constexpr std::uint8_t kBackgroundLeft = 0x02;
+inline constexpr std::uint8_t kSpritesLeft = 0x04;
+inline constexpr std::uint8_t kBackground = 0x08;
+inline constexpr std::uint8_t kSprites = 0x10;
+inline constexpr std::uint8_t kRendering = kBackground | kSprites;
+}  // namespace mask_bit
+
+namespace status_bit {
+inline constexpr std::uint8_t kOverflow = 0x20;
+inline constexpr std::uint8_t kSprite0 = 0x40;
+inline constexpr std::uint8_t kVblank = 0x80;
+}  // namespace status_bit
+
+inline constexpr int kVblankScanline = 241;
+inline constexpr int kPreRenderScanline = 261;
+
+/// The core's NTSC palette: 64 colours x 8 emphasis combinations, RGBA bytes in memory order.
+const std::array<std::uint32_t, 512>& rgba_palette();
+
+class Ppu {
+ public:
+  void power();
+  void reset();
+
+  /// Runs the PPU until it has executed `target` dots since power-up.
+  void run_to(std::uint64_t target, Cartridge& cart);
+  std::uint64_t clock() const { return clock_; }
+
+  std::uint8_t read_register(std::uint16_t reg, Cartridge& cart);
+  /// Same decode as read_register without side effects (no flag clear, no buffer, no bus).
+  std::uint8_t peek_register(std::uint16_t reg, const Cartridge& cart) const;
+  void write_register(std::uint16_t reg, std::uint8_t value, Cartridge& cart);
+  /// One byte of OAM DMA ($2004 write).
+  void write_oam_dma(std::uint8_t value) { write_oam_data(value); }
+
+  /// NMI output: vertical blank flag AND the PPUCTRL NMI enable.
+  bool nmi_line() const { return (status_ & status_bit::kVblank) && (ctrl_ & ctrl_bit::kNmi); }
+
+  /// Palette RAM read without side effects, $3F00-$3FFF mirrored.
+  std::uint8_t palette_peek(std::uint16_t addr) const { return palette_[palette_index(addr)]; }
+
+  /// Complete frames since power-up (increments when the picture's last line is done).
+  std::uint64_t frame() const { return frame_; }
+  int scanline() const { return scanline_; }
+  int dot() const { return dot_; }
+  std::uint8_t ctrl() const { return ctrl_; }
+  std::uint8_t mask() const { return mask_; }
+
+  std::span<const std::uint8_t, kFramePixels> indices() const { return indices_; }
+  std::span<const std::uint8_t, kRgbaBytes> rgba() const { return *rgba_; }
+  std::span<const std::uint8_t, kPaletteBytes> palette() const { return palette_; }
+  std::span<const std::uint8_t, kOamBytes> oam() const { return oam_; }
+
+  /// Converts the palette-index frame to RGBA with the core's palette and emphasis.
+  void convert_rgba();
+
+ private:
+  static std::size_t palette_index(std::uint16_t addr) {
+    std::size_t i = addr & 0x1F;
+    if ((i & 0x13) == 0x10) i &= 0x0F;  // $3F10/14/18/1C mirror the backdrop entries
+    return i;
+  }
+  bool rendering() const { return (mask_ & mask_bit::kRendering) != 0; }
+  void step(Cartridge& cart);
+  void render_dot(Cartridge& cart);
+  void output_pixel();
+  void fetch_background(Cartridge& cart);
+  void evaluate_sprites();
+  void fetch_sprite(Cartridge& cart, int slot);
+  void increment_x();
+  void increment_y();
+  void write_oam_data(std::uint8_t value);
+  void increment_v(Cartridge& cart);
+  std::uint8_t decayed_bus() const;
+  void refresh_bus(std::uint8_t value, std::uint8_t bits);
+
+  // Registers and internal latches.
+  std::uint8_t ctrl_ = 0, mask_ = 0, status_ = 0, oam_addr_ = 0;
+  std::uint16_t v_ = 0, t_ = 0;
+  std::uint8_t fine_x_ = 0;
+  bool w_ = false;
+  std::uint8_t read_buffer_ = 0;
+  std::uint8_t io_bus_ = 0;
+  std::array<std::uint64_t, 8> bus_refreshed_{};  // dot clock at which each bit was last driven
+  bool suppress_vblank_ = false;
+
+  // Position.
+  int scanline_ = 0;
+  int dot_ = 0;
+  bool odd_frame_ = false;
+  std::uint64_t clock_ = 0;
+  std::uint64_t frame_ = 0;
+
+  // Background pipeline.
+  std::uint16_t bg_lo_ = 0, bg_hi_ = 0;      // pattern shifters, next tile in the low byte
+  std::uint16_t attr_lo_ = 0, attr_hi_ = 0;  // attribute shifters, expanded to 8 bits per tile
+  std::uint8_t next_tile_ = 0, next_attr_ = 0, next_lo_ = 0, next_hi_ = 0;
+
+  // Sprites: secondary OAM for the next line and that line's pixels, prepared during
+  // the previous line's fetches. A pixel byte: bits 0-3 colour (palette 4-7), bit 5
+  // behind the background, bit 6 from sprite 0; 0 is transparent.
+  std::array<std::uint8_t, 32> secondary_{};
+  int sprite_count_ = 0;
+  bool sprite0_next_ = false;
+  bool sprite0_line_ = false;
+  int overflow_dot_ = -1;
+  std::array<std::uint8_t, 256> sprite_line_{};
+  std::array<std::uint8_t, 8> slot_lo_{};
+
+  std::array<std::uint8_t, kPaletteBytes> palette_{};
+  std::array<std::uint8_t, kOamBytes> oam_{};
+  std::array<std::uint8_t, kScreenHeight> emphasis_{};
+  std::array<std::uint8_t, kFramePixels> indices_{};
+  // The RGBA picture is output, not chip state, and large: copies share it until one of
+  // them converts a new frame (copy on write keeps a console copy cheap).
+  std::shared_ptr<std::array<std::uint8_t, kRgbaBytes>> rgba_;
+};
+
+}  // namespace nes
