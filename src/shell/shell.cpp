@@ -7,7 +7,6 @@ namespace shell {
 Status check_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
   if (vertices.size() > kMaxMeshVertices) return std::unexpected("Mesh has more than 10000 vertices");
   if (indices.size() > kMaxMeshIndices) return std::unexpected("Mesh has more than 5000 indices");
-  if (indices.size() % 3 != 0) return std::unexpected("Mesh indices are not whole triangles");
   // An index past the vertices would make the GPU read outside the uploaded buffer.
   if (!indices.empty() && *std::ranges::max_element(indices) >= vertices.size())
     return std::unexpected("Mesh index out of range");

@@ -1,0 +1,196 @@
+// The real window under a display (Xvfb in scripts/test): skipped when there is none.
+#include "shell/window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using shell::Color;
+
+struct Pixel {
+  int r, g, b;
+};
+
+class WindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+    shell::Config config;
+    config.vsync = false;  // nothing to wait for in a test
+    auto w = shell::Window::open(config);
+    ASSERT_TRUE(w.has_value()) << w.error();
+    window_ = std::move(*w);
+  }
+
+  Pixel at(int x, int y) {
+    const auto px = window_->read_pixels(x, y, 1, 1);
+    return {px[0], px[1], px[2]};
+  }
+
+  std::unique_ptr<shell::Window> window_;
+};
+
+testing::AssertionResult near(Pixel p, int r, int g, int b, int tolerance = 2) {
+  if (std::abs(p.r - r) <= tolerance && std::abs(p.g - g) <= tolerance && std::abs(p.b - b) <= tolerance)
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "pixel (" << p.r << ", " << p.g << ", " << p.b << ") is not near (" << r
+                                     << ", " << g << ", " << b << ")";
+}
+
+TEST_F(WindowTest, OpensAsThePlayerAsksFor) {
+  EXPECT_EQ(window_->title(), "Tandry Games    /    NES Brambix");
+  EXPECT_EQ(window_->width(), 1100);
+  EXPECT_EQ(window_->height(), 760);
+  EXPECT_TRUE(window_->resizable());
+  EXPECT_FALSE(window_->fullscreen());
+  EXPECT_FALSE(window_->multisampled());
+  EXPECT_EQ(window_->framebuffer_width(), 1100) << "no high-DPI framebuffer";
+  EXPECT_EQ(window_->framebuffer_height(), 760);
+  ASSERT_TRUE(window_->begin_frame());
+  EXPECT_EQ(window_->input().width, 1100);
+  EXPECT_EQ(window_->input().height, 760);
+  EXPECT_GT(window_->input().frame_seconds, 0);
+  window_->end_frame();
+}
+
+TEST_F(WindowTest, RectanglesLandWhereAndHowTheyAreAsked) {
+  for (int frame = 0; frame < 3; ++frame) {
+    ASSERT_TRUE(window_->begin_frame());
+    window_->clear(Color::rgb(12, 16, 29));
+    window_->rect({100, 100, 50, 40}, Color::rgb(99, 239, 195));
+    window_->rect({300, 100, 40, 40}, shell::kWhite, 0.5f);
+    window_->rect({400, 100, 40, 40}, Color::rgb(255, 0, 0));
+    window_->rect({420, 100, 40, 40}, Color::rgb(0, 0, 255), 0.94f);
+    if (frame < 2) {
+      window_->end_frame();
+      continue;
+    }
+    EXPECT_TRUE(near(at(125, 120), 99, 239, 195));
+    EXPECT_TRUE(near(at(100, 100), 99, 239, 195)) << "the top-left pixel is inside";
+    EXPECT_TRUE(near(at(149, 139), 99, 239, 195)) << "the bottom-right pixel is inside";
+    EXPECT_TRUE(near(at(150, 120), 12, 16, 29)) << "x + w is outside";
+    EXPECT_TRUE(near(at(125, 140), 12, 16, 29)) << "y + h is outside";
+    EXPECT_TRUE(near(at(99, 120), 12, 16, 29));
+    // White at half opacity over the background.
+    EXPECT_TRUE(near(at(320, 120), (255 + 12) / 2, (255 + 16) / 2, (255 + 29) / 2, 3));
+    // Later rectangles cover earlier ones, blended by their opacity.
+    EXPECT_TRUE(near(at(410, 120), 255, 0, 0));
+    EXPECT_TRUE(near(at(430, 120), static_cast<int>(255 * 0.06), 0, static_cast<int>(255 * 0.94), 3));
+    window_->end_frame();
+  }
+}
+
+TEST_F(WindowTest, TextureIsDrawnScaledWithNearestFiltering) {
+  ASSERT_TRUE(window_->begin_frame());
+  auto id = window_->create_texture(2, 2);
+  ASSERT_TRUE(id.has_value()) << id.error();
+  const std::vector<std::uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 255,   // red, green
+                                            0, 0, 255, 255, 255, 255, 0, 255};  // blue, yellow
+  ASSERT_TRUE(window_->update_texture(*id, pixels).has_value());
+  window_->clear(Color::rgb(0, 0, 0));
+  window_->texture(*id, {200, 300, 100, 100});
+  EXPECT_TRUE(near(at(200, 300), 255, 0, 0));
+  EXPECT_TRUE(near(at(249, 349), 255, 0, 0)) << "nearest filtering: no blend up to the middle";
+  EXPECT_TRUE(near(at(250, 349), 0, 255, 0));
+  EXPECT_TRUE(near(at(249, 350), 0, 0, 255));
+  EXPECT_TRUE(near(at(299, 399), 255, 255, 0));
+  EXPECT_TRUE(near(at(300, 350), 0, 0, 0));
+  // Updating in place changes what the next draw shows; drawn items before it keep theirs.
+  const std::vector<std::uint8_t> grey = {128, 128, 128, 255, 128, 128, 128, 255,
+                                          128, 128, 128, 255, 128, 128, 128, 128};
+  ASSERT_TRUE(window_->update_texture(*id, grey).has_value());
+  window_->texture(*id, {400, 300, 100, 100}, Color{1, 1, 1, 1});
+  EXPECT_TRUE(near(at(425, 325), 128, 128, 128));
+  EXPECT_TRUE(near(at(475, 375), 64, 64, 64)) << "texture alpha blends over what is below";
+  // A tint multiplies the texture's colour.
+  window_->texture(*id, {600, 300, 100, 100}, Color{1, 0.5f, 0, 1});
+  EXPECT_TRUE(near(at(625, 325), 128, 64, 0));
+  EXPECT_TRUE(near(at(220, 320), 255, 0, 0)) << "the earlier draw kept the old pixels";
+  window_->end_frame();
+}
+
+TEST_F(WindowTest, TextIsDrawnAboveItsBaselineAtItsMeasuredWidth) {
+  ASSERT_TRUE(window_->begin_frame());
+  window_->clear(Color::rgb(0, 0, 0));
+  const float width = window_->text_width("WWWW", 40);
+  window_->text("WWWW", 100, 200, 40, shell::kWhite);
+  const auto area = window_->read_pixels(90, 140, static_cast<int>(width) + 40, 80);
+  const int stride = (static_cast<int>(width) + 40) * 4;
+  int lit_above = 0, lit_below = 0, min_x = 100000, max_x = -1;
+  for (int row = 0; row < 80; ++row)
+    for (int col = 0; col < stride / 4; ++col) {
+      if (area[static_cast<std::size_t>(row * stride + col * 4)] < 128) continue;
+      (140 + row < 200 ? lit_above : lit_below) += 1;
+      min_x = std::min(min_x, 90 + col);
+      max_x = std::max(max_x, 90 + col);
+    }
+  EXPECT_GT(lit_above, 200) << "the glyphs are drawn";
+  EXPECT_EQ(lit_below, 0) << "W has no descender: nothing below the baseline";
+  EXPECT_NEAR(min_x, 100, 2) << "the text starts at x";
+  EXPECT_NEAR(max_x, 100 + width, 3) << "and ends at its measured width";
+  window_->end_frame();
+}
+
+shell::Vertex vertex(float x, float y, float z, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return {x, y, z, 0, 0, {r, g, b, 255}, {0, 0, 0, 0}};
+}
+
+TEST_F(WindowTest, MeshesUseTheCameraViewportAndDepth) {
+  // Two squares facing the camera: green near (z 10), red far (z 2) and drawn after it.
+  const std::vector<shell::Vertex> v = {
+      vertex(-50, -50, 10, 0, 255, 0), vertex(50, -50, 10, 0, 255, 0), vertex(50, 50, 10, 0, 255, 0),
+      vertex(-50, 50, 10, 0, 255, 0),  vertex(-100, -100, 2, 255, 0, 0), vertex(100, -100, 2, 255, 0, 0),
+      vertex(100, 100, 2, 255, 0, 0),  vertex(-100, 100, 2, 255, 0, 0)};
+  const std::vector<std::uint16_t> ix = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
+  shell::Camera cam;
+  cam.position = {0, 0, 480};
+  cam.target = {0, 0, 6};
+  cam.extent = 400;  // 400 world units over the 400-pixel viewport: one unit per pixel
+  cam.aspect = 1;
+  cam.near_plane = 0.01f;
+  cam.far_plane = 1200;
+  // Game area at (100, 80, 400, 400) of a 760-high window, counted from the bottom.
+  cam.viewport = {100, 760 - 80 - 400, 400, 400};
+  for (int frame = 0; frame < 3; ++frame) {
+    ASSERT_TRUE(window_->begin_frame());
+    window_->clear(Color::rgb(12, 16, 29));
+    window_->rect({100, 80, 400, 400}, Color::rgb(6, 10, 20));
+    window_->begin_3d(cam);
+    ASSERT_TRUE(window_->mesh(v, ix).has_value());
+    window_->end_3d();
+    window_->rect({110, 90, 20, 20}, Color::rgb(99, 239, 195));
+    if (frame == 2) {
+      // Viewport centre (300, 280): the near green square wins although red came later.
+      EXPECT_TRUE(near(at(300, 280), 0, 255, 0));
+      EXPECT_TRUE(near(at(300 - 75, 280), 255, 0, 0)) << "red shows around the green square";
+      EXPECT_TRUE(near(at(300 - 150, 280), 6, 10, 20)) << "outside both squares";
+      EXPECT_TRUE(near(at(300, 280 - 75), 255, 0, 0)) << "world +y is up on screen";
+      EXPECT_TRUE(near(at(50, 280), 12, 16, 29)) << "nothing outside the viewport";
+      EXPECT_TRUE(near(at(115, 95), 99, 239, 195)) << "2D after end_3d draws on top";
+      EXPECT_GE(window_->draw_calls(), 3);
+    }
+    window_->end_frame();
+  }
+}
+
+TEST_F(WindowTest, RefusedMeshesDrawNothing) {
+  ASSERT_TRUE(window_->begin_frame());
+  const std::vector<shell::Vertex> too_many(10001, vertex(0, 0, 0, 255, 255, 255));
+  const std::vector<std::uint16_t> ix = {0, 1, 2};
+  EXPECT_EQ(window_->mesh(too_many, ix).error(), "Mesh drawn without a 3D camera");
+  shell::Camera cam;
+  cam.viewport = {0, 0, 100, 100};
+  window_->begin_3d(cam);
+  EXPECT_EQ(window_->mesh(too_many, ix).error(), "Mesh has more than 10000 vertices");
+  const std::vector<std::uint16_t> many(5001, 0);
+  EXPECT_EQ(window_->mesh(std::span(too_many).first(3), many).error(), "Mesh has more than 5000 indices");
+  const std::vector<std::uint16_t> past = {0, 1, 3};
+  EXPECT_EQ(window_->mesh(std::span(too_many).first(3), past).error(), "Mesh index out of range");
+  window_->end_3d();
+  window_->end_frame();
+}
+
+}  // namespace
