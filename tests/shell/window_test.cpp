@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -191,6 +196,81 @@ TEST_F(WindowTest, RefusedMeshesDrawNothing) {
   EXPECT_EQ(window_->mesh(std::span(too_many).first(3), past).error(), "Mesh index out of range");
   window_->end_3d();
   window_->end_frame();
+}
+
+}  // namespace
+
+namespace {
+
+// Real X events, sent by xdotool, arrive through SDL as this frame's input.
+TEST(WindowInput, RealEventsArriveAsInput) {
+  if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+  shell::Config config;
+  // A title of its own and a corner of its own, away from other tests' windows on the display.
+  config.title = "shell input test " + std::to_string(::getpid());
+  config.width = 320;
+  config.height = 240;
+  config.vsync = false;
+  auto opened = shell::Window::open(config);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  shell::Window& window = **opened;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(window.begin_frame());
+    window.end_frame();
+  }
+  bool pressed_z = false, clicked = false;
+  std::string typed;
+  float wheel = 0;
+  shell::Input last;
+  const auto accumulate = [&](const shell::Input& in) {
+    pressed_z = pressed_z || in.was_pressed(shell::Key::Z);
+    clicked = clicked || in.left_pressed;
+    typed += in.typed;
+    wheel += in.wheel_y;
+    last = in;
+  };
+  // xdotool's "type" takes every argument after it, so each step is its own call.
+  const std::string find = "xdotool search --sync --name '^" + config.title + "$' ";
+  const std::string steps[] = {
+      find + "windowmove --sync %1 0 0 windowraise %1",
+      find + "windowfocus --sync %1 mousemove --window %1 40 30",
+      "xdotool click 1",
+      "xdotool click 4",
+      find + "windowfocus --sync %1 key z",
+      find + "windowfocus --sync %1 type hi",
+      find + "windowsize --sync %1 400 300",
+  };
+  for (const std::string& step : steps) {
+    ASSERT_EQ(std::system((step + " >/dev/null 2>&1").c_str()), 0) << step;
+    // Let the window take each step in: SDL drops a click that comes within moments of the
+    // focus arriving (the click that focuses a window is not meant for it).
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(window.begin_frame());
+      accumulate(window.input());
+      window.end_frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(window.begin_frame());
+    accumulate(window.input());
+    window.end_frame();
+    if (pressed_z && clicked && typed.size() >= 3 && wheel > 0 && last.width == 400) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(pressed_z);
+  EXPECT_FALSE(last.is_held(shell::Key::Z)) << "z was let go again";
+  EXPECT_TRUE(clicked);
+  EXPECT_FALSE(last.left_held);
+  EXPECT_EQ(last.mouse_x, 40);
+  EXPECT_EQ(last.mouse_y, 30);
+  EXPECT_GT(wheel, 0) << "wheel up is positive y";
+  EXPECT_EQ(typed, "zhi") << "typed text arrives as text, the z key's included";
+  EXPECT_EQ(last.width, 400) << "resizing reaches the input";
+  EXPECT_EQ(last.height, 300);
+  EXPECT_EQ(window.width(), 400);
 }
 
 }  // namespace
