@@ -1,6 +1,8 @@
 // The real window under a display (Xvfb in scripts/test): skipped when there is none.
 #include "shell/window.hpp"
 
+#include "alloc_count.hpp"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -179,6 +181,55 @@ TEST_F(WindowTest, MeshesUseTheCameraViewportAndDepth) {
     }
     window_->end_frame();
   }
+}
+
+TEST_F(WindowTest, FramesAllocateNothingAfterWarmUp) {
+  auto id = window_->create_texture(256, 240);
+  ASSERT_TRUE(id.has_value());
+  std::vector<std::uint8_t> picture(256 * 240 * 4, 200);
+  // A voxel frame's worth of meshes: 30 batches of 3200 vertices and 4800 indices.
+  std::vector<shell::Vertex> v(3200, vertex(0, 0, 0, 90, 120, 200));
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    v[i].x = static_cast<float>(i % 64) * 4 - 128;
+    v[i].y = static_cast<float>(i / 64) * 4 - 100;
+    v[i].z = static_cast<float>(i % 7);
+  }
+  std::vector<std::uint16_t> ix(4800);
+  constexpr int kQuad[6] = {0, 1, 2, 0, 2, 3};
+  for (std::size_t q = 0; q < 800; ++q)
+    for (int k = 0; k < 6; ++k) ix[q * 6 + static_cast<std::size_t>(k)] = static_cast<std::uint16_t>(q * 4 + kQuad[k]);
+  shell::Camera cam;
+  cam.position = {0, 100, 460};
+  cam.target = {0, 0, 6};
+  cam.extent = 292;
+  cam.aspect = 750.0f / 608;
+  cam.far_plane = 1200;
+  cam.viewport = {20, 72, 750, 608};
+  const auto frame = [&](int n) {
+    if (!window_->begin_frame()) return false;
+    window_->clear(Color::rgb(12, 16, 29));
+    for (int r = 0; r < 40; ++r)
+      window_->rect({static_cast<float>(10 + r * 20), 20, 15, 30}, Color::rgb(43, 55, 81), 0.94f);
+    window_->text("Ready  /  Arrow keys to move", 24, 728, 18, Color::rgb(99, 239, 195));
+    window_->text("I  3 groups   P1   L  Local", 820, 605, 16, Color::rgb(99, 239, 195));
+    picture[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(n);
+    if (!window_->update_texture(*id, picture)) return false;
+    window_->texture(*id, {20, 80, 512, 480});
+    window_->begin_3d(cam);
+    for (int m = 0; m < 30; ++m)
+      if (!window_->mesh(v, ix)) return false;
+    window_->end_3d();
+    window_->text("HP ~3    Score ~120", 30, 120, 17, shell::kWhite);
+    window_->end_frame();
+    return true;
+  };
+  for (int n = 0; n < 5; ++n) ASSERT_TRUE(frame(n));
+  alloc_count::start();
+  bool ok = true;
+  for (int n = 5; n < 15; ++n) ok = ok && frame(n);
+  const long allocations = alloc_count::stop();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(allocations, 0) << "per-frame drawing reuses its buffers";
 }
 
 TEST_F(WindowTest, RefusedMeshesDrawNothing) {
