@@ -1,0 +1,120 @@
+// Meaning on the scene fixture ROMs (tests/observe/roms/scene_game.inc): an enemy that costs
+// health on touch, gems worth a point that carry the 16-bit score, and counter bytes placed
+// where they must not be learned.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "meaning/meaning.hpp"
+#include "nes/console.hpp"
+
+namespace meaning {
+namespace {
+
+constexpr std::size_t kHealth = 0x40;
+constexpr std::size_t kScore = 0x30;
+
+struct Game {
+  nes::Console console;
+  observe::Observer observer;
+  Meaning meaning;
+  std::uint64_t frame = 0;
+
+  explicit Game(const std::string& name) : console(load(name)) {}
+
+  static nes::Console load(const std::string& name) {
+    std::ifstream in(std::string(SCENE_ROMS) + "/" + name + ".nes", std::ios::binary);
+    const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+    auto console = nes::Console::load(image);
+    if (!console) throw std::runtime_error(name + ": " + console.error());
+    return std::move(*console);
+  }
+
+  void step(int frames = 1) {
+    for (int i = 0; i < frames; ++i) {
+      ASSERT_TRUE(console.run_frame());
+      ++frame;
+      observer.update(console, frame, false);
+      meaning.update(frame, console.view().ram, observer, false);
+    }
+  }
+  std::uint8_t ram(std::size_t at) const { return console.view().ram[at]; }
+  // Steps until `ram(at)` differs from its current value; false after `limit` frames.
+  bool step_until_change(std::size_t at, int limit) {
+    const std::uint8_t before = ram(at);
+    for (int i = 0; i < limit; ++i) {
+      step();
+      if (ram(at) != before) return true;
+    }
+    return false;
+  }
+};
+
+TEST(MeaningFixture, HealthAfterTwoHitsScoreAfterTwoGemsLossAtZero) {
+  Game r("walker");
+  r.step(5);  // past the game's start-up, which sets health to 3
+  ASSERT_TRUE(r.step_until_change(kHealth, 200));  // first hit: 3 -> 2
+  EXPECT_FALSE(r.meaning.health.learned);
+  ASSERT_TRUE(r.step_until_change(kHealth, 400));  // second hit: 2 -> 1
+  ASSERT_TRUE(r.meaning.health.learned) << r.meaning.report().dump();
+  EXPECT_EQ(r.meaning.health.address, kHealth);
+  EXPECT_EQ(r.meaning.health.value, 1);
+  EXPECT_TRUE(r.meaning.damage_now);
+
+  // The enemy that hit is labelled, the player is not.
+  bool labelled = false;
+  for (const observe::Entity& e : r.observer.entities) {
+    if (r.meaning.label(e) == "enemy?") labelled = true;
+  }
+  EXPECT_TRUE(labelled) << r.meaning.report().dump();
+  ASSERT_NE(r.observer.player(), nullptr);
+  EXPECT_EQ(r.meaning.label(*r.observer.player()), "player");
+
+  // By now two gems were taken: the second carried $00FF into $0100.
+  ASSERT_TRUE(r.meaning.score.learned) << r.meaning.report().dump();
+  EXPECT_EQ(r.meaning.score.address, kScore);
+  EXPECT_TRUE(r.meaning.cells[kScore].wide);
+  EXPECT_EQ(r.meaning.score.value, r.ram(kScore) | r.ram(kScore + 1) << 8);
+  EXPECT_GE(r.meaning.score.value, 0x0100);
+
+  ASSERT_TRUE(r.step_until_change(kHealth, 400));  // third hit: 1 -> 0, the player is gone
+  EXPECT_EQ(r.ram(kHealth), 0);
+  const std::uint64_t depleted = r.frame;
+  EXPECT_EQ(r.meaning.report()["pending"], true);
+  while (r.frame < depleted + 59) r.step();
+  EXPECT_EQ(r.meaning.report()["outcome"], "unknown");
+  r.step();
+  EXPECT_EQ(r.meaning.report()["outcome"], "likely_loss") << r.meaning.report().dump();
+  EXPECT_EQ(r.observer.player(), nullptr);
+}
+
+TEST(MeaningFixture, CounterBytesThatMustNotBeLearned) {
+  struct Case {
+    const char* rom;
+    std::size_t health;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {"stack_health", 0x150, "health in the stack page"},
+      {"twin_health", 0x40, "health kept twice: two equally good addresses"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Game r(c.rom);
+    r.step(5);
+    ASSERT_TRUE(r.step_until_change(c.health, 200));
+    ASSERT_TRUE(r.step_until_change(c.health, 400));
+    r.step(20);
+    EXPECT_EQ(r.ram(c.health), 1);
+    EXPECT_FALSE(r.meaning.health.learned) << r.meaning.report().dump();
+    EXPECT_EQ(r.meaning.report()["health"]["status"], "unknown");
+    EXPECT_TRUE(r.meaning.score.learned) << "the score is still found";
+  }
+}
+
+}  // namespace
+}  // namespace meaning

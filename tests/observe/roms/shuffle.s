@@ -1,0 +1,3 @@
+; Scene fixture: shuffle.
+SHUFFLE = 1
+.include "scene_game.inc"

@@ -1,0 +1,3 @@
+; Scene fixture: tall.
+TALL = 1
+.include "scene_game.inc"

@@ -1,0 +1,3 @@
+; Scene fixture: twin_health.
+HEALTH_TWICE = 1
+.include "scene_game.inc"

@@ -1,0 +1,2 @@
+; Scene fixture: walker.
+.include "scene_game.inc"
