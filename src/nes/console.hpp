@@ -115,7 +115,7 @@ class Console {
   Controllers pads_;
   std::uint8_t ram_[kWorkRamBytes]{};
   std::uint64_t cycles_ = 0;
-  std::uint64_t master_ = kPpuPhase;
+  std::uint64_t master_ = 0;
   std::uint8_t open_bus_ = 0;
   bool oam_dma_pending_ = false;
   std::uint8_t oam_dma_page_ = 0;

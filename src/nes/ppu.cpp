@@ -292,10 +292,12 @@ void Ppu::step(Cartridge& cart) {
     status_ &= static_cast<std::uint8_t>(~(status_bit::kVblank | status_bit::kSprite0 | status_bit::kOverflow));
   }
 
+  // Odd frames drop the pre-render line's last dot when rendering is on; the PPU
+  // decides a dot ahead (ppu_vbl_nmi 10-even_odd_timing).
+  if (scanline_ == kPreRenderScanline && dot_ == 338) skip_dot_ = odd_frame_ && rendering();
   ++clock_;
   ++dot_;
-  // Odd frames drop the pre-render line's last dot when rendering is on.
-  if (scanline_ == kPreRenderScanline && dot_ == 340 && odd_frame_ && rendering()) dot_ = kDotsPerScanline;
+  if (scanline_ == kPreRenderScanline && dot_ == 340 && skip_dot_) dot_ = kDotsPerScanline;
   if (dot_ == kDotsPerScanline) {
     dot_ = 0;
     ++scanline_;

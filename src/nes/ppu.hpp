@@ -127,6 +127,7 @@ class Ppu {
   int scanline_ = 0;
   int dot_ = 0;
   bool odd_frame_ = false;
+  bool skip_dot_ = false;
   std::uint64_t clock_ = 0;
   std::uint64_t frame_ = 0;
 

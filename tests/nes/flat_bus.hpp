@@ -18,6 +18,8 @@ struct FlatBus {
   std::uint64_t cycles = 0;
   bool nmi = false;
   bool irq = false;
+  std::uint64_t nmi_from = ~0ull;  // the line goes high once this many cycles have run
+  std::uint64_t irq_from = ~0ull;
   bool read_only_above_8000 = false;
   bool record = false;
   std::vector<Access> log;
@@ -33,8 +35,8 @@ struct FlatBus {
     if (read_only_above_8000 && addr >= 0x8000) return;
     memory[addr] = v;
   }
-  bool nmi_line() const { return nmi; }
-  bool irq_line() const { return irq; }
+  bool nmi_line() const { return nmi || cycles >= nmi_from; }
+  bool irq_line() const { return irq || cycles >= irq_from; }
 };
 
 }  // namespace nes::test

@@ -1,0 +1,232 @@
+// The console as a value: copies step like their original, runs are reproducible,
+// the pads follow the opposite-direction rule, reset keeps RAM, bad images fail cleanly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "busy_rom.hpp"
+#include "nes/console.hpp"
+
+namespace {
+
+using nes::Console;
+
+Console load_busy() {
+  auto c = Console::load(nes::test::busy_rom());
+  EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
+  return std::move(*c);
+}
+
+// A button script that changes every few frames.
+std::uint8_t script(int frame) {
+  constexpr std::uint8_t kSteps[] = {0, nes::kButtonRight, nes::kButtonRight | nes::kButtonA, nes::kButtonUp,
+                                     nes::kButtonStart, nes::kButtonLeft | nes::kButtonB, 0, nes::kButtonDown};
+  return kSteps[(frame / 5) % 8];
+}
+
+void expect_same(const Console& a, const Console& b, const std::string& why) {
+  SCOPED_TRACE(why);
+  nes::View va = a.view(), vb = b.view();
+  EXPECT_TRUE(std::ranges::equal(va.rgba, vb.rgba));
+  EXPECT_TRUE(std::ranges::equal(va.indices, vb.indices));
+  EXPECT_TRUE(std::ranges::equal(va.palette, vb.palette));
+  EXPECT_TRUE(std::ranges::equal(va.oam, vb.oam));
+  EXPECT_TRUE(std::ranges::equal(va.ram, vb.ram));
+  EXPECT_EQ(va.frame, vb.frame);
+  EXPECT_EQ(va.sprite_height, vb.sprite_height);
+  EXPECT_EQ(va.sprite_table, vb.sprite_table);
+  nes::CpuState sa = a.cpu_state(), sb = b.cpu_state();
+  EXPECT_EQ(sa.pc, sb.pc);
+  EXPECT_EQ(sa.cycles, sb.cycles);
+  EXPECT_EQ(a.scanline(), b.scanline());
+  EXPECT_EQ(a.dot(), b.dot());
+}
+
+TEST(Console, CopyOfARunningConsoleStepsLikeTheOriginal) {
+  Console a = load_busy();
+  for (int f = 0; f < 40; ++f) {
+    a.set_buttons(0, script(f));
+    ASSERT_TRUE(a.run_frame());
+  }
+  Console b = a;
+  expect_same(a, b, "right after the copy");
+  for (int f = 40; f < 80; ++f) {
+    a.set_buttons(0, script(f));
+    b.set_buttons(0, script(f));
+    ASSERT_TRUE(a.run_frame());
+    ASSERT_TRUE(b.run_frame());
+  }
+  expect_same(a, b, "after 40 more frames each");
+  // The program really did something in those frames.
+  EXPECT_GT(a.view().ram[0x12], 0);
+  EXPECT_GT(a.view().frame, 70u);
+}
+
+TEST(Console, CopyIsIndependentOfItsOriginal) {
+  Console a = load_busy();
+  for (int f = 0; f < 20; ++f) ASSERT_TRUE(a.run_frame());
+  Console b = a;
+  const std::vector<std::uint8_t> ram_before(b.view().ram.begin(), b.view().ram.end());
+  const std::vector<std::uint8_t> rgba_before(b.view().rgba.begin(), b.view().rgba.end());
+  a.set_buttons(0, nes::kButtonRight);
+  for (int f = 0; f < 10; ++f) ASSERT_TRUE(a.run_frame());
+  EXPECT_TRUE(std::ranges::equal(b.view().ram, ram_before)) << "stepping the original changed the copy's RAM";
+  EXPECT_TRUE(std::ranges::equal(b.view().rgba, rgba_before)) << "the copy's picture changed";
+  EXPECT_NE(a.view().ram[0x13], b.view().ram[0x13]) << "Right was held only on the original";
+  // Writing CHR through the copy leaves the original's CHR alone.
+  std::uint8_t before = a.chr()[0];
+  b.chr()[0] = static_cast<std::uint8_t>(before ^ 0xFF);
+  EXPECT_EQ(a.chr()[0], before);
+}
+
+TEST(Console, SameImageAndInputGiveIdenticalRuns) {
+  Console a = load_busy();
+  Console b = load_busy();
+  for (int f = 0; f < 90; ++f) {
+    a.set_buttons(0, script(f));
+    b.set_buttons(0, script(f));
+    ASSERT_TRUE(a.run_frame());
+    ASSERT_TRUE(b.run_frame());
+    if (f % 30 == 29) expect_same(a, b, "frame " + std::to_string(f));
+  }
+}
+
+TEST(Console, PowerUpStateIsFixed) {
+  Console a = load_busy();
+  nes::View v = a.view();
+  EXPECT_TRUE(std::ranges::all_of(v.ram, [](std::uint8_t b) { return b == 0; }));
+  EXPECT_EQ(v.frame, 0u);
+  a.step_instruction();  // the reset sequence
+  EXPECT_EQ(a.cpu_state().pc, 0xC000);
+  EXPECT_EQ(a.cpu_state().s, 0xFD);
+  EXPECT_EQ(a.cpu_state().cycles, 7u);
+}
+
+struct PadCase {
+  std::uint8_t pressed;
+  bool concurrent;
+  std::uint8_t held;
+  const char* why;
+};
+
+TEST(Console, OppositeDirectionsReleaseUnlessConcurrent) {
+  using namespace nes;
+  constexpr PadCase kCases[] = {
+      {kButtonLeft | kButtonRight, false, kButtonRight, "left and right leave right"},
+      {kButtonUp | kButtonDown, false, kButtonDown, "up and down leave down"},
+      {kButtonUp | kButtonDown | kButtonLeft | kButtonRight | kButtonA, false, kButtonDown | kButtonRight | kButtonA,
+       "all four directions leave down-right"},
+      {kButtonLeft | kButtonUp | kButtonStart, false, kButtonLeft | kButtonUp | kButtonStart, "a diagonal stays"},
+      {kButtonLeft | kButtonRight, true, kButtonLeft | kButtonRight, "concurrent d-pad keeps both"},
+  };
+  for (const PadCase& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Console console = load_busy();
+    console.set_concurrent_dpad(c.concurrent);
+    console.set_buttons(0, c.pressed);
+    EXPECT_EQ(console.buttons(0), c.held);
+    // The program reads the pad through $4016 and stores the bits reversed.
+    for (int f = 0; f < 3; ++f) ASSERT_TRUE(console.run_frame());
+    std::uint8_t reversed = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      if (c.held & (1 << bit)) reversed |= static_cast<std::uint8_t>(0x80 >> bit);
+    }
+    EXPECT_EQ(console.view().ram[0x10], reversed);
+  }
+}
+
+TEST(Controllers, StrobeLatchesAndReadsShiftAFirstThenOnes) {
+  nes::Controllers pads;
+  pads.set_buttons(0, nes::kButtonA | nes::kButtonStart | nes::kButtonRight);
+  pads.set_buttons(1, nes::kButtonB);
+  pads.write_strobe(1);
+  EXPECT_EQ(pads.read(0, 0x40), 0x41) << "strobe high: A over and over, open bus above";
+  EXPECT_EQ(pads.read(0, 0x40), 0x41);
+  pads.write_strobe(0);
+  const int expected[] = {1, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1};  // A B Select Start Up Down Left Right, then ones
+  for (int i = 0; i < 11; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(pads.peek(0, 0), expected[i]) << "peek shows the next bit without shifting";
+    EXPECT_EQ(pads.read(0, 0xE0), 0xE0 | expected[i]);
+  }
+  EXPECT_EQ(pads.read(1, 0) & 1, 0) << "port 2 shifts on its own";
+  EXPECT_EQ(pads.read(1, 0) & 1, 1);
+}
+
+TEST(Console, ResetKeepsWorkRamAndRestartsTheProgram) {
+  Console c = load_busy();
+  for (int f = 0; f < 30; ++f) ASSERT_TRUE(c.run_frame());
+  const std::uint8_t nmis = c.view().ram[0x12];
+  ASSERT_GT(nmis, 0);
+  c.reset();
+  EXPECT_EQ(c.view().ram[0x12], nmis);
+  c.step_instruction();
+  EXPECT_EQ(c.cpu_state().pc, 0xC000);
+  ASSERT_TRUE(c.run_frame());
+  EXPECT_GE(c.view().ram[0x12], nmis) << "RAM survives the reset sequence";
+}
+
+TEST(Console, JammedCpuHaltsWhileThePpuRuns) {
+  std::vector<std::uint8_t> image = nes::test::busy_rom_copy();
+  image[16] = 0x02;  // JAM at the reset entry
+  auto c = Console::load(image);
+  ASSERT_TRUE(c);
+  for (int f = 0; f < 3; ++f) ASSERT_TRUE(c->run_frame());
+  EXPECT_TRUE(c->cpu_state().jammed);
+  EXPECT_EQ(c->cpu_state().pc, 0xC000);
+  EXPECT_EQ(c->view().frame, 3u);
+  c->reset();
+  c->step_instruction();
+  EXPECT_FALSE(c->cpu_state().jammed) << "reset releases a jammed CPU";
+}
+
+TEST(Console, BadImagesFailWithTheCartridgeMessage) {
+  std::vector<std::uint8_t> good = nes::test::busy_rom_copy();
+  std::vector<std::uint8_t> truncated(good.begin(), good.begin() + 100);
+  std::vector<std::uint8_t> mapper = good;
+  mapper[6] = 0xB0;  // mapper 123
+  mapper[7] = 0x70;
+  const std::vector<std::uint8_t> kImages[] = {{}, {'N', 'E', 'S'}, truncated, mapper};
+  for (const auto& image : kImages) {
+    SCOPED_TRACE(image.size());
+    auto console = Console::load(image);
+    auto cart = nes::Cartridge::load(image);
+    ASSERT_FALSE(console.has_value());
+    ASSERT_FALSE(cart.has_value());
+    EXPECT_EQ(console.error(), cart.error());
+    EXPECT_FALSE(console.error().empty());
+  }
+}
+
+TEST(Console, ViewsPointIntoTheLiveState) {
+  Console c = load_busy();
+  nes::View before = c.view();
+  for (int f = 0; f < 10; ++f) ASSERT_TRUE(c.run_frame());
+  nes::View after = c.view();
+  EXPECT_EQ(before.ram.data(), after.ram.data());
+  EXPECT_EQ(before.oam.data(), after.oam.data());
+  EXPECT_EQ(after.ram[0x12], c.peek(0x0012));
+  EXPECT_EQ(after.sprite_height, 8);
+  EXPECT_EQ(after.sprite_table, 0x1000);  // the program writes $88 to PPUCTRL
+  EXPECT_EQ(after.palette[5], 5);         // and 0..31 to the palette
+  // RGBA alpha is opaque everywhere and colours follow the index frame.
+  for (std::size_t i = 0; i < nes::kFramePixels; i += 997) EXPECT_EQ(after.rgba[i * 4 + 3], 0xFF);
+}
+
+TEST(Console, RgbaConversionCanBeSkipped) {
+  Console a = load_busy();
+  Console b = load_busy();
+  b.set_render_rgba(false);
+  for (int f = 0; f < 20; ++f) {
+    ASSERT_TRUE(a.run_frame());
+    ASSERT_TRUE(b.run_frame());
+  }
+  EXPECT_TRUE(std::ranges::equal(a.view().indices, b.view().indices)) << "the game sees the same PPU";
+  EXPECT_TRUE(std::ranges::equal(a.view().ram, b.view().ram));
+  EXPECT_FALSE(std::ranges::equal(a.view().rgba, b.view().rgba)) << "b's picture was never converted";
+}
+
+}  // namespace

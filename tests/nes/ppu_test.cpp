@@ -1,0 +1,168 @@
+// The PPU's registers and timing, driven directly with an NROM cartridge.
+#include <gtest/gtest.h>
+
+#include "cart_image.hpp"
+#include "nes/ppu.hpp"
+
+namespace {
+
+constexpr std::uint64_t kLine = nes::kDotsPerScanline;
+
+struct PpuFixture {
+  nes::Cartridge cart = *nes::Cartridge::load(nes::testing::make_image({.mapper = 0, .prg_16k = 1, .chr_8k = 1}));
+  nes::Ppu ppu;
+  PpuFixture() { ppu.power(); }
+
+  void set_addr(std::uint16_t addr) {
+    ppu.read_register(nes::ppu_reg::kStatus, cart);  // reset the write toggle
+    ppu.write_register(nes::ppu_reg::kAddr, static_cast<std::uint8_t>(addr >> 8), cart);
+    ppu.write_register(nes::ppu_reg::kAddr, static_cast<std::uint8_t>(addr), cart);
+  }
+  void poke(std::uint16_t addr, std::uint8_t v) {
+    set_addr(addr);
+    ppu.write_register(nes::ppu_reg::kData, v, cart);
+  }
+  std::uint8_t read_data() { return ppu.read_register(nes::ppu_reg::kData, cart); }
+};
+
+struct MirrorCase {
+  std::uint16_t write_at, read_at;
+  bool same;
+  const char* why;
+};
+
+TEST(Ppu, PaletteMirroring) {
+  const MirrorCase kCases[] = {
+      {0x3F10, 0x3F00, true, "sprite backdrop $3F10 is $3F00"},
+      {0x3F04, 0x3F14, true, "$3F14 is $3F04"},
+      {0x3F1C, 0x3F0C, true, "$3F1C is $3F0C"},
+      {0x3F01, 0x3F21, true, "the 32 entries repeat up to $3FFF"},
+      {0x3F11, 0x3F01, false, "sprite colours are their own"},
+  };
+  for (const MirrorCase& c : kCases) {
+    SCOPED_TRACE(c.why);
+    PpuFixture f;
+    f.poke(c.read_at, 0x01);
+    f.poke(c.write_at, 0x2A);
+    f.set_addr(c.read_at);
+    EXPECT_EQ(f.read_data() & 0x3F, c.same ? 0x2A : 0x01);
+  }
+}
+
+TEST(Ppu, DataReadsGoThroughTheBufferExceptPalette) {
+  PpuFixture f;
+  f.poke(0x2000, 0x11);
+  f.poke(0x2001, 0x22);
+  f.poke(0x2F00, 0x77);
+  f.poke(0x3F00, 0x05);
+  f.set_addr(0x2000);
+  f.read_data();  // stale buffer
+  EXPECT_EQ(f.read_data(), 0x11);
+  EXPECT_EQ(f.read_data(), 0x22);
+  f.set_addr(0x3F00);
+  EXPECT_EQ(f.read_data() & 0x3F, 0x05) << "palette reads are immediate";
+  f.set_addr(0x2000);
+  EXPECT_EQ(f.read_data(), 0x77) << "and leave the nametable byte underneath in the buffer";
+  // Grey-scale masks palette reads to the grey column.
+  f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kGrey, f.cart);
+  f.poke(0x3F01, 0x2A);
+  f.set_addr(0x3F01);
+  EXPECT_EQ(f.read_data() & 0x3F, 0x20);
+}
+
+TEST(Ppu, IncrementFollowsCtrlBit2) {
+  PpuFixture f;
+  f.poke(0x2000, 0xAA);
+  f.poke(0x2020, 0xBB);
+  f.ppu.write_register(nes::ppu_reg::kCtrl, nes::ctrl_bit::kIncrement32, f.cart);
+  f.set_addr(0x2000);
+  f.read_data();
+  EXPECT_EQ(f.read_data(), 0xAA);
+  EXPECT_EQ(f.read_data(), 0xBB);
+}
+
+struct VblankCase {
+  std::uint64_t read_at;  // dots executed when $2002 is read (the index of the next dot)
+  std::uint8_t reads;     // bit 7 of the read
+  bool set_after;         // flag seen by a second read a line later
+  const char* why;
+};
+
+TEST(Ppu, VblankFlagAndTheReadRace) {
+  const std::uint64_t set = 241 * kLine + 1;  // the dot that sets the flag
+  const VblankCase kCases[] = {
+      {set, 0x00, false, "read as the setting dot comes up: clear, and the flag is never set"},
+      {set + 1, 0x80, false, "read just after: set, and the read clears it"},
+      {set - 10, 0x00, true, "well before: clear, the flag comes later"},
+  };
+  for (const VblankCase& c : kCases) {
+    SCOPED_TRACE(c.why);
+    PpuFixture f;
+    f.ppu.run_to(c.read_at, f.cart);
+    EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kStatus, f.cart) & 0x80, c.reads);
+    f.ppu.run_to(242 * kLine, f.cart);
+    EXPECT_EQ((f.ppu.peek_register(nes::ppu_reg::kStatus, f.cart) & 0x80) != 0, c.set_after);
+  }
+}
+
+TEST(Ppu, NmiLineFollowsFlagAndEnable) {
+  PpuFixture f;
+  f.ppu.write_register(nes::ppu_reg::kCtrl, nes::ctrl_bit::kNmi, f.cart);
+  f.ppu.run_to(241 * kLine + 1, f.cart);
+  EXPECT_FALSE(f.ppu.nmi_line());
+  f.ppu.run_to(241 * kLine + 2, f.cart);
+  EXPECT_TRUE(f.ppu.nmi_line());
+  f.ppu.write_register(nes::ppu_reg::kCtrl, 0, f.cart);
+  EXPECT_FALSE(f.ppu.nmi_line()) << "disabling NMI drops the line";
+  f.ppu.write_register(nes::ppu_reg::kCtrl, nes::ctrl_bit::kNmi, f.cart);
+  EXPECT_TRUE(f.ppu.nmi_line()) << "enabling it during vblank raises it again";
+  f.ppu.run_to(261 * kLine + 2, f.cart);
+  EXPECT_FALSE(f.ppu.nmi_line()) << "the pre-render line clears the flag";
+}
+
+TEST(Ppu, OddFramesSkipADotOnlyWhileRendering) {
+  PpuFixture f;
+  f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kBackground, f.cart);
+  std::uint64_t starts[4] = {};
+  std::uint64_t clock = 0;
+  for (int frame = 0; frame < 4; ++frame) {
+    const std::uint64_t target_frame = f.ppu.frame() + 1;
+    while (f.ppu.frame() < target_frame) f.ppu.run_to(++clock, f.cart);
+    starts[frame] = clock;
+  }
+  const std::uint64_t full = kLine * nes::kScanlinesPerFrame;
+  EXPECT_EQ(starts[1] - starts[0] + starts[2] - starts[1], 2 * full - 1) << "one of two frames is a dot short";
+  EXPECT_NE(starts[1] - starts[0], starts[2] - starts[1]);
+
+  PpuFixture off;
+  clock = 0;
+  for (int frame = 0; frame < 3; ++frame) {
+    const std::uint64_t target_frame = off.ppu.frame() + 1;
+    while (off.ppu.frame() < target_frame) off.ppu.run_to(++clock, off.cart);
+    starts[frame] = clock;
+  }
+  EXPECT_EQ(starts[1] - starts[0], full);
+  EXPECT_EQ(starts[2] - starts[1], full);
+}
+
+TEST(Ppu, OamDataAndAttributeBits) {
+  PpuFixture f;
+  f.ppu.write_register(nes::ppu_reg::kOamAddr, 0x00, f.cart);
+  for (std::uint8_t v : {0x10, 0x20, 0xFF, 0x40}) f.ppu.write_register(nes::ppu_reg::kOamData, v, f.cart);
+  EXPECT_EQ(f.ppu.oam()[2], 0xE3) << "attribute bits 2-4 do not exist";
+  f.ppu.write_register(nes::ppu_reg::kOamAddr, 0x01, f.cart);
+  EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kOamData, f.cart), 0x20);
+  EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kOamData, f.cart), 0x20) << "reads do not move OAMADDR";
+}
+
+TEST(Ppu, OpenBusHoldsTheLastWriteThenDecays) {
+  PpuFixture f;
+  f.ppu.write_register(nes::ppu_reg::kScroll, 0xA5, f.cart);
+  EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kMask, f.cart), 0xA5) << "write-only registers read the bus";
+  EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kStatus, f.cart) & 0x1F, 0x05) << "$2002 fills its low bits from it";
+  const std::uint64_t second = kLine * nes::kScanlinesPerFrame * 60;
+  f.ppu.run_to(second, f.cart);
+  EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kMask, f.cart), 0x00) << "a second later the bits have decayed";
+}
+
+}  // namespace
