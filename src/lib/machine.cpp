@@ -19,13 +19,6 @@ constexpr std::size_t kHeaderBytes = 16;
 constexpr std::size_t kMaxImageBytes = 8u * 1024 * 1024;
 constexpr std::array<std::uint8_t, 4> kMagic{'N', 'E', 'S', 0x1A};
 
-std::uint16_t mapper_of(std::span<const std::uint8_t> image) {
-  auto mapper = static_cast<std::uint16_t>((image[7] & 0xF0) | (image[6] >> 4));
-  // NES 2.0 headers carry four more mapper bits in byte 8.
-  if ((image[7] & 0x0C) == 0x08) mapper = static_cast<std::uint16_t>(mapper | ((image[8] & 0x0F) << 8));
-  return mapper;
-}
-
 std::uint64_t now_micros() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
@@ -50,6 +43,13 @@ Bodies bodies_of(const observe::Observer& observer) {
 
 }  // namespace
 
+std::uint16_t ines_mapper(std::span<const std::uint8_t, 16> header) {
+  auto mapper = static_cast<std::uint16_t>((header[7] & 0xF0) | (header[6] >> 4));
+  // NES 2.0 headers carry four more mapper bits in byte 8.
+  if ((header[7] & 0x0C) == 0x08) mapper = static_cast<std::uint16_t>(mapper | ((header[8] & 0x0F) << 8));
+  return mapper;
+}
+
 Result<Machine> Machine::load(std::span<const std::uint8_t> image, const Recipe& recipe) {
   if (auto valid = recipe.validate(); !valid) return std::unexpected(valid.error());
   if (image.size() < kHeaderBytes || image.size() > kMaxImageBytes ||
@@ -61,7 +61,7 @@ Result<Machine> Machine::load(std::span<const std::uint8_t> image, const Recipe&
 
   Machine m;
   m.deck_ = std::make_unique<nes::Console>(std::move(*console));
-  m.mapper_ = mapper_of(image);
+  m.mapper_ = ines_mapper(image.first<kHeaderBytes>());
   if (image[5] != 0) {
     const auto chr = std::as_const(*m.deck_).chr();
     m.chr_.assign(chr.begin(), chr.end());

@@ -27,10 +27,7 @@ Status run(Machine& m, int frames, std::uint64_t controller) {
 
 std::uint8_t sprite0_x(const Machine& m) { return m.console().view().oam[kSprite0X]; }
 
-}  // namespace
-
-Result<nlohmann::json> prove() {
-  auto loaded = Machine::load_demo();
+Result<nlohmann::json> prove_on(Result<Machine> loaded) {
   if (!loaded) return std::unexpected(loaded.error());
   Machine& m = *loaded;
 
@@ -76,7 +73,7 @@ Result<nlohmann::json> prove() {
                                        x1, x2, sprite_pixels, changed, restored, faces));
   }
   return nlohmann::json{
-      {"cartridge", "Pellomar"},
+      {"cartridge", m.demo() ? "Pellomar" : "Local NES"},
       {"changed_pixels", changed},
       {"frame", m.frame()},
       {"mapper", m.mapper()},
@@ -87,5 +84,11 @@ Result<nlohmann::json> prove() {
       {"x", {x0, x1, x2}},
   };
 }
+
+}  // namespace
+
+Result<nlohmann::json> prove() { return prove_on(Machine::load_demo()); }
+
+Result<nlohmann::json> prove(std::span<const std::uint8_t> image) { return prove_on(Machine::load(image, Recipe{})); }
 
 }  // namespace lib

@@ -1,5 +1,8 @@
 #pragma once
 // The headless self-check of the machine pipeline on the built-in demo.
+#include <cstdint>
+#include <span>
+
 #include <nlohmann/json.hpp>
 
 #include "lib/result.hpp"
@@ -11,5 +14,8 @@ namespace lib {
 /// "frame", "mapper", "restored", "sprite_pixels", "tile", "voxel_faces", "x"} or the first failing
 /// operation's message, or "Proof failed x=.../.../..., sprites=..., ..." naming every measure.
 Result<nlohmann::json> prove();
+
+/// The same proof on another image, loaded with the default recipe (for tests of the checks).
+Result<nlohmann::json> prove(std::span<const std::uint8_t> image);
 
 }  // namespace lib

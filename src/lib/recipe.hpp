@@ -12,7 +12,7 @@
 namespace lib {
 
 struct Recipe {
-  std::optional<std::uint64_t> tile;  // CHR ROM tile to replace with `art`; none: tile 0, no replacement
+  std::optional<std::uint64_t> tile{};  // CHR ROM tile to replace with `art`; none: tile 0, no replacement
   bool voxel = false;                 // start in the voxel view
   bool picker = false;                // open the file picker on the start screen
   std::uint8_t rule = 0;              // input rule 0 to 7
@@ -30,8 +30,12 @@ struct Recipe {
 /// [voxel, rule, art, tile, picker]; fails with the record reader's message. Does not validate.
 Result<Recipe> read_recipe(std::string_view text);
 
-/// The same from an already parsed JSON value.
-Result<Recipe> read_recipe(const nlohmann::json& value);
+/// The same from an already parsed JSON value (messages then carry no position).
+Result<Recipe> read_recipe_json(const nlohmann::json& value);
+
+class Node;
+/// The same from a node of a parsed document, with positions in the messages.
+Result<Recipe> read_recipe(const Node& node);
 
 /// The five members, `tile` null when absent.
 nlohmann::json to_json(const Recipe& recipe);

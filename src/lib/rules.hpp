@@ -58,7 +58,7 @@ struct Relay {
   static constexpr std::uint16_t kLimit = 1200;
   static constexpr std::uint8_t kAllCollected = 7;
 
-  std::vector<std::uint64_t> targets;  // empty until chosen
+  std::vector<std::uint64_t> targets{};  // empty until chosen
   std::uint16_t count = 0;             // frames running
   std::uint8_t collected = 0;          // bit i: target i touched
 

@@ -1,0 +1,24 @@
+#include "lib/common/record.hpp"
+#include "lib/recipe.hpp"
+
+namespace lib {
+
+// Member order is the array form's: voxel, rule, art, tile, picker.
+Result<Recipe> read_recipe(const Node& node) {
+  RecordReader r(node);
+  Recipe recipe;
+  r.read("voxel", recipe.voxel);
+  r.read("rule", recipe.rule);
+  r.read("art", recipe.art);
+  r.read_optional("tile", recipe.tile);
+  r.read("picker", recipe.picker);
+  return r.finish(recipe);
+}
+
+Result<Recipe> read_recipe(std::string_view text) {
+  return read_record_text(text, [](const Node& node) { return read_recipe(node); });
+}
+
+Result<Recipe> read_recipe_json(const nlohmann::json& value) { return read_recipe(Node(value)); }
+
+}  // namespace lib

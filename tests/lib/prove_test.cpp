@@ -1,0 +1,99 @@
+// The headless proof end to end, and the demo machine it runs on.
+#include "lib/prove.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "lib/machine.hpp"
+#include "lib/pattern.hpp"
+#if TANDRY_HAVE_DEMO
+#include "lib/demo/demo.hpp"
+#endif
+
+namespace {
+
+TEST(Prove, FailsLikeAnEmptyImageWithoutACartridge) {
+  auto result = lib::prove(std::span<const std::uint8_t>{});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Choose an iNES cartridge under 8 MiB");
+}
+
+TEST(Prove, ACartridgeThatDoesNotMoveFailsWithEveryMeasure) {
+  // Rendering stays off and nothing moves: sprite 0 keeps its place.
+  std::vector<std::uint8_t> image(16 + 16384 + 8192, 0);
+  std::memcpy(image.data(), "NES\x1A\x01\x01", 6);
+  image[16] = 0x4C;  // JMP $C000
+  image[17] = 0x00;
+  image[18] = 0xC0;
+  image[16 + 16384 - 4] = 0x00;  // reset vector
+  image[16 + 16384 - 3] = 0xC0;
+  auto result = lib::prove(image);
+  ASSERT_FALSE(result.has_value());
+  const std::string& message = result.error();
+  EXPECT_TRUE(message.starts_with("Proof failed x=0/0/0, sprites=")) << message;
+  EXPECT_NE(message.find(", changed=0, restored=true, faces="), std::string::npos) << message;
+}
+
+#if TANDRY_HAVE_DEMO
+
+TEST(Prove, ACompleteRunOnTheDemo) {
+  auto result = lib::prove();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  const nlohmann::json& j = *result;
+  EXPECT_EQ(j["frame"], 59);
+  EXPECT_EQ(j["cartridge"], "Pellomar");
+  EXPECT_EQ(j["restored"], true);
+  EXPECT_EQ(j["tile"], 0);
+  EXPECT_EQ(j["mapper"], 0);
+  EXPECT_GT(j["changed_pixels"].get<int>(), 0);
+  EXPECT_GT(j["sprite_pixels"].get<int>(), 0);
+  EXPECT_GT(j["voxel_faces"].get<int>(), 0);
+  ASSERT_EQ(j["x"].size(), 3u);
+  EXPECT_LT(j["x"][0].get<int>(), j["x"][1].get<int>());
+  EXPECT_LT(j["x"][2].get<int>(), j["x"][1].get<int>());
+  // Members in ascending order, compact.
+  const std::string text = j.dump();
+  const char* keys[] = {"cartridge", "changed_pixels", "frame", "mapper", "restored",
+                        "sprite_pixels", "tile", "voxel_faces", "x"};
+  std::size_t at = 0;
+  for (const char* key : keys) {
+    const std::size_t found = text.find(std::string("\"") + key + "\":");
+    ASSERT_NE(found, std::string::npos) << key;
+    EXPECT_GT(found, at) << key;
+    at = found;
+  }
+  EXPECT_EQ(j.size(), 9u);
+  EXPECT_EQ(text.find(' '), std::string::npos);
+}
+
+TEST(DemoMachine, IsTheOnlyDemoAndReplacesAndRestoresTile0) {
+  auto m = lib::Machine::load_demo();
+  ASSERT_TRUE(m.has_value()) << m.error();
+  EXPECT_TRUE(m->demo());
+  EXPECT_EQ(m->tiles(), 512u);
+  EXPECT_EQ(m->recipe(), lib::Recipe{});
+  for (int i = 0; i < 56; ++i) ASSERT_TRUE(m->step(0).has_value());
+  const auto shown = m->pixels();
+  const std::vector<std::uint8_t> before(shown.begin(), shown.end());
+
+  ASSERT_TRUE(m->replace(0, lib::kArtHeart).has_value());
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(m->step(0).has_value());
+  const auto changed = m->pixels();
+  EXPECT_FALSE(std::equal(changed.begin(), changed.end(), before.begin())) << "tile 0 is on screen";
+
+  ASSERT_TRUE(m->replace(0, lib::kArtOriginal).has_value());
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(m->step(0).has_value());
+  const auto restored = m->pixels();
+  EXPECT_TRUE(std::equal(restored.begin(), restored.end(), before.begin()));
+  EXPECT_TRUE(std::equal(m->chr().begin(), m->chr().end(), m->console().chr().begin()));
+
+  auto plain = lib::Machine::load(lib::demo_image(), {});
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  EXPECT_FALSE(plain->demo()) << "only load_demo makes a demo machine";
+}
+
+#endif
+
+}  // namespace
