@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_count.hpp"
 #include "meaning/meaning.hpp"
 #include "nes/console.hpp"
 
@@ -114,6 +115,24 @@ TEST(MeaningFixture, CounterBytesThatMustNotBeLearned) {
     EXPECT_EQ(r.meaning.report()["health"]["status"], "unknown");
     EXPECT_TRUE(r.meaning.score.learned) << "the score is still found";
   }
+}
+
+TEST(MeaningFixture, SteadyFramesAllocateNothing) {
+  Game r("walker");
+  r.step(120);  // the player is known, and every list has seen its largest size
+  ASSERT_NE(r.observer.player(), nullptr);
+  const std::uint64_t probes = r.observer.probes;
+  std::uint64_t during = 0;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(r.console.run_frame());
+    ++r.frame;
+    const std::uint64_t before = allocation_count();
+    r.observer.update(r.console, r.frame, false);
+    r.meaning.update(r.frame, r.console.view().ram, r.observer, false);
+    during += allocation_count() - before;
+  }
+  EXPECT_EQ(r.observer.probes, probes);
+  EXPECT_EQ(during, 0u) << "allocations in 300 observed frames";
 }
 
 }  // namespace
