@@ -1,0 +1,57 @@
+; Mapper 2 (UxROM): 16 KiB bank at $8000 from any write, last 16 KiB fixed at $C000,
+; 8 KiB CHR RAM, vertical mirroring from the header.
+.include "fixture.inc"
+
+.segment "HEADER"
+  .byte "NES", $1A, 8, 0, $21, $00, 0, 0, 0, 0, 0, 0, 0, 0
+
+.segment "TABLE15"
+  bank_table_data
+.segment "STUB15"
+  boot_stub
+
+.segment "RAMCODE"
+ram_main:
+  ; Power-up: bank 0 at $8000, the last bank at $C000.
+  lda $8000
+  cmp #0
+  fail_ne "bank 0 not at $8000 at power-up"
+  lda $C000
+  cmp #14
+  fail_ne "last bank not fixed at $C000"
+
+  ; Every bank, selected by value, appears at $8000-$BFFF; $C000-$FFFF stays put.
+  ldx #7
+bank_loop:
+  stx loop
+  txa
+  sta bank_table, x
+  asl
+  sta tmp
+  lda $8000
+  cmp tmp
+  fail_ne "wrong bank at $8000"
+  inc tmp
+  lda $A000
+  cmp tmp
+  fail_ne "wrong bank at $A000"
+  lda $C000
+  cmp #14
+  fail_ne "$C000 moved with the bank register"
+  lda $E000
+  cmp #15
+  fail_ne "$E000 moved with the bank register"
+  ldx loop
+  dex_loop bank_loop
+
+  ; Numbers beyond the ROM wrap around it: 9 selects bank 1.
+  ldx #9
+  txa
+  sta bank_table, x
+  lda $8000
+  cmp #2
+  fail_ne "bank numbers do not wrap"
+
+  jsr chr_ram_test
+  expect_layout layout_vertical, "not vertical mirroring"
+  jmp pass
