@@ -89,7 +89,8 @@ void draw_2d(shell::Shell& sh, Scene& s, int frame) {
 
 void draw_voxel(shell::Shell& sh, Scene& s) {
   shell::Camera cam;
-  cam.position = {480 * std::sin(0.34f) * std::cos(0.24f), 480 * std::sin(0.24f), 480 * std::cos(0.34f) * std::cos(0.24f)};
+  cam.position = {480 * std::sin(0.34f) * std::cos(0.24f), 480 * std::sin(0.24f),
+                  480 * std::cos(0.34f) * std::cos(0.24f)};
   cam.target = {0, 0, 6};
   cam.extent = 292;
   cam.aspect = 744.0f / 608;

@@ -85,13 +85,15 @@ struct Font::Face {
   }
 };
 
-Result<Font> Font::builtin() { return from_bytes({shell_font_ttf, shell_font_ttf_size}); }
+Result<Font> Font::builtin() {
+  return from_bytes({shell_font_ttf, shell_font_ttf_size});
+}
 
 Result<Font> Font::from_bytes(std::span<const std::uint8_t> bytes) {
   auto face = std::make_unique<Face>();
   if (FT_Error e = FT_Init_FreeType(&face->library)) return std::unexpected(ft_message("FreeType", e));
-  if (FT_Error e = FT_New_Memory_Face(face->library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0,
-                                      &face->face))
+  if (FT_Error e =
+          FT_New_Memory_Face(face->library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face->face))
     return std::unexpected(ft_message("Font", e));
   if (!FT_IS_SCALABLE(face->face)) return std::unexpected("Font: not a scalable font");
   return Font(std::move(face));
@@ -191,7 +193,9 @@ FontMetrics Font::metrics(float size) {
           .line_height = static_cast<float>(m.height) / 64.0f};
 }
 
-void Font::mark_clean() { dirty_begin_ = dirty_end_ = 0; }
+void Font::mark_clean() {
+  dirty_begin_ = dirty_end_ = 0;
+}
 
 void Font::reset_atlas() {
   std::ranges::fill(atlas_, std::uint8_t{0});

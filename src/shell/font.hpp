@@ -20,8 +20,8 @@ char32_t next_code_point(std::string_view utf8, std::size_t& i);
 struct Glyph {
   float advance = 0;  // pixels
   int left = 0, top = 0;
-  int width = 0, height = 0;      // bitmap size
-  int atlas_x = 0, atlas_y = 0;   // where the bitmap sits in the atlas, once rasterised
+  int width = 0, height = 0;     // bitmap size
+  int atlas_x = 0, atlas_y = 0;  // where the bitmap sits in the atlas, once rasterised
   bool rasterised = false;
 };
 

@@ -17,7 +17,9 @@ void InputState::key_up(Key k) {
   next_.held[static_cast<std::size_t>(k)] = false;
 }
 
-void InputState::text(std::string_view utf8) { next_.typed.append(utf8); }
+void InputState::text(std::string_view utf8) {
+  next_.typed.append(utf8);
+}
 
 void InputState::mouse_move(float x, float y) {
   next_.mouse_x = x;

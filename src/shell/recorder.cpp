@@ -19,7 +19,9 @@ Font load_builtin() {
 
 }  // namespace
 
-Recorder::Recorder() : font_(load_builtin()) { events_.resize(1100, 760); }
+Recorder::Recorder() : font_(load_builtin()) {
+  events_.resize(1100, 760);
+}
 
 void Recorder::tap(Key k) {
   events_.key_down(k);
@@ -104,7 +106,9 @@ void Recorder::text(std::string_view utf8, float x, float baseline, float size, 
                                    .width = font_.width(utf8, size)});
 }
 
-float Recorder::text_width(std::string_view utf8, float size) { return font_.width(utf8, size); }
+float Recorder::text_width(std::string_view utf8, float size) {
+  return font_.width(utf8, size);
+}
 
 Result<TextureId> Recorder::create_texture(int w, int h) {
   if (Status ok = check_texture_size(w, h); !ok) return std::unexpected(ok.error());
@@ -130,15 +134,20 @@ void Recorder::texture(TextureId id, Rect dest, Color tint) {
       .id = id, .width = t ? t->width : 0, .height = t ? t->height : 0, .dest = dest, .tint = tint});
 }
 
-void Recorder::begin_3d(const Camera& camera) { camera_ = camera; }
+void Recorder::begin_3d(const Camera& camera) {
+  camera_ = camera;
+}
 
 Status Recorder::mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
   if (!camera_) return std::unexpected("Mesh drawn without a 3D camera");
   if (Status ok = check_mesh(vertices, indices); !ok) return ok;
-  items_.emplace_back(RecordedMesh{.vertices = vertices.size(), .indices = indices.size(), .camera = *camera_});
+  items_.emplace_back(
+      RecordedMesh{.vertices = vertices.size(), .indices = indices.size(), .camera = *camera_});
   return {};
 }
 
-void Recorder::end_3d() { camera_.reset(); }
+void Recorder::end_3d() {
+  camera_.reset();
+}
 
 }  // namespace shell

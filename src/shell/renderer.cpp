@@ -14,7 +14,7 @@ namespace shell {
 
 namespace {
 
-constexpr std::size_t kBatchQuads = 16384;  // 65536 vertices: the most 16-bit indices reach
+constexpr std::size_t kBatchQuads = 16384;           // 65536 vertices: the most 16-bit indices reach
 constexpr std::size_t kMeshBufferVertices = 262144;  // about 7 MB: a voxel frame's worth and more
 constexpr std::size_t kMeshBufferIndices = 524288;
 
@@ -106,7 +106,9 @@ Result<GLuint> link(const char* vertex, const char* fragment) {
   return std::unexpected(std::string("Shader link failed: ") + log);
 }
 
-std::uint8_t channel(float f) { return static_cast<std::uint8_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f)); }
+std::uint8_t channel(float f) {
+  return static_cast<std::uint8_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f));
+}
 
 void pack(Color c, float opacity, std::uint8_t out[4]) {
   out[0] = channel(c.r);
@@ -145,8 +147,8 @@ Status Renderer::init() {
   std::vector<std::uint16_t> pattern(kBatchQuads * 6);
   for (std::size_t q = 0; q < kBatchQuads; ++q) {
     const auto v = static_cast<std::uint16_t>(q * 4);
-    const std::uint16_t six[6] = {v, static_cast<std::uint16_t>(v + 1), static_cast<std::uint16_t>(v + 2), v,
-                                  static_cast<std::uint16_t>(v + 2), static_cast<std::uint16_t>(v + 3)};
+    const std::uint16_t six[6] = {v, static_cast<std::uint16_t>(v + 1), static_cast<std::uint16_t>(v + 2),
+                                  v, static_cast<std::uint16_t>(v + 2), static_cast<std::uint16_t>(v + 3)};
     std::copy(six, six + 6, pattern.begin() + static_cast<std::ptrdiff_t>(q * 6));
   }
   glGenBuffers(1, &ibo_2d_);
@@ -159,7 +161,8 @@ Status Renderer::init() {
   glEnableVertexAttribArray(1);
   glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, s2, reinterpret_cast<void*>(offsetof(Vertex2D, u)));
   glEnableVertexAttribArray(2);
-  glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, s2, reinterpret_cast<void*>(offsetof(Vertex2D, rgba)));
+  glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, s2,
+                        reinterpret_cast<void*>(offsetof(Vertex2D, rgba)));
   glEnableVertexAttribArray(3);
   glVertexAttribPointer(3, 1, GL_FLOAT, GL_FALSE, s2, reinterpret_cast<void*>(offsetof(Vertex2D, mode)));
 
@@ -240,8 +243,12 @@ void Renderer::begin_frame(int w, int h, int fb_w, int fb_h) {
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
 
-int Renderer::to_fb_x(float x) const { return static_cast<int>(std::lround(x * fb_w_ / w_)); }
-int Renderer::to_fb_y(float y) const { return static_cast<int>(std::lround(y * fb_h_ / h_)); }
+int Renderer::to_fb_x(float x) const {
+  return static_cast<int>(std::lround(x * fb_w_ / w_));
+}
+int Renderer::to_fb_y(float y) const {
+  return static_cast<int>(std::lround(y * fb_h_ / h_));
+}
 
 void Renderer::upload_atlas() {
   if (font_.dirty_begin() == font_.dirty_end()) return;
@@ -260,7 +267,8 @@ void Renderer::flush() {
   // Orphan, then fill: the driver hands out fresh storage instead of waiting on the last draw.
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(kBatchQuads * 4 * sizeof(Vertex2D)), nullptr,
                GL_STREAM_DRAW);
-  glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(batch_.size() * sizeof(Vertex2D)), batch_.data());
+  glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(batch_.size() * sizeof(Vertex2D)),
+                  batch_.data());
   glUseProgram(program_2d_);
   const glm::mat4 proj = glm::ortho(0.0f, static_cast<float>(w_), static_cast<float>(h_), 0.0f, -1.0f, 1.0f);
   glUniformMatrix4fv(u_proj_2d_, 1, GL_FALSE, glm::value_ptr(proj));
@@ -331,8 +339,8 @@ void Renderer::text(std::string_view utf8, float x, float baseline, float size, 
       const float gx = pen + static_cast<float>(g->left), gy = base - static_cast<float>(g->top);
       quad(gx, gy, gx + static_cast<float>(g->width), gy + static_cast<float>(g->height),
            static_cast<float>(g->atlas_x) * texel, static_cast<float>(g->atlas_y) * texel,
-           static_cast<float>(g->atlas_x + g->width) * texel, static_cast<float>(g->atlas_y + g->height) * texel,
-           rgba, 2);
+           static_cast<float>(g->atlas_x + g->width) * texel,
+           static_cast<float>(g->atlas_y + g->height) * texel, rgba, 2);
     }
     pen += g->advance;
   }
@@ -420,7 +428,8 @@ Status Renderer::mesh(std::span<const Vertex> vertices, std::span<const std::uin
   glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLintptr>(indices_3d_used_ * 2),
                   static_cast<GLsizeiptr>(indices.size_bytes()), indices.data());
   glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_SHORT,
-                           reinterpret_cast<void*>(indices_3d_used_ * 2), static_cast<GLint>(vertices_3d_used_));
+                           reinterpret_cast<void*>(indices_3d_used_ * 2),
+                           static_cast<GLint>(vertices_3d_used_));
   ++draw_calls_;
   vertices_3d_used_ += vertices.size();
   indices_3d_used_ += indices.size();

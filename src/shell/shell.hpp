@@ -35,9 +35,9 @@ struct Rect {
 /// the one the voxel surface builds, so its meshes can be handed over without reshaping.
 struct Vertex {
   float x, y, z;
-  float u, v;                          // unused: meshes are untextured
+  float u, v;  // unused: meshes are untextured
   std::array<std::uint8_t, 4> rgba;
-  std::array<std::int8_t, 4> normal;   // unused: shading is baked into the colours
+  std::array<std::int8_t, 4> normal;  // unused: shading is baked into the colours
 };
 static_assert(sizeof(Vertex) == 28);
 
@@ -56,8 +56,8 @@ struct Camera {
   std::array<float, 3> position{0, 0, 1};
   std::array<float, 3> target{0, 0, 0};
   std::array<float, 3> up{0, 1, 0};
-  float extent = 2;   // full height of the view volume in world units
-  float aspect = 1;   // width / height of the view volume
+  float extent = 2;  // full height of the view volume in world units
+  float aspect = 1;  // width / height of the view volume
   float near_plane = 0.01f, far_plane = 1000;
   Viewport viewport;
   bool operator==(const Camera&) const = default;

@@ -17,14 +17,20 @@ int main(int argc, char** argv) {
   const float s = 60;
   const float corners[8][3] = {{-s, -s, -s}, {s, -s, -s}, {s, s, -s}, {-s, s, -s},
                                {-s, -s, s},  {s, -s, s},  {s, s, s},  {-s, s, s}};
-  const int faces[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 3, 7, 4}, {1, 2, 6, 5}};
-  const std::uint8_t colours[6][3] = {{255, 80, 80}, {80, 255, 80}, {80, 80, 255},
+  const int faces[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                           {2, 3, 7, 6}, {0, 3, 7, 4}, {1, 2, 6, 5}};
+  const std::uint8_t colours[6][3] = {{255, 80, 80},  {80, 255, 80},  {80, 80, 255},
                                       {255, 255, 80}, {80, 255, 255}, {255, 80, 255}};
   for (int f = 0; f < 6; ++f) {
     const auto base = static_cast<std::uint16_t>(cube.size());
     for (int c : faces[f])
-      cube.push_back({corners[c][0], corners[c][1], corners[c][2], 0, 0,
-                      {colours[f][0], colours[f][1], colours[f][2], 255}, {0, 0, 0, 0}});
+      cube.push_back({corners[c][0],
+                      corners[c][1],
+                      corners[c][2],
+                      0,
+                      0,
+                      {colours[f][0], colours[f][1], colours[f][2], 255},
+                      {0, 0, 0, 0}});
     for (int k : {0, 1, 2, 0, 2, 3}) indices.push_back(static_cast<std::uint16_t>(base + k));
   }
   shell::TextureId picture = 0;
@@ -60,10 +66,12 @@ int main(int argc, char** argv) {
     sh.text(info, 24, 100, 17, shell::Color::rgb(167, 183, 209));
     sh.texture(picture, {24, 130, 256, 240});
     if (!in.left_held) angle += in.frame_seconds;
-    const float gx = 320, gy = 130, gw = static_cast<float>(in.width) - 340, gh = static_cast<float>(in.height) - 160;
+    const float gx = 320, gy = 130, gw = static_cast<float>(in.width) - 340,
+                gh = static_cast<float>(in.height) - 160;
     sh.rect({gx, gy, gw, gh}, shell::Color::rgb(6, 10, 20));
     shell::Camera cam;
-    cam.position = {480 * std::sin(angle) * std::cos(0.4f), 480 * std::sin(0.4f), 480 * std::cos(angle) * std::cos(0.4f)};
+    cam.position = {480 * std::sin(angle) * std::cos(0.4f), 480 * std::sin(0.4f),
+                    480 * std::cos(angle) * std::cos(0.4f)};
     cam.extent = 292;
     cam.aspect = gw / gh;
     cam.near_plane = 0.01f;

@@ -4,12 +4,13 @@
 #include <epoxy/gl.h>
 
 #include <chrono>
-#include <optional>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "shell/font.hpp"
 #include "shell/renderer.hpp"
+#include "shell/sdl_keys.hpp"
 
 namespace shell {
 
@@ -19,39 +20,68 @@ using Clock = std::chrono::steady_clock;
 
 constexpr float kNominalFrame = 1.0f / 60.0f;
 
-Key map_key(SDL_Keycode k) {
+}  // namespace
+
+Key key_from_keycode(std::int32_t k) {
   if (k >= SDLK_a && k <= SDLK_z) return static_cast<Key>(k - SDLK_a);
   if (k >= SDLK_0 && k <= SDLK_9) return digit_key(k - SDLK_0);
   if (k >= SDLK_F1 && k <= SDLK_F12) return static_cast<Key>(static_cast<int>(Key::F1) + (k - SDLK_F1));
   switch (k) {
-    case SDLK_LEFT: return Key::Left;
-    case SDLK_RIGHT: return Key::Right;
-    case SDLK_UP: return Key::Up;
-    case SDLK_DOWN: return Key::Down;
+    case SDLK_LEFT:
+      return Key::Left;
+    case SDLK_RIGHT:
+      return Key::Right;
+    case SDLK_UP:
+      return Key::Up;
+    case SDLK_DOWN:
+      return Key::Down;
     case SDLK_RETURN:
-    case SDLK_KP_ENTER: return Key::Return;
-    case SDLK_ESCAPE: return Key::Escape;
-    case SDLK_SPACE: return Key::Space;
-    case SDLK_BACKSPACE: return Key::Backspace;
-    case SDLK_TAB: return Key::Tab;
-    case SDLK_DELETE: return Key::Delete;
-    case SDLK_HOME: return Key::Home;
-    case SDLK_END: return Key::End;
-    case SDLK_PAGEUP: return Key::PageUp;
-    case SDLK_PAGEDOWN: return Key::PageDown;
-    case SDLK_LSHIFT: return Key::LeftShift;
-    case SDLK_RSHIFT: return Key::RightShift;
-    case SDLK_LCTRL: return Key::LeftCtrl;
-    case SDLK_RCTRL: return Key::RightCtrl;
-    case SDLK_LALT: return Key::LeftAlt;
-    case SDLK_RALT: return Key::RightAlt;
-    case SDLK_LGUI: return Key::LeftGui;
-    case SDLK_RGUI: return Key::RightGui;
-    default: return Key::Count;
+    case SDLK_KP_ENTER:
+      return Key::Return;
+    case SDLK_ESCAPE:
+      return Key::Escape;
+    case SDLK_SPACE:
+      return Key::Space;
+    case SDLK_BACKSPACE:
+      return Key::Backspace;
+    case SDLK_TAB:
+      return Key::Tab;
+    case SDLK_DELETE:
+      return Key::Delete;
+    case SDLK_HOME:
+      return Key::Home;
+    case SDLK_END:
+      return Key::End;
+    case SDLK_PAGEUP:
+      return Key::PageUp;
+    case SDLK_PAGEDOWN:
+      return Key::PageDown;
+    case SDLK_LSHIFT:
+      return Key::LeftShift;
+    case SDLK_RSHIFT:
+      return Key::RightShift;
+    case SDLK_LCTRL:
+      return Key::LeftCtrl;
+    case SDLK_RCTRL:
+      return Key::RightCtrl;
+    case SDLK_LALT:
+      return Key::LeftAlt;
+    case SDLK_RALT:
+      return Key::RightAlt;
+    case SDLK_LGUI:
+      return Key::LeftGui;
+    case SDLK_RGUI:
+      return Key::RightGui;
+    default:
+      return Key::Count;
   }
 }
 
-std::string sdl_message(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
+namespace {
+
+std::string sdl_message(const char* what) {
+  return std::string(what) + ": " + SDL_GetError();
+}
 
 float axis(SDL_GameController* pad, SDL_GameControllerAxis a) {
   return static_cast<float>(SDL_GameControllerGetAxis(pad, a)) / 32767.0f;
@@ -95,7 +125,9 @@ struct Window::Impl {
   void read_pad() {
     Pad p;
     if (pad && SDL_GameControllerGetAttached(pad)) {
-      const auto button = [&](SDL_GameControllerButton b) { return SDL_GameControllerGetButton(pad, b) != 0; };
+      const auto button = [&](SDL_GameControllerButton b) {
+        return SDL_GameControllerGetButton(pad, b) != 0;
+      };
       p.connected = true;
       p.left = button(SDL_CONTROLLER_BUTTON_DPAD_LEFT);
       p.right = button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
@@ -115,14 +147,22 @@ struct Window::Impl {
 
   void handle(const SDL_Event& e) {
     switch (e.type) {
-      case SDL_QUIT: closing = true; break;
+      case SDL_QUIT:
+        closing = true;
+        break;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) closing = true;
         if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) events.resize(e.window.data1, e.window.data2);
         break;
-      case SDL_KEYDOWN: events.key_down(map_key(e.key.keysym.sym), e.key.repeat != 0); break;
-      case SDL_KEYUP: events.key_up(map_key(e.key.keysym.sym)); break;
-      case SDL_TEXTINPUT: events.text(e.text.text); break;
+      case SDL_KEYDOWN:
+        events.key_down(key_from_keycode(e.key.keysym.sym), e.key.repeat != 0);
+        break;
+      case SDL_KEYUP:
+        events.key_up(key_from_keycode(e.key.keysym.sym));
+        break;
+      case SDL_TEXTINPUT:
+        events.text(e.text.text);
+        break;
       case SDL_MOUSEMOTION:
         events.mouse_move(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
         break;
@@ -138,7 +178,9 @@ struct Window::Impl {
         events.wheel(flip * e.wheel.preciseX, flip * e.wheel.preciseY);
         break;
       }
-      case SDL_CONTROLLERDEVICEADDED: open_first_pad(); break;
+      case SDL_CONTROLLERDEVICEADDED:
+        open_first_pad();
+        break;
       case SDL_CONTROLLERDEVICEREMOVED:
         if (pad && SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad)) == e.cdevice.which) {
           SDL_GameControllerClose(pad);
@@ -146,7 +188,8 @@ struct Window::Impl {
           open_first_pad();
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
 };
@@ -183,7 +226,8 @@ Result<std::unique_ptr<Window>> Window::open(const Config& config) {
   if (!impl->window) return std::unexpected(sdl_message("Window"));
   impl->context = SDL_GL_CreateContext(impl->window);
   if (!impl->context) return std::unexpected(sdl_message("OpenGL context"));
-  if (SDL_GL_MakeCurrent(impl->window, impl->context) != 0) return std::unexpected(sdl_message("OpenGL context"));
+  if (SDL_GL_MakeCurrent(impl->window, impl->context) != 0)
+    return std::unexpected(sdl_message("OpenGL context"));
   if (epoxy_gl_version() < 33) return std::unexpected("OpenGL 3.3 is not available");
   impl->vsync_on = config.vsync && SDL_GL_SetSwapInterval(1) == 0;
   if (!config.vsync) SDL_GL_SetSwapInterval(0);
@@ -244,7 +288,9 @@ void Window::end_frame() {
   }
 }
 
-std::string Window::title() const { return SDL_GetWindowTitle(impl_->window); }
+std::string Window::title() const {
+  return SDL_GetWindowTitle(impl_->window);
+}
 int Window::width() const {
   int w = 0, h = 0;
   SDL_GetWindowSize(impl_->window, &w, &h);
@@ -270,7 +316,9 @@ bool Window::multisampled() const {
   SDL_GL_GetAttribute(SDL_GL_MULTISAMPLEBUFFERS, &buffers);
   return buffers > 0;
 }
-bool Window::resizable() const { return (SDL_GetWindowFlags(impl_->window) & SDL_WINDOW_RESIZABLE) != 0; }
+bool Window::resizable() const {
+  return (SDL_GetWindowFlags(impl_->window) & SDL_WINDOW_RESIZABLE) != 0;
+}
 bool Window::fullscreen() const {
   return (SDL_GetWindowFlags(impl_->window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
 }
@@ -278,25 +326,43 @@ bool Window::fullscreen() const {
 std::vector<std::uint8_t> Window::read_pixels(int x, int y, int w, int h) {
   return impl_->renderer->read_pixels(x, y, w, h);
 }
-int Window::draw_calls() const { return impl_->renderer->draw_calls(); }
+int Window::draw_calls() const {
+  return impl_->renderer->draw_calls();
+}
 
-const Input& Window::input() const { return impl_->events.current(); }
-void Window::clear(Color color) { impl_->renderer->clear(color); }
-void Window::rect(Rect r, Color color, float opacity) { impl_->renderer->rect(r, color, opacity); }
+const Input& Window::input() const {
+  return impl_->events.current();
+}
+void Window::clear(Color color) {
+  impl_->renderer->clear(color);
+}
+void Window::rect(Rect r, Color color, float opacity) {
+  impl_->renderer->rect(r, color, opacity);
+}
 void Window::text(std::string_view utf8, float x, float baseline, float size, Color color) {
   impl_->renderer->text(utf8, x, baseline, size, color);
 }
-float Window::text_width(std::string_view utf8, float size) { return impl_->font->width(utf8, size); }
-Result<TextureId> Window::create_texture(int w, int h) { return impl_->renderer->create_texture(w, h); }
+float Window::text_width(std::string_view utf8, float size) {
+  return impl_->font->width(utf8, size);
+}
+Result<TextureId> Window::create_texture(int w, int h) {
+  return impl_->renderer->create_texture(w, h);
+}
 Status Window::update_texture(TextureId id, std::span<const std::uint8_t> rgba) {
   return impl_->renderer->update_texture(id, rgba);
 }
-void Window::texture(TextureId id, Rect dest, Color tint) { impl_->renderer->texture(id, dest, tint); }
-void Window::begin_3d(const Camera& camera) { impl_->renderer->begin_3d(camera); }
+void Window::texture(TextureId id, Rect dest, Color tint) {
+  impl_->renderer->texture(id, dest, tint);
+}
+void Window::begin_3d(const Camera& camera) {
+  impl_->renderer->begin_3d(camera);
+}
 Status Window::mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
   return impl_->renderer->mesh(vertices, indices);
 }
-void Window::end_3d() { impl_->renderer->end_3d(); }
+void Window::end_3d() {
+  impl_->renderer->end_3d();
+}
 
 Status run(const Config& config, const std::function<bool(Shell&)>& routine) {
   auto window = Window::open(config);

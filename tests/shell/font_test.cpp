@@ -26,9 +26,15 @@ TEST(FontUtf8, DecodesCharactersAndReplacesMalformedBytes) {
       {"\xC3\xA9", {0xE9}, "two-byte form"},
       {"\xE2\x82\xAC", {0x20AC}, "three-byte form"},
       {"\xF0\x9F\x98\x80", {0x1F600}, "four-byte form"},
-      {"\x80" "a", {0xFFFD, U'a'}, "a lone continuation byte"},
+      {"\x80"
+       "a",
+       {0xFFFD, U'a'},
+       "a lone continuation byte"},
       {"\xE2\x82", {0xFFFD, 0xFFFD}, "a sequence cut short at the end"},
-      {"\xC3" "a", {0xFFFD, U'a'}, "a lead byte followed by ASCII"},
+      {"\xC3"
+       "a",
+       {0xFFFD, U'a'},
+       "a lead byte followed by ASCII"},
       {"\xC0\xAF", {0xFFFD, 0xFFFD}, "an overlong slash"},
       {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}, "a UTF-16 surrogate"},
       {"\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}, "beyond U+10FFFF"},
@@ -50,7 +56,8 @@ TEST(FontMetrics, WidthIsTheSumOfRealAdvances) {
   EXPECT_GT(font.width("Open .nes", 32), font.width("Open .nes", 19));
   EXPECT_EQ(font.width("Library", 17.4f), font.width("Library", 17)) << "sizes round to whole pixels";
 
-  for (const std::string text : {"Tandry Games    /    NES Brambix", "Ask about this scene...", "Caf\xC3\xA9 \xE2\x82\xAC"}) {
+  for (const std::string text :
+       {"Tandry Games    /    NES Brambix", "Ask about this scene...", "Caf\xC3\xA9 \xE2\x82\xAC"}) {
     SCOPED_TRACE(text);
     float sum = 0;
     for (std::size_t i = 0; i < text.size();) sum += font.glyph(shell::next_code_point(text, i), 17).advance;
@@ -97,7 +104,9 @@ TEST(FontAtlas, RasterisedGlyphsLandInTheAtlasAndAreTracked) {
   int covered = 0;
   for (int r = 0; r < w->height; ++r)
     for (int c = 0; c < w->width; ++c)
-      covered += font.atlas()[static_cast<std::size_t>(w->atlas_y + r) * shell::Font::kAtlasSize + w->atlas_x + c] > 128;
+      covered +=
+          font.atlas()[static_cast<std::size_t>(w->atlas_y + r) * shell::Font::kAtlasSize + w->atlas_x + c] >
+          128;
   EXPECT_GT(covered, w->width * w->height / 8) << "W's strokes are in the atlas";
   EXPECT_LE(font.dirty_begin(), w->atlas_y);
   EXPECT_GE(font.dirty_end(), w->atlas_y + w->height);

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "shell/key.hpp"
+#include "shell/sdl_keys.hpp"
 
 namespace {
 
@@ -36,10 +37,11 @@ TEST(InputKeys, HeldPressedAndRepeatedFollowTheEvents) {
        [](InputState& s) { s.key_up(Key::Z); }, false, false, false},
       {"a repeat for a key never seen down holds it without a press", [](InputState&) {},
        [](InputState& s) { s.key_down(Key::Z, true); }, true, false, true},
-      {"a second down while held (no repeat flag) is not a new press", [](InputState& s) { s.key_down(Key::Z); },
-       [](InputState& s) { s.key_down(Key::Z); }, true, false, true},
-      {"other keys leave Z alone", [](InputState&) {}, [](InputState& s) { s.key_down(Key::X); }, false, false,
-       false},
+      {"a second down while held (no repeat flag) is not a new press",
+       [](InputState& s) { s.key_down(Key::Z); }, [](InputState& s) { s.key_down(Key::Z); }, true, false,
+       true},
+      {"other keys leave Z alone", [](InputState&) {}, [](InputState& s) { s.key_down(Key::X); }, false,
+       false, false},
   };
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.why);
@@ -121,8 +123,8 @@ TEST(InputMouse, InsideCountsEdges) {
   struct Case {
     float x, y;
     bool inside;
-  } cases[] = {{10, 10, true}, {110, 50, true}, {60, 30, true}, {9.9f, 30, false}, {110.1f, 30, false},
-               {60, 50.5f, false}, {60, 9, false}};
+  } cases[] = {{10, 10, true},      {110, 50, true},    {60, 30, true}, {9.9f, 30, false},
+               {110.1f, 30, false}, {60, 50.5f, false}, {60, 9, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
     in.mouse_x = c.x;
@@ -143,6 +145,48 @@ TEST(InputPad, PadStateCarriesOverUntilChanged) {
   const shell::Input& later = s.begin_frame(0.016f);
   EXPECT_TRUE(later.pad.connected);
   EXPECT_EQ(later.pad.stick_x, -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InputKeys, SdlKeycodesMapToShellKeys) {
+  constexpr std::int32_t kScancodeKey = 1 << 30;  // SDL's keycodes for keys without a character
+  const struct {
+    std::int32_t keycode;
+    shell::Key key;
+    const char* why;
+  } cases[] = {
+      {'a', Key::A, "letters are their lower-case characters"},
+      {'z', Key::Z, ""},
+      {'o', Key::O, ""},
+      {'0', Key::Num0, "digits are their characters"},
+      {'9', Key::Num9, ""},
+      {'\r', Key::Return, "Return is a carriage return"},
+      {kScancodeKey | 88, Key::Return, "the keypad's Enter counts as Return"},
+      {27, Key::Escape, ""},
+      {' ', Key::Space, ""},
+      {'\b', Key::Backspace, ""},
+      {'\t', Key::Tab, ""},
+      {127, Key::Delete, ""},
+      {kScancodeKey | 80, Key::Left, "arrows are scancode keys"},
+      {kScancodeKey | 79, Key::Right, ""},
+      {kScancodeKey | 82, Key::Up, ""},
+      {kScancodeKey | 81, Key::Down, ""},
+      {kScancodeKey | 225, Key::LeftShift, ""},
+      {kScancodeKey | 229, Key::RightShift, ""},
+      {kScancodeKey | 58, Key::F1, ""},
+      {kScancodeKey | 69, Key::F12, ""},
+      {'A', Key::Count, "SDL never sends upper-case keycodes"},
+      {'-', Key::Count, "keys the shell does not report"},
+      {0, Key::Count, "the unknown key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.keycode << " " << c.why);
+    EXPECT_EQ(shell::key_from_keycode(c.keycode), c.key)
+        << shell::key_name(shell::key_from_keycode(c.keycode));
+  }
 }
 
 }  // namespace

@@ -1,10 +1,7 @@
 // The real window under a display (Xvfb in scripts/test): skipped when there is none.
 #include "shell/window.hpp"
 
-#include "alloc_count.hpp"
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +9,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "alloc_count.hpp"
 
 namespace {
 
@@ -43,8 +42,8 @@ class WindowTest : public testing::Test {
 testing::AssertionResult near(Pixel p, int r, int g, int b, int tolerance = 2) {
   if (std::abs(p.r - r) <= tolerance && std::abs(p.g - g) <= tolerance && std::abs(p.b - b) <= tolerance)
     return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "pixel (" << p.r << ", " << p.g << ", " << p.b << ") is not near (" << r
-                                     << ", " << g << ", " << b << ")";
+  return testing::AssertionFailure() << "pixel (" << p.r << ", " << p.g << ", " << p.b << ") is not near ("
+                                     << r << ", " << g << ", " << b << ")";
 }
 
 TEST_F(WindowTest, OpensAsThePlayerAsksFor) {
@@ -94,8 +93,8 @@ TEST_F(WindowTest, TextureIsDrawnScaledWithNearestFiltering) {
   ASSERT_TRUE(window_->begin_frame());
   auto id = window_->create_texture(2, 2);
   ASSERT_TRUE(id.has_value()) << id.error();
-  const std::vector<std::uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 255,   // red, green
-                                            0, 0, 255, 255, 255, 255, 0, 255};  // blue, yellow
+  const std::vector<std::uint8_t> pixels = {255, 0, 0,   255, 0,   255, 0, 255,   // red, green
+                                            0,   0, 255, 255, 255, 255, 0, 255};  // blue, yellow
   ASSERT_TRUE(window_->update_texture(*id, pixels).has_value());
   window_->clear(Color::rgb(0, 0, 0));
   window_->texture(*id, {200, 300, 100, 100});
@@ -147,10 +146,10 @@ shell::Vertex vertex(float x, float y, float z, std::uint8_t r, std::uint8_t g, 
 
 TEST_F(WindowTest, MeshesUseTheCameraViewportAndDepth) {
   // Two squares facing the camera: green near (z 10), red far (z 2) and drawn after it.
-  const std::vector<shell::Vertex> v = {
-      vertex(-50, -50, 10, 0, 255, 0), vertex(50, -50, 10, 0, 255, 0), vertex(50, 50, 10, 0, 255, 0),
-      vertex(-50, 50, 10, 0, 255, 0),  vertex(-100, -100, 2, 255, 0, 0), vertex(100, -100, 2, 255, 0, 0),
-      vertex(100, 100, 2, 255, 0, 0),  vertex(-100, 100, 2, 255, 0, 0)};
+  const std::vector<shell::Vertex> v = {vertex(-50, -50, 10, 0, 255, 0),  vertex(50, -50, 10, 0, 255, 0),
+                                        vertex(50, 50, 10, 0, 255, 0),    vertex(-50, 50, 10, 0, 255, 0),
+                                        vertex(-100, -100, 2, 255, 0, 0), vertex(100, -100, 2, 255, 0, 0),
+                                        vertex(100, 100, 2, 255, 0, 0),   vertex(-100, 100, 2, 255, 0, 0)};
   const std::vector<std::uint16_t> ix = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
   shell::Camera cam;
   cam.position = {0, 0, 480};
@@ -197,7 +196,8 @@ TEST_F(WindowTest, FramesAllocateNothingAfterWarmUp) {
   std::vector<std::uint16_t> ix(4800);
   constexpr int kQuad[6] = {0, 1, 2, 0, 2, 3};
   for (std::size_t q = 0; q < 800; ++q)
-    for (int k = 0; k < 6; ++k) ix[q * 6 + static_cast<std::size_t>(k)] = static_cast<std::uint16_t>(q * 4 + kQuad[k]);
+    for (int k = 0; k < 6; ++k)
+      ix[q * 6 + static_cast<std::size_t>(k)] = static_cast<std::uint16_t>(q * 4 + kQuad[k]);
   shell::Camera cam;
   cam.position = {0, 100, 460};
   cam.target = {0, 0, 6};
