@@ -12,6 +12,14 @@ std::atomic<long> allocations{0};
 }  // namespace
 
 namespace alloc_count {
+bool available() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#else
+  return true;
+#endif
+}
+
 void start() {
   allocations = 0;
   counting = true;
@@ -22,6 +30,7 @@ long stop() {
 }
 }  // namespace alloc_count
 
+#if !defined(__SANITIZE_ADDRESS__)
 void* operator new(std::size_t n) {
   if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;
@@ -42,3 +51,4 @@ void operator delete(void* p, std::size_t) noexcept {
 void operator delete[](void* p, std::size_t) noexcept {
   std::free(p);
 }
+#endif

@@ -183,6 +183,7 @@ TEST_F(WindowTest, MeshesUseTheCameraViewportAndDepth) {
 }
 
 TEST_F(WindowTest, FramesAllocateNothingAfterWarmUp) {
+  if (!alloc_count::available()) GTEST_SKIP() << "allocations cannot be counted in this build";
   auto id = window_->create_texture(256, 240);
   ASSERT_TRUE(id.has_value());
   std::vector<std::uint8_t> picture(256 * 240 * 4, 200);
