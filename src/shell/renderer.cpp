@@ -264,11 +264,9 @@ void Renderer::flush() {
   if (batch_.empty()) return;
   glBindVertexArray(vao_2d_);
   glBindBuffer(GL_ARRAY_BUFFER, vbo_2d_);
-  // Orphan, then fill: the driver hands out fresh storage instead of waiting on the last draw.
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(kBatchQuads * 4 * sizeof(Vertex2D)), nullptr,
+  // Fresh storage sized to this batch: the driver never waits for an earlier draw to finish.
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(batch_.size() * sizeof(Vertex2D)), batch_.data(),
                GL_STREAM_DRAW);
-  glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(batch_.size() * sizeof(Vertex2D)),
-                  batch_.data());
   glUseProgram(program_2d_);
   const glm::mat4 proj = glm::ortho(0.0f, static_cast<float>(w_), static_cast<float>(h_), 0.0f, -1.0f, 1.0f);
   glUniformMatrix4fv(u_proj_2d_, 1, GL_FALSE, glm::value_ptr(proj));
