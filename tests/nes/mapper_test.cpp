@@ -454,7 +454,8 @@ TEST(Mmc3, A12FilterIgnoresShortLows) {
     std::uint64_t low_dots;
     bool counts;
   };
-  for (const Case& c : {Case{2, false}, Case{6, false}, Case{8, false}, Case{9, true}, Case{30, true}}) {
+  for (const Case& c :
+       {Case{2, false}, Case{6, false}, Case{9, false}, Case{10, true}, Case{12, true}, Case{30, true}}) {
     SCOPED_TRACE(c.low_dots);
     Cartridge cart = load({.mapper = 4, .prg_16k = 4, .chr_8k = 4});
     cart.cpu_write(0xC000, 0, 0);

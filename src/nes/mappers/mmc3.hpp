@@ -7,9 +7,12 @@
 namespace nes {
 
 /// A12 must have stayed low this many PPU dots before a rise clocks the counter. The chip
-/// counts three M2 falls while A12 is low, so the short lows between sprite pattern
-/// fetches (4-6 dots) are filtered out while the long low before them is not.
-inline constexpr std::uint64_t kA12LowDots = 9;
+/// counts M2 falls while A12 is low, so short lows are filtered out: the 4-6 dots between
+/// sprite pattern fetches, and the 9 dots from the nametable fetch at dot 337 to the
+/// first pattern fetch of the next line (with the background at $1000 that would clock
+/// twice per line; mmc3_test_2 4-scanline_timing #12). A CPU toggling A12 through $2006
+/// cannot make a low shorter than one store, 12 dots.
+inline constexpr std::uint64_t kA12LowDots = 10;
 
 struct Mmc3 {
   std::uint8_t select = 0;  // $8000: bits 0-2 register, bit 6 PRG layout, bit 7 CHR inversion

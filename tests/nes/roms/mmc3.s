@@ -46,6 +46,33 @@
   fail_ne msg
 .endmacro
 
+; Fails unless, with PPUCTRL = `ctrl`, latch 60 fires 38 to 42 scanlines after latch 20.
+.macro scanline_rate ctrl, what
+  lda #ctrl
+  sta PPUCTRL
+  lda #20
+  jsr time_irq
+  lda count
+  sta src
+  lda count + 1
+  sta src + 1
+  lda #60
+  jsr time_irq
+  sec
+  lda count
+  sbc src
+  sta count
+  lda count + 1
+  sbc src + 1
+  sta count + 1
+  count_at_least 38 * 114 / 14
+  cmp #1
+  fail_ne .concat(what, "latch 60 fired under 38 lines after latch 20")
+  count_at_least 42 * 114 / 14
+  cmp #0
+  fail_ne .concat(what, "latch 60 fired over 42 lines after latch 20")
+.endmacro
+
 ; A := 1 when the 16-bit count >= value, else 0.
 .macro count_at_least value
   lda count
@@ -238,30 +265,10 @@ prg1_loop:
   sei
 
   ; With rendering: 40 more scanlines before the IRQ take 40 x 113.7 CPU cycles, about 325
-  ; turns of the 14-cycle loop in time_irq.
-  lda #$08
-  sta PPUCTRL
-  lda #20
-  jsr time_irq
-  lda count
-  sta src
-  lda count + 1
-  sta src + 1
-  lda #60
-  jsr time_irq
-  sec
-  lda count
-  sbc src
-  sta count
-  lda count + 1
-  sbc src + 1
-  sta count + 1
-  count_at_least 38 * 114 / 14
-  cmp #1
-  fail_ne "latch 60 fired under 38 scanlines after latch 20"
-  count_at_least 42 * 114 / 14
-  cmp #0
-  fail_ne "latch 60 fired over 42 scanlines after latch 20"
+  ; turns of the 14-cycle loop in time_irq. Sprites from $1000 clock at dot 260,
+  ; the background from $1000 at dot 324: once per line either way.
+  scanline_rate $08, "sprites at $1000: "
+  scanline_rate $10, "background at $1000: "
   lda #$00
   sta PPUCTRL
   jmp pass
