@@ -252,24 +252,6 @@ void Ppu::increment_y() {
   v_ = static_cast<std::uint16_t>((v_ & ~0x03E0) | (y << 5));
 }
 
-void Ppu::run_to(std::uint64_t target, Cartridge& cart) {
-  while (clock_ < target) {
-    // From the end of the picture to the pre-render line nothing happens but the vblank flag.
-    if (scanline_ >= kScreenHeight && scanline_ < kPreRenderScanline &&
-        !(scanline_ == kVblankScanline && dot_ <= 1)) {
-      std::uint64_t n = std::min<std::uint64_t>(target - clock_, static_cast<std::uint64_t>(kDotsPerScanline - dot_));
-      clock_ += n;
-      dot_ += static_cast<int>(n);
-      if (dot_ == kDotsPerScanline) {
-        dot_ = 0;
-        ++scanline_;
-      }
-      continue;
-    }
-    step(cart);
-  }
-}
-
 void Ppu::step(Cartridge& cart) {
   const bool render_line = scanline_ < kScreenHeight || scanline_ == kPreRenderScanline;
   if (render_line) {
@@ -330,7 +312,7 @@ void Ppu::render_dot(Cartridge& cart) {
       secondary_.fill(0xFF);
     }
     if (d == 256) increment_y();
-  } else if (d <= 320) {
+  } else if (d >= 257 && d <= 320) {
     oam_addr_ = 0;
     if (d == 257) {
       bg_lo_ = static_cast<std::uint16_t>(bg_lo_ << 1);
@@ -353,7 +335,7 @@ void Ppu::render_dot(Cartridge& cart) {
       case 4: fetch_sprite(cart, slot); break;
       default: break;
     }
-  } else if (d <= 336) {
+  } else if (d >= 321 && d <= 336) {
     bg_lo_ = static_cast<std::uint16_t>(bg_lo_ << 1);
     bg_hi_ = static_cast<std::uint16_t>(bg_hi_ << 1);
     attr_lo_ = static_cast<std::uint16_t>(attr_lo_ << 1);

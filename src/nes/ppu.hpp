@@ -63,6 +63,10 @@ class Ppu {
 
   /// Runs the PPU until it has executed `target` dots since power-up.
   void run_to(std::uint64_t target, Cartridge& cart);
+  /// Dots until the next moment the CPU could notice without touching a register: the
+  /// frame completing, the vblank flag (and with it the NMI line) being set or cleared.
+  /// May be early, never late.
+  std::uint64_t dots_to_next_event() const;
   std::uint64_t clock() const { return clock_; }
 
   std::uint8_t read_register(std::uint16_t reg, Cartridge& cart);
@@ -101,6 +105,11 @@ class Ppu {
   }
   bool rendering() const { return (mask_ & mask_bit::kRendering) != 0; }
   void step(Cartridge& cart);
+  // Whole spans of a line at once, doing exactly what stepping their dots would do
+  // (ppu_batch.cpp). Used when the console lets the PPU run ahead without CPU contact.
+  void batch_visible(Cartridge& cart);
+  void batch_sprite_fetches(Cartridge& cart);
+  void batch_backdrop();
   void render_dot(Cartridge& cart);
   void output_pixel();
   void fetch_background(Cartridge& cart);
