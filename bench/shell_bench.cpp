@@ -139,5 +139,46 @@ void BM_ShellWindowFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ShellWindowFrame)->Arg(0)->Arg(15)->Arg(40)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The tile browser's worst case: 256 tiles of 8 x 8 one-colour rectangles, 16384 in a frame.
+void BM_ShellWindowTileGrid(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("no DISPLAY");
+    return;
+  }
+  shell::Config config;
+  config.vsync = false;
+  auto opened = shell::Window::open(config);
+  if (!opened) {
+    state.SkipWithError(opened.error().c_str());
+    return;
+  }
+  shell::Window& window = **opened;
+  const shell::Color colours[4] = {shell::Color::rgb(12, 16, 29), shell::Color::rgb(99, 239, 195),
+                                   shell::Color::rgb(188, 165, 255), shell::kWhite};
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    window.begin_frame();
+    window.clear(shell::Color::rgb(12, 16, 29));
+    const float c = 3.7f;
+    for (int tile = 0; tile < 256; ++tile) {
+      const float cx = 20 + 10 * c * static_cast<float>(tile % 16),
+                  cy = 123 + 10 * c * static_cast<float>(tile / 16);
+      for (int r = 0; r < 8; ++r)
+        for (int k = 0; k < 8; ++k)
+          window.rect({cx + c * static_cast<float>(k + 1), cy + c * static_cast<float>(r + 1), c, c},
+                      colours[(tile + r * 3 + k) & 3]);
+    }
+    window.end_frame();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  if (!ms.empty()) {
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  }
+}
+BENCHMARK(BM_ShellWindowTileGrid)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 }  // namespace
 #endif
