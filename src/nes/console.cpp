@@ -11,6 +11,7 @@ constexpr std::uint16_t kApuStatusRegister = 0x4015;
 constexpr std::uint16_t kPad1Register = 0x4016;
 constexpr std::uint16_t kPad2Register = 0x4017;
 constexpr std::uint16_t kCartridgeStart = 0x4020;
+constexpr std::uint16_t kMmc3Mapper = 4;
 }  // namespace
 
 // What the CPU sees: a reference to its console for the length of one step.
@@ -30,6 +31,8 @@ Result<Console> Console::load(std::span<const std::uint8_t> image) {
   console.cpu_.power();
   console.ppu_.power();
   console.apu_.power();
+  // MMC3 counts PPU A12 edges and raises IRQs from them: its PPU cannot run ahead.
+  console.lock_step_ = console.cart_.header().mapper == kMmc3Mapper;
   return console;
 }
 
@@ -51,6 +54,7 @@ std::uint8_t Console::memory_read(std::uint16_t addr) {
   if (addr < 0x2000) {
     open_bus_ = ram_[addr & 0x07FF];
   } else if (addr < 0x4000) {
+    sync_ppu();
     open_bus_ = ppu_.read_register(addr, cart_);
   } else if (addr >= kCartridgeStart) {
     open_bus_ = cart_.cpu_read(addr, open_bus_);
@@ -68,8 +72,11 @@ void Console::memory_write(std::uint16_t addr, std::uint8_t value) {
   if (addr < 0x2000) {
     ram_[addr & 0x07FF] = value;
   } else if (addr < 0x4000) {
+    sync_ppu();
     ppu_.write_register(addr, value, cart_);
+    sync_ppu();  // the write may have moved the next event (rendering, NMI enable)
   } else if (addr >= kCartridgeStart) {
+    sync_ppu();  // bank and mirroring changes apply from this dot on
     cart_.cpu_write(addr, value, cycles_);
   } else if (addr == kOamDmaRegister) {
     oam_dma_page_ = value;
@@ -132,6 +139,7 @@ Status Console::run_frame() {
   Bus bus{*this};
   const std::uint64_t frame = ppu_.frame();
   while (ppu_.frame() == frame) cpu_.step(bus);
+  sync_ppu();
   if (render_rgba_) ppu_.convert_rgba();
   return {};
 }
@@ -139,6 +147,7 @@ Status Console::run_frame() {
 void Console::step_instruction() {
   Bus bus{*this};
   cpu_.step(bus);
+  sync_ppu();
 }
 
 void Console::set_buttons(int port, std::uint8_t bits) {
@@ -160,11 +169,13 @@ void Console::set_concurrent_dpad(bool on) {
 }
 
 void Console::reset() {
+  sync_ppu();
   cpu_.reset();
   ppu_.reset();
   apu_.reset();
   cart_.reset();
   oam_dma_pending_ = false;
+  sync_ppu();
 }
 
 void Console::set_render_rgba(bool on) { render_rgba_ = on; }

@@ -90,13 +90,20 @@ class Console {
   void memory_write(std::uint16_t addr, std::uint8_t value);
   void run_dma(std::uint16_t halted_addr);
   std::uint8_t dma_read(std::uint16_t addr);
+  // The PPU runs behind the CPU and catches up only when the CPU could tell: before a
+  // PPU register access or a cartridge write, and when it reaches its next event (frame
+  // done, vblank set or cleared). Boards that watch the PPU bus for IRQs keep it in lock step.
+  void sync_ppu() {
+    ppu_.run_to((master_ - kPpuPhase) >> 2, cart_);
+    ppu_deadline_ = ((ppu_.clock() + ppu_.dots_to_next_event()) << 2) + kPpuPhase;
+  }
   void begin_cycle(int master_clocks) {
     master_ += static_cast<std::uint64_t>(master_clocks);
-    ppu_.run_to((master_ - kPpuPhase) >> 2, cart_);
+    if (lock_step_ || master_ >= ppu_deadline_) sync_ppu();
   }
   void end_cycle(int master_clocks) {
     master_ += static_cast<std::uint64_t>(master_clocks);
-    ppu_.run_to((master_ - kPpuPhase) >> 2, cart_);
+    if (lock_step_ || master_ >= ppu_deadline_) sync_ppu();
     apu_.cpu_cycle();
     ++cycles_;
   }
@@ -116,6 +123,8 @@ class Console {
   std::uint8_t ram_[kWorkRamBytes]{};
   std::uint64_t cycles_ = 0;
   std::uint64_t master_ = 0;
+  std::uint64_t ppu_deadline_ = 0;
+  bool lock_step_ = false;
   std::uint8_t open_bus_ = 0;
   bool oam_dma_pending_ = false;
   std::uint8_t oam_dma_page_ = 0;
