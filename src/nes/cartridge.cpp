@@ -33,6 +33,17 @@ std::size_t round_up(std::size_t n, std::size_t unit) {
   return (n + unit - 1) / unit * unit;
 }
 
+// `bytes` repeated to fill whole banks of `unit`: a ROM chip smaller than the bank window
+// appears at every multiple of its size, as its missing address lines leave it.
+std::shared_ptr<std::vector<std::uint8_t>> whole_banks(const std::uint8_t* bytes, std::size_t size,
+                                                       std::size_t unit) {
+  auto banks = std::make_shared<std::vector<std::uint8_t>>(round_up(size, unit));
+  for (std::size_t i = 0; i < banks->size(); i += size) {
+    std::memcpy(banks->data() + i, bytes, std::min(size, banks->size() - i));
+  }
+  return banks;
+}
+
 }  // namespace
 
 Result<Header> parse_header(std::span<const std::uint8_t> image) {
@@ -94,15 +105,13 @@ Result<Cartridge> Cartridge::load(std::span<const std::uint8_t> image) {
   const std::uint8_t* chr = prg + h.prg_rom_bytes;
 
   // Whole banks only, so every offset table entry stays inside the memory.
-  auto prg_rom = std::make_shared<std::vector<std::uint8_t>>(round_up(h.prg_rom_bytes, kPrgSlotBytes), 0);
-  std::memcpy(prg_rom->data(), prg, h.prg_rom_bytes);
+  auto prg_rom = whole_banks(prg, h.prg_rom_bytes, kPrgSlotBytes);
   c.prg_ = prg_rom->data();
   c.banks_.prg_8k_count = static_cast<std::uint32_t>(prg_rom->size() / kPrgSlotBytes);
   c.prg_rom_ = std::move(prg_rom);
 
   if (h.chr_rom_bytes > 0) {
-    c.chr_rom_ = std::make_shared<std::vector<std::uint8_t>>(round_up(h.chr_rom_bytes, kChrSlotBytes), 0);
-    std::memcpy(c.chr_rom_->data(), chr, h.chr_rom_bytes);
+    c.chr_rom_ = whole_banks(chr, h.chr_rom_bytes, kChrSlotBytes);
     c.chr_rom_ptr_ = c.chr_rom_->data();
     c.chr_bytes_ = h.chr_rom_bytes;
     c.banks_.chr_1k_count = static_cast<std::uint32_t>(c.chr_rom_->size() / kChrSlotBytes);

@@ -150,6 +150,24 @@ TEST(CartridgeLoad, SkipsTrainerAndKeepsExtraBytes) {
   EXPECT_EQ(cart->chr().size(), 8192u);
 }
 
+TEST(CartridgeMemory, RomSmallerThanABankRepeatsAcrossIt) {
+  // NES 2.0 exponent sizes: 2^8 bytes of PRG and 2^9 bytes of CHR.
+  std::vector<std::uint8_t> image = header_bytes({8 << 2, 9 << 2, 0x00, 0x08, 0x00, 0xFF}, 256 + 512);
+  for (std::size_t i = 0; i < 256 + 512; ++i) image[16 + i] = static_cast<std::uint8_t>(i * 7 + 3);
+  auto cart = Cartridge::load(image);
+  ASSERT_TRUE(cart.has_value()) << cart.error();
+  EXPECT_EQ(cart->header().prg_rom_bytes, 256u);
+  EXPECT_EQ(cart->chr().size(), 512u) << "chr() shows the CHR ROM as loaded, not the padding";
+  for (std::uint16_t addr : {0x8000, 0x80FC, 0xC1FC, 0xFFFC, 0xFFFF}) {
+    SCOPED_TRACE(addr);
+    EXPECT_EQ(cart->cpu_read(addr, 0), image[16 + (addr & 0xFF)]);
+  }
+  for (std::uint16_t addr : {0x0000, 0x0201, 0x1FFF}) {
+    SCOPED_TRACE(addr);
+    EXPECT_EQ(cart->ppu_peek(addr), image[16 + 256 + (addr & 0x1FF)]);
+  }
+}
+
 TEST(CartridgeMemory, NromLayout) {
   auto small = Cartridge::load(make_image({.prg_16k = 1}));
   auto large = Cartridge::load(make_image({.prg_16k = 2}));
