@@ -1,5 +1,7 @@
 #include "mesh/surface.hpp"
 
+#include <algorithm>
+
 namespace mesh {
 
 namespace {
@@ -27,42 +29,72 @@ struct Corner {
   int px, py, level;
 };
 
+// Every quad uses the same six indices relative to its first vertex, so a mesh's index
+// list is always this pattern cut to its quad count.
+const std::array<std::uint16_t, kMeshIndices>& index_pattern() {
+  static const auto pattern = [] {
+    std::array<std::uint16_t, kMeshIndices> p{};
+    for (std::size_t q = 0; q < kMeshQuads; ++q) {
+      const auto v = static_cast<std::uint16_t>(q * 4);
+      const std::array<std::uint16_t, 6> quad{v, static_cast<std::uint16_t>(v + 1), static_cast<std::uint16_t>(v + 2),
+                                              v, static_cast<std::uint16_t>(v + 2), static_cast<std::uint16_t>(v + 3)};
+      std::copy(quad.begin(), quad.end(), p.begin() + static_cast<std::ptrdiff_t>(q * 6));
+    }
+    return p;
+  }();
+  return pattern;
+}
+
+// Fills meshes in place: every mesh but the last is full (800 quads), so the storage
+// of a reused list is written over without growing or clearing it.
 class Builder {
  public:
-  Builder(std::vector<Mesh>& meshes) : meshes_(meshes) {}
+  explicit Builder(std::vector<Mesh>& meshes) : meshes_(meshes) {}
 
   void quad(const Colour& colour, Corner a, Corner b, Corner c, Corner d) {
-    if (current_ == nullptr || current_->indices.size() >= kMeshIndices) begin_mesh();
-    const auto v = static_cast<std::uint16_t>(current_->vertices.size());
-    for (const Corner& corner : {a, b, c, d}) {
-      current_->vertices.push_back(Vertex{
-          .x = static_cast<float>(corner.px - kWidth / 2),
-          .y = static_cast<float>(kHeight / 2 - corner.py),
-          .z = kLevelHeight * static_cast<float>(corner.level),
-          .u = 0.0f,
-          .v = 0.0f,
-          .rgba = colour,
-          .normal = {0, 0, 0, 0},
-      });
-    }
-    for (int offset : {0, 1, 2, 0, 2, 3}) current_->indices.push_back(static_cast<std::uint16_t>(v + offset));
+    if (current_ == nullptr || quads_ == kMeshQuads) begin_mesh();
+    Vertex* out = current_->vertices.data() + quads_ * 4;
+    put(out[0], a, colour);
+    put(out[1], b, colour);
+    put(out[2], c, colour);
+    put(out[3], d, colour);
+    ++quads_;
   }
 
-  void finish() { meshes_.resize(used_); }
+  void finish() {
+    meshes_.resize(used_);
+    if (current_ != nullptr) {
+      current_->vertices.resize(quads_ * 4);
+      current_->indices.resize(quads_ * 6);
+    }
+  }
 
  private:
+  static void put(Vertex& v, Corner corner, const Colour& colour) {
+    v.x = static_cast<float>(corner.px - kWidth / 2);
+    v.y = static_cast<float>(kHeight / 2 - corner.py);
+    v.z = kLevelHeight * static_cast<float>(corner.level);
+    v.u = 0.0f;
+    v.v = 0.0f;
+    v.rgba = colour;
+    v.normal = {0, 0, 0, 0};
+  }
+
   void begin_mesh() {
     if (used_ == meshes_.size()) meshes_.emplace_back();
     current_ = &meshes_[used_++];
-    current_->vertices.clear();
-    current_->indices.clear();
-    current_->vertices.reserve(kMeshVertices);
-    current_->indices.reserve(kMeshIndices);
+    quads_ = 0;
+    if (current_->vertices.size() != kMeshVertices) current_->vertices.resize(kMeshVertices);
+    if (current_->indices.size() != kMeshIndices) {
+      const auto& pattern = index_pattern();
+      current_->indices.assign(pattern.begin(), pattern.end());
+    }
   }
 
   std::vector<Mesh>& meshes_;
   Mesh* current_ = nullptr;
   std::size_t used_ = 0;
+  std::size_t quads_ = 0;  // in the current mesh
 };
 
 bool same_rgb(const std::uint8_t* a, const std::uint8_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
