@@ -146,8 +146,10 @@ TEST(MachineLoad, MapperNumberFromTheHeader) {
 TEST(MachineStep, FramesCountAndThePictureIsNotCopied) {
   auto m = lib::Machine::load(nrom(), {});
   ASSERT_TRUE(m.has_value()) << m.error();
+  EXPECT_TRUE(m->observer().responsive.empty());
   ASSERT_TRUE(m->step(0).has_value());
   EXPECT_EQ(m->frame(), 1u);
+  EXPECT_EQ(m->observer().responsive.size(), 64u) << "the observer saw the frame";
   ASSERT_TRUE(m->step(0).has_value());
   EXPECT_EQ(m->frame(), 2u);
   const auto first = m->pixels();
@@ -155,6 +157,12 @@ TEST(MachineStep, FramesCountAndThePictureIsNotCopied) {
   EXPECT_EQ(first.data(), second.data());
   EXPECT_EQ(first.data(), m->console().view().rgba.data()) << "the core's own frame, no copy";
   EXPECT_EQ(m->depth().size(), nes::kFramePixels);
+
+  m->set_rule(lib::kRuleFlip);
+  m->set_voxel(true);
+  EXPECT_EQ(m->recipe().rule, lib::kRuleFlip);
+  EXPECT_TRUE(m->recipe().voxel);
+  EXPECT_EQ(m->relay(), lib::Relay{});
 }
 
 TEST(MachineStep, RulesReachTheController) {
