@@ -45,7 +45,8 @@ static_assert(sizeof(Vertex) == 28);
 inline constexpr std::size_t kMaxMeshVertices = 10000;
 inline constexpr std::size_t kMaxMeshIndices = 5000;
 
-/// A viewport in framebuffer pixels counted from the bottom-left corner, as GL counts them.
+/// A viewport in logical window pixels counted from the bottom-left corner, as GL counts them;
+/// the window scales it to its framebuffer (the same size while high-DPI is off).
 struct Viewport {
   int x = 0, y = 0, w = 0, h = 0;
   bool operator==(const Viewport&) const = default;

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -84,7 +85,7 @@ std::string sdl_message(const char* what) {
 }
 
 float axis(SDL_GameController* pad, SDL_GameControllerAxis a) {
-  return static_cast<float>(SDL_GameControllerGetAxis(pad, a)) / 32767.0f;
+  return std::max(-1.0f, static_cast<float>(SDL_GameControllerGetAxis(pad, a)) / 32767.0f);
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+// A game controller reaches the input through SDL's game controller API. The test plugs in
+// SDL's virtual joystick, which is why it, alone outside src/shell, talks to SDL directly.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "shell/window.hpp"
+
+namespace {
+
+const shell::Input& frame(shell::Window& w) {
+  EXPECT_TRUE(w.begin_frame());
+  w.end_frame();
+  return w.input();
+}
+
+TEST(WindowPad, PluggedPadReportsButtonsAndStickUnpluggedNothing) {
+  if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+  shell::Config config;
+  config.vsync = false;
+  auto opened = shell::Window::open(config);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  shell::Window& window = **opened;
+  EXPECT_FALSE(frame(window).pad.connected) << "no pad plugged in";
+  EXPECT_FALSE(frame(window).pad.a);
+
+  SDL_VirtualJoystickDesc desc{};
+  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+  desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+  desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+  desc.name = "shell test pad";
+  const int index = SDL_JoystickAttachVirtualEx(&desc);
+  if (index < 0) GTEST_SKIP() << "no virtual joysticks: " << SDL_GetError();
+  SDL_Joystick* stick = SDL_JoystickOpen(index);
+  ASSERT_NE(stick, nullptr) << SDL_GetError();
+  SDL_JoystickSetVirtualButton(stick, SDL_CONTROLLER_BUTTON_A, 1);
+  SDL_JoystickSetVirtualButton(stick, SDL_CONTROLLER_BUTTON_START, 1);
+  SDL_JoystickSetVirtualButton(stick, SDL_CONTROLLER_BUTTON_DPAD_LEFT, 1);
+  SDL_JoystickSetVirtualAxis(stick, SDL_CONTROLLER_AXIS_LEFTX, -32768);
+  SDL_JoystickSetVirtualAxis(stick, SDL_CONTROLLER_AXIS_LEFTY, 32767);
+
+  shell::Pad pad;
+  for (int i = 0; i < 20 && !(pad.connected && pad.a); ++i) pad = frame(window).pad;
+  EXPECT_TRUE(pad.connected);
+  EXPECT_TRUE(pad.a);
+  EXPECT_FALSE(pad.b);
+  EXPECT_TRUE(pad.start);
+  EXPECT_FALSE(pad.back);
+  EXPECT_TRUE(pad.left);
+  EXPECT_FALSE(pad.right);
+  EXPECT_FALSE(pad.up);
+  EXPECT_EQ(pad.stick_x, -1) << "the stick's far left is exactly -1";
+  EXPECT_EQ(pad.stick_y, 1) << "down is positive";
+
+  SDL_JoystickSetVirtualButton(stick, SDL_CONTROLLER_BUTTON_A, 0);
+  SDL_JoystickSetVirtualButton(stick, SDL_CONTROLLER_BUTTON_BACK, 1);
+  for (int i = 0; i < 20 && pad.a; ++i) pad = frame(window).pad;
+  EXPECT_FALSE(pad.a);
+  EXPECT_TRUE(pad.back);
+
+  SDL_JoystickClose(stick);
+  SDL_JoystickDetachVirtual(index);
+  for (int i = 0; i < 20 && pad.connected; ++i) pad = frame(window).pad;
+  EXPECT_FALSE(pad.connected) << "unplugged: the pad has no effect";
+  EXPECT_FALSE(pad.start);
+}
+
+}  // namespace
