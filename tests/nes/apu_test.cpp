@@ -1,0 +1,572 @@
+// The APU alone, driven cycle by cycle the way the console drives it: a register access
+// "in cycle W" is made before that cycle's cpu_cycle() call. Positions are counted from the
+// $4017 write cycle, as in blargg's frame counter notes (2005.07.30 readme): an event at
+// clock t is visible to a $4015 read in cycle t + 1.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "nes/apu.hpp"
+
+namespace {
+
+using nes::Apu;
+
+constexpr std::uint16_t kPulse1Control = 0x4000;
+constexpr std::uint16_t kPulse1Low = 0x4002;
+constexpr std::uint16_t kPulse1Length = 0x4003;
+constexpr std::uint16_t kTriangleLength = 0x400B;
+constexpr std::uint16_t kNoiseLength = 0x400F;
+constexpr std::uint16_t kPulse2Length = 0x4007;
+constexpr std::uint16_t kDmcControl = 0x4010;
+constexpr std::uint16_t kDmcLevel = 0x4011;
+constexpr std::uint16_t kDmcAddress = 0x4012;
+constexpr std::uint16_t kDmcLength = 0x4013;
+constexpr std::uint16_t kStatus = 0x4015;
+constexpr std::uint16_t kFrameCounter = 0x4017;
+
+constexpr std::uint8_t kPulse1Active = 0x01;
+constexpr std::uint8_t kDmcActive = 0x10;
+constexpr std::uint8_t kFrameIrq = 0x40;
+constexpr std::uint8_t kDmcIrq = 0x80;
+
+// Length index 3 loads 2, index 1 loads 254 (table value for bits 7-3 of $4003).
+constexpr std::uint8_t kLength2 = 3 << 3;
+
+// A powered APU and a count of the cycles run, so tests can pick the cycle of a write.
+struct Bench {
+  Apu apu;
+  std::uint64_t cycles = 0;  // cpu_cycle() calls since power-up
+
+  Bench() { apu.power(); }
+  void run(std::uint64_t n) {
+    for (std::uint64_t i = 0; i < n; ++i) apu.cpu_cycle();
+    cycles += n;
+  }
+  // Runs 0 or 1 cycle so that the next cycle is a get (first) or put (second) half of an
+  // APU cycle. The first cycle after power-up is a get cycle, like the console's DMA cadence.
+  void align(bool get) {
+    if (((cycles % 2) == 0) != get) run(1);
+  }
+  // Makes pulse 1's length counter hold `load` (a $4003 value) with the frame counter out
+  // of the way, and leaves the next cycle a `get` or put cycle.
+  void load_pulse1(std::uint8_t load, bool get) {
+    apu.write(kFrameCounter, 0x40);  // four-step, no IRQ; restarts the sequence
+    run(4);
+    apu.write(kStatus, kPulse1Active);
+    run(1);
+    apu.write(kPulse1Length, load);
+    run(1);
+    align(get);
+  }
+};
+
+// The first cycle t (after a write made in cycle 0) whose $4015 read satisfies `pred`.
+template <typename Pred>
+long first_read(Bench& b, long limit, Pred pred) {
+  for (long t = 0; t <= limit; ++t) {
+    if (pred(b.apu.peek_status())) return t;
+    b.run(1);
+  }
+  return -1;
+}
+
+// ---- frame counter ----
+
+struct StepCase {
+  bool get;        // the $4017 write lands on a get cycle: one extra cycle of delay
+  long length_zero;  // first read with pulse 1's length (2) at zero
+  long irq_flag;     // first read with the frame IRQ flag set, -1 never
+  std::string_view why;
+};
+
+TEST(ApuFrameCounter, FourStepPositions) {
+  constexpr StepCase kCases[] = {
+      {false, 29832, 29831, "second half clock at 29831, IRQ flag from 29830 visible at 29831"},
+      {true, 29833, 29832, "a write on a get cycle starts the sequence one cycle later"},
+  };
+  for (const StepCase& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Bench b;
+    b.run(40000);
+    b.load_pulse1(kLength2, c.get);
+    b.apu.read_status();
+    b.apu.write(kFrameCounter, 0x00);
+    long len = -1, flag = -1;
+    for (long t = 0; t <= 40000 && (len < 0 || flag < 0); ++t) {
+      const std::uint8_t s = b.apu.peek_status();
+      if (len < 0 && !(s & kPulse1Active)) len = t;
+      if (flag < 0 && (s & kFrameIrq)) flag = t;
+      b.run(1);
+    }
+    EXPECT_EQ(len, c.length_zero);
+    EXPECT_EQ(flag, c.irq_flag);
+  }
+}
+
+TEST(ApuFrameCounter, FirstHalfClockOfEachMode) {
+  struct Case {
+    std::uint8_t mode;
+    bool get;
+    long zero_at;
+    std::string_view why;
+  };
+  // Four-step starts from a counter of 1; five-step from 2, its write clocking once at once.
+  constexpr Case kCases[] = {
+      {0x40, false, 14916, "four-step: first half clock at 14915"},
+      {0x40, true, 14917, "four-step, get cycle: one later"},
+      {0xC0, false, 14916, "five-step: first sequenced half clock at 14915"},
+      {0xC0, true, 14917, "five-step, get cycle: one later"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Bench b;
+    b.run(1000);
+    b.load_pulse1(kLength2, true);
+    if (c.mode == 0x40) {
+      b.apu.write(kFrameCounter, 0xC0);  // one immediate clock: 2 -> 1
+      b.run(8);
+      ASSERT_TRUE(b.apu.peek_status() & kPulse1Active);
+      b.align(c.get);
+    } else {
+      b.align(c.get);
+    }
+    b.apu.write(kFrameCounter, c.mode);
+    EXPECT_EQ(first_read(b, 20000, [](std::uint8_t s) { return !(s & kPulse1Active); }), c.zero_at);
+  }
+}
+
+TEST(ApuFrameCounter, FiveStepClocksAtOnceAndFourStepDoesNot) {
+  for (bool get : {false, true}) {
+    SCOPED_TRACE(get ? "get cycle" : "put cycle");
+    Bench b;
+    b.run(500);
+    b.load_pulse1(kLength2, get);
+    b.apu.write(kFrameCounter, 0x40);  // four-step: no clock
+    b.run(8);
+    b.apu.write(kFrameCounter, 0xC0);  // clock: 2 -> 1
+    b.run(8);
+    EXPECT_TRUE(b.apu.peek_status() & kPulse1Active);
+    b.align(get);
+    b.apu.write(kFrameCounter, 0xC0);  // clock: 1 -> 0, three or four cycles after the write
+    EXPECT_EQ(first_read(b, 10, [](std::uint8_t s) { return !(s & kPulse1Active); }), get ? 3 : 2);
+  }
+}
+
+TEST(ApuFrameCounter, IrqFlagIsSetThreeCyclesInARowAndRepeats) {
+  Bench b;
+  b.run(1001);
+  b.align(false);
+  b.apu.read_status();
+  b.apu.write(kFrameCounter, 0x00);
+  b.run(29830);
+  // Reading clears the flag, but the next two cycles set it again.
+  std::vector<bool> seen;
+  for (int i = 0; i < 6; ++i) {
+    seen.push_back((b.apu.read_status() & kFrameIrq) != 0);
+    b.run(1);
+  }
+  EXPECT_EQ(seen, (std::vector<bool>{false, true, true, true, false, false}));
+  // The four-step sequence is 29830 cycles long.
+  b.run(29830 - 6);
+  EXPECT_FALSE(b.apu.peek_status() & kFrameIrq);
+  b.run(1);
+  EXPECT_TRUE(b.apu.peek_status() & kFrameIrq);
+}
+
+TEST(ApuFrameCounter, IrqLineFollowsTheFlagOneCycleLate) {
+  Bench b;
+  b.run(3001);
+  b.align(false);
+  b.apu.read_status();
+  b.apu.write(kFrameCounter, 0x00);
+  b.run(29831);  // the flag is readable now
+  EXPECT_TRUE(b.apu.peek_status() & kFrameIrq);
+  EXPECT_FALSE(b.apu.irq());
+  b.run(1);
+  EXPECT_TRUE(b.apu.irq());
+  b.run(3);  // past the third setting cycle
+  b.apu.read_status();
+  b.run(1);
+  EXPECT_FALSE(b.apu.irq());
+}
+
+TEST(ApuFrameCounter, InhibitAndClearRules) {
+  struct Case {
+    std::uint8_t second;  // written after the flag is set
+    bool flag_after;
+    std::string_view why;
+  };
+  constexpr Case kCases[] = {
+      {0x00, true, "writing $00 keeps the flag"},
+      {0x80, true, "writing $80 keeps the flag"},
+      {0x40, false, "writing $40 clears it"},
+      {0xC0, false, "writing $C0 clears it"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Bench b;
+    b.apu.write(kFrameCounter, 0x00);
+    b.run(30000);
+    ASSERT_TRUE(b.apu.peek_status() & kFrameIrq);
+    b.apu.write(kFrameCounter, c.second);
+    b.run(1);
+    EXPECT_EQ((b.apu.peek_status() & kFrameIrq) != 0, c.flag_after);
+  }
+  for (std::uint8_t mode : {std::uint8_t{0x40}, std::uint8_t{0x80}, std::uint8_t{0xC0}}) {
+    SCOPED_TRACE(mode);
+    Bench b;
+    b.apu.write(kFrameCounter, mode);
+    b.run(200000);
+    EXPECT_FALSE(b.apu.peek_status() & kFrameIrq);
+    EXPECT_FALSE(b.apu.irq());
+  }
+  Bench b;
+  b.run(30000);
+  EXPECT_TRUE(b.apu.read_status() & kFrameIrq) << "power-up runs four-step with IRQ";
+  EXPECT_FALSE(b.apu.read_status() & kFrameIrq) << "the read cleared it";
+}
+
+// ---- length counters ----
+
+TEST(ApuLength, TableValues) {
+  constexpr int kTable[32] = {10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60, 10, 14, 12, 26, 14,
+                              12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30};
+  constexpr std::uint16_t kLengthRegs[4] = {kPulse1Length, kPulse2Length, kTriangleLength, kNoiseLength};
+  for (int channel = 0; channel < 4; ++channel) {
+    for (int index = 0; index < 32; ++index) {
+      SCOPED_TRACE(testing::Message() << "channel " << channel << " index " << index);
+      Bench b;
+      b.apu.write(kFrameCounter, 0x40);
+      b.run(4);
+      b.apu.write(kStatus, 0x0F);
+      b.run(1);
+      b.apu.write(kLengthRegs[channel], static_cast<std::uint8_t>(index << 3));
+      b.run(1);
+      // Five-step writes clock the length counters at once: count them until zero.
+      int clocks = 0;
+      while ((b.apu.peek_status() >> channel) & 1) {
+        b.apu.write(kFrameCounter, 0xC0);
+        b.run(5);
+        ++clocks;
+        ASSERT_LT(clocks, 300);
+      }
+      EXPECT_EQ(clocks, kTable[index]);
+    }
+  }
+}
+
+TEST(ApuLength, StatusEnableHaltAndReloadRules) {
+  Bench b;
+  b.apu.write(kFrameCounter, 0x40);
+  b.run(4);
+  b.apu.write(kPulse1Length, kLength2);
+  b.run(1);
+  EXPECT_FALSE(b.apu.peek_status() & kPulse1Active) << "a disabled channel ignores length loads";
+  b.apu.write(kStatus, kPulse1Active);
+  b.apu.write(kPulse1Length, kLength2);
+  b.run(1);
+  EXPECT_TRUE(b.apu.peek_status() & kPulse1Active);
+  b.apu.write(kStatus, 0);
+  b.run(1);
+  EXPECT_FALSE(b.apu.peek_status() & kPulse1Active) << "disabling clears the counter";
+  b.apu.write(kStatus, kPulse1Active);
+  b.apu.write(kPulse1Control, 0x20);  // halt
+  b.apu.write(kPulse1Length, kLength2);
+  b.run(1);
+  for (int i = 0; i < 4; ++i) {
+    b.apu.write(kFrameCounter, 0xC0);
+    b.run(5);
+  }
+  EXPECT_TRUE(b.apu.peek_status() & kPulse1Active) << "halt suspends clocking";
+  b.apu.write(kPulse1Control, 0x00);
+  b.run(1);
+  for (int i = 0; i < 2; ++i) {
+    b.apu.write(kFrameCounter, 0xC0);
+    b.run(5);
+  }
+  EXPECT_FALSE(b.apu.peek_status() & kPulse1Active);
+}
+
+// Writes made in the same cycle as a half clock (four-step, clock 14915) land after it.
+TEST(ApuLength, WritesDuringTheClockCycle) {
+  struct Case {
+    std::uint8_t halt_before;  // $4000 before the sequence starts
+    std::uint8_t write_reg_value;
+    bool write_length;  // the write is a $4003 reload rather than a $4000 halt change
+    bool start_zero;    // the counter is zero before the write
+    long write_at;
+    int expect_left;  // clocks of $C0 needed afterwards to reach zero; 0: already zero
+    std::string_view why;
+  };
+  constexpr Case kCases[] = {
+      {0x00, 0x20, false, false, 14914, 2, "halt set at 14914: not clocked at 14915"},
+      {0x00, 0x20, false, false, 14915, 1, "halt set at 14915: still clocked"},
+      {0x20, 0x00, false, false, 14914, 1, "halt cleared at 14914: clocked"},
+      {0x20, 0x00, false, false, 14915, 2, "halt cleared at 14915: not clocked"},
+      {0x00, kLength2, true, false, 14914, 1, "reload at 14914, then clocked"},
+      {0x00, kLength2, true, false, 14915, 1, "reload at 14915 with a non-zero counter is dropped"},
+      {0x00, kLength2, true, true, 14915, 2, "reload at 14915 into a zero counter works"},
+      {0x00, kLength2, true, false, 14916, 2, "reload after the clock works"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Bench b;
+    b.apu.write(kFrameCounter, 0x40);
+    b.run(4);
+    b.apu.write(kStatus, kPulse1Active);
+    b.apu.write(kPulse1Control, c.halt_before);
+    b.run(1);
+    if (!c.start_zero) {
+      b.apu.write(kPulse1Length, kLength2);
+      b.run(1);
+    }
+    b.align(false);
+    b.apu.write(kFrameCounter, 0x40);
+    b.run(static_cast<std::uint64_t>(c.write_at));
+    b.apu.write(c.write_length ? kPulse1Length : kPulse1Control, c.write_reg_value);
+    b.run(4);
+    // Count the remaining length with halt off and immediate clocks.
+    b.apu.write(kPulse1Control, 0x00);
+    b.run(1);
+    int clocks = 0;
+    while (b.apu.peek_status() & kPulse1Active) {
+      b.apu.write(kFrameCounter, 0xC0);
+      b.run(5);
+      ++clocks;
+      ASSERT_LT(clocks, 10);
+    }
+    EXPECT_EQ(clocks, c.expect_left);
+  }
+}
+
+// ---- DMC ----
+
+// Serves DMA requests at once, the way the console would a few cycles later.
+struct DmcBench : Bench {
+  std::vector<std::uint64_t> fills;
+  std::vector<std::uint16_t> addresses;
+  void serve(std::uint64_t n) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (apu.dmc_request()) {
+        addresses.push_back(apu.dmc_address());
+        fills.push_back(cycles);
+        apu.dmc_fill(0x55);
+      }
+      run(1);
+    }
+  }
+};
+
+TEST(ApuDmc, RatesAreTheNtscPeriods) {
+  constexpr int kPeriods[16] = {428, 380, 340, 320, 286, 254, 226, 214, 190, 160, 142, 128, 106, 84, 72, 54};
+  for (int rate = 0; rate < 16; ++rate) {
+    SCOPED_TRACE(rate);
+    DmcBench b;
+    b.apu.write(kDmcControl, static_cast<std::uint8_t>(rate));
+    b.apu.write(kDmcLength, 2);  // 33 bytes
+    b.serve(2 * 428 + 1);         // let the new rate reach the timer
+    b.apu.write(kStatus, kDmcActive);
+    b.serve(static_cast<std::uint64_t>(kPeriods[rate]) * 8 * 12);
+    ASSERT_GE(b.fills.size(), 6u);
+    for (std::size_t i = 2; i + 1 < b.fills.size(); ++i) {
+      EXPECT_EQ(b.fills[i + 1] - b.fills[i], static_cast<std::uint64_t>(kPeriods[rate] * 8));
+    }
+  }
+}
+
+TEST(ApuDmc, SampleLengthStatusIrqAndLoop) {
+  DmcBench b;
+  b.apu.write(kDmcControl, 0x8F);  // IRQ on, fastest rate
+  b.apu.write(kDmcAddress, 0xFF);  // $FFC0
+  b.apu.write(kDmcLength, 0x04);   // 65 bytes: crosses $FFFF
+  b.apu.write(kStatus, kDmcActive);
+  EXPECT_TRUE(b.apu.peek_status() & kDmcActive);
+  b.serve(54 * 8 * 70);
+  ASSERT_EQ(b.fills.size(), 65u);
+  EXPECT_EQ(b.addresses.front(), 0xFFC0);
+  EXPECT_EQ(b.addresses[63], 0xFFFF);
+  EXPECT_EQ(b.addresses[64], 0x8000) << "the address wraps to $8000";
+  EXPECT_EQ(b.apu.peek_status() & (kDmcActive | kDmcIrq), kDmcIrq);
+  EXPECT_TRUE(b.apu.irq());
+  EXPECT_EQ(b.apu.read_status() & kDmcIrq, kDmcIrq) << "reading does not clear the DMC IRQ";
+  EXPECT_TRUE(b.apu.peek_status() & kDmcIrq);
+  b.apu.write(kStatus, 0);
+  EXPECT_FALSE(b.apu.peek_status() & kDmcIrq) << "a $4015 write clears it";
+
+  // Loop: never ends, never raises the IRQ, reloads the length each time.
+  DmcBench l;
+  l.apu.write(kDmcControl, 0xCF);
+  l.apu.write(kDmcLength, 0x00);  // one byte
+  l.apu.write(kStatus, kDmcActive);
+  l.serve(54 * 8 * 20);
+  EXPECT_GE(l.fills.size(), 19u);
+  EXPECT_TRUE(l.apu.peek_status() & kDmcActive);
+  EXPECT_FALSE(l.apu.peek_status() & kDmcIrq);
+  l.apu.write(kDmcControl, 0x8F);  // loop off: ends after the byte in flight
+  l.serve(54 * 8 * 3);
+  EXPECT_EQ(l.apu.peek_status() & (kDmcActive | kDmcIrq), kDmcIrq);
+  l.apu.write(kDmcControl, 0x0F);
+  EXPECT_FALSE(l.apu.peek_status() & kDmcIrq) << "turning the IRQ off clears the flag";
+}
+
+TEST(ApuDmc, StartStopAndLengthChanges) {
+  DmcBench b;
+  b.apu.write(kDmcControl, 0x0F);
+  b.apu.write(kDmcLength, 0x01);  // 17 bytes
+  b.apu.write(kStatus, kDmcActive);
+  b.serve(54 * 8 * 4);
+  const std::size_t early = b.fills.size();
+  b.apu.write(kDmcLength, 0x00);  // doesn't shorten the sample in flight
+  b.apu.write(kStatus, kDmcActive);  // already playing: no restart
+  b.serve(54 * 8 * 40);
+  EXPECT_EQ(b.fills.size(), 17u);
+  EXPECT_GT(early, 1u);
+  b.apu.write(kDmcLength, 0x01);
+  b.apu.write(kStatus, kDmcActive);  // finished: restarts with the new length
+  b.serve(54 * 8 * 4);
+  b.apu.write(kStatus, 0);  // stops the sample
+  EXPECT_FALSE(b.apu.peek_status() & kDmcActive);
+  const std::size_t stopped = b.fills.size();
+  b.serve(54 * 8 * 10);
+  EXPECT_EQ(b.fills.size(), stopped);
+}
+
+TEST(ApuDmc, LoadDmaWaitsForTheSecondApuCycleAndReloadsHaltOnPut) {
+  for (bool get : {true, false}) {
+    SCOPED_TRACE(get ? "start written on a get cycle" : "start written on a put cycle");
+    DmcBench b;
+    b.run(100);
+    b.align(get);
+    b.apu.write(kStatus, kDmcActive);
+    // The console halts in the first cycle for which dmc_request() is true before it runs.
+    long first = -1;
+    for (long t = 0; t < 10 && first < 0; ++t) {
+      if (b.apu.dmc_request()) first = t;
+      b.run(1);
+    }
+    EXPECT_EQ(first, get ? 4 : 3);
+    EXPECT_EQ((b.cycles - 1) % 2, 0u) << "the load DMA halts on a get cycle";
+  }
+  DmcBench b;
+  b.apu.write(kDmcLength, 0x01);
+  b.apu.write(kStatus, kDmcActive);
+  b.serve(428 * 8 * 4);
+  ASSERT_GE(b.fills.size(), 3u);
+  for (std::size_t i = 1; i < b.fills.size(); ++i) {
+    EXPECT_EQ(b.fills[i] % 2, 1u) << "reload requests come before a put cycle";
+  }
+}
+
+// ---- power, reset, samples, copies ----
+
+TEST(ApuPower, StatusIsZeroAndResetSilencesButKeepsTheMode) {
+  Bench b;
+  EXPECT_EQ(b.apu.peek_status(), 0);
+  b.apu.write(kStatus, 0x1F);
+  b.apu.write(kPulse1Length, kLength2);
+  b.apu.write(kNoiseLength, kLength2);
+  b.apu.write(kFrameCounter, 0x40);
+  b.run(10);
+  ASSERT_EQ(b.apu.peek_status() & 0x1F, 0x19);
+  b.apu.reset();
+  EXPECT_EQ(b.apu.peek_status(), 0) << "reset writes $4015 with 0";
+  b.run(100000);
+  EXPECT_FALSE(b.apu.peek_status() & kFrameIrq) << "reset keeps the inhibit of the last $4017 write";
+}
+
+TEST(ApuPower, ResetActsAsAFourStepWriteBeforeTheFirstInstruction) {
+  // The console's reset sequence takes 7 cycles; the write counts 9 to 12 cycles before
+  // the first instruction (blargg's 09.reset_timing), so the flag shows 29831 or 29832
+  // cycles after it.
+  for (int lead : {0, 1}) {
+    Bench b;
+    b.run(5000 + static_cast<std::uint64_t>(lead));
+    b.apu.write(kFrameCounter, 0x00);
+    b.run(10);
+    b.apu.reset();
+    const long first = first_read(b, 40000, [](std::uint8_t s) { return (s & kFrameIrq) != 0; });
+    const long from_first_instruction = first - 7;  // cycles 0-6 after reset are the sequence
+    EXPECT_GE(from_first_instruction, 29831 - 12);
+    EXPECT_LE(from_first_instruction, 29832 - 9);
+  }
+}
+
+TEST(ApuSamples, OneFrameFitsAndNothingPilesUp) {
+  Bench b;
+  b.run(29781);
+  EXPECT_GE(b.apu.samples().size(), 798u);
+  EXPECT_LE(b.apu.samples().size(), 799u);
+  b.run(29781);
+  EXPECT_EQ(b.apu.samples().size(), Apu::kSampleCapacity) << "full: further samples are dropped";
+  b.apu.discard_samples();
+  EXPECT_TRUE(b.apu.samples().empty());
+  b.run(3729);
+  EXPECT_NEAR(static_cast<double>(b.apu.samples().size()), 100.0, 1.0) << "sampling resumes after a discard";
+}
+
+TEST(ApuSamples, MixFollowsTheChannels) {
+  Bench b;
+  b.run(1000);
+  b.apu.discard_samples();
+  b.run(3000);
+  const auto quiet = b.apu.samples();
+  ASSERT_FALSE(quiet.empty());
+  // Silent channels hold their DAC inputs: the triangle sits on its first step (15).
+  const float rest = quiet.front();
+  for (float s : quiet) EXPECT_EQ(s, rest) << "constant at power-up";
+
+  b.apu.write(kDmcLevel, 0x7F);
+  b.apu.discard_samples();
+  b.run(1000);
+  EXPECT_GT(b.apu.samples().back(), rest + 0.2f) << "the DMC's direct load moves the output";
+
+  // Pulse 1: 50% duty, constant volume 15, period 253: (253 + 1) * 2 * 8 = 4064 cycles,
+  // about 440 Hz, so one frame holds about 7.3 periods and 14 or 15 edges.
+  Bench p;
+  p.apu.write(kStatus, kPulse1Active);
+  p.apu.write(kPulse1Control, 0xBF);
+  p.apu.write(kPulse1Low, 253);
+  p.apu.write(kPulse1Length, 0x08);  // length 254, timer high 0
+  p.apu.write(kFrameCounter, 0x40);
+  p.run(29781);
+  const auto s = p.apu.samples();
+  const auto [lo, hi] = std::minmax_element(s.begin(), s.end());
+  EXPECT_NEAR(*hi - *lo, 95.52f / (8128.0f / 15.0f + 100.0f), 1e-5f);
+  int edges = 0;
+  for (std::size_t i = 1; i < s.size(); ++i) edges += s[i] != s[i - 1];
+  EXPECT_GE(edges, 14);
+  EXPECT_LE(edges, 15);
+
+  p.apu.write(kStatus, 0);  // silenced: flat again
+  p.apu.discard_samples();
+  p.run(2000);
+  const auto after = p.apu.samples();
+  EXPECT_TRUE(std::all_of(after.begin(), after.end(), [&](float v) { return v == after.front(); }));
+}
+
+TEST(ApuCopy, ACopyStepsLikeItsOriginal) {
+  DmcBench a;
+  a.apu.write(kStatus, 0x1F);
+  a.apu.write(kPulse1Control, 0x3F);
+  a.apu.write(kPulse1Length, 0x08);
+  a.apu.write(kDmcControl, 0x8E);
+  a.apu.write(kDmcLength, 0x03);
+  a.serve(12345);
+  DmcBench b = a;
+  for (int round = 0; round < 20; ++round) {
+    a.serve(1500);
+    b.serve(1500);
+    a.apu.write(kFrameCounter, static_cast<std::uint8_t>((round % 4) * 0x40));
+    b.apu.write(kFrameCounter, static_cast<std::uint8_t>((round % 4) * 0x40));
+  }
+  EXPECT_EQ(a.apu.peek_status(), b.apu.peek_status());
+  EXPECT_EQ(a.fills, b.fills);
+  EXPECT_TRUE(std::ranges::equal(a.apu.samples(), b.apu.samples()));
+}
+
+}  // namespace
