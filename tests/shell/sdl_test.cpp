@@ -1,5 +1,6 @@
-// A game controller reaches the input through SDL's game controller API. The test plugs in
-// SDL's virtual joystick, which is why it, alone outside src/shell, talks to SDL directly.
+// Tests that need to reach SDL behind the window's back: a game controller plugged in through
+// SDL's virtual joystick, and the quit request a closed window sends. They alone, outside
+// src/shell, talk to SDL directly.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -65,6 +66,34 @@ TEST(WindowPad, PluggedPadReportsButtonsAndStickUnpluggedNothing) {
   for (int i = 0; i < 20 && pad.connected; ++i) pad = frame(window).pad;
   EXPECT_FALSE(pad.connected) << "unplugged: the pad has no effect";
   EXPECT_FALSE(pad.start);
+}
+
+TEST(WindowRun, RunsTheRoutineUntilItStopsOrTheWindowCloses) {
+  if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+  shell::Config config;
+  config.vsync = false;
+  int calls = 0;
+  shell::Status ran = shell::run(config, [&](shell::Shell& sh) {
+    ++calls;
+    EXPECT_EQ(sh.input().width, 1100);
+    sh.clear(shell::Color::rgb(12, 16, 29));
+    return calls < 4;
+  });
+  EXPECT_TRUE(ran.has_value()) << ran.error();
+  EXPECT_EQ(calls, 4) << "the frame whose routine returns false is the last";
+
+  calls = 0;
+  ran = shell::run(config, [&](shell::Shell&) {
+    if (++calls == 3) {
+      // What the window system sends when the user closes the window.
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+    }
+    return calls < 100;
+  });
+  EXPECT_TRUE(ran.has_value()) << ran.error();
+  EXPECT_EQ(calls, 3) << "closing the window ends the loop before the next frame";
 }
 
 }  // namespace
