@@ -264,7 +264,10 @@ void Ppu::step(Cartridge& cart) {
         if (mask_ & mask_bit::kGrey) c &= 0x30;
         indices_[static_cast<std::size_t>(scanline_ * kScreenWidth + dot_ - 1)] = c;
       }
-      if (dot_ == 257) sprite_line_.fill(0);
+      if (dot_ == 257) {
+        sprite_line_.fill(0);
+        sprite_line_used_ = false;
+      }
     }
   } else if (scanline_ == kVblankScanline && dot_ == 1) {
     if (!suppress_vblank_) status_ |= status_bit::kVblank;
@@ -321,6 +324,7 @@ void Ppu::render_dot(Cartridge& cart) {
       attr_hi_ = static_cast<std::uint16_t>(attr_hi_ << 1);
       v_ = static_cast<std::uint16_t>((v_ & ~0x041F) | (t_ & 0x041F));
       sprite_line_.fill(0);
+      sprite_line_used_ = false;
     }
     if (scanline_ == kPreRenderScanline && d >= 280 && d <= 304) {
       v_ = static_cast<std::uint16_t>((v_ & ~0x7BE0) | (t_ & 0x7BE0));
@@ -489,6 +493,7 @@ void Ppu::fetch_sprite(Cartridge& cart, int slot) {
     std::uint8_t p = static_cast<std::uint8_t>(((lo >> bit) & 1) | (((hi >> bit) & 1) << 1));
     if (p && (sprite_line_[static_cast<std::size_t>(sx)] & 3) == 0) {
       sprite_line_[static_cast<std::size_t>(sx)] = static_cast<std::uint8_t>(p | extra);
+      sprite_line_used_ = true;
     }
   }
 }

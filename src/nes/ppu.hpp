@@ -154,6 +154,7 @@ class Ppu {
   bool sprite0_line_ = false;
   int overflow_dot_ = -1;
   std::array<std::uint8_t, 256> sprite_line_{};
+  bool sprite_line_used_ = false;  // any sprite pixel in sprite_line_
   std::array<std::uint8_t, 8> slot_lo_{};
 
   std::array<std::uint8_t, kPaletteBytes> palette_{};

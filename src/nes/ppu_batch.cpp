@@ -2,6 +2,7 @@
 // the span is done tile by tile instead of dot by dot. Each batch performs the same
 // fetches (same addresses, same dot clocks, so boards watching the bus see the same),
 // sets the same flags and leaves the same state as stepping its dots one at a time.
+#include <array>
 #include <cstring>
 
 #include "ppu.hpp"
@@ -61,6 +62,29 @@ std::uint64_t Ppu::dots_to_next_event() const {
   return static_cast<std::uint64_t>(next - here);
 }
 
+namespace {
+
+// Byte j of spread(b) is bit 7-j of b: one tile row's pixels left to right.
+constexpr std::array<std::uint64_t, 256> make_spread() {
+  std::array<std::uint64_t, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    std::uint64_t v = 0;
+    for (int j = 0; j < 8; ++j) v |= static_cast<std::uint64_t>((b >> (7 - j)) & 1) << (8 * j);
+    t[static_cast<std::size_t>(b)] = v;
+  }
+  return t;
+}
+constexpr auto kSpread = make_spread();
+
+// Eight background palette entries (0 when transparent) of one tile row.
+inline std::uint64_t tile_entries(std::uint8_t lo, std::uint8_t hi, std::uint8_t attr) {
+  const std::uint64_t p = kSpread[lo] | (kSpread[hi] << 1);
+  const std::uint64_t opaque = (p | (p >> 1)) & 0x0101010101010101ull;
+  return p | opaque * static_cast<std::uint64_t>(attr << 2);
+}
+
+}  // namespace
+
 void Ppu::batch_visible(Cartridge& cart) {
   const bool visible = scanline_ < kScreenHeight;
   if (!visible) {
@@ -69,81 +93,92 @@ void Ppu::batch_visible(Cartridge& cart) {
   }
   const std::uint64_t base = clock_ - 1;  // clock of dot d is base + d
   const std::uint16_t bg_table = (ctrl_ & ctrl_bit::kBackgroundTable) ? 0x1000 : 0x0000;
-  const bool show_bg = (mask_ & mask_bit::kBackground) != 0;
-  const bool show_sp = (mask_ & mask_bit::kSprites) != 0;
-  const bool bg_left = (mask_ & mask_bit::kBackgroundLeft) != 0;
-  const bool sp_left = (mask_ & mask_bit::kSpritesLeft) != 0;
-  const std::uint8_t grey = (mask_ & mask_bit::kGrey) ? 0x30 : 0x3F;
-  std::uint8_t* out = indices_.data() + (visible ? scanline_ * kScreenWidth : 0);
-  std::uint16_t lo = bg_lo_, hi = bg_hi_, alo = attr_lo_, ahi = attr_hi_;
-  const int top = 15 - fine_x_;
+
+  // The line's background as palette entries: the two tiles already in the shifters,
+  // then the 32 fetched during the line (tile k+2 during dots 8k+1..8k+8).
+  alignas(8) std::uint8_t line[34 * 8];
+  auto shifter_tile = [&](int shift) {
+    return tile_entries(static_cast<std::uint8_t>(bg_lo_ >> shift), static_cast<std::uint8_t>(bg_hi_ >> shift),
+                        static_cast<std::uint8_t>(((attr_lo_ >> shift) & 1) | (((attr_hi_ >> shift) & 1) << 1)));
+  };
+  std::uint64_t t0 = shifter_tile(8), t1 = shifter_tile(0);
+  std::memcpy(line, &t0, 8);
+  std::memcpy(line + 8, &t1, 8);
+  std::uint8_t lo31 = 0, hi31 = 0, at31 = 0, lo32 = static_cast<std::uint8_t>(bg_lo_), hi32 = static_cast<std::uint8_t>(bg_hi_);
+  std::uint8_t at32 = static_cast<std::uint8_t>((attr_lo_ & 1) | ((attr_hi_ & 1) << 1));
 
   for (int k = 0; k < 32; ++k) {
     const int d = 8 * k + 1;
-    if (k > 0) {
-      // Dot 8k+1: the eighth shift of the previous tile, then the reload.
-      // lo..ahi hold the shifters as the previous tile started; eight shifts later the
-      // previous tile's successor is on top and the new tile goes in below.
-      lo = static_cast<std::uint16_t>((lo << 8) | next_lo_);
-      hi = static_cast<std::uint16_t>((hi << 8) | next_hi_);
-      alo = static_cast<std::uint16_t>((alo << 8) | ((next_attr_ & 1) ? 0xFF : 0));
-      ahi = static_cast<std::uint16_t>((ahi << 8) | ((next_attr_ & 2) ? 0xFF : 0));
-    }
     // The four fetches of this tile, at dots 8k+1, +3, +5, +7; v moves at 8k+8.
     next_tile_ = cart.ppu_read(static_cast<std::uint16_t>(0x2000 | (v_ & 0x0FFF)), base + d);
-    {
-      std::uint16_t addr =
-          static_cast<std::uint16_t>(0x23C0 | (v_ & 0x0C00) | ((v_ >> 4) & 0x38) | ((v_ >> 2) & 0x07));
-      std::uint8_t at = cart.ppu_read(addr, base + d + 2);
-      if (v_ & 0x0040) at >>= 4;
-      if (v_ & 0x0002) at >>= 2;
-      next_attr_ = at & 3;
-    }
+    std::uint16_t at_addr =
+        static_cast<std::uint16_t>(0x23C0 | (v_ & 0x0C00) | ((v_ >> 4) & 0x38) | ((v_ >> 2) & 0x07));
+    std::uint8_t at = cart.ppu_read(at_addr, base + d + 2);
+    if (v_ & 0x0040) at >>= 4;
+    if (v_ & 0x0002) at >>= 2;
     const std::uint16_t pattern = static_cast<std::uint16_t>(bg_table + next_tile_ * 16 + ((v_ >> 12) & 7));
-    next_lo_ = cart.ppu_read(pattern, base + d + 4);
-    next_hi_ = cart.ppu_read(static_cast<std::uint16_t>(pattern + 8), base + d + 6);
+    const std::uint8_t lo = cart.ppu_read(pattern, base + d + 4);
+    const std::uint8_t hi = cart.ppu_read(static_cast<std::uint16_t>(pattern + 8), base + d + 6);
     increment_x();
-
-    if (visible) {
-      for (int j = 0; j < 8; ++j) {
-        const int x = 8 * k + j;
-        const int bit = top - j;
-        std::uint8_t bg = 0;
-        if (show_bg && (x >= 8 || bg_left)) {
-          std::uint8_t p = static_cast<std::uint8_t>(((lo >> bit) & 1) | (((hi >> bit) & 1) << 1));
-          if (p) bg = static_cast<std::uint8_t>(p | (((alo >> bit) & 1) << 2) | (((ahi >> bit) & 1) << 3));
-        }
-        std::uint8_t entry = bg;
-        const std::uint8_t sp = (show_sp && (x >= 8 || sp_left)) ? sprite_line_[static_cast<std::size_t>(x)] : 0;
-        if (sp & 3) {
-          if (bg) {
-            if ((sp & 0x40) && x != 255) status_ |= status_bit::kSprite0;
-            if (!(sp & 0x20)) entry = static_cast<std::uint8_t>(0x10 | (sp & 0x0F));
-          } else {
-            entry = static_cast<std::uint8_t>(0x10 | (sp & 0x0F));
-          }
-        }
-        out[x] = palette_[entry] & grey;
-      }
-      if (k == 8) {
-        // Dot 65 falls in this tile: evaluation for the next line. Its overflow flag
-        // lands later in the line, before anyone can look.
-        evaluate_sprites();
-        if (overflow_dot_ >= 65) status_ |= status_bit::kOverflow;
-      }
+    // Keep the last tiles for the shifter state at dot 256.
+    lo31 = lo32, hi31 = hi32, at31 = at32;
+    lo32 = next_lo_, hi32 = next_hi_, at32 = next_attr_;
+    next_attr_ = at & 3;
+    next_lo_ = lo;
+    next_hi_ = hi;
+    std::uint64_t entries = tile_entries(lo, hi, next_attr_);
+    std::memcpy(line + 16 + 8 * k, &entries, 8);
+    if (k == 8 && visible) {
+      // Dot 65: evaluation for the next line. Its overflow flag lands later in the line,
+      // before anyone can look.
+      evaluate_sprites();
+      if (overflow_dot_ >= 65) status_ |= status_bit::kOverflow;
     } else if (k == 8) {
       sprite_count_ = 0;
       secondary_.fill(0xFF);
     }
   }
-  // Dot 256 leaves the shifters seven shifts past the last reload.
-  bg_lo_ = static_cast<std::uint16_t>(lo << 7);
-  bg_hi_ = static_cast<std::uint16_t>(hi << 7);
-  attr_lo_ = static_cast<std::uint16_t>(alo << 7);
-  attr_hi_ = static_cast<std::uint16_t>(ahi << 7);
+  // Dot 256 leaves the shifters seven shifts past the reload of tiles 31 and 32.
+  bg_lo_ = static_cast<std::uint16_t>(((lo31 << 8) | lo32) << 7);
+  bg_hi_ = static_cast<std::uint16_t>(((hi31 << 8) | hi32) << 7);
+  attr_lo_ = static_cast<std::uint16_t>((((at31 & 1) ? 0xFF00 : 0) | ((at32 & 1) ? 0x00FF : 0)) << 7);
+  attr_hi_ = static_cast<std::uint16_t>((((at31 & 2) ? 0xFF00 : 0) | ((at32 & 2) ? 0x00FF : 0)) << 7);
   increment_y();
   clock_ += 256;
   dot_ = 257;
+  if (!visible) return;
+
+  const bool show_bg = (mask_ & mask_bit::kBackground) != 0;
+  const bool show_sp = (mask_ & mask_bit::kSprites) != 0 && sprite_line_used_;
+  const int bg_from = (mask_ & mask_bit::kBackgroundLeft) ? 0 : 8;
+  const int sp_from = (mask_ & mask_bit::kSpritesLeft) ? 0 : 8;
+  const std::uint8_t grey = (mask_ & mask_bit::kGrey) ? 0x30 : 0x3F;
+  std::uint8_t* out = indices_.data() + scanline_ * kScreenWidth;
+  const std::uint8_t* bg_line = line + fine_x_;
+  if (!show_bg) {
+    // Without background every pixel is backdrop or sprite; zero the entries.
+    std::memset(line, 0, sizeof line);
+  } else {
+    std::memset(line + fine_x_, 0, static_cast<std::size_t>(bg_from));
+  }
+  if (!show_sp) {
+    for (int x = 0; x < kScreenWidth; ++x) out[x] = palette_[bg_line[x]] & grey;
+    return;
+  }
+  for (int x = 0; x < kScreenWidth; ++x) {
+    const std::uint8_t bg = bg_line[x];
+    const std::uint8_t sp = x >= sp_from ? sprite_line_[static_cast<std::size_t>(x)] : 0;
+    std::uint8_t entry = bg;
+    if (sp & 3) {
+      if (bg) {
+        if ((sp & 0x40) && x != 255) status_ |= status_bit::kSprite0;
+        if (!(sp & 0x20)) entry = static_cast<std::uint8_t>(0x10 | (sp & 0x0F));
+      } else {
+        entry = static_cast<std::uint8_t>(0x10 | (sp & 0x0F));
+      }
+    }
+    out[x] = palette_[entry] & grey;
+  }
 }
 
 void Ppu::batch_sprite_fetches(Cartridge& cart) {
@@ -154,6 +189,7 @@ void Ppu::batch_sprite_fetches(Cartridge& cart) {
   attr_hi_ = static_cast<std::uint16_t>(attr_hi_ << 1);
   v_ = static_cast<std::uint16_t>((v_ & ~0x041F) | (t_ & 0x041F));
   sprite_line_.fill(0);
+  sprite_line_used_ = false;
   oam_addr_ = 0;
   for (int slot = 0; slot < 8; ++slot) {
     const int d = 257 + slot * 8;
