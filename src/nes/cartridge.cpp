@@ -125,6 +125,7 @@ Result<Cartridge> Cartridge::load(std::span<const std::uint8_t> image) {
       std::clamp(round_up(h.prg_ram_bytes, kPrgRamWindowBytes), kPrgRamMinimum, kMaxPrgRamBytes);
   c.banks_.prg_ram_8k_count = static_cast<std::uint32_t>(prg_ram / kPrgRamWindowBytes);
   c.banks_.four_screen = h.mirroring == Mirroring::FourScreen;
+  c.bus_conflicts_ = h.nes2 && h.submapper == 2 && (h.mapper == 2 || h.mapper == 3 || h.mapper == 7);
 
   std::visit(
       [&c](auto& b) {
@@ -136,6 +137,9 @@ Result<Cartridge> Cartridge::load(std::span<const std::uint8_t> image) {
 }
 
 void Cartridge::board_write(std::uint16_t addr, std::uint8_t value, std::uint64_t cpu_cycle) {
+  // Discrete-logic boards whose ROM keeps driving the bus during a write see the AND of
+  // both values; NES 2.0 submapper 2 of mappers 2, 3 and 7 says the board is wired so.
+  if (bus_conflicts_) value &= cpu_peek(addr, 0);
   std::visit(
       [&](auto& b) {
         b.write(banks_, addr, value, cpu_cycle);

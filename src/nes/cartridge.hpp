@@ -121,6 +121,7 @@ class Cartridge {
   PpuWatch watch_ = PpuWatch::None;
   bool a12_ = false;
   bool irq_ = false;
+  bool bus_conflicts_ = false;
   std::shared_ptr<const std::vector<std::uint8_t>> prg_rom_;  // padded to whole 8 KiB banks
   const std::uint8_t* prg_ = kNoPrg.data();                   // stays valid: the bytes are shared
   // CHR ROM is shared between copies until someone asks chr() for write access; then the

@@ -122,6 +122,29 @@ TEST(SimpleBoards, OneRegisterSelectsBanks) {
   }
 }
 
+TEST(SimpleBoards, BusConflictsOnlyWhereTheHeaderSaysSo) {
+  // Bank 0 is filled with 0 and bank 1 with 1: writing 3 over a ROM byte of 1 selects 1.
+  for (int mapper : {2, 3, 7}) {
+    SCOPED_TRACE(mapper);
+    Cartridge plain = load({.mapper = mapper, .prg_16k = 8, .chr_8k = 4});
+    Cartridge conflicts = load({.mapper = mapper, .prg_16k = 8, .chr_8k = 4, .submapper = 2});
+    const std::uint16_t addr = mapper == 7 ? 0x8000 : 0xA000;  // ROM byte 0 (AxROM) or 1
+    for (Cartridge* cart : {&plain, &conflicts}) cart->cpu_write(addr, 3, 0);
+    const int plain_bank = 3;
+    const int conflict_bank = mapper == 7 ? 0 : 1;
+    if (mapper == 2) {
+      EXPECT_EQ(prg_of(plain)[0], plain_bank * 2);
+      EXPECT_EQ(prg_of(conflicts)[0], conflict_bank * 2);
+    } else if (mapper == 3) {
+      EXPECT_EQ(chr_of(plain)[0], plain_bank * 8);
+      EXPECT_EQ(chr_of(conflicts)[0], conflict_bank * 8);
+    } else {
+      EXPECT_EQ(prg_of(plain)[0], plain_bank * 4);
+      EXPECT_EQ(prg_of(conflicts)[0], conflict_bank * 4);
+    }
+  }
+}
+
 TEST(SimpleBoards, PowerUpBanks) {
   struct Case {
     std::string_view why;
