@@ -140,6 +140,31 @@ TEST_F(WindowTest, TextIsDrawnAboveItsBaselineAtItsMeasuredWidth) {
   window_->end_frame();
 }
 
+int lit(const std::vector<std::uint8_t>& rgba) {
+  int n = 0;
+  for (std::size_t i = 0; i < rgba.size(); i += 4) n += rgba[i] > 128;
+  return n;
+}
+
+TEST_F(WindowTest, TextSurvivesTheGlyphAtlasFillingUpMidFrame) {
+  ASSERT_TRUE(window_->begin_frame());
+  window_->clear(Color::rgb(0, 0, 0));
+  window_->text("H", 20, 300, 256, shell::kWhite);
+  // Enough large glyphs, drawn off-screen, to overflow the atlas and make it start afresh.
+  std::string many;
+  for (char32_t cp = 0xC0; cp < 0x17F; ++cp) {
+    many += static_cast<char>(0xC0 | (cp >> 6));
+    many += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  window_->text(many, -100000, 300, 256, shell::kWhite);
+  window_->text("H", 400, 300, 256, shell::kWhite);
+  const int first = lit(window_->read_pixels(0, 0, 350, 320));
+  const int second = lit(window_->read_pixels(380, 0, 350, 320));
+  EXPECT_GT(first, 5000) << "the H drawn before the atlas restarted";
+  EXPECT_NEAR(first, second, first / 50) << "both H's look the same";
+  window_->end_frame();
+}
+
 shell::Vertex vertex(float x, float y, float z, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return {x, y, z, 0, 0, {r, g, b, 255}, {0, 0, 0, 0}};
 }
