@@ -14,15 +14,6 @@ constexpr std::uint16_t kCartridgeStart = 0x4020;
 constexpr std::uint16_t kMmc3Mapper = 4;
 }  // namespace
 
-// What the CPU sees: a reference to its console for the length of one step.
-struct Console::Bus {
-  Console& console;
-  std::uint8_t read(std::uint16_t addr) { return console.bus_read(addr); }
-  void write(std::uint16_t addr, std::uint8_t value) { console.bus_write(addr, value); }
-  bool nmi_line() const { return console.ppu_.nmi_line(); }
-  bool irq_line() const { return console.apu_.irq() || console.cart_.irq(); }
-};
-
 Result<Console> Console::load(std::span<const std::uint8_t> image) {
   auto cart = Cartridge::load(image);
   if (!cart) return std::unexpected(cart.error());
@@ -33,27 +24,42 @@ Result<Console> Console::load(std::span<const std::uint8_t> image) {
   console.apu_.power();
   // MMC3 counts PPU A12 edges and raises IRQs from them: its PPU cannot run ahead.
   console.lock_step_ = console.cart_.header().mapper == kMmc3Mapper;
+  console.ppu_deadline_ = 0;
   return console;
 }
 
-std::uint8_t Console::bus_read(std::uint16_t addr) {
-  if (oam_dma_pending_ || apu_.dmc_request()) run_dma(addr);
+// The CPU's accesses: the common cases (work RAM, cartridge) inline, the rest out of line.
+[[gnu::always_inline]] inline std::uint8_t Console::bus_read(std::uint16_t addr) {
+  if (oam_dma_pending_ || apu_.dmc_request()) [[unlikely]] run_dma(addr);
   begin_cycle(kReadPhase);
   std::uint8_t value = memory_read(addr);
   end_cycle(kCycleClocks - kReadPhase);
   return value;
 }
 
-void Console::bus_write(std::uint16_t addr, std::uint8_t value) {
+[[gnu::always_inline]] inline void Console::bus_write(std::uint16_t addr, std::uint8_t value) {
   begin_cycle(kWritePhase);
   memory_write(addr, value);
   end_cycle(kCycleClocks - kWritePhase);
 }
 
-std::uint8_t Console::memory_read(std::uint16_t addr) {
-  if (addr < 0x2000) {
-    open_bus_ = ram_[addr & 0x07FF];
-  } else if (addr < 0x4000) {
+[[gnu::always_inline]] inline std::uint8_t Console::memory_read(std::uint16_t addr) {
+  if (addr >= 0x8000) return open_bus_ = cart_.cpu_read(addr, open_bus_);
+  if (addr < 0x2000) return open_bus_ = ram_[addr & 0x07FF];
+  return io_read(addr);
+}
+
+// What the CPU sees: a reference to its console for the length of one step.
+struct Console::Bus {
+  Console& console;
+  std::uint8_t read(std::uint16_t addr) { return console.bus_read(addr); }
+  void write(std::uint16_t addr, std::uint8_t value) { console.bus_write(addr, value); }
+  bool nmi_line() const { return console.ppu_.nmi_line(); }
+  bool irq_line() const { return console.apu_.irq() || console.cart_.irq(); }
+};
+
+std::uint8_t Console::io_read(std::uint16_t addr) {
+  if (addr < 0x4000) {
     sync_ppu();
     open_bus_ = ppu_.read_register(addr, cart_);
   } else if (addr >= kCartridgeStart) {
@@ -69,7 +75,7 @@ std::uint8_t Console::memory_read(std::uint16_t addr) {
 
 void Console::memory_write(std::uint16_t addr, std::uint8_t value) {
   open_bus_ = value;
-  if (addr < 0x2000) {
+  if (addr < 0x2000) [[likely]] {
     ram_[addr & 0x07FF] = value;
   } else if (addr < 0x4000) {
     sync_ppu();

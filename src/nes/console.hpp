@@ -87,6 +87,7 @@ class Console {
   std::uint8_t bus_read(std::uint16_t addr);
   void bus_write(std::uint16_t addr, std::uint8_t value);
   std::uint8_t memory_read(std::uint16_t addr);
+  std::uint8_t io_read(std::uint16_t addr);
   void memory_write(std::uint16_t addr, std::uint8_t value);
   void run_dma(std::uint16_t halted_addr);
   std::uint8_t dma_read(std::uint16_t addr);
@@ -95,15 +96,15 @@ class Console {
   // done, vblank set or cleared). Boards that watch the PPU bus for IRQs keep it in lock step.
   void sync_ppu() {
     ppu_.run_to((master_ - kPpuPhase) >> 2, cart_);
-    ppu_deadline_ = ((ppu_.clock() + ppu_.dots_to_next_event()) << 2) + kPpuPhase;
+    ppu_deadline_ = lock_step_ ? 0 : ((ppu_.clock() + ppu_.dots_to_next_event()) << 2) + kPpuPhase;
   }
   void begin_cycle(int master_clocks) {
     master_ += static_cast<std::uint64_t>(master_clocks);
-    if (lock_step_ || master_ >= ppu_deadline_) sync_ppu();
+    if (master_ >= ppu_deadline_) [[unlikely]] sync_ppu();
   }
   void end_cycle(int master_clocks) {
     master_ += static_cast<std::uint64_t>(master_clocks);
-    if (lock_step_ || master_ >= ppu_deadline_) sync_ppu();
+    if (master_ >= ppu_deadline_) [[unlikely]] sync_ppu();
     apu_.cpu_cycle();
     ++cycles_;
   }
