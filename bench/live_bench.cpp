@@ -1,0 +1,164 @@
+// Live bridge costs: a "live.inspect" round trip through a window whose loop runs at
+// 60 frames a second (the wait for the next frame dominates; p99 is the figure to
+// watch), and "live.list" over a directory of 100 stale socket files.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "live/bridge.hpp"
+#include "live/client.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// HOME pointed at a fresh directory while a benchmark runs.
+class BenchHome {
+ public:
+  BenchHome() {
+    char pattern[] = "/tmp/live-bench-XXXXXX";
+    path_ = ::mkdtemp(pattern);
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    ::setenv("HOME", path_.c_str(), 1);
+  }
+  ~BenchHome() {
+    ::setenv("HOME", old_.c_str(), 1);
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+ private:
+  std::string path_;
+  std::string old_;
+};
+
+// A machine with a report of the real one's size and shape: thirteen members, a few entities.
+class ReportMachine final : public live::Operations {
+ public:
+  ReportMachine() {
+    nlohmann::json entities = nlohmann::json::array();
+    for (int id = 1; id <= 8; ++id) {
+      entities.push_back({{"id", id},
+                          {"role", id == 1 ? "player" : "object"},
+                          {"x", 16 * id},
+                          {"y", 120},
+                          {"w", 16},
+                          {"h", 16},
+                          {"inputs", id == 1 ? nlohmann::json{"left", "right"} : nlohmann::json::array()}});
+    }
+    report_ = {{"entities", entities},
+               {"frame", 1234},
+               {"generation", 1767139200000000ull},
+               {"last_probe", 60},
+               {"logic",
+                {{"contact_effect", "unconfirmed"},
+                 {"movement", "horizontal_observed"},
+                 {"responsive_inputs", {"left", "right"}}}},
+               {"observations", {{"missing_after_overlap", 0}, {"overlap_entries", 3}}},
+               {"player", 1},
+               {"probe", 1},
+               {"probe_error", nullptr},
+               {"remix", {{"art", 0}, {"goal", "off"}, {"target", "player"}, {"result", nullptr}}},
+               {"rule", 0},
+               {"semantics", {{"health", {{"status", "unknown"}}}, {"score", {{"status", "unknown"}}}}},
+               {"voxel", false}};
+  }
+  std::uint64_t generation() const override { return 1767139200000000ull; }
+  nlohmann::json inspect() const override { return report_; }
+  std::optional<std::string> probe() override { return std::nullopt; }
+  nes::Status apply(const live::Patch&) override { return {}; }
+  void restore() override {}
+
+ private:
+  nlohmann::json report_;
+};
+
+void report_percentiles(benchmark::State& state, std::vector<double>& ms) {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  const auto at = [&](double q) {
+    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))];
+  };
+  state.counters["p50_ms"] = at(0.50);
+  state.counters["p99_ms"] = at(0.99);
+  state.counters["max_ms"] = ms.back();
+}
+
+void BM_LiveInspectRoundTrip60Hz(benchmark::State& state) {
+  BenchHome home;
+  auto bridge = live::Bridge::start();
+  if (!bridge) {
+    state.SkipWithError(bridge.error().c_str());
+    return;
+  }
+  ReportMachine machine;
+  std::atomic<bool> done{false};
+  std::thread loop([&] {
+    // A displayed frame every 1/60 s, servicing the bridge once per frame as the player does.
+    auto next = Clock::now();
+    while (!done) {
+      bridge->service(machine, true);
+      next += std::chrono::microseconds(16667);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  const nlohmann::json inputs = {{"window", live::os::process_id()}};
+  std::vector<double> ms;
+  std::uint32_t seed = 12345;
+  for (auto _ : state) {
+    // Arrive at an arbitrary point of the frame, as an agent's call does (not timed).
+    seed = seed * 1664525u + 1013904223u;
+    std::this_thread::sleep_for(std::chrono::microseconds(seed % 16667));
+    const auto start = Clock::now();
+    auto reply = live::call("live.inspect", inputs);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (!reply) {
+      state.SkipWithError(reply.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(reply);
+  }
+  done = true;
+  loop.join();
+  report_percentiles(state, ms);
+}
+// Timed by hand (the jitter sleep is left out); Google Benchmark's own time includes it.
+BENCHMARK(BM_LiveInspectRoundTrip60Hz)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LiveListStaleSockets(benchmark::State& state) {
+  BenchHome home;
+  auto dir = live::private_dir();
+  if (!dir) {
+    state.SkipWithError(dir.error().c_str());
+    return;
+  }
+  // Socket files whose listeners are gone, as killed windows leave them.
+  for (std::uint32_t window = 100000; window < 100100; ++window) {
+    auto stale = live::os::listen(*dir + "/" + live::socket_name(window));
+    if (!stale) {
+      state.SkipWithError(stale.error().c_str());
+      return;
+    }
+  }
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto reply = live::call("live.list", nlohmann::json::object());
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (!reply || !(*reply)["windows"].empty()) {
+      state.SkipWithError("stale sockets were listed");
+      break;
+    }
+  }
+  report_percentiles(state, ms);
+}
+BENCHMARK(BM_LiveListStaleSockets)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,228 @@
+#include "live/os.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace live::os {
+
+namespace {
+
+std::unexpected<std::string> failure(int error) {
+  return std::unexpected(error_text(error));
+}
+std::unexpected<std::string> last_failure() {
+  return failure(errno);
+}
+
+void close_on_exec(int fd) {
+  (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+// Darwin has no MSG_NOSIGNAL; there the socket itself is told not to raise SIGPIPE.
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;
+void no_sigpipe(int) {}
+#else
+constexpr int kSendFlags = 0;
+void no_sigpipe(int fd) {
+  int on = 1;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+}
+#endif
+
+Result<Descriptor> stream_socket() {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return last_failure();
+  close_on_exec(fd);
+  no_sigpipe(fd);
+  return Descriptor(fd);
+}
+
+// sun_path is short (104 bytes on macOS, 108 on Linux); a longer path cannot be named.
+Result<sockaddr_un> address(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return failure(ENAMETOOLONG);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return addr;
+}
+
+timeval to_timeval(std::chrono::milliseconds ms) {
+  timeval tv{};
+  tv.tv_sec = static_cast<decltype(tv.tv_sec)>(ms.count() / 1000);
+  tv.tv_usec = static_cast<decltype(tv.tv_usec)>((ms.count() % 1000) * 1000);
+  return tv;
+}
+
+}  // namespace
+
+std::string error_text(int error) {
+  return std::strerror(error);
+}
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::uint32_t process_id() {
+  return static_cast<std::uint32_t>(::getpid());
+}
+std::uint32_t user_id() {
+  return static_cast<std::uint32_t>(::geteuid());
+}
+
+Result<FileStatus> status(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return last_failure();
+  return FileStatus{.directory = S_ISDIR(st.st_mode),
+                    .socket = S_ISSOCK(st.st_mode),
+                    .permissions = static_cast<std::uint32_t>(st.st_mode & 07777),
+                    .owner = static_cast<std::uint32_t>(st.st_uid)};
+}
+
+Result<bool> make_directory(const std::string& path, std::uint32_t mode) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return true;
+  if (errno == EEXIST) return false;
+  return last_failure();
+}
+
+Status remove(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return last_failure();
+  return {};
+}
+
+Result<std::vector<std::string>> list(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return last_failure();
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) return failure(error);
+  return names;
+}
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void Descriptor::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Status Connection::set_timeouts(std::chrono::milliseconds read,
+                                std::optional<std::chrono::milliseconds> write) {
+  const timeval rtv = to_timeval(read);
+  if (::setsockopt(fd_.fd(), SOL_SOCKET, SO_RCVTIMEO, &rtv, sizeof rtv) != 0) return last_failure();
+  if (write) {
+    const timeval wtv = to_timeval(*write);
+    if (::setsockopt(fd_.fd(), SOL_SOCKET, SO_SNDTIMEO, &wtv, sizeof wtv) != 0) return last_failure();
+  }
+  return {};
+}
+
+Result<std::size_t> Connection::read(std::span<char> buffer) {
+  for (;;) {
+    const ssize_t n = ::recv(fd_.fd(), buffer.data(), buffer.size(), 0);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return last_failure();
+  }
+}
+
+Status Connection::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd_.fd(), bytes.data(), bytes.size(), kSendFlags);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_failure();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+void Connection::shutdown_write() {
+  (void)::shutdown(fd_.fd(), SHUT_WR);
+}
+
+Result<Connection> connect(const std::string& path) {
+  auto addr = address(path);
+  if (!addr) return std::unexpected(addr.error());
+  auto fd = stream_socket();
+  if (!fd) return std::unexpected(fd.error());
+  for (;;) {
+    if (::connect(fd->fd(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) break;
+    if (errno != EINTR) return last_failure();
+  }
+  return Connection(std::move(*fd));
+}
+
+Result<bool> Listener::wait(const Descriptor& wake) const {
+  pollfd fds[2] = {{.fd = fd_.fd(), .events = POLLIN, .revents = 0},
+                   {.fd = wake.fd(), .events = POLLIN, .revents = 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) >= 0) break;
+    if (errno != EINTR) return last_failure();
+  }
+  if (fds[1].revents != 0) return false;
+  return true;
+}
+
+Result<Connection> Listener::accept() const {
+  for (;;) {
+    const int fd = ::accept(fd_.fd(), nullptr, nullptr);
+    if (fd >= 0) {
+      // BSD sockets inherit the listener's O_NONBLOCK; reads here rely on time-outs instead.
+      (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      close_on_exec(fd);
+      no_sigpipe(fd);
+      return Connection(Descriptor(fd));
+    }
+    if (errno != EINTR) return last_failure();
+  }
+}
+
+Result<Listener> listen(const std::string& path) {
+  auto addr = address(path);
+  if (!addr) return std::unexpected(addr.error());
+  auto fd = stream_socket();
+  if (!fd) return std::unexpected(fd.error());
+  if (::bind(fd->fd(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return last_failure();
+  if (::listen(fd->fd(), SOMAXCONN) != 0) return last_failure();
+  // Non-blocking, so that a client gone between wait and accept cannot hang accept.
+  (void)::fcntl(fd->fd(), F_SETFL, ::fcntl(fd->fd(), F_GETFL) | O_NONBLOCK);
+  return Listener(std::move(*fd));
+}
+
+Result<WakePipe> wake_pipe() {
+  int fds[2];
+  if (::pipe(fds) != 0) return last_failure();
+  close_on_exec(fds[0]);
+  close_on_exec(fds[1]);
+  return WakePipe{.read = Descriptor(fds[0]), .write = Descriptor(fds[1])};
+}
+
+}  // namespace live::os

@@ -1,0 +1,116 @@
+#pragma once
+// The live bridge's edge to the operating system: environment, file status,
+// directories and Unix-domain stream sockets. Every failure comes back as the
+// system's own description of the error (strerror), nothing else leaks errno.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "nes/result.hpp"
+
+namespace live::os {
+
+using nes::Result;
+using nes::Status;
+
+/// The system's text for error number `error`.
+std::string error_text(int error);
+
+/// The value of environment variable `name`, or nothing when it is not set.
+std::optional<std::string> environment(const char* name);
+/// This process's id.
+std::uint32_t process_id();
+/// The effective user id of this process.
+std::uint32_t user_id();
+
+struct FileStatus {
+  bool directory = false;
+  bool socket = false;
+  std::uint32_t permissions = 0;  // the mode's permission bits (07777)
+  std::uint32_t owner = 0;
+};
+
+/// Status of `path` itself, a symbolic link not followed.
+Result<FileStatus> status(const std::string& path);
+/// Creates one directory with `mode`; true when made, false when something already exists there.
+Result<bool> make_directory(const std::string& path, std::uint32_t mode);
+/// Deletes the file (or socket) at `path`.
+Status remove(const std::string& path);
+/// The entry names of directory `path` in the order the system returns them, without "." and "..".
+Result<std::vector<std::string>> list(const std::string& path);
+
+/// An owned file descriptor, closed when dropped. Descriptors made here are close-on-exec,
+/// so child processes started by the player never inherit a socket.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept;
+  ~Descriptor() { close(); }
+
+  int fd() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+/// A connected Unix-domain stream socket. Writes never raise SIGPIPE.
+class Connection {
+ public:
+  Connection() = default;
+  explicit Connection(Descriptor fd) : fd_(std::move(fd)) {}
+
+  /// Sets the receive time-out (and the send time-out, when given).
+  Status set_timeouts(std::chrono::milliseconds read, std::optional<std::chrono::milliseconds> write);
+  /// Reads up to buffer.size() bytes; 0 at the end of the stream. A time-out is an error.
+  Result<std::size_t> read(std::span<char> buffer);
+  /// Writes all of `bytes`, retrying partial writes.
+  Status write_all(std::string_view bytes);
+  /// Ends this side's writing, so the peer sees the end of the stream.
+  void shutdown_write();
+  int fd() const { return fd_.fd(); }
+
+ private:
+  Descriptor fd_;
+};
+
+/// Connects to the socket at `path`.
+Result<Connection> connect(const std::string& path);
+
+/// A listening Unix-domain stream socket.
+class Listener {
+ public:
+  Listener() = default;
+  explicit Listener(Descriptor fd) : fd_(std::move(fd)) {}
+  /// Waits until a connection can be accepted (true) or `wake` becomes readable or
+  /// is closed at its other end (false).
+  Result<bool> wait(const Descriptor& wake) const;
+  /// The next connection.
+  Result<Connection> accept() const;
+
+ private:
+  Descriptor fd_;
+};
+
+/// Binds a socket to `path` and listens with the system's largest backlog.
+Result<Listener> listen(const std::string& path);
+
+/// A pipe whose write end, when closed, wakes a Listener::wait on the read end.
+struct WakePipe {
+  Descriptor read;
+  Descriptor write;
+};
+Result<WakePipe> wake_pipe();
+
+}  // namespace live::os

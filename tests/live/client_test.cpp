@@ -1,0 +1,237 @@
+// The private console directory and live::call, against real sockets in a
+// temporary HOME: live.list, the client's messages, and scripted windows.
+#include "live/client.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support.hpp"
+
+namespace {
+
+using live_test::TempHome;
+using nlohmann::json;
+
+const auto err = [](std::string m) -> live::Reply { return std::unexpected(std::move(m)); };
+
+TEST(PrivateDir, CreatedWithMode0700) {
+  TempHome home;
+  auto dir = live::private_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, home.dir());
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  // Called again it is found, not made again.
+  EXPECT_EQ(live::private_dir(), *dir);
+  EXPECT_EQ(live::socket_path(731), *dir + "/731.sock");
+}
+
+TEST(PrivateDir, UnsafeDirectoriesAreRefused) {
+  struct Case {
+    const char* why;
+    void (*make)(const std::string& dir, const std::string& home);
+  };
+  const Case cases[] = {
+      {"a symbolic link to a directory",
+       [](const std::string& dir, const std::string& home) {
+         std::filesystem::create_directory(home + "/elsewhere");
+         ::chmod((home + "/elsewhere").c_str(), 0700);
+         std::filesystem::create_directory_symlink(home + "/elsewhere", dir);
+       }},
+      {"mode 0755",
+       [](const std::string& dir, const std::string&) {
+         ::mkdir(dir.c_str(), 0755);
+         ::chmod(dir.c_str(), 0755);
+       }},
+      {"mode 0701",
+       [](const std::string& dir, const std::string&) {
+         ::mkdir(dir.c_str(), 0701);
+         ::chmod(dir.c_str(), 0701);
+       }},
+      {"mode 0710",
+       [](const std::string& dir, const std::string&) {
+         ::mkdir(dir.c_str(), 0700);
+         ::chmod(dir.c_str(), 0710);
+       }},
+      {"a plain file",
+       [](const std::string& dir, const std::string&) {
+         std::FILE* f = std::fopen(dir.c_str(), "w");
+         std::fclose(f);
+         ::chmod(dir.c_str(), 0600);
+       }},
+      {"owned by another user",
+       [](const std::string& dir, const std::string&) {
+         ::mkdir(dir.c_str(), 0700);
+         ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempHome home;
+    c.make(home.dir(), home.path());
+    EXPECT_EQ(live::private_dir(), std::unexpected(std::string("Private console directory required")));
+    // Every live function stops there.
+    EXPECT_EQ(live::call("live.list", json::object()), err("Private console directory required"));
+    EXPECT_EQ(live::call("live.inspect", {{"window", 1}}), err("Private console directory required"));
+  }
+}
+
+TEST(PrivateDir, HomeProblems) {
+  TempHome home;
+  ::unsetenv("HOME");
+  EXPECT_EQ(live::private_dir(), std::unexpected(std::string("Missing HOME")));
+  EXPECT_EQ(live::call("live.list", json::object()), err("Missing HOME"));
+  ::setenv("HOME", (home.path() + "/absent").c_str(), 1);
+  EXPECT_EQ(live::private_dir(), std::unexpected(live::os::error_text(ENOENT)));
+}
+
+// A listening socket that accepts nothing: enough for live.list to count it as running.
+struct Listening {
+  explicit Listening(const std::string& path) : listener(*live::os::listen(path)) {}
+  live::os::Listener listener;
+};
+
+// A socket file whose listener is gone, as a killed window leaves behind.
+void leave_stale(const std::string& path) {
+  auto gone = live::os::listen(path);
+}
+
+TEST(LiveList, FindsRunningWindowsOnly) {
+  TempHome home;
+  EXPECT_EQ(live::call("live.list", json::object()), (json{{"windows", json::array()}}));
+  // The first call made the directory.
+  EXPECT_TRUE(std::filesystem::is_directory(home.dir()));
+
+  const std::string dir = home.dir() + "/";
+  Listening a(dir + "731.sock");
+  Listening b(dir + "42.sock");
+  leave_stale(dir + "99.sock");
+  Listening odd(dir + "abc.sock");
+  Listening no_stem(dir + ".sock");
+  Listening wrong_suffix(dir + "731.txt");
+  Listening too_big(dir + "4294967296.sock");
+  std::FILE* plain = std::fopen((dir + "55.sock").c_str(), "w");  // not a socket at all
+  std::fclose(plain);
+
+  auto listed = live::call("live.list", json::object());
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE((*listed)["windows"].is_array());
+  std::vector<std::uint32_t> windows = (*listed)["windows"].get<std::vector<std::uint32_t>>();
+  std::sort(windows.begin(), windows.end());
+  EXPECT_EQ(windows, (std::vector<std::uint32_t>{42, 731}));
+}
+
+TEST(LiveList, InputsMustBeAnEmptyObject) {
+  TempHome home;
+  for (const json& inputs : {json{{"window", 1}}, json::array(), json(nullptr), json("{}"), json(0)}) {
+    SCOPED_TRACE(inputs.dump());
+    EXPECT_EQ(live::call("live.list", inputs), err("Expected empty inputs"));
+  }
+}
+
+TEST(LiveCall, RequestProblems) {
+  TempHome home;
+  struct Case {
+    std::string_view name;
+    json inputs;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"live.inspect", json::object(), R"(missing member "window")"},
+      {"live.inspect", {{"window", 1}, {"extra", 2}}, R"(unknown member "extra")"},
+      {"live.inspect", {{"window", "1"}}, R"(member "window" must be an integer from 0 to 4294967295)"},
+      {"live.inspect", json(5), "expected an object or an array"},
+      {"live.unknown", json::object(), R"(missing member "window")"},
+      {"live.unknown", {{"window", 1}}, "Unknown live function"},
+      {"live.inspect", {{"window", 0}}, "Window unavailable. Call live.list"},
+      {"live.probe", json::array({4000000000u, 1}), "Window unavailable. Call live.list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inputs.dump());
+    EXPECT_EQ(live::call(c.name, c.inputs), err(c.message));
+  }
+  leave_stale(home.dir() + "/77.sock");
+  EXPECT_EQ(live::call("live.reset", {{"window", 77}}), err("Window unavailable. Call live.list"));
+}
+
+// A window that answers one connection with `reply` (raw bytes) and hands back the line it got.
+class ScriptedWindow {
+ public:
+  ScriptedWindow(const std::string& path, std::string reply) : listener_(*live::os::listen(path)) {
+    thread_ = std::thread([this, reply = std::move(reply)] {
+      auto ready = live::os::wake_pipe();
+      auto waited = listener_.wait(ready->read);
+      if (!waited || !*waited) return;
+      auto connection = listener_.accept();
+      if (!connection) return;
+      (void)connection->set_timeouts(std::chrono::seconds(2), std::chrono::seconds(2));
+      auto line = live::read_line(*connection);
+      received_ = line ? *line : "<" + line.error() + ">";
+      (void)connection->write_all(reply);
+    });
+  }
+  ~ScriptedWindow() { thread_.join(); }
+  /// The request line the window read; valid after the call returned.
+  std::string received() {
+    thread_.join();
+    thread_ = std::thread([] {});
+    return received_;
+  }
+
+ private:
+  live::os::Listener listener_;
+  std::string received_;
+  std::thread thread_;
+};
+
+TEST(LiveCall, TalksToAWindow) {
+  TempHome home;
+  ASSERT_TRUE(live::private_dir());
+  const std::string path = home.dir() + "/731.sock";
+  struct Case {
+    std::string reply;
+    live::Reply want;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"{\"Ok\":{\"frame\":12,\"generation\":5}}\n", json{{"frame", 12}, {"generation", 5}}, "a report"},
+      {"{\"Err\":\"Window busy\"}\n", err("Window busy"), "a window's message, unchanged"},
+      {"{\"Err\":\"Agent disabled. Press L in the player\"}\n", err("Agent disabled. Press L in the player"),
+       "the agent switch"},
+      {"{\"Ok\":1}", err("Incomplete local request"), "no line feed"},
+      {"", err("Incomplete local request"), "closed without a reply"},
+      {std::string(live::kLineLimit, ' '), err("Incomplete local request"), "a reply over the limit"},
+      {"{\"Ok\":1}}\n", err("only white space may follow the value at line 1, column 9"), "trailing text"},
+      {"{\"Fine\":1}\n", err("expected a reply object with one member \"Ok\" or \"Err\" at line 1, column 1"),
+       "not the reply form"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ::unlink(path.c_str());
+    ScriptedWindow window(path, c.reply);
+    EXPECT_EQ(live::call("live.inspect", {{"window", 731}}), c.want);
+  }
+  // The line on the wire is written again from the decoded record: null for absent members.
+  ::unlink(path.c_str());
+  ScriptedWindow window(path, "{\"Ok\":null}\n");
+  EXPECT_EQ(live::call("live.apply", json::array({731, 8, {{"z", 1}, {"a", 2}}})), json(nullptr));
+  EXPECT_EQ(window.received(),
+            "[\"live.apply\",{\"generation\":8,\"patch\":{\"a\":2,\"z\":1},\"window\":731}]\n");
+}
+
+TEST(LiveCall, AWindowThatNeverAnswersTimesOut) {
+  TempHome home;
+  ASSERT_TRUE(live::private_dir());
+  // Accepts (through the backlog) but never reads or writes: the client's 4-second read time-out.
+  Listening silent(home.dir() + "/5.sock");
+  EXPECT_EQ(live::call("live.inspect", {{"window", 5}}), err(live::os::error_text(EAGAIN)));
+}
+
+}  // namespace
