@@ -52,10 +52,10 @@ Result<Console> Console::load(std::span<const std::uint8_t> image) {
 // What the CPU sees: a reference to its console for the length of one step.
 struct Console::Bus {
   Console& console;
-  std::uint8_t read(std::uint16_t addr) { return console.bus_read(addr); }
-  void write(std::uint16_t addr, std::uint8_t value) { console.bus_write(addr, value); }
-  bool nmi_line() const { return console.ppu_.nmi_line(); }
-  bool irq_line() const { return console.apu_.irq() || console.cart_.irq(); }
+  [[gnu::always_inline]] std::uint8_t read(std::uint16_t addr) { return console.bus_read(addr); }
+  [[gnu::always_inline]] void write(std::uint16_t addr, std::uint8_t value) { console.bus_write(addr, value); }
+  [[gnu::always_inline]] bool nmi_line() const { return console.ppu_.nmi_line(); }
+  [[gnu::always_inline]] bool irq_line() const { return console.apu_.irq() || console.cart_.irq(); }
 };
 
 std::uint8_t Console::io_read(std::uint16_t addr) {

@@ -10,66 +10,12 @@
 // The console builds a short-lived bus of references per step; the tests use a flat 64 KiB one.
 #include <array>
 #include <cstdint>
-#include <string_view>
+#include <utility>
 
 #include "constants.hpp"
+#include "cpu_ops.hpp"
 
 namespace nes {
-
-namespace flag {
-inline constexpr std::uint8_t kC = 0x01;
-inline constexpr std::uint8_t kZ = 0x02;
-inline constexpr std::uint8_t kI = 0x04;
-inline constexpr std::uint8_t kD = 0x08;
-inline constexpr std::uint8_t kB = 0x10;
-inline constexpr std::uint8_t kU = 0x20;
-inline constexpr std::uint8_t kV = 0x40;
-inline constexpr std::uint8_t kN = 0x80;
-}  // namespace flag
-
-struct Registers {
-  std::uint16_t pc = 0;
-  std::uint8_t a = 0, x = 0, y = 0;
-  std::uint8_t p = flag::kU | flag::kI;
-  std::uint8_t s = 0xFD;
-  friend bool operator==(const Registers&, const Registers&) = default;
-};
-
-enum class Mode : std::uint8_t {
-  Implied, Accumulator, Immediate, ZeroPage, ZeroPageX, ZeroPageY, Absolute, AbsoluteX,
-  AbsoluteY, IndirectX, IndirectY, Relative, Indirect,
-};
-
-// Bus accesses around the operation. Special rows (stack, jumps, interrupts, the unstable
-// stores whose value depends on the address) are sequenced by opcode.
-enum class Pattern : std::uint8_t { None, Read, Modify, Write, Branch, Special, Jam };
-
-/// An operation: a pure function of the registers and one operand. Read ops consume
-/// `value`, write ops produce it, modify ops transform it; branches set it to 1 when taken.
-using OpFn = void (*)(Registers&, std::uint8_t& value);
-
-struct Op {
-  std::string_view name;
-  Mode mode;
-  Pattern pattern;
-  OpFn run;
-};
-
-/// The 256 opcodes, official and unofficial.
-extern const std::array<Op, 256> kOps;
-
-/// Operand bytes after the opcode for an addressing mode (for traces).
-constexpr int operand_bytes(Mode m) {
-  switch (m) {
-    case Mode::Implied:
-    case Mode::Accumulator: return 0;
-    case Mode::Absolute:
-    case Mode::AbsoluteX:
-    case Mode::AbsoluteY:
-    case Mode::Indirect: return 2;
-    default: return 1;
-  }
-}
 
 class Cpu {
  public:
@@ -103,20 +49,20 @@ class Cpu {
 
  private:
   template <typename Bus>
-  std::uint8_t read(Bus& bus, std::uint16_t addr) {
+  [[gnu::always_inline]] std::uint8_t read(Bus& bus, std::uint16_t addr) {
     std::uint8_t v = bus.read(addr);
     poll(bus);
     return v;
   }
   template <typename Bus>
-  void write(Bus& bus, std::uint16_t addr, std::uint8_t v) {
+  [[gnu::always_inline]] void write(Bus& bus, std::uint16_t addr, std::uint8_t v) {
     bus.write(addr, v);
     poll(bus);
   }
   // Interrupt lines are sampled at the end of every cycle; the decision after an
   // instruction uses what was seen at the end of its second-to-last cycle.
   template <typename Bus>
-  void poll(Bus& bus) {
+  [[gnu::always_inline]] void poll(Bus& bus) {
     nmi_pending_prev_ = nmi_pending_;
     bool line = bus.nmi_line();
     if (line && !nmi_seen_line_) nmi_pending_ = true;
@@ -141,7 +87,18 @@ class Cpu {
   template <typename Bus>
   void special(Bus& bus, std::uint8_t opcode);
   template <typename Bus>
-  std::uint16_t resolve(Bus& bus, Mode mode, Pattern pattern);
+  [[gnu::always_inline]] std::uint16_t resolve(Bus& bus, Mode mode, Pattern pattern);
+  template <std::uint8_t Opcode, typename Bus>
+  static void execute(Cpu& cpu, Bus& bus);
+  template <typename Bus>
+  struct Handlers {
+    using Handler = void (*)(Cpu&, Bus&);
+    template <std::size_t... I>
+    static constexpr std::array<Handler, 256> make(std::index_sequence<I...>) {
+      return {&Cpu::execute<static_cast<std::uint8_t>(I), Bus>...};
+    }
+    static constexpr std::array<Handler, 256> table = make(std::make_index_sequence<256>{});
+  };
   template <typename Bus>
   void unstable_store(Bus& bus, std::uint8_t opcode);
 
@@ -159,83 +116,81 @@ class Cpu {
 
 template <typename Bus>
 void Cpu::step(Bus& bus) {
-  if (reset_pending_) {
+  if (reset_pending_) [[unlikely]] {
     reset_sequence(bus);
     return;
   }
-  if (jammed_) {
+  if (jammed_) [[unlikely]] {
     read(bus, r_.pc);
     return;
   }
   const std::uint8_t opcode = read(bus, r_.pc);
   ++r_.pc;
-  const Op& op = kOps[opcode];
+  Handlers<Bus>::table[opcode](*this, bus);
+  if (nmi_pending_prev_ || irq_run_prev_) [[unlikely]] interrupt(bus, false);
+}
+
+// One opcode's bus sequence, specialised at compile time from its table row so the
+// mode, the pattern and the operation are all known in the handler.
+template <std::uint8_t Opcode, typename Bus>
+void Cpu::execute(Cpu& cpu, Bus& bus) {
+  constexpr Op op = kOps[Opcode];
+  Registers& r = cpu.r_;
   std::uint8_t value = 0;
-  switch (op.pattern) {
-    case Pattern::None:
-      read(bus, r_.pc);  // every one-byte instruction reads the next byte and drops it
-      if (op.mode == Mode::Accumulator) {
-        value = r_.a;
-        op.run(r_, value);
-        r_.a = value;
+  if constexpr (op.pattern == Pattern::None) {
+    cpu.read(bus, r.pc);  // every one-byte instruction reads the next byte and drops it
+    if constexpr (op.mode == Mode::Accumulator) {
+      value = r.a;
+      op.run(r, value);
+      r.a = value;
+    } else {
+      op.run(r, value);
+    }
+  } else if constexpr (op.pattern == Pattern::Read) {
+    if constexpr (op.mode == Mode::Immediate) {
+      value = cpu.read(bus, r.pc++);
+    } else {
+      value = cpu.read(bus, cpu.resolve(bus, op.mode, op.pattern));
+    }
+    op.run(r, value);
+  } else if constexpr (op.pattern == Pattern::Modify) {
+    const std::uint16_t addr = cpu.resolve(bus, op.mode, op.pattern);
+    value = cpu.read(bus, addr);
+    cpu.write(bus, addr, value);  // the 6502 writes the old value back before the new one
+    op.run(r, value);
+    cpu.write(bus, addr, value);
+  } else if constexpr (op.pattern == Pattern::Write) {
+    const std::uint16_t addr = cpu.resolve(bus, op.mode, op.pattern);
+    op.run(r, value);
+    cpu.write(bus, addr, value);
+  } else if constexpr (op.pattern == Pattern::Branch) {
+    // Branches poll interrupts after the opcode fetch; a taken branch that stays in its
+    // page does not poll again, so an interrupt arriving later waits one more
+    // instruction (cpu_interrupts_v2 test 5).
+    const bool irq_at_opcode = cpu.irq_run_;
+    const bool nmi_at_opcode = cpu.nmi_pending_;
+    const auto offset = static_cast<std::int8_t>(cpu.read(bus, r.pc++));
+    op.run(r, value);
+    if (value) {
+      const auto target = static_cast<std::uint16_t>(r.pc + offset);
+      cpu.read(bus, r.pc);
+      if ((target & 0xFF00) != (r.pc & 0xFF00)) {
+        cpu.read(bus, static_cast<std::uint16_t>((r.pc & 0xFF00) | (target & 0x00FF)));
       } else {
-        op.run(r_, value);
+        cpu.irq_run_prev_ = irq_at_opcode;
+        cpu.nmi_pending_prev_ = nmi_at_opcode;
       }
-      break;
-    case Pattern::Read:
-      if (op.mode == Mode::Immediate) {
-        value = read(bus, r_.pc++);
-      } else {
-        value = read(bus, resolve(bus, op.mode, op.pattern));
-      }
-      op.run(r_, value);
-      break;
-    case Pattern::Modify: {
-      std::uint16_t addr = resolve(bus, op.mode, op.pattern);
-      value = read(bus, addr);
-      write(bus, addr, value);  // the 6502 writes the old value back before the new one
-      op.run(r_, value);
-      write(bus, addr, value);
-      break;
+      r.pc = target;
     }
-    case Pattern::Write: {
-      std::uint16_t addr = resolve(bus, op.mode, op.pattern);
-      op.run(r_, value);
-      write(bus, addr, value);
-      break;
-    }
-    case Pattern::Branch: {
-      // Branches poll interrupts after the opcode fetch; a taken branch that stays in its
-      // page does not poll again, so an interrupt arriving later waits one more
-      // instruction (cpu_interrupts_v2 test 5).
-      const bool irq_at_opcode = irq_run_;
-      const bool nmi_at_opcode = nmi_pending_;
-      std::int8_t offset = static_cast<std::int8_t>(read(bus, r_.pc++));
-      op.run(r_, value);
-      if (value) {
-        std::uint16_t target = static_cast<std::uint16_t>(r_.pc + offset);
-        read(bus, r_.pc);
-        if ((target & 0xFF00) != (r_.pc & 0xFF00)) {
-          read(bus, static_cast<std::uint16_t>((r_.pc & 0xFF00) | (target & 0x00FF)));
-        } else {
-          irq_run_prev_ = irq_at_opcode;
-          nmi_pending_prev_ = nmi_at_opcode;
-        }
-        r_.pc = target;
-      }
-      break;
-    }
-    case Pattern::Special:
-      special(bus, opcode);
-      break;
-    case Pattern::Jam:
-      // The bus keeps running with the address lines stuck; model as idle reads.
-      read(bus, r_.pc);
-      --r_.pc;
-      jammed_ = true;
-      return;
+  } else if constexpr (op.pattern == Pattern::Special) {
+    cpu.special(bus, Opcode);
+  } else {
+    // JAM: the bus keeps running with the address lines stuck; model as idle reads.
+    cpu.read(bus, r.pc);
+    --r.pc;
+    cpu.jammed_ = true;
+    cpu.nmi_pending_prev_ = cpu.irq_run_prev_ = false;
   }
-  if (nmi_pending_prev_ || irq_run_prev_) interrupt(bus, false);
 }
 
 template <typename Bus>
@@ -283,7 +238,7 @@ void Cpu::reset_sequence(Bus& bus) {
 }
 
 template <typename Bus>
-std::uint16_t Cpu::resolve(Bus& bus, Mode mode, Pattern pattern) {
+inline std::uint16_t Cpu::resolve(Bus& bus, Mode mode, Pattern pattern) {
   const bool always_fix = pattern != Pattern::Read;  // stores and RMW never skip the fix-up read
   switch (mode) {
     case Mode::ZeroPage:

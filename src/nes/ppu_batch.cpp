@@ -161,23 +161,32 @@ void Ppu::batch_visible(Cartridge& cart) {
   } else {
     std::memset(line + fine_x_, 0, static_cast<std::size_t>(bg_from));
   }
+  std::uint8_t colours[kPaletteBytes];
+  for (std::size_t i = 0; i < kPaletteBytes; ++i) colours[i] = palette_[i] & grey;
   if (!show_sp) {
-    for (int x = 0; x < kScreenWidth; ++x) out[x] = palette_[bg_line[x]] & grey;
+    for (int x = 0; x < kScreenWidth; ++x) out[x] = colours[bg_line[x]];
     return;
   }
+  // Priority without branches: the sprite wins when opaque and in front or over backdrop.
+  unsigned hit = 0;
   for (int x = 0; x < kScreenWidth; ++x) {
-    const std::uint8_t bg = bg_line[x];
-    const std::uint8_t sp = x >= sp_from ? sprite_line_[static_cast<std::size_t>(x)] : 0;
-    std::uint8_t entry = bg;
-    if (sp & 3) {
-      if (bg) {
-        if ((sp & 0x40) && x != 255) status_ |= status_bit::kSprite0;
-        if (!(sp & 0x20)) entry = static_cast<std::uint8_t>(0x10 | (sp & 0x0F));
-      } else {
-        entry = static_cast<std::uint8_t>(0x10 | (sp & 0x0F));
-      }
+    const unsigned bg = bg_line[x];
+    const unsigned sp = x >= sp_from ? sprite_line_[static_cast<std::size_t>(x)] : 0u;
+    const bool sp_opaque = (sp & 3) != 0;
+    const bool bg_opaque = bg != 0;
+    const bool sprite_wins = sp_opaque && (!bg_opaque || !(sp & 0x20));
+    hit |= (sp & 0x40) & (sp_opaque && bg_opaque ? 0x40u : 0u);
+    const unsigned entry = sprite_wins ? (0x10 | (sp & 0x0F)) : bg;
+    out[x] = colours[entry];
+  }
+  // Sprite 0 never hits at x = 255; the loop above counted it, so look again there.
+  if (hit) {
+    bool hit_before_255 = false;
+    for (int x = sp_from; x < 255 && !hit_before_255; ++x) {
+      const std::uint8_t sp = sprite_line_[static_cast<std::size_t>(x)];
+      hit_before_255 = (sp & 0x40) && (sp & 3) && bg_line[x];
     }
-    out[x] = palette_[entry] & grey;
+    if (hit_before_255) status_ |= status_bit::kSprite0;
   }
 }
 
