@@ -1,0 +1,162 @@
+// Core benchmarks: emulated frames per second (picture produced, audio discarded every
+// frame), one deep copy of the console, and the observer's probe workload.
+//   tandry-bench [--rom PATH] [benchmark flags]   (or TANDRY_BENCH_ROM=PATH)
+// adds BM_CoreFrame/rom and BM_Probe/rom on that cartridge.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nes_workload.hpp"
+
+extern const std::uint8_t kBenchSpritesRom[];
+extern const std::size_t kBenchSpritesRom_size;
+
+namespace {
+
+#ifndef TANDRY_BENCH_TEST_ROMS
+#define TANDRY_BENCH_TEST_ROMS "../shared/nes-test-roms"
+#endif
+
+// A CPU-heavy ROM of the public set: every instruction, MMC1 banking, text on screen.
+constexpr const char* kPublicRom = "instr_test-v5/all_instrs.nes";
+
+std::string public_rom_path() {
+  const char* dir = std::getenv("NES_TEST_ROMS");
+  return std::string(dir ? dir : TANDRY_BENCH_TEST_ROMS) + "/" + kPublicRom;
+}
+
+std::vector<std::uint8_t> sprites_rom() { return {kBenchSpritesRom, kBenchSpritesRom + kBenchSpritesRom_size}; }
+
+// Consoles are large (the RGBA picture alone is 240 KiB): keep them off the stack.
+std::unique_ptr<nes::Console> load(benchmark::State& state, const std::vector<std::uint8_t>& image) {
+  if (image.empty()) {
+    state.SkipWithError("ROM not found");
+    return nullptr;
+  }
+  auto loaded = nes::Console::load(image);
+  if (!loaded) {
+    state.SkipWithError(loaded.error().c_str());
+    return nullptr;
+  }
+  auto console = std::make_unique<nes::Console>(std::move(*loaded));
+  for (int f = 0; f < bench::kWarmupFrames; ++f) bench::scripted_frame(*console, static_cast<std::uint64_t>(f));
+  return console;
+}
+
+void BM_CoreFrame(benchmark::State& state, const std::vector<std::uint8_t>& image) {
+  auto console = load(state, image);
+  if (!console) return;
+  std::uint64_t frame = bench::kWarmupFrames;
+  for (auto _ : state) {
+    bench::scripted_frame(*console, frame++);
+    benchmark::DoNotOptimize(console->view().rgba.data());
+  }
+  state.counters["frames_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_DeepCopy(benchmark::State& state) {
+  auto console = load(state, sprites_rom());
+  if (!console) return;
+  for (auto _ : state) {
+    nes::Console copy = *console;
+    benchmark::DoNotOptimize(&copy);
+    benchmark::ClobberMemory();
+  }
+  state.counters["bytes"] = static_cast<double>(sizeof(nes::Console));
+}
+
+void BM_Probe(benchmark::State& state, const std::vector<std::uint8_t>& image) {
+  auto console = load(state, image);
+  if (!console) return;
+  auto trial = std::make_unique<nes::Console>(*console);
+  std::uint64_t frame = bench::kWarmupFrames;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(bench::probe(*console, *trial));
+    state.PauseTiming();
+    bench::scripted_frame(*console, frame++);  // each probe starts from a new state
+    state.ResumeTiming();
+  }
+  state.counters["frames_per_second"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * bench::kProbeFrames * bench::kProbeButtons.size(),
+      benchmark::Counter::kIsRate);
+}
+
+// The APU alone for one frame of CPU cycles, with the register traffic of a game that
+// keeps both pulses, the noise (short periods) and the triangle busy and the DMC looping.
+// What the console adds to each frame for audio; set against BM_CoreFrame.
+void BM_ApuFrame(benchmark::State& state) {
+  auto apu = std::make_unique<nes::Apu>();
+  apu->power();
+  apu->write(0x4015, 0x1F);
+  apu->write(0x4010, 0x4F);  // DMC loops at its fastest rate
+  apu->write(0x4013, 0x01);
+  std::uint8_t n = 0;
+  for (auto _ : state) {
+    apu->write(0x4000, 0xBF);
+    apu->write(0x4002, static_cast<std::uint8_t>(0x40 + n));
+    apu->write(0x4003, 0x08);
+    apu->write(0x4004, 0x7F);
+    apu->write(0x4006, static_cast<std::uint8_t>(0x90 - n));
+    apu->write(0x4007, 0x09);
+    apu->write(0x4008, 0xFF);
+    apu->write(0x400A, static_cast<std::uint8_t>(0x80 + n));
+    apu->write(0x400B, 0x08);
+    apu->write(0x400C, 0x3F);
+    apu->write(0x400E, static_cast<std::uint8_t>(n & 0x0F));
+    apu->write(0x400F, 0x08);
+    for (int c = 0; c < 29781; ++c) {
+      apu->cpu_cycle();
+      if (apu->dmc_request()) apu->dmc_fill(n);
+    }
+    benchmark::DoNotOptimize(apu->samples().data());
+    apu->discard_samples();
+    ++n;
+  }
+  state.counters["frames_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // --rom PATH is ours; strip it before the library sees the flags.
+  std::string rom;
+  if (const char* env = std::getenv("TANDRY_BENCH_ROM")) rom = env;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rom") == 0 && i + 1 < argc) {
+      rom = argv[++i];
+    } else if (std::strncmp(argv[i], "--rom=", 6) == 0) {
+      rom = argv[i] + 6;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+
+  const std::vector<std::uint8_t> own = sprites_rom();
+  const std::vector<std::uint8_t> public_rom = bench::read_file(public_rom_path().c_str());
+  benchmark::RegisterBenchmark("BM_CoreFrame/sprites", BM_CoreFrame, own);
+  benchmark::RegisterBenchmark("BM_CoreFrame/all_instrs", BM_CoreFrame, public_rom);
+  benchmark::RegisterBenchmark("BM_DeepCopy", BM_DeepCopy);
+  benchmark::RegisterBenchmark("BM_ApuFrame", BM_ApuFrame);
+  benchmark::RegisterBenchmark("BM_Probe/sprites", BM_Probe, own)->Unit(benchmark::kMillisecond);
+  std::vector<std::uint8_t> given;
+  if (!rom.empty()) {
+    given = bench::read_file(rom.c_str());
+    benchmark::RegisterBenchmark("BM_CoreFrame/rom", BM_CoreFrame, given);
+    benchmark::RegisterBenchmark("BM_Probe/rom", BM_Probe, given)->Unit(benchmark::kMillisecond);
+  }
+
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
