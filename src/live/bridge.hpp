@@ -41,11 +41,12 @@ class Operations {
   virtual void restore() = 0;
 };
 
-/// A machine the bridge can serve directly.
+/// A machine the bridge can serve directly: lib::Machine once it has inspect, apply
+/// and restore. The probe is the observer's forced update on the current frame.
 template <typename M>
 concept ServedMachine = requires(M& m, const M& cm, const Patch& patch) {
   { cm.generation() } -> std::convertible_to<std::uint64_t>;
-  { cm.inspect() } -> std::convertible_to<nlohmann::json>;
+  { m.inspect() } -> std::convertible_to<nlohmann::json>;
   { m.observer().update(cm.console(), cm.frame(), true) } -> std::convertible_to<std::optional<std::string>>;
   { m.apply(patch) } -> std::convertible_to<Status>;
   m.restore();

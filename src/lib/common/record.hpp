@@ -217,8 +217,8 @@ class RecordReader {
   }
 
  private:
-  /// The node of member `name` (object) or of the next element (array), marking it
-  /// read; nothing when absent, null-free semantics are up to the caller.
+  /// The node of member `name` (object form) or of the next element (array form),
+  /// marking it read; nothing when it is absent or a failure is already kept.
   std::optional<Node> next(std::string_view name);
   bool take(std::string_view name) const;  // whether `name` is present (without consuming it)
   void missing(std::string_view name);
