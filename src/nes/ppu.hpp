@@ -109,6 +109,7 @@ class Ppu {
   // (ppu_batch.cpp). Used when the console lets the PPU run ahead without CPU contact.
   void batch_visible(Cartridge& cart);
   void batch_sprite_fetches(Cartridge& cart);
+  void batch_prefetch(Cartridge& cart);
   void batch_backdrop();
   void render_dot(Cartridge& cart);
   void output_pixel();

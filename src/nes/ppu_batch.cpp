@@ -14,6 +14,11 @@ void Ppu::run_to(std::uint64_t target, Cartridge& cart) {
     const std::uint64_t remaining = target - clock_;
     const bool render_line = scanline_ < kScreenHeight || scanline_ == kPreRenderScanline;
     if (render_line) {
+      if (dot_ == 0) {  // an idle dot on every line
+        ++clock_;
+        dot_ = 1;
+        continue;
+      }
       if (rendering()) {
         if (dot_ == 1 && remaining >= 256) {
           batch_visible(cart);
@@ -21,6 +26,10 @@ void Ppu::run_to(std::uint64_t target, Cartridge& cart) {
         }
         if (dot_ == 257 && remaining >= 64) {
           batch_sprite_fetches(cart);
+          continue;
+        }
+        if (dot_ == 321 && remaining >= 18) {
+          batch_prefetch(cart);
           continue;
         }
       } else if (dot_ == 1 && remaining >= 256 && scanline_ < kScreenHeight) {
@@ -212,6 +221,39 @@ void Ppu::batch_sprite_fetches(Cartridge& cart) {
   }
   clock_ = base + 321;
   dot_ = 321;
+}
+
+void Ppu::batch_prefetch(Cartridge& cart) {
+  const std::uint64_t base = clock_ - 321;  // clock of dot d is base + d
+  const std::uint16_t bg_table = (ctrl_ & ctrl_bit::kBackgroundTable) ? 0x1000 : 0x0000;
+  // Dots 321-336 fetch the next line's first two tiles; by dot 337 the first is on top of
+  // the shifters and the second below it, whatever was there before.
+  std::uint8_t lo[2], hi[2], attr[2];
+  for (int t = 0; t < 2; ++t) {
+    const int d = 321 + 8 * t;
+    next_tile_ = cart.ppu_read(static_cast<std::uint16_t>(0x2000 | (v_ & 0x0FFF)), base + d);
+    std::uint16_t at_addr =
+        static_cast<std::uint16_t>(0x23C0 | (v_ & 0x0C00) | ((v_ >> 4) & 0x38) | ((v_ >> 2) & 0x07));
+    std::uint8_t at = cart.ppu_read(at_addr, base + d + 2);
+    if (v_ & 0x0040) at >>= 4;
+    if (v_ & 0x0002) at >>= 2;
+    attr[t] = at & 3;
+    const std::uint16_t pattern = static_cast<std::uint16_t>(bg_table + next_tile_ * 16 + ((v_ >> 12) & 7));
+    lo[t] = cart.ppu_read(pattern, base + d + 4);
+    hi[t] = cart.ppu_read(static_cast<std::uint16_t>(pattern + 8), base + d + 6);
+    increment_x();
+  }
+  next_lo_ = lo[1];
+  next_hi_ = hi[1];
+  next_attr_ = attr[1];
+  bg_lo_ = static_cast<std::uint16_t>((lo[0] << 8) | lo[1]);
+  bg_hi_ = static_cast<std::uint16_t>((hi[0] << 8) | hi[1]);
+  attr_lo_ = static_cast<std::uint16_t>(((attr[0] & 1) ? 0xFF00 : 0) | ((attr[1] & 1) ? 0x00FF : 0));
+  attr_hi_ = static_cast<std::uint16_t>(((attr[0] & 2) ? 0xFF00 : 0) | ((attr[1] & 2) ? 0x00FF : 0));
+  next_tile_ = cart.ppu_read(static_cast<std::uint16_t>(0x2000 | (v_ & 0x0FFF)), base + 337);
+  if (scanline_ == kPreRenderScanline) skip_dot_ = odd_frame_ && rendering();  // the dot-338 decision
+  clock_ = base + 339;
+  dot_ = 339;
 }
 
 void Ppu::batch_backdrop() {
