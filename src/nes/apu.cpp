@@ -14,7 +14,11 @@ constexpr std::uint16_t kFrameCounterRegister = 0x4017;
 constexpr std::uint8_t kLengthTable[32] = {10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60, 10, 14, 12, 26, 14,
                                            12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30};
 
-constexpr std::uint8_t kDutyTable[4] = {0b01000000, 0b01100000, 0b01111000, 0b10011111};
+// Duty sequences as output masks, step by step: 12.5%, 25%, 50%, 25% negated.
+constexpr std::uint8_t kDutyMask[4][8] = {{0, 0xFF, 0, 0, 0, 0, 0, 0},
+                                          {0, 0xFF, 0xFF, 0, 0, 0, 0, 0},
+                                          {0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0},
+                                          {0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 
 constexpr std::uint8_t kTriangleTable[32] = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
                                              0,  1,  2,  3,  4,  5,  6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
@@ -97,7 +101,7 @@ std::uint16_t Apu::Pulse::target() const {
 }
 
 void Apu::Pulse::clock_sweep() {
-  if (sweep_divider == 0 && sweep_enabled && sweep_shift != 0 && !muted()) period = target();
+  if (sweep_divider == 0 && sweep_enabled && sweep_shift != 0 && !muted()) set_period(target());
   if (sweep_divider == 0 || sweep_reload) {
     sweep_divider = sweep_period;
     sweep_reload = false;
@@ -111,6 +115,10 @@ void Apu::Pulse::clock_sweep() {
 void Apu::power() {
   *this = Apu{};
   pulse_[0].ones_complement = true;
+  pulse_[0].set_period(0);
+  pulse_[1].set_period(0);
+  triangle_.set_period(0);
+  noise_.timer.set(kNoisePeriods[0]);
   cycle_ = 16;  // room for events placed just before power-up
   synced_ = cycle_;
   dmc_next_ = cycle_ + kDmcPeriods[0] + 1;  // expiries end get cycles: reload DMAs halt on put
@@ -127,6 +135,7 @@ void Apu::reset() {
   frame_irq_ = false;
   triangle_.step = 0;
   dmc_.level &= 1;
+  refresh_levels();
   const std::uint64_t w = cycle_ - kResetWriteLead;
   frame_write_at_ = kNever;
   irq_inhibit_ = (frame_value_ & 0x40) != 0;
@@ -197,13 +206,13 @@ void Apu::write(std::uint16_t addr, std::uint8_t value) {
     case 0x02:
     case 0x06: {
       Pulse& p = pulse_[reg >> 2];
-      p.period = static_cast<std::uint16_t>((p.period & 0x700) | value);
+      p.set_period(static_cast<std::uint16_t>((p.period & 0x700) | value));
       break;
     }
     case 0x03:
     case 0x07: {
       Pulse& p = pulse_[reg >> 2];
-      p.period = static_cast<std::uint16_t>((p.period & 0x0FF) | ((value & 0x07) << 8));
+      p.set_period(static_cast<std::uint16_t>((p.period & 0x0FF) | ((value & 0x07) << 8)));
       p.step = 0;
       p.envelope.start = true;
       write_length(reg >> 2, value);
@@ -215,10 +224,10 @@ void Apu::write(std::uint16_t addr, std::uint8_t value) {
       write_halt(2, triangle_.control);
       break;
     case 0x0A:
-      triangle_.period = static_cast<std::uint16_t>((triangle_.period & 0x700) | value);
+      triangle_.set_period(static_cast<std::uint16_t>((triangle_.period & 0x700) | value));
       break;
     case 0x0B:
-      triangle_.period = static_cast<std::uint16_t>((triangle_.period & 0x0FF) | ((value & 0x07) << 8));
+      triangle_.set_period(static_cast<std::uint16_t>((triangle_.period & 0x0FF) | ((value & 0x07) << 8)));
       triangle_.linear_reload = true;
       write_length(2, value);
       break;
@@ -231,6 +240,7 @@ void Apu::write(std::uint16_t addr, std::uint8_t value) {
     case 0x0E:
       noise_.short_mode = (value & 0x80) != 0;
       noise_.period_index = value & 0x0F;
+      noise_.timer.set(kNoisePeriods[noise_.period_index]);
       break;
     case 0x0F:
       noise_.envelope.start = true;
@@ -283,6 +293,7 @@ void Apu::write(std::uint16_t addr, std::uint8_t value) {
     default:
       break;  // $4009, $400D and the test registers do nothing here
   }
+  refresh_levels();
   schedule();
 }
 
@@ -300,11 +311,10 @@ void Apu::dmc_fill(std::uint8_t value) {
 }
 
 void Apu::discard_samples() {
-  if (sample_count_ == kSampleCapacity) {
+  catch_up();  // what is due so far goes too
+  if (sample_next_ == kNever) {
     // Sampling stopped while the buffer was full; resume from now.
-    synced_ = cycle_;
     sample_next_ = cycle_ + 1;
-    schedule();
   }
   sample_count_ = 0;
 }
@@ -312,7 +322,7 @@ void Apu::discard_samples() {
 // ---- events ----
 
 void Apu::schedule() {
-  next_event_ = std::min({frame_next_, frame_write_at_, dmc_next_, sample_next_, settle_at_});
+  next_event_ = std::min({frame_next_, frame_write_at_, dmc_next_, settle_at_});
 }
 
 void Apu::run_events() {
@@ -336,9 +346,10 @@ void Apu::run_events() {
   if (dmc_next_ == now) dmc_clock();
   if (settle_at_ == now) {
     settle_at_ = kNever;
+    catch_up();
     settle_lengths(clocked_half, before);
+    refresh_levels();
   }
-  if (sample_next_ == now) emit_sample();
   schedule();
 }
 
@@ -351,6 +362,7 @@ void Apu::frame_restart(std::uint8_t value, std::uint64_t at) {
     catch_up();
     clock_quarter();
     clock_half();
+    refresh_levels();
   }
 }
 
@@ -359,6 +371,7 @@ void Apu::frame_step() {
   if (s.flags & (kQuarter | kHalf)) catch_up();
   if (s.flags & kQuarter) clock_quarter();
   if (s.flags & kHalf) clock_half();
+  if (s.flags & (kQuarter | kHalf)) refresh_levels();
   if ((s.flags & kIrq) && !irq_inhibit_ && !frame_irq_) {
     frame_irq_ = true;
     frame_irq_since_ = cycle_;
@@ -405,6 +418,7 @@ void Apu::settle_lengths(bool clocked_half, const std::array<std::uint8_t, 4>& b
 }
 
 void Apu::dmc_clock() {
+  catch_up();  // samples up to here hear the old level
   Dmc& d = dmc_;
   dmc_next_ = cycle_ + kDmcPeriods[d.rate_index];
   if (!d.silence) {
@@ -430,71 +444,67 @@ void Apu::dmc_clock() {
 
 // ---- samples ----
 
+// Samples due up to now, stepping the tone channels' timers between them. Between two
+// catch-ups nothing but those timers changes, so this is all a sample needs.
 void Apu::catch_up() {
-  const std::uint64_t elapsed = cycle_ - synced_;
-  synced_ = cycle_;
-  if (elapsed == 0 || sample_next_ == kNever) return;  // no samples being taken: timers may rest
-  const auto n = static_cast<std::int32_t>(std::min<std::uint64_t>(elapsed, 1u << 20));
+  if (sample_next_ == kNever) {  // buffer full: nothing is listening, the timers may rest
+    synced_ = cycle_;
+    return;
+  }
+  while (sample_next_ <= cycle_) {
+    advance(static_cast<std::uint32_t>(sample_next_ - synced_));
+    samples_[sample_count_++] = mix();
+    if (sample_count_ == kSampleCapacity) {
+      sample_next_ = kNever;  // full: nothing piles up until the owner discards
+      synced_ = cycle_;
+      return;
+    }
+    // 1789773 / 48000 = 37 remainder 14013: step 37 or 38 cycles.
+    std::uint64_t step = kCpuHz / kSampleRate;
+    sample_fraction_ += kCpuHz % kSampleRate;
+    if (sample_fraction_ >= kSampleRate) {
+      sample_fraction_ -= kSampleRate;
+      ++step;
+    }
+    sample_next_ += step;
+  }
+  advance(static_cast<std::uint32_t>(cycle_ - synced_));
+}
+
+void Apu::advance(std::uint32_t cycles) {
+  synced_ += cycles;
+  for (Pulse& p : pulse_) p.step = static_cast<std::uint8_t>((p.step + p.timer.advance(cycles)) & 7);
+  Triangle& t = triangle_;
+  const std::uint32_t t_steps = t.timer.advance(cycles);
+  if (t.running) t.step = static_cast<std::uint8_t>((t.step + t_steps) & 31);
+  Noise& z = noise_;
+  std::uint32_t z_steps = z.timer.advance(cycles);
+  if (z.level == 0) return;  // silent: the shift register's position is inaudible
+  const int tap = z.short_mode ? 6 : 1;
+  std::uint16_t shift = z.shift;
+  for (; z_steps != 0; --z_steps) {
+    const auto feedback = static_cast<std::uint16_t>((shift ^ (shift >> tap)) & 1);
+    shift = static_cast<std::uint16_t>((shift >> 1) | (feedback << 14));
+  }
+  z.shift = shift;
+}
+
+// Which channels sound, recomputed whenever a register write or a frame clock may change it.
+void Apu::refresh_levels() {
   for (int i = 0; i < 2; ++i) {
     Pulse& p = pulse_[i];
-    if (length_[static_cast<std::size_t>(i)].value == 0 || p.period < 8) continue;
-    const std::int32_t period = 2 * (p.period + 1);
-    p.left -= n;
-    while (p.left <= 0) {
-      p.left += period;
-      p.step = (p.step + 1) & 7;
-    }
+    p.level = (length_[static_cast<std::size_t>(i)].value != 0 && !p.muted()) ? p.envelope.output() : 0;
   }
-  Triangle& t = triangle_;
-  // Periods below 2 are ultrasonic; the sequencer holds as many players do, to avoid a pop.
-  if (length_[2].value != 0 && t.linear != 0 && t.period >= 2) {
-    const std::int32_t period = t.period + 1;
-    t.left -= n;
-    while (t.left <= 0) {
-      t.left += period;
-      t.step = (t.step + 1) & 31;
-    }
-  }
-  if (length_[3].value != 0) {
-    Noise& z = noise_;
-    const std::int32_t period = kNoisePeriods[z.period_index];
-    z.left -= n;
-    while (z.left <= 0) {
-      z.left += period;
-      const int tap = z.short_mode ? 6 : 1;
-      const std::uint16_t feedback = (z.shift ^ (z.shift >> tap)) & 1;
-      z.shift = static_cast<std::uint16_t>((z.shift >> 1) | (feedback << 14));
-    }
-  }
+  triangle_.running = length_[2].value != 0 && triangle_.linear != 0 && triangle_.period >= 2;
+  noise_.level = length_[3].value != 0 ? noise_.envelope.output() : 0;
 }
 
 float Apu::mix() const {
-  int pulses = 0;
-  for (int i = 0; i < 2; ++i) {
-    const Pulse& p = pulse_[i];
-    if (length_[static_cast<std::size_t>(i)].value == 0 || p.muted()) continue;
-    if ((kDutyTable[p.duty] >> (7 - p.step)) & 1) pulses += p.envelope.output();
-  }
-  const int triangle = kTriangleTable[triangle_.step];
-  const int noise = (length_[3].value != 0 && !(noise_.shift & 1)) ? noise_.envelope.output() : 0;
-  return kMix.pulse[pulses] + kMix.tnd[3 * triangle + 2 * noise + dmc_.level];
-}
-
-void Apu::emit_sample() {
-  catch_up();
-  samples_[sample_count_++] = mix();
-  if (sample_count_ == kSampleCapacity) {
-    sample_next_ = kNever;  // full: nothing piles up until the owner discards
-    return;
-  }
-  // 1789773 / 48000 = 37 remainder 14013: step 37 or 38 cycles.
-  std::uint64_t step = kCpuHz / kSampleRate;
-  sample_fraction_ += kCpuHz % kSampleRate;
-  if (sample_fraction_ >= kSampleRate) {
-    sample_fraction_ -= kSampleRate;
-    ++step;
-  }
-  sample_next_ = cycle_ + step;
+  const int pulses = (pulse_[0].level & kDutyMask[pulse_[0].duty][pulse_[0].step]) +
+                     (pulse_[1].level & kDutyMask[pulse_[1].duty][pulse_[1].step]);
+  const int noise = noise_.level & -(~noise_.shift & 1);
+  // Periods below 2 are ultrasonic: the triangle holds its step, as many players do.
+  return kMix.pulse[pulses] + kMix.tnd[3 * kTriangleTable[triangle_.step] + 2 * noise + dmc_.level];
 }
 
 }  // namespace nes

@@ -12,8 +12,8 @@
 // Timing model: everything the CPU can observe (frame counter, length counters, DMC timer,
 // IRQ flags) happens at exact CPU cycles. Instead of ticking each unit every cycle, the APU
 // keeps absolute cycle times of its next events and cpu_cycle() is one increment and one
-// compare. The tone channels' timers, which only shape the samples, are caught up in bulk
-// when a sample is taken or a register changes.
+// compare. The tone channels' timers, which only shape the samples, are caught up in bulk,
+// producing the samples on the way, whenever a register changes or an event runs.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -42,7 +42,9 @@ class Apu {
   bool dmc_request() const;
   std::uint16_t dmc_address() const;
   void dmc_fill(std::uint8_t value);
-  /// Samples produced since the last discard (at most one frame's worth is kept).
+  /// Samples produced since the last discard (at most one frame's worth is kept). Samples are
+  /// made when the APU next catches up (any register write or APU event; the DMC timer runs
+  /// always), so the newest few, at most one DMC period's worth, may not be here yet.
   std::span<const float> samples() const;
   void discard_samples();
 
@@ -60,10 +62,33 @@ class Apu {
     std::uint8_t output() const { return constant ? volume : decay; }
   };
 
+  // A channel timer that steps its sequencer every `cycles` CPU cycles, advanced in bulk.
+  // `inverse` is ceil(2^32 / cycles): steps = (behind * inverse) >> 32 divides exactly
+  // for the small spans a catch-up covers, without a division or a data-dependent branch.
+  struct Timer {
+    std::int32_t left = 1;  // cycles until the next step, 1..cycles
+    std::uint32_t cycles = 1;
+    std::uint64_t inverse = std::uint64_t{1} << 32;
+    void set(std::uint32_t c) {
+      cycles = c;
+      inverse = ((std::uint64_t{1} << 32) + c - 1) / c;
+      if (left > static_cast<std::int32_t>(c)) left = static_cast<std::int32_t>(c);
+    }
+    std::uint32_t advance(std::uint32_t n) {
+      const std::int32_t after = left - static_cast<std::int32_t>(n);
+      const auto behind = static_cast<std::uint64_t>(static_cast<std::int64_t>(cycles) - after);
+      const auto steps = static_cast<std::uint32_t>((behind * inverse) >> 32);
+      left = after + static_cast<std::int32_t>(steps * cycles);
+      return steps;
+    }
+  };
+
   struct Pulse {
     Envelope envelope;
+    Timer timer;
     std::uint8_t duty = 0;
     std::uint8_t step = 0;  // sequencer position 0-7
+    std::uint8_t level = 0;  // the volume while audible (length, sweep mute), else 0
     std::uint16_t period = 0;  // 11-bit timer period
     bool sweep_enabled = false;
     bool sweep_negate = false;
@@ -72,28 +97,37 @@ class Apu {
     std::uint8_t sweep_shift = 0;
     std::uint8_t sweep_divider = 0;
     bool ones_complement = false;  // pulse 1 negates with one's complement
-    std::int32_t left = 2;        // CPU cycles until the sequencer's next step
     std::uint16_t target() const;
     bool muted() const { return period < 8 || target() > 0x7FF; }
+    void set_period(std::uint16_t p) {
+      period = p;
+      timer.set(2u * (p + 1u));  // the pulse timer runs at half the CPU rate
+    }
     void clock_sweep();
   };
 
   struct Triangle {
+    Timer timer;
     bool control = false;  // also the length counter halt bit
     bool linear_reload = false;
+    bool running = false;  // length and linear counters non-zero, period not ultrasonic
     std::uint8_t linear_period = 0;
     std::uint8_t linear = 0;
     std::uint8_t step = 0;  // 0-31
     std::uint16_t period = 0;
-    std::int32_t left = 1;
+    void set_period(std::uint16_t p) {
+      period = p;
+      timer.set(p + 1u);
+    }
   };
 
   struct Noise {
     Envelope envelope;
+    Timer timer;
     bool short_mode = false;
     std::uint8_t period_index = 0;
+    std::uint8_t level = 0;  // the volume while the length counter runs, else 0
     std::uint16_t shift = 1;
-    std::int32_t left = 4;
   };
 
   struct Dmc {
@@ -134,8 +168,9 @@ class Apu {
   void clock_half();
   void settle_lengths(bool clocked_half, const std::array<std::uint8_t, 4>& before);
   void dmc_clock();
-  void emit_sample();
   void catch_up();
+  void advance(std::uint32_t cycles);
+  void refresh_levels();
   float mix() const;
   void write_length(int channel, std::uint8_t value);
   void write_halt(int channel, bool halt);
@@ -154,7 +189,7 @@ class Apu {
   std::uint64_t frame_origin_ = 0;       // where the current sequence started
   std::uint64_t frame_write_at_ = kNever;  // a delayed $4017 write takes effect
   std::uint64_t dmc_next_ = kNever;      // DMC timer expiry
-  std::uint64_t sample_next_ = kNever;
+  std::uint64_t sample_next_ = kNever;  // kNever while the buffer is full
   std::uint64_t settle_at_ = kNever;      // deferred length halt/reload writes
   std::uint64_t synced_ = 0;             // tone timers are caught up to here
   std::uint32_t sample_fraction_ = 0;

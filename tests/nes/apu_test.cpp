@@ -497,16 +497,32 @@ TEST(ApuPower, ResetActsAsAFourStepWriteBeforeTheFirstInstruction) {
 }
 
 TEST(ApuSamples, OneFrameFitsAndNothingPilesUp) {
+  constexpr std::uint16_t kUnusedRegister = 0x4009;  // a write only makes the APU catch up
   Bench b;
   b.run(29781);
+  // Samples land when the APU catches up; the DMC timer (428 cycles at power-up) bounds the lag.
+  EXPECT_GE(b.apu.samples().size(), 799u - 428u / 37u - 1u);
+  b.apu.write(kUnusedRegister, 0);
   EXPECT_GE(b.apu.samples().size(), 798u);
   EXPECT_LE(b.apu.samples().size(), 799u);
   b.run(29781);
+  b.apu.write(kUnusedRegister, 0);
   EXPECT_EQ(b.apu.samples().size(), Apu::kSampleCapacity) << "full: further samples are dropped";
   b.apu.discard_samples();
   EXPECT_TRUE(b.apu.samples().empty());
   b.run(3729);
+  b.apu.write(kUnusedRegister, 0);
   EXPECT_NEAR(static_cast<double>(b.apu.samples().size()), 100.0, 1.0) << "sampling resumes after a discard";
+  // 48 kHz over a long run, discarded frame by frame as the player does: nothing is lost.
+  b.apu.discard_samples();
+  std::size_t total = 0;
+  for (int f = 0; f < 60; ++f) {
+    b.run(29830);
+    b.apu.write(kUnusedRegister, 0);
+    total += b.apu.samples().size();
+    b.apu.discard_samples();
+  }
+  EXPECT_NEAR(static_cast<double>(total), 60.0 * 29830.0 * 48000.0 / 1789773.0, 1.0);
 }
 
 TEST(ApuSamples, MixFollowsTheChannels) {
