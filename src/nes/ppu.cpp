@@ -267,6 +267,7 @@ void Ppu::step(Cartridge& cart) {
       if (dot_ == 257) {
         sprite_line_.fill(0);
         sprite_line_used_ = false;
+        sprite_span_count_ = 0;
       }
     }
   } else if (scanline_ == kVblankScanline && dot_ == 1) {
@@ -325,6 +326,7 @@ void Ppu::render_dot(Cartridge& cart) {
       v_ = static_cast<std::uint16_t>((v_ & ~0x041F) | (t_ & 0x041F));
       sprite_line_.fill(0);
       sprite_line_used_ = false;
+      sprite_span_count_ = 0;
     }
     if (scanline_ == kPreRenderScanline && d >= 280 && d <= 304) {
       v_ = static_cast<std::uint16_t>((v_ & ~0x7BE0) | (t_ & 0x7BE0));
@@ -486,6 +488,7 @@ void Ppu::fetch_sprite(Cartridge& cart, int slot) {
   if (slot >= sprite_count_) return;
   const std::uint8_t extra = static_cast<std::uint8_t>(((attr & 3) << 2) | ((attr & 0x20) ? 0x20 : 0) |
                                                        ((slot == 0 && sprite0_next_) ? 0x40 : 0));
+  sprite_spans_[static_cast<std::size_t>(sprite_span_count_++)] = x;
   for (int px = 0; px < 8; ++px) {
     int sx = x + px;
     if (sx > 255) break;

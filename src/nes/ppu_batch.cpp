@@ -2,6 +2,7 @@
 // the span is done tile by tile instead of dot by dot. Each batch performs the same
 // fetches (same addresses, same dot clocks, so boards watching the bus see the same),
 // sets the same flags and leaves the same state as stepping its dots one at a time.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -172,31 +173,25 @@ void Ppu::batch_visible(Cartridge& cart) {
   }
   std::uint8_t colours[kPaletteBytes];
   for (std::size_t i = 0; i < kPaletteBytes; ++i) colours[i] = palette_[i] & grey;
-  if (!show_sp) {
-    for (int x = 0; x < kScreenWidth; ++x) out[x] = colours[bg_line[x]];
-    return;
-  }
-  // Priority without branches: the sprite wins when opaque and in front or over backdrop.
-  unsigned hit = 0;
-  for (int x = 0; x < kScreenWidth; ++x) {
-    const unsigned bg = bg_line[x];
-    const unsigned sp = x >= sp_from ? sprite_line_[static_cast<std::size_t>(x)] : 0u;
-    const bool sp_opaque = (sp & 3) != 0;
-    const bool bg_opaque = bg != 0;
-    const bool sprite_wins = sp_opaque && (!bg_opaque || !(sp & 0x20));
-    hit |= (sp & 0x40) & (sp_opaque && bg_opaque ? 0x40u : 0u);
-    const unsigned entry = sprite_wins ? (0x10 | (sp & 0x0F)) : bg;
-    out[x] = colours[entry];
-  }
-  // Sprite 0 never hits at x = 255; the loop above counted it, so look again there.
-  if (hit) {
-    bool hit_before_255 = false;
-    for (int x = sp_from; x < 255 && !hit_before_255; ++x) {
+  for (int x = 0; x < kScreenWidth; ++x) out[x] = colours[bg_line[x]];
+  if (!show_sp) return;
+  // Sprites cover at most eight 8-pixel spans of the line: composite only those.
+  bool hit = false;
+  for (int span = 0; span < sprite_span_count_; ++span) {
+    const int from = std::max<int>(sprite_spans_[static_cast<std::size_t>(span)], sp_from);
+    const int to = std::min(sprite_spans_[static_cast<std::size_t>(span)] + 8, kScreenWidth);
+    for (int x = from; x < to; ++x) {
       const std::uint8_t sp = sprite_line_[static_cast<std::size_t>(x)];
-      hit_before_255 = (sp & 0x40) && (sp & 3) && bg_line[x];
+      if (!(sp & 3)) continue;
+      const std::uint8_t bg = bg_line[x];
+      if (bg) {
+        hit |= (sp & 0x40) && x != 255;
+        if (sp & 0x20) continue;  // behind an opaque background pixel
+      }
+      out[x] = colours[0x10 | (sp & 0x0F)];
     }
-    if (hit_before_255) status_ |= status_bit::kSprite0;
   }
+  if (hit) status_ |= status_bit::kSprite0;
 }
 
 void Ppu::batch_sprite_fetches(Cartridge& cart) {
@@ -208,6 +203,7 @@ void Ppu::batch_sprite_fetches(Cartridge& cart) {
   v_ = static_cast<std::uint16_t>((v_ & ~0x041F) | (t_ & 0x041F));
   sprite_line_.fill(0);
   sprite_line_used_ = false;
+  sprite_span_count_ = 0;
   oam_addr_ = 0;
   for (int slot = 0; slot < 8; ++slot) {
     const int d = 257 + slot * 8;
