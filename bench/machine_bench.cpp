@@ -24,8 +24,8 @@ void BM_DepthMesh(benchmark::State& state) {
   std::size_t quads = 0;
   for (auto _ : state) {
     const std::vector<std::uint8_t> depth = m.depth();
-    mesh::surface_into(m.pixels(), std::span<const std::uint8_t, nes::kFramePixels>(depth.data(), depth.size()),
-                       meshes);
+    mesh::surface_into(m.pixels(),
+                       std::span<const std::uint8_t, nes::kFramePixels>(depth.data(), depth.size()), meshes);
     quads = mesh::quads(meshes);
     benchmark::DoNotOptimize(meshes.data());
   }

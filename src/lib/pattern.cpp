@@ -21,7 +21,9 @@ const Motif& motif(std::uint8_t art) {
   return kMotifs[static_cast<std::size_t>(art - kArtSpark)];
 }
 
-std::string_view art_name(std::uint8_t art) { return art <= kLastArt ? kArtNames[art] : std::string_view{}; }
+std::string_view art_name(std::uint8_t art) {
+  return art <= kLastArt ? kArtNames[art] : std::string_view{};
+}
 
 Tile pattern(const Motif& rows) {
   Tile tile{};
@@ -37,6 +39,8 @@ Tile pattern(const Motif& rows) {
   return tile;
 }
 
-Tile pattern(std::uint8_t art) { return pattern(motif(art)); }
+Tile pattern(std::uint8_t art) {
+  return pattern(motif(art));
+}
 
 }  // namespace lib

@@ -1,9 +1,9 @@
 #include "lib/prove.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "lib/machine.hpp"
 #include "lib/pattern.hpp"
@@ -25,7 +25,9 @@ Status run(Machine& m, int frames, std::uint64_t controller) {
   return {};
 }
 
-std::uint8_t sprite0_x(const Machine& m) { return m.console().view().oam[kSprite0X]; }
+std::uint8_t sprite0_x(const Machine& m) {
+  return m.console().view().oam[kSprite0X];
+}
 
 Result<nlohmann::json> prove_on(Result<Machine> loaded) {
   if (!loaded) return std::unexpected(loaded.error());
@@ -37,9 +39,10 @@ Result<nlohmann::json> prove_on(Result<Machine> loaded) {
   const int x1 = sprite0_x(m);
 
   const std::vector<std::uint8_t> depth = m.depth();
-  const auto sprite_pixels = std::ranges::count_if(depth, [](std::uint8_t d) { return d > mesh::kVisibleSpriteAbove; });
-  const std::size_t faces = mesh::quads(
-      mesh::surface(m.pixels(), std::span<const std::uint8_t, nes::kFramePixels>(depth.data(), nes::kFramePixels)));
+  const auto sprite_pixels =
+      std::ranges::count_if(depth, [](std::uint8_t d) { return d > mesh::kVisibleSpriteAbove; });
+  const std::size_t faces = mesh::quads(mesh::surface(
+      m.pixels(), std::span<const std::uint8_t, nes::kFramePixels>(depth.data(), nes::kFramePixels)));
 
   m.set_rule(kRuleFlip);
   if (auto s = run(m, 8, kRight); !s) return std::unexpected(s.error());
@@ -56,7 +59,8 @@ Result<nlohmann::json> prove_on(Result<Machine> loaded) {
   {
     const auto after = m.pixels();
     for (std::size_t i = 0; i < after.size(); i += 4) {
-      if (!std::equal(after.begin() + static_cast<std::ptrdiff_t>(i), after.begin() + static_cast<std::ptrdiff_t>(i + 4),
+      if (!std::equal(after.begin() + static_cast<std::ptrdiff_t>(i),
+                      after.begin() + static_cast<std::ptrdiff_t>(i + 4),
                       before.begin() + static_cast<std::ptrdiff_t>(i))) {
         ++changed;
       }
@@ -69,8 +73,9 @@ Result<nlohmann::json> prove_on(Result<Machine> loaded) {
   const bool restored = std::equal(restored_span.begin(), restored_span.end(), before.begin());
 
   if (!(x0 < x1 && x2 < x1 && sprite_pixels > 0 && changed > 0 && restored && faces > 0)) {
-    return std::unexpected(fmt::format("Proof failed x={}/{}/{}, sprites={}, changed={}, restored={}, faces={}", x0,
-                                       x1, x2, sprite_pixels, changed, restored, faces));
+    return std::unexpected(
+        fmt::format("Proof failed x={}/{}/{}, sprites={}, changed={}, restored={}, faces={}", x0, x1, x2,
+                    sprite_pixels, changed, restored, faces));
   }
   return nlohmann::json{
       {"cartridge", m.demo() ? "Pellomar" : "Local NES"},
@@ -87,8 +92,12 @@ Result<nlohmann::json> prove_on(Result<Machine> loaded) {
 
 }  // namespace
 
-Result<nlohmann::json> prove() { return prove_on(Machine::load_demo()); }
+Result<nlohmann::json> prove() {
+  return prove_on(Machine::load_demo());
+}
 
-Result<nlohmann::json> prove(std::span<const std::uint8_t> image) { return prove_on(Machine::load(image, Recipe{})); }
+Result<nlohmann::json> prove(std::span<const std::uint8_t> image) {
+  return prove_on(Machine::load(image, Recipe{}));
+}
 
 }  // namespace lib

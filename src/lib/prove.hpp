@@ -1,9 +1,8 @@
 #pragma once
 // The headless self-check of the machine pipeline on the built-in demo.
 #include <cstdint>
-#include <span>
-
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "lib/result.hpp"
 

@@ -16,10 +16,8 @@ Status Recipe::validate() const {
 
 nlohmann::json to_json(const Recipe& recipe) {
   return nlohmann::json{
-      {"art", recipe.art},
-      {"picker", recipe.picker},
-      {"rule", recipe.rule},
-      {"tile", recipe.tile ? nlohmann::json(*recipe.tile) : nlohmann::json(nullptr)},
+      {"art", recipe.art},     {"picker", recipe.picker},
+      {"rule", recipe.rule},   {"tile", recipe.tile ? nlohmann::json(*recipe.tile) : nlohmann::json(nullptr)},
       {"voxel", recipe.voxel},
   };
 }

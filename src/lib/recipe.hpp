@@ -2,10 +2,9 @@
 // Recipe: how a cartridge is shown and played when it loads, and afterwards the
 // machine's live settings. Read from and written to JSON.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/result.hpp"
 
@@ -13,10 +12,10 @@ namespace lib {
 
 struct Recipe {
   std::optional<std::uint64_t> tile{};  // CHR ROM tile to replace with `art`; none: tile 0, no replacement
-  bool voxel = false;                 // start in the voxel view
-  bool picker = false;                // open the file picker on the start screen
-  std::uint8_t rule = 0;              // input rule 0 to 7
-  std::uint8_t art = 0;               // 0 Original, 1 Spark, 2 Heart, 3 Leaf
+  bool voxel = false;                   // start in the voxel view
+  bool picker = false;                  // open the file picker on the start screen
+  std::uint8_t rule = 0;                // input rule 0 to 7
+  std::uint8_t art = 0;                 // 0 Original, 1 Spark, 2 Heart, 3 Leaf
 
   static constexpr std::uint64_t kLastTile = 0x7FFFF;  // last tile of an 8 MiB CHR ROM
 

@@ -19,6 +19,8 @@ Result<Recipe> read_recipe(std::string_view text) {
   return read_record_text(text, [](const Node& node) { return read_recipe(node); });
 }
 
-Result<Recipe> read_recipe_json(const nlohmann::json& value) { return read_recipe(Node(value)); }
+Result<Recipe> read_recipe_json(const nlohmann::json& value) {
+  return read_recipe(Node(value));
+}
 
 }  // namespace lib

@@ -1,11 +1,11 @@
 #include "lib/rules.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "nes/constants.hpp"
 
@@ -14,8 +14,8 @@ namespace lib {
 namespace {
 
 constexpr std::array<std::string_view, 8> kLabels{
-    "Original",           "S / Swap A + B",   "C / Turbo + slow", "A / Practice speed",
-    "M / Turbo A",        "P / One hand",     "E / No diagonals", "R / Flip left-right",
+    "Original",    "S / Swap A + B", "C / Turbo + slow", "A / Practice speed",
+    "M / Turbo A", "P / One hand",   "E / No diagonals", "R / Flip left-right",
 };
 constexpr std::string_view kDemoRelayLabel = "C / Gem relay";
 constexpr std::string_view kRelayName = "C / Relay or turbo";
@@ -23,7 +23,9 @@ constexpr double kSlowSpeed = 0.55;
 constexpr std::uint64_t kTurboPeriod = 6;  // three frames on, three off: ten presses a second
 
 // Boxes are compared in 16-bit signed arithmetic, as the observer stores them.
-std::int16_t add16(std::int16_t a, std::int16_t b) { return static_cast<std::int16_t>(a + b); }
+std::int16_t add16(std::int16_t a, std::int16_t b) {
+  return static_cast<std::int16_t>(a + b);
+}
 
 bool overlaps(const Body& p, const Body& e) {
   return p.x < add16(e.x, e.w) && e.x < add16(p.x, p.w) && p.y < add16(e.y, e.h) && e.y < add16(p.y, p.h);
@@ -33,8 +35,14 @@ bool overlaps(const Body& p, const Body& e) {
 
 Buttons unpack(std::uint64_t state) {
   auto byte = [state](int n) { return ((state >> (8 * n)) & 0xFF) != 0; };
-  return {.left = byte(0), .right = byte(1), .up = byte(2), .down = byte(3),
-          .a = byte(4), .b = byte(5), .start = byte(6), .select = byte(7)};
+  return {.left = byte(0),
+          .right = byte(1),
+          .up = byte(2),
+          .down = byte(3),
+          .a = byte(4),
+          .b = byte(5),
+          .start = byte(6),
+          .select = byte(7)};
 }
 
 std::uint64_t pack(const Buttons& b) {
@@ -113,7 +121,8 @@ std::string Relay::status() const {
     return fmt::format("Relay clear!    {:.1f}s    /    Restart to retry", count / 60.0);
   }
   if (count >= kLimit) return "Time up    /    Restart to retry";
-  return fmt::format("Collect all three    {} / 3    {:.1f}s", std::popcount(collected), (kLimit - count) / 60.0);
+  return fmt::format("Collect all three    {} / 3    {:.1f}s", std::popcount(collected),
+                     (kLimit - count) / 60.0);
 }
 
 }  // namespace lib

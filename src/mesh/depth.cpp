@@ -21,14 +21,15 @@ void raise_sprite(const DepthInputs& in, int slot, std::span<std::uint8_t, nes::
   const int height = in.sprite_height;
 
   // 8 x 16 sprites pick their table from the tile's low bit and use an even/odd tile pair.
-  const std::size_t address = height == 16
-                                  ? static_cast<std::size_t>(tile & 1) * 0x1000 + static_cast<std::size_t>(tile & 0xFE) * 16
-                                  : static_cast<std::size_t>(in.sprite_table) + static_cast<std::size_t>(tile) * 16;
+  const std::size_t address =
+      height == 16 ? static_cast<std::size_t>(tile & 1) * 0x1000 + static_cast<std::size_t>(tile & 0xFE) * 16
+                   : static_cast<std::size_t>(in.sprite_table) + static_cast<std::size_t>(tile) * 16;
 
   // The sprite is drawn one line below its OAM Y, as the PPU does.
   for (int k = 0; k < height && y + 1 + k < kHeight; ++k) {
     const int row = flip_v ? height - 1 - k : k;
-    const std::size_t plane = address + static_cast<std::size_t>(row % 8) + static_cast<std::size_t>(row / 8) * 16;
+    const std::size_t plane =
+        address + static_cast<std::size_t>(row % 8) + static_cast<std::size_t>(row / 8) * 16;
     const std::uint8_t low = in.patterns[plane % nes::kPatternBytes];
     const std::uint8_t high = in.patterns[(plane + 8) % nes::kPatternBytes];
     const std::size_t line = static_cast<std::size_t>(y + 1 + k) * kWidth;

@@ -36,8 +36,9 @@ const std::array<std::uint16_t, kMeshIndices>& index_pattern() {
     std::array<std::uint16_t, kMeshIndices> p{};
     for (std::size_t q = 0; q < kMeshQuads; ++q) {
       const auto v = static_cast<std::uint16_t>(q * 4);
-      const std::array<std::uint16_t, 6> quad{v, static_cast<std::uint16_t>(v + 1), static_cast<std::uint16_t>(v + 2),
-                                              v, static_cast<std::uint16_t>(v + 2), static_cast<std::uint16_t>(v + 3)};
+      const std::array<std::uint16_t, 6> quad{
+          v, static_cast<std::uint16_t>(v + 1), static_cast<std::uint16_t>(v + 2),
+          v, static_cast<std::uint16_t>(v + 2), static_cast<std::uint16_t>(v + 3)};
       std::copy(quad.begin(), quad.end(), p.begin() + static_cast<std::ptrdiff_t>(q * 6));
     }
     return p;
@@ -97,7 +98,9 @@ class Builder {
   std::size_t quads_ = 0;  // in the current mesh
 };
 
-bool same_rgb(const std::uint8_t* a, const std::uint8_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+bool same_rgb(const std::uint8_t* a, const std::uint8_t* b) {
+  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
 
 }  // namespace
 
@@ -119,7 +122,8 @@ void surface_into(std::span<const std::uint8_t, nes::kRgbaBytes> picture,
       // Top faces are merged into runs of equal height and colour; the run is emitted at its first pixel.
       if (x == 0 || depth[i - 1] != d || !same_rgb(rgb - 4, rgb)) {
         int n = 1;
-        while (x + n < kWidth && depth[i + static_cast<std::size_t>(n)] == d && same_rgb(rgb + 4 * n, rgb)) ++n;
+        while (x + n < kWidth && depth[i + static_cast<std::size_t>(n)] == d && same_rgb(rgb + 4 * n, rgb))
+          ++n;
         const Colour top{rgb[0], rgb[1], rgb[2], 255};
         out.quad(top, {x, y, d}, {x + n, y, d}, {x + n, y + 1, d}, {x, y + 1, d});
       }

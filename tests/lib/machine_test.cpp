@@ -32,15 +32,19 @@ std::vector<std::uint8_t> nrom(std::uint8_t chr_banks = 1, std::uint8_t flags6 =
     prg[v + 1] = 0xC0;
   }
   image.insert(image.end(), prg.begin(), prg.end());
-  for (std::size_t i = 0; i < kChr * chr_banks; ++i) image.push_back(static_cast<std::uint8_t>(i * 7 + i / 256));
+  for (std::size_t i = 0; i < kChr * chr_banks; ++i)
+    image.push_back(static_cast<std::uint8_t>(i * 7 + i / 256));
   return image;
 }
 
-std::vector<std::uint8_t> chr_ram_cart() { return nrom(0); }
+std::vector<std::uint8_t> chr_ram_cart() {
+  return nrom(0);
+}
 
 std::vector<std::uint8_t> tile_of(const lib::Machine& m, std::uint64_t tile) {
   const auto memory = m.console().chr();
-  return {memory.begin() + static_cast<std::ptrdiff_t>(tile * 16), memory.begin() + static_cast<std::ptrdiff_t>(tile * 16 + 16)};
+  return {memory.begin() + static_cast<std::ptrdiff_t>(tile * 16),
+          memory.begin() + static_cast<std::ptrdiff_t>(tile * 16 + 16)};
 }
 
 std::vector<std::uint8_t> cartridge_tile(const std::vector<std::uint8_t>& image, std::uint64_t tile) {
@@ -71,8 +75,14 @@ TEST(MachineLoad, ChecksComeInOrderWithTheirMessages) {
       {nrom(), {.rule = 8}, "Invalid rule, art or CHR tile", "rule 8"},
       {nrom(), {.art = 4}, "Invalid rule, art or CHR tile", "art 4"},
       {nrom(), {.tile = 524288}, "Invalid rule, art or CHR tile", "tile 524288"},
-      {std::vector<std::uint8_t>(15, 0), {.rule = 9}, "Invalid rule, art or CHR tile", "the recipe is checked first"},
-      {std::vector<std::uint8_t>{'N', 'E', 'S', 0x1A, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, size_message, "15 bytes"},
+      {std::vector<std::uint8_t>(15, 0),
+       {.rule = 9},
+       "Invalid rule, art or CHR tile",
+       "the recipe is checked first"},
+      {std::vector<std::uint8_t>{'N', 'E', 'S', 0x1A, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       {},
+       size_message,
+       "15 bytes"},
       {{}, {}, size_message, "empty"},
       {with_magic(8388609, 0x1A), {}, size_message, "one byte over 8 MiB"},
       {with_magic(64, 0x1B), {}, size_message, "NES followed by 0x1B"},

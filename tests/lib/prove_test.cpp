@@ -56,8 +56,8 @@ TEST(Prove, ACompleteRunOnTheDemo) {
   EXPECT_LT(j["x"][2].get<int>(), j["x"][1].get<int>());
   // Members in ascending order, compact.
   const std::string text = j.dump();
-  const char* keys[] = {"cartridge", "changed_pixels", "frame", "mapper", "restored",
-                        "sprite_pixels", "tile", "voxel_faces", "x"};
+  const char* keys[] = {"cartridge",     "changed_pixels", "frame",       "mapper", "restored",
+                        "sprite_pixels", "tile",           "voxel_faces", "x"};
   std::size_t at = 0;
   for (const char* key : keys) {
     const std::size_t found = text.find(std::string("\"") + key + "\":");
@@ -117,7 +117,8 @@ TEST(DemoMachine, GemRelayRunsUnderRule2OnlyOnTheDemo) {
   ASSERT_EQ(demo->relay().targets.size(), 3u);
   for (std::uint64_t id : demo->relay().targets) {
     bool object = false;
-    for (const observe::Entity& e : demo->observer().entities) object = object || (e.id == id && !e.is_player());
+    for (const observe::Entity& e : demo->observer().entities)
+      object = object || (e.id == id && !e.is_player());
     EXPECT_TRUE(object) << "target " << id << " is an object on screen";
   }
   const std::uint16_t running = demo->relay().count;

@@ -92,10 +92,12 @@ TEST(Recipe, BadTextsAreRejectedWithTheReadersMessage) {
       {R"({"rule":-1})", R"(member "rule" must be an integer from 0 to 255 at line 1, column 9)"},
       {R"({"rule":2.5})", R"(member "rule" must be an integer from 0 to 255 at line 1, column 9)"},
       {R"({"art":true})", R"(member "art" must be an integer from 0 to 255 at line 1, column 8)"},
-      {R"({"tile":-1})", R"(member "tile" must be null or an integer from 0 to 18446744073709551615 at line 1, column 9)"},
+      {R"({"tile":-1})",
+       R"(member "tile" must be null or an integer from 0 to 18446744073709551615 at line 1, column 9)"},
       {R"({"tile":18446744073709551616})",
        R"(member "tile" must be null or an integer from 0 to 18446744073709551615 at line 1, column 9)"},
-      {R"({"tile":"3"})", R"(member "tile" must be null or an integer from 0 to 18446744073709551615 at line 1, column 9)"},
+      {R"({"tile":"3"})",
+       R"(member "tile" must be null or an integer from 0 to 18446744073709551615 at line 1, column 9)"},
       {"{\n \"rule\": 1,\n \"voxel\": 3}", R"(member "voxel" must be a boolean at line 3, column 11)"},
       {"[1]", R"(member "voxel" must be a boolean at line 1, column 2)"},
       {"[true,2,0,null,false,1]", "expected at most 5 elements at line 1, column 22"},
@@ -131,7 +133,9 @@ TEST(Launch, TheFirstArgumentDecides) {
       {{"--recipe", "{}"}, {}, "an empty recipe is the default"},
       {{"--recipe", R"({"rule":8})"}, {.recipe = {.rule = 8}}, "limits are checked at load, not here"},
       {{"--recipe", R"({"picker":true})"}, {.recipe = {.picker = true}}, "picker only"},
-      {{"--recipe", "[true,2]", "game.nes"}, {.recipe = {.voxel = true, .rule = 2}}, "array form; further arguments ignored"},
+      {{"--recipe", "[true,2]", "game.nes"},
+       {.recipe = {.voxel = true, .rule = 2}},
+       "array form; further arguments ignored"},
       {{"--smoke"}, {.smoke = true}, "smoke mode"},
       {{"--director"}, {.director = true}, "the Director opens"},
       {{"--demo"}, {.demo = true}, "the built-in demo with the default recipe"},
@@ -160,8 +164,9 @@ TEST(Launch, UnusableRecipesEndThePlayer) {
       {{"--recipe"}, "Missing recipe"},
       {{"--recipe", R"({"window":1})"}, R"(Invalid recipe: unknown member "window" at line 1, column 2)"},
       {{"--recipe", "[0]"}, R"(Invalid recipe: member "voxel" must be a boolean at line 1, column 2)"},
-      {{"--recipe", ""}, "Invalid recipe: [json.exception.parse_error.101] parse error at line 1, column 1: syntax "
-                         "error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {{"--recipe", ""},
+       "Invalid recipe: [json.exception.parse_error.101] parse error at line 1, column 1: syntax "
+       "error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

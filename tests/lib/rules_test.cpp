@@ -99,8 +99,12 @@ TEST(Rules, LabelsNamesAndSpeeds) {
   }
 }
 
-lib::Body player_at(std::int16_t x, std::int16_t y) { return {.id = 1, .player = true, .x = x, .y = y, .w = 16, .h = 16}; }
-lib::Body object(std::uint64_t id, std::int16_t x, std::int16_t y) { return {.id = id, .x = x, .y = y, .w = 8, .h = 8}; }
+lib::Body player_at(std::int16_t x, std::int16_t y) {
+  return {.id = 1, .player = true, .x = x, .y = y, .w = 16, .h = 16};
+}
+lib::Body object(std::uint64_t id, std::int16_t x, std::int16_t y) {
+  return {.id = id, .x = x, .y = y, .w = 8, .h = 8};
+}
 
 TEST(Relay, WaitsForThreeObjectsAndTheFirstMove) {
   lib::Relay relay;
@@ -149,8 +153,8 @@ TEST(Relay, TouchesSetTheirTargetsBit) {
 TEST(Relay, BoxesCompareIn16BitArithmetic) {
   lib::Relay relay;
   // x + w wraps to a negative value, so this object cannot overlap anything to its left.
-  std::vector<lib::Body> scene{player_at(0, 0), {.id = 5, .x = 32767, .y = 0, .w = 10, .h = 8},
-                               object(6, 4, 4), object(7, 300, 300)};
+  std::vector<lib::Body> scene{
+      player_at(0, 0), {.id = 5, .x = 32767, .y = 0, .w = 10, .h = 8}, object(6, 4, 4), object(7, 300, 300)};
   relay.tick(scene, true);
   EXPECT_EQ(relay.collected, 2);
 }

@@ -28,7 +28,9 @@ struct Frame {
     palette[16 + 4 + 3] = 0x30;
     oam.fill(0xFF);  // every sprite off screen
   }
-  std::uint8_t& pixel(int x, int y) { return indices[static_cast<std::size_t>(y) * 256 + static_cast<std::size_t>(x)]; }
+  std::uint8_t& pixel(int x, int y) {
+    return indices[static_cast<std::size_t>(y) * 256 + static_cast<std::size_t>(x)];
+  }
   void sprite(int slot, int y, int tile, int attributes, int x) {
     oam[static_cast<std::size_t>(slot) * 4] = static_cast<std::uint8_t>(y);
     oam[static_cast<std::size_t>(slot) * 4 + 1] = static_cast<std::uint8_t>(tile);
@@ -45,7 +47,8 @@ struct Frame {
   // Paints what the PPU would show for a solid sprite of value `v` on palette 1.
   void show(int x0, int y0, int w, int h, int v) {
     for (int y = y0; y < y0 + h && y < 240; ++y) {
-      for (int x = x0; x < x0 + w && x < 256; ++x) pixel(x, y) = palette[static_cast<std::size_t>(16 + 4 + v)];
+      for (int x = x0; x < x0 + w && x < 256; ++x)
+        pixel(x, y) = palette[static_cast<std::size_t>(16 + 4 + v)];
     }
   }
   std::vector<std::uint8_t> map() const {
@@ -104,8 +107,8 @@ TEST(Depth, PatternAddressingAndFlips) {
     std::uint16_t table;
     int tile;
     int attributes;
-    std::size_t pattern_row_address;  // where row 0 of the drawn sprite comes from
-    std::uint8_t pattern_bits;        // plane 0 byte there; plane 1 stays 0 (value 1)
+    std::size_t pattern_row_address;   // where row 0 of the drawn sprite comes from
+    std::uint8_t pattern_bits;         // plane 0 byte there; plane 1 stays 0 (value 1)
     std::array<std::uint8_t, 8> row0;  // expected levels of screen row 0's eight columns
     const char* why;
   };
@@ -117,7 +120,14 @@ TEST(Depth, PatternAddressingAndFlips) {
       {8, 0x0000, 0x05, 1 | 0x80, 0x0057, 0x01, {B, B, B, B, B, B, B, S}, "vertical flip draws row 7 first"},
       {16, 0x0000, 0x25, 1, 0x1240, 0xC0, {S, S, B, B, B, B, B, B}, "8x16 odd tile: table 0x1000, tile 0x24"},
       {16, 0x1000, 0x24, 1, 0x0240, 0x0F, {B, B, B, B, S, S, S, S}, "8x16 even tile ignores the table base"},
-      {16, 0x0000, 0x24, 1 | 0x80, 0x0257, 0xFF, {S, S, S, S, S, S, S, S}, "8x16 flipped: row 15 is row 7 of the second tile"},
+      {16,
+       0x0000,
+       0x24,
+       1 | 0x80,
+       0x0257,
+       0xFF,
+       {S, S, S, S, S, S, S, S},
+       "8x16 flipped: row 15 is row 7 of the second tile"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -128,7 +138,8 @@ TEST(Depth, PatternAddressingAndFlips) {
     f.sprite(3, 99, c.tile, c.attributes, 60);
     f.show(60, 100, 8, c.height, 1);
     const auto map = f.map();
-    for (int j = 0; j < 8; ++j) EXPECT_EQ(at(map, 60 + j, 100), c.row0[static_cast<std::size_t>(j)]) << "column " << j;
+    for (int j = 0; j < 8; ++j)
+      EXPECT_EQ(at(map, 60 + j, 100), c.row0[static_cast<std::size_t>(j)]) << "column " << j;
   }
 }
 

@@ -11,7 +11,9 @@ namespace {
 using Picture = std::array<std::uint8_t, nes::kRgbaBytes>;
 using Depth = std::array<std::uint8_t, nes::kFramePixels>;
 
-constexpr std::size_t at(int x, int y) { return static_cast<std::size_t>(y) * 256 + static_cast<std::size_t>(x); }
+constexpr std::size_t at(int x, int y) {
+  return static_cast<std::size_t>(y) * 256 + static_cast<std::size_t>(x);
+}
 
 Picture filled(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   Picture p{};
@@ -109,7 +111,8 @@ TEST(Surface, WallColoursAreShadedAndTruncated) {
     EXPECT_EQ(vertices[top].rgba, (std::array<std::uint8_t, 4>{c.red, 0, 0, 255}));
     for (std::size_t w = 0; w < 4; ++w) {
       EXPECT_EQ(vertices[top + 4 * (w + 1)].rgba[0], c.walls[w]) << "wall " << w;
-      EXPECT_FLOAT_EQ(vertices[top + 4 * (w + 1) + 2].z, 1.55f * 3) << "wall " << w << " goes down to its neighbour";
+      EXPECT_FLOAT_EQ(vertices[top + 4 * (w + 1) + 2].z, 1.55f * 3)
+          << "wall " << w << " goes down to its neighbour";
     }
   }
 }
@@ -133,8 +136,10 @@ TEST(Surface, RunsMergeOnlyEqualHeightAndColour) {
     depth.fill(2);
     if (c.split_x > 0) {
       for (int x = c.split_x; x < 256; ++x) {
-        if (c.colour_differs) set_rgb(picture, x, 0, 1, 2, 4);
-        else depth[at(x, 0)] = 4;
+        if (c.colour_differs)
+          set_rgb(picture, x, 0, 1, 2, 4);
+        else
+          depth[at(x, 0)] = 4;
       }
     }
     const auto vertices = all_vertices(mesh::surface(picture, depth));
@@ -176,7 +181,7 @@ TEST(Surface, ReusedListMatchesAFreshOne) {
   std::vector<mesh::Mesh> reused;
   Depth busy;
   for (std::size_t i = 0; i < busy.size(); ++i) busy[i] = static_cast<std::uint8_t>(1 + i % 7);
-  mesh::surface_into(picture, busy, reused);  // many meshes first
+  mesh::surface_into(picture, busy, reused);   // many meshes first
   mesh::surface_into(picture, depth, reused);  // then few
   const auto fresh = mesh::surface(picture, depth);
   ASSERT_EQ(reused.size(), fresh.size());
