@@ -11,10 +11,10 @@
 namespace lib {
 
 struct Launch {
-  Recipe recipe{};                  // the launch recipe, for the first cartridge only
-  bool smoke = false;               // "--smoke": the scripted self-check
-  bool director = false;            // "--director": open the Director at the first cartridge
-  bool demo = false;                // "--demo": play the built-in demo with the default recipe
+  Recipe recipe{};                    // the launch recipe, for the first cartridge only
+  bool smoke = false;                 // "--smoke": the scripted self-check
+  bool director = false;              // "--director": open the Director at the first cartridge
+  bool demo = false;                  // "--demo": play the built-in demo with the default recipe
   std::optional<std::string> path{};  // a cartridge to load on the first frame
   bool operator==(const Launch&) const = default;
 };

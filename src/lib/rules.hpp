@@ -59,8 +59,8 @@ struct Relay {
   static constexpr std::uint8_t kAllCollected = 7;
 
   std::vector<std::uint64_t> targets{};  // empty until chosen
-  std::uint16_t count = 0;             // frames running
-  std::uint8_t collected = 0;          // bit i: target i touched
+  std::uint16_t count = 0;               // frames running
+  std::uint8_t collected = 0;            // bit i: target i touched
 
   /// One frame of the relay over the entities in the observer's order; `moving` is any
   /// direction held as the player pressed it.
