@@ -1,6 +1,8 @@
 #include "observe/probe.hpp"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "nes/console.hpp"
@@ -32,6 +34,80 @@ nes::Result<SpriteTable> run_copy(const nes::Console& console, std::uint8_t held
   }
   return sprite_table(copy.view().oam);
 }
+
+// Six threads kept for the trials, so a probe does not pay for starting threads (about 0.2 ms,
+// a twentieth of its budget). They sleep on a condition variable between probes and cost the
+// per-frame path nothing. One probe runs at a time.
+class TrialPool {
+ public:
+  static constexpr std::size_t kWorkers = 6;
+  using Task = void (*)(void* context, std::size_t index);
+
+  static TrialPool& shared() {
+    static TrialPool pool;
+    return pool;
+  }
+
+  // Runs task(context, i) for i = 1..kWorkers on the workers and i = 0 on the calling thread;
+  // returns when all have finished.
+  void run(Task task, void* context) {
+    std::lock_guard one_at_a_time(calls_);
+    {
+      std::lock_guard lock(mutex_);
+      task_ = task;
+      context_ = context;
+      pending_ = kWorkers;
+      ++generation_;
+    }
+    start_.notify_all();
+    task(context, 0);
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return pending_ == 0; });
+  }
+
+  ~TrialPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+
+ private:
+  TrialPool() {
+    for (std::size_t i = 0; i < kWorkers; ++i) workers_[i] = std::thread([this, i] { work(i + 1); });
+  }
+
+  void work(std::size_t index) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      Task task = nullptr;
+      void* context = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+        if (stopping_) return;
+        seen = generation_;
+        task = task_;
+        context = context_;
+      }
+      task(context, index);
+      std::lock_guard lock(mutex_);
+      if (--pending_ == 0) done_.notify_one();
+    }
+  }
+
+  std::mutex calls_;
+  std::mutex mutex_;
+  std::condition_variable start_, done_;
+  Task task_ = nullptr;
+  void* context_ = nullptr;
+  std::size_t pending_ = 0;
+  std::uint64_t generation_ = 0;
+  bool stopping_ = false;
+  std::array<std::thread, kWorkers> workers_;
+};
 
 class ConsoleProber final : public Prober {
  public:
@@ -72,11 +148,17 @@ nes::Result<Responses> probe(const nes::Console& console, ProbeRun run) {
   std::array<std::optional<nes::Result<SpriteTable>>, kHeld.size()> tables;
   if (run == ProbeRun::Parallel) {
     // Each run only reads the live console while copying it; the copies share nothing mutable.
-    std::array<std::jthread, kHeld.size() - 1> workers;
-    for (std::size_t i = 1; i < kHeld.size(); ++i) {
-      workers[i - 1] = std::jthread([&console, &tables, i] { tables[i] = run_copy(console, kHeld[i]); });
-    }
-    tables[0] = run_copy(console, kHeld[0]);
+    struct Job {
+      const nes::Console& console;
+      std::array<std::optional<nes::Result<SpriteTable>>, kHeld.size()>& tables;
+    } job{console, tables};
+    static_assert(TrialPool::kWorkers + 1 == kHeld.size());
+    TrialPool::shared().run(
+        [](void* context, std::size_t i) {
+          Job& j = *static_cast<Job*>(context);
+          j.tables[i] = run_copy(j.console, kHeld[i]);
+        },
+        &job);
   } else {
     for (std::size_t i = 0; i < kHeld.size(); ++i) {
       tables[i] = run_copy(console, kHeld[i]);
