@@ -68,7 +68,17 @@ std::uint8_t Console::io_read(std::uint16_t addr) {
     // $4015 is read inside the 2A03: the external data bus (open bus) keeps its value.
     return static_cast<std::uint8_t>((apu_.read_status() & ~0x20) | (open_bus_ & 0x20));
   } else if (addr == kPad1Register || addr == kPad2Register) {
-    open_bus_ = pads_.read(addr - kPad1Register, open_bus_);
+    // Reads on consecutive cycles (DMA halt and dummy cycles repeating the CPU's read)
+    // hold the pad's output enable low throughout: one bit, one shift.
+    const int port = addr - kPad1Register;
+    const std::size_t i = static_cast<std::size_t>(port);
+    if (pad_read_cycle_[i] + 1 == cycles_) {
+      open_bus_ = static_cast<std::uint8_t>((open_bus_ & 0xE0) | (pad_read_value_[i] & 0x1F));
+    } else {
+      open_bus_ = pads_.read(port, open_bus_);
+      pad_read_value_[i] = open_bus_;
+    }
+    pad_read_cycle_[i] = cycles_;
   }
   return open_bus_;
 }

@@ -132,6 +132,8 @@ class Console {
   bool render_rgba_ = true;
   bool concurrent_dpad_ = false;
   std::array<std::uint8_t, 2> pressed_{};  // as given, before the opposite-direction rule
+  std::array<std::uint64_t, 2> pad_read_cycle_{~0ull >> 1, ~0ull >> 1};
+  std::array<std::uint8_t, 2> pad_read_value_{};
 };
 
 }  // namespace nes

@@ -11,6 +11,7 @@ namespace {
 
 // An unrefreshed open-bus bit reads back as 0 after about 600 ms (ppu_open_bus readme).
 constexpr std::uint64_t kDecayDots = 341ull * 262 * 36;
+constexpr std::uint64_t kDataReadBusyDots = 6;
 
 // The PPU's composite signal levels (low and high voltage of each luminance row,
 // relative to sync), as measured on NTSC 2C02s; a colour is a square wave between them.
@@ -142,6 +143,11 @@ std::uint8_t Ppu::read_register(std::uint16_t reg, Cartridge& cart) {
       return result;
     }
     case ppu_reg::kData: {
+      // A second read on the very next CPU cycle (a dummy read of LDA $2007,X followed by
+      // the real one) finds the PPU still busy with the first: it sees the bus and changes
+      // nothing (dmc_dma_during_read4 double_2007_read).
+      if (clock_ - last_data_read_ < kDataReadBusyDots) return decayed_bus();
+      last_data_read_ = clock_;
       std::uint16_t addr = v_ & 0x3FFF;
       std::uint8_t result;
       if (addr >= 0x3F00) {

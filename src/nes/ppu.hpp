@@ -132,6 +132,7 @@ class Ppu {
   std::uint8_t io_bus_ = 0;
   std::array<std::uint64_t, 8> bus_refreshed_{};  // dot clock at which each bit was last driven
   bool suppress_vblank_ = false;
+  std::uint64_t last_data_read_ = ~0ull >> 1;  // dot clock of the last $2007 read
 
   // Position.
   int scanline_ = 0;

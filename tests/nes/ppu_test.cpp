@@ -22,7 +22,11 @@ struct PpuFixture {
     set_addr(addr);
     ppu.write_register(nes::ppu_reg::kData, v, cart);
   }
-  std::uint8_t read_data() { return ppu.read_register(nes::ppu_reg::kData, cart); }
+  // One CPU instruction's worth of dots between reads, as real code leaves.
+  std::uint8_t read_data() {
+    ppu.run_to(ppu.clock() + 12, cart);
+    return ppu.read_register(nes::ppu_reg::kData, cart);
+  }
 };
 
 struct MirrorCase {
@@ -68,6 +72,21 @@ TEST(Ppu, DataReadsGoThroughTheBufferExceptPalette) {
   f.poke(0x3F01, 0x2A);
   f.set_addr(0x3F01);
   EXPECT_EQ(f.read_data() & 0x3F, 0x20);
+}
+
+TEST(Ppu, BackToBackDataReadsCountOnce) {
+  PpuFixture f;
+  f.poke(0x2000, 0x11);
+  f.poke(0x2001, 0x22);
+  f.poke(0x2002, 0x33);
+  f.set_addr(0x2000);
+  f.read_data();
+  EXPECT_EQ(f.read_data(), 0x11);
+  // The next CPU cycle, three dots later: the PPU is still busy and ignores it.
+  f.ppu.run_to(f.ppu.clock() + 3, f.cart);
+  f.ppu.read_register(nes::ppu_reg::kData, f.cart);
+  EXPECT_EQ(f.read_data(), 0x22) << "the ignored read neither moved v nor took the buffer";
+  EXPECT_EQ(f.read_data(), 0x33);
 }
 
 TEST(Ppu, IncrementFollowsCtrlBit2) {
