@@ -29,7 +29,9 @@ std::string public_rom_path() {
   return std::string(dir ? dir : TANDRY_BENCH_TEST_ROMS) + "/" + kPublicRom;
 }
 
-std::vector<std::uint8_t> sprites_rom() { return {kBenchSpritesRom, kBenchSpritesRom + kBenchSpritesRom_size}; }
+std::vector<std::uint8_t> sprites_rom() {
+  return {kBenchSpritesRom, kBenchSpritesRom + kBenchSpritesRom_size};
+}
 
 // Consoles are large (the RGBA picture alone is 240 KiB): keep them off the stack.
 std::unique_ptr<nes::Console> load(benchmark::State& state, const std::vector<std::uint8_t>& image) {
@@ -43,7 +45,8 @@ std::unique_ptr<nes::Console> load(benchmark::State& state, const std::vector<st
     return nullptr;
   }
   auto console = std::make_unique<nes::Console>(std::move(*loaded));
-  for (int f = 0; f < bench::kWarmupFrames; ++f) bench::scripted_frame(*console, static_cast<std::uint64_t>(f));
+  for (int f = 0; f < bench::kWarmupFrames; ++f)
+    bench::scripted_frame(*console, static_cast<std::uint64_t>(f));
   return console;
 }
 

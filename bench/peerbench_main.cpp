@@ -85,7 +85,8 @@ int run_probe(nes::Console& console, int probes, int warmup) {
   // Restore check: save, 7 frames, restore, the same 7 frames: same picture, same state.
   *saved = console;
   auto seven = [&] {
-    for (int f = 0; f < bench::kProbeFrames; ++f) bench::scripted_frame(console, frame + static_cast<std::uint64_t>(f));
+    for (int f = 0; f < bench::kProbeFrames; ++f)
+      bench::scripted_frame(console, frame + static_cast<std::uint64_t>(f));
   };
   seven();
   const std::uint64_t picture_a = bench::picture_hash(console), state_a = bench::state_hash(console);

@@ -20,12 +20,14 @@ constexpr std::uint8_t kDutyMask[4][8] = {{0, 0xFF, 0, 0, 0, 0, 0, 0},
                                           {0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0},
                                           {0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 
-constexpr std::uint8_t kTriangleTable[32] = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+constexpr std::uint8_t kTriangleTable[32] = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5,  4,  3,  2,  1,  0,
                                              0,  1,  2,  3,  4,  5,  6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 // NTSC periods in CPU cycles.
-constexpr std::uint16_t kNoisePeriods[16] = {4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068};
-constexpr std::uint16_t kDmcPeriods[16] = {428, 380, 340, 320, 286, 254, 226, 214, 190, 160, 142, 128, 106, 84, 72, 54};
+constexpr std::uint16_t kNoisePeriods[16] = {4,   8,   16,  32,  64,  96,   128,  160,
+                                             202, 254, 380, 508, 762, 1016, 2034, 4068};
+constexpr std::uint16_t kDmcPeriods[16] = {428, 380, 340, 320, 286, 254, 226, 214,
+                                           190, 160, 142, 128, 106, 84,  72,  54};
 
 constexpr std::uint32_t kCpuHz = 1789773;
 
@@ -37,12 +39,8 @@ struct FrameStep {
   std::uint32_t at;
   std::uint8_t flags;
 };
-constexpr FrameStep kFourStep[] = {{7457, kQuarter},
-                                   {14913, kQuarter | kHalf},
-                                   {22371, kQuarter},
-                                   {29828, kIrq},
-                                   {29829, kQuarter | kHalf | kIrq},
-                                   {29830, kIrq | kWrap}};
+constexpr FrameStep kFourStep[] = {{7457, kQuarter}, {14913, kQuarter | kHalf},        {22371, kQuarter},
+                                   {29828, kIrq},    {29829, kQuarter | kHalf | kIrq}, {29830, kIrq | kWrap}};
 constexpr FrameStep kFiveStep[] = {{7457, kQuarter},
                                    {14913, kQuarter | kHalf},
                                    {22371, kQuarter},
@@ -156,7 +154,9 @@ std::uint8_t Apu::status() const {
   return s;
 }
 
-std::uint8_t Apu::peek_status() const { return status(); }
+std::uint8_t Apu::peek_status() const {
+  return status();
+}
 
 std::uint8_t Apu::read_status() {
   const std::uint8_t s = status();

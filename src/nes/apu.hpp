@@ -53,7 +53,7 @@ class Apu {
 
   struct Envelope {
     bool start = false;
-    bool loop = false;      // also the length counter halt bit
+    bool loop = false;  // also the length counter halt bit
     bool constant = false;
     std::uint8_t volume = 0;  // constant volume, or the divider's period
     std::uint8_t divider = 0;
@@ -87,8 +87,8 @@ class Apu {
     Envelope envelope;
     Timer timer;
     std::uint8_t duty = 0;
-    std::uint8_t step = 0;  // sequencer position 0-7
-    std::uint8_t level = 0;  // the volume while audible (length, sweep mute), else 0
+    std::uint8_t step = 0;     // sequencer position 0-7
+    std::uint8_t level = 0;    // the volume while audible (length, sweep mute), else 0
     std::uint16_t period = 0;  // 11-bit timer period
     bool sweep_enabled = false;
     bool sweep_negate = false;
@@ -156,7 +156,7 @@ class Apu {
     std::uint8_t value = 0;
     bool enabled = false;
     bool halt = false;
-    bool halt_next = false;    // a halt write lands after this cycle's clocking
+    bool halt_next = false;   // a halt write lands after this cycle's clocking
     std::uint8_t reload = 0;  // a reload written this cycle, 0 when none
   };
 
@@ -185,18 +185,18 @@ class Apu {
   // the call that makes cycle_ equal T. A register access happens during cycle cycle_ + 1.
   std::uint64_t cycle_ = 0;
   std::uint64_t next_event_ = kNever;
-  std::uint64_t frame_next_ = kNever;    // next frame-sequencer step
-  std::uint64_t frame_origin_ = 0;       // where the current sequence started
+  std::uint64_t frame_next_ = kNever;      // next frame-sequencer step
+  std::uint64_t frame_origin_ = 0;         // where the current sequence started
   std::uint64_t frame_write_at_ = kNever;  // a delayed $4017 write takes effect
-  std::uint64_t dmc_next_ = kNever;      // DMC timer expiry
-  std::uint64_t sample_next_ = kNever;  // kNever while the buffer is full
-  std::uint64_t settle_at_ = kNever;      // deferred length halt/reload writes
-  std::uint64_t synced_ = 0;             // tone timers are caught up to here
+  std::uint64_t dmc_next_ = kNever;        // DMC timer expiry
+  std::uint64_t sample_next_ = kNever;     // kNever while the buffer is full
+  std::uint64_t settle_at_ = kNever;       // deferred length halt/reload writes
+  std::uint64_t synced_ = 0;               // tone timers are caught up to here
   std::uint32_t sample_fraction_ = 0;
 
-  std::uint8_t frame_value_ = 0;   // last value written to $4017
+  std::uint8_t frame_value_ = 0;  // last value written to $4017
   std::uint8_t frame_pending_ = 0;
-  std::uint8_t frame_index_ = 0;   // next step of the sequence
+  std::uint8_t frame_index_ = 0;  // next step of the sequence
   bool five_step_ = false;
   bool irq_inhibit_ = false;
   bool frame_irq_ = false;
@@ -220,11 +220,17 @@ inline void Apu::cpu_cycle() {
 
 // The 2A03 raises its IRQ output a cycle after the frame IRQ flag becomes readable
 // (blargg's 08.irq_timing).
-inline bool Apu::irq() const { return (frame_irq_ && cycle_ > frame_irq_since_) || dmc_irq_; }
+inline bool Apu::irq() const {
+  return (frame_irq_ && cycle_ > frame_irq_since_) || dmc_irq_;
+}
 inline bool Apu::dmc_request() const {
   return !dmc_.buffer_full && dmc_.bytes_left != 0 && cycle_ + 1 >= dmc_.load_at;
 }
-inline std::uint16_t Apu::dmc_address() const { return dmc_.address; }
-inline std::span<const float> Apu::samples() const { return {samples_.data(), sample_count_}; }
+inline std::uint16_t Apu::dmc_address() const {
+  return dmc_.address;
+}
+inline std::span<const float> Apu::samples() const {
+  return {samples_.data(), sample_count_};
+}
 
 }  // namespace nes

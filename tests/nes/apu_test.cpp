@@ -2,6 +2,8 @@
 // "in cycle W" is made before that cycle's cpu_cycle() call. Positions are counted from the
 // $4017 write cycle, as in blargg's frame counter notes (2005.07.30 readme): an event at
 // clock t is visible to a $4015 read in cycle t + 1.
+#include "nes/apu.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,8 +11,6 @@
 #include <cstdint>
 #include <string_view>
 #include <vector>
-
-#include "nes/apu.hpp"
 
 namespace {
 
@@ -78,7 +78,7 @@ long first_read(Bench& b, long limit, Pred pred) {
 // ---- frame counter ----
 
 struct StepCase {
-  bool get;        // the $4017 write lands on a get cycle: one extra cycle of delay
+  bool get;          // the $4017 write lands on a get cycle: one extra cycle of delay
   long length_zero;  // first read with pulse 1's length (2) at zero
   long irq_flag;     // first read with the frame IRQ flag set, -1 never
   std::string_view why;
@@ -369,7 +369,7 @@ TEST(ApuDmc, RatesAreTheNtscPeriods) {
     DmcBench b;
     b.apu.write(kDmcControl, static_cast<std::uint8_t>(rate));
     b.apu.write(kDmcLength, 2);  // 33 bytes
-    b.serve(2 * 428 + 1);         // let the new rate reach the timer
+    b.serve(2 * 428 + 1);        // let the new rate reach the timer
     b.apu.write(kStatus, kDmcActive);
     b.serve(static_cast<std::uint64_t>(kPeriods[rate]) * 8 * 12);
     ASSERT_GE(b.fills.size(), 6u);
@@ -421,7 +421,7 @@ TEST(ApuDmc, StartStopAndLengthChanges) {
   b.apu.write(kStatus, kDmcActive);
   b.serve(54 * 8 * 4);
   const std::size_t early = b.fills.size();
-  b.apu.write(kDmcLength, 0x00);  // doesn't shorten the sample in flight
+  b.apu.write(kDmcLength, 0x00);     // doesn't shorten the sample in flight
   b.apu.write(kStatus, kDmcActive);  // already playing: no restart
   b.serve(54 * 8 * 40);
   EXPECT_EQ(b.fills.size(), 17u);
