@@ -78,11 +78,15 @@ void probe_bench(benchmark::State& state, observe::ProbeRun run) {
   }
 }
 
-void BM_ObserverProbe(benchmark::State& state) { probe_bench(state, observe::ProbeRun::Parallel); }
+void BM_ObserverProbe(benchmark::State& state) {
+  probe_bench(state, observe::ProbeRun::Parallel);
+}
 BENCHMARK(BM_ObserverProbe)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same probe on the calling thread alone, for comparison.
-void BM_ObserverProbeSequential(benchmark::State& state) { probe_bench(state, observe::ProbeRun::Sequential); }
+void BM_ObserverProbeSequential(benchmark::State& state) {
+  probe_bench(state, observe::ProbeRun::Sequential);
+}
 BENCHMARK(BM_ObserverProbeSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

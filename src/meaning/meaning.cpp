@@ -33,7 +33,9 @@ constexpr int kDropFrom = 128;
 constexpr int kDropMost = 32;
 constexpr int kScoreRiseMost = 1000;
 
-bool in_stack(std::size_t i) { return i >= kStackBegin && i < kStackEnd; }
+bool in_stack(std::size_t i) {
+  return i >= kStackBegin && i < kStackEnd;
+}
 
 void add(std::uint16_t& n) {
   if (n != std::numeric_limits<std::uint16_t>::max()) ++n;
@@ -59,7 +61,9 @@ bool support_once(Tally& t, std::uint64_t frame, std::uint64_t id) {
   return true;
 }
 
-int standing(const Tally& t) { return static_cast<int>(t.support) - 2 * static_cast<int>(t.contradictions); }
+int standing(const Tally& t) {
+  return static_cast<int>(t.support) - 2 * static_cast<int>(t.contradictions);
+}
 
 bool is_drop(int old_value, int new_value) {
   return old_value <= kDropFrom && new_value < old_value && old_value - new_value <= kDropMost;
@@ -115,7 +119,9 @@ const Sighting* Meaning::sighting(std::uint64_t id) const {
   return it != sightings.end() && it->first == id ? &it->second : nullptr;
 }
 
-Sighting* Meaning::find_sighting(std::uint64_t id) { return const_cast<Sighting*>(std::as_const(*this).sighting(id)); }
+Sighting* Meaning::find_sighting(std::uint64_t id) {
+  return const_cast<Sighting*>(std::as_const(*this).sighting(id));
+}
 
 void Meaning::update(std::uint64_t frame, std::span<const std::uint8_t, nes::kWorkRamBytes> ram,
                      const observe::Observer& observer, bool ab_held_now) {
@@ -140,7 +146,8 @@ void Meaning::update(std::uint64_t frame, std::span<const std::uint8_t, nes::kWo
       if (touches(o, *player)) touching_now_.push_back(o.id);
       const int area = o.w * o.h;
       const int player_area = player->w * player->h;
-      if (s.frames >= kBossFrames && o.parts >= kBossParts && area >= std::max(kBossMinArea, 2 * player_area)) {
+      if (s.frames >= kBossFrames && o.parts >= kBossParts &&
+          area >= std::max(kBossMinArea, 2 * player_area)) {
         candidates_.push_back(o.id);
       }
     }

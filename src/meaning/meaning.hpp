@@ -4,13 +4,12 @@
 // boss, and whether the game was most likely won or lost. Every conclusion is a guess.
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "nes/constants.hpp"
 #include "observe/observer.hpp"
@@ -86,28 +85,28 @@ class Meaning {
     std::uint64_t id = 0;
   };
 
-  Contact contact;                        // last frame exactly one object touched the player
-  Mark ab_press;                          // last rising edge of A or B
+  Contact contact;  // last frame exactly one object touched the player
+  Mark ab_press;    // last rising edge of A or B
   Counter health, score, boss_health;
-  std::optional<std::uint64_t> boss;      // id of the recognised boss
+  std::optional<std::uint64_t> boss;         // id of the recognised boss
   std::optional<std::uint64_t> player_seen;  // last frame with a player
   std::optional<std::uint64_t> score_gain;   // last frame the learned score rose
-  std::vector<std::uint8_t> snapshot;     // work RAM as of the previous frame
-  std::vector<CellTally> cells;           // one per snapshot byte
-  std::vector<std::uint64_t> touching;    // objects touching the player on the previous frame
+  std::vector<std::uint8_t> snapshot;        // work RAM as of the previous frame
+  std::vector<CellTally> cells;              // one per snapshot byte
+  std::vector<std::uint64_t> touching;       // objects touching the player on the previous frame
   std::uint64_t pending_since = 0;
   std::uint8_t pending = kPendingNone;
   std::vector<std::pair<std::uint64_t, Sighting>> sightings;  // ordered by id
-  std::optional<std::string> outcome;     // kLikelyLoss or kLikelyWin
-  std::uint16_t score_gain_now = 0;       // points gained this frame
-  bool ab_held = false;                   // A or B held on the previous frame
-  bool damage_now = false;                // health dropped this frame
+  std::optional<std::string> outcome;                         // kLikelyLoss or kLikelyWin
+  std::uint16_t score_gain_now = 0;                           // points gained this frame
+  bool ab_held = false;                                       // A or B held on the previous frame
+  bool damage_now = false;                                    // health dropped this frame
 
  private:
   Sighting* find_sighting(std::uint64_t id);
   void learn(std::uint64_t frame, std::span<const std::uint8_t, nes::kWorkRamBytes> ram,
-             const observe::Observer& observer, std::optional<std::uint64_t> recent_contact,
-             bool ab_recent, std::optional<std::uint64_t> boss_target, bool score_allowed);
+             const observe::Observer& observer, std::optional<std::uint64_t> recent_contact, bool ab_recent,
+             std::optional<std::uint64_t> boss_target, bool score_allowed);
 
   std::vector<std::pair<std::uint64_t, Sighting>> kept_;  // scratch for the sightings pass
   std::vector<std::uint64_t> touching_now_;

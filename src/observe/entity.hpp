@@ -3,11 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string_view>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "nes/constants.hpp"
 
@@ -17,11 +16,11 @@ inline constexpr std::size_t kSlots = 64;
 
 /// One OAM slot as the observer reads it. Flip and priority bits are ignored.
 struct Sprite {
-  std::uint16_t x = 0;        // OAM byte 3
-  std::uint16_t y = 0;        // OAM byte 0 plus 1: the sprite shows one line below its Y byte
-  std::uint8_t tile = 0;      // OAM byte 1
-  std::uint8_t palette = 0;   // attribute bits 0-1
-  bool visible = false;       // Y byte below 239
+  std::uint16_t x = 0;       // OAM byte 3
+  std::uint16_t y = 0;       // OAM byte 0 plus 1: the sprite shows one line below its Y byte
+  std::uint8_t tile = 0;     // OAM byte 1
+  std::uint8_t palette = 0;  // attribute bits 0-1
+  bool visible = false;      // Y byte below 239
   bool operator==(const Sprite&) const = default;
 };
 
@@ -100,17 +99,17 @@ inline constexpr std::string_view kRolePlayer = "player";
 /// One on-screen entity: a group of adjacent sprites that answer alike and move alike.
 /// Plain value without heap storage, so a frame's list is copied and reused freely.
 struct Entity {
-  Directions directions;                      // inputs the seed sprite answered
-  std::array<std::uint8_t, kSlots> tiles{};   // tile numbers in grouping order; the first `parts` count
-  std::string_view role = kRoleObject;        // kRoleObject or kRolePlayer (static text)
-  std::uint64_t id = 0;                       // stable, from 1, never reused while the Observer lives
-  std::uint64_t slots = 0;                    // bit n: OAM slot n belongs to the entity
-  std::uint32_t parts = 0;                    // number of sprites
-  std::uint32_t palettes = 0;                 // number of distinct palettes
+  Directions directions;                     // inputs the seed sprite answered
+  std::array<std::uint8_t, kSlots> tiles{};  // tile numbers in grouping order; the first `parts` count
+  std::string_view role = kRoleObject;       // kRoleObject or kRolePlayer (static text)
+  std::uint64_t id = 0;                      // stable, from 1, never reused while the Observer lives
+  std::uint64_t slots = 0;                   // bit n: OAM slot n belongs to the entity
+  std::uint32_t parts = 0;                   // number of sprites
+  std::uint32_t palettes = 0;                // number of distinct palettes
   std::pair<std::int16_t, std::int16_t> motion{0, 0};  // (dx, dy) of the seed since the previous frame
-  std::int16_t x = 0, y = 0;                  // top-left corner of the bounding box
-  std::int16_t w = 0, h = 0;                  // bounding box size
-  std::uint8_t palette_mask = 0;              // bit p: palette p used
+  std::int16_t x = 0, y = 0;                           // top-left corner of the bounding box
+  std::int16_t w = 0, h = 0;                           // bounding box size
+  std::uint8_t palette_mask = 0;                       // bit p: palette p used
 
   /// The tile numbers of its sprites, in grouping order.
   std::span<const std::uint8_t> tile_list() const { return {tiles.data(), parts}; }

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdlib>
 
-
 namespace observe {
 namespace {
 
@@ -23,7 +22,9 @@ constexpr int kSameSlotsPenalty = 10;
 constexpr int kPlayerMaxWidth = 64;
 constexpr int kPlayerMaxHeight = 80;
 
-int delta(std::uint16_t to, std::uint16_t from) { return static_cast<std::int16_t>(to - from); }
+int delta(std::uint16_t to, std::uint16_t from) {
+  return static_cast<std::int16_t>(to - from);
+}
 
 int distance(const Sprite& a, const Sprite& b) {
   return std::abs(delta(a.x, b.x)) + std::abs(delta(a.y, b.y));
@@ -160,8 +161,7 @@ void Observer::carry_responses(const SpriteTable& current, const SpriteTable& be
   }
 }
 
-void Observer::group(const SpriteTable& current, const SpriteTable& before, std::uint64_t live,
-                     int height) {
+void Observer::group(const SpriteTable& current, const SpriteTable& before, std::uint64_t live, int height) {
   built_.clear();
   std::uint64_t ungrouped = live;
   std::array<std::uint8_t, kSlots> members;

@@ -44,24 +44,23 @@ class Observer {
   std::optional<std::string> update(const nes::Console& console, std::uint64_t frame, bool force);
 
   /// The same update on plain inputs; `prober` is asked for response bits when a probe is due.
-  std::optional<std::string> update(const FrameInput& input, std::uint64_t frame, bool force,
-                                    Prober& prober);
+  std::optional<std::string> update(const FrameInput& input, std::uint64_t frame, bool force, Prober& prober);
 
   /// The first entity whose role is "player", or nullptr. Valid until the next update.
   const Entity* player() const;
 
-  std::vector<Entity> entities;            // this frame's entities, in creation order
-  std::vector<std::uint64_t> entered;      // objects that began to overlap the player this frame
-  std::vector<std::uint8_t> responsive;    // response bits per OAM slot; empty before the first update
-  std::vector<std::uint64_t> overlapping;  // objects overlapping the player this frame
-  std::optional<std::string> probe_error;  // last failed automatic probe (the Machine writes it)
-  std::optional<SpriteTable> previous;     // sprite table of the last observed frame
-  std::uint64_t probes = 0;                // successful probes
-  std::uint64_t overlap_entries = 0;       // running total of entries into overlap
-  std::uint64_t missing_after_overlap = 0; // objects that vanished while overlapping the player
-  std::uint64_t last_probe = 0;            // frame at which the last probe started; 0 never
-  std::uint64_t last_id = 0;               // last id handed out
-  ProbeRun probe_run = ProbeRun::Parallel; // how the console update runs its trials
+  std::vector<Entity> entities;             // this frame's entities, in creation order
+  std::vector<std::uint64_t> entered;       // objects that began to overlap the player this frame
+  std::vector<std::uint8_t> responsive;     // response bits per OAM slot; empty before the first update
+  std::vector<std::uint64_t> overlapping;   // objects overlapping the player this frame
+  std::optional<std::string> probe_error;   // last failed automatic probe (the Machine writes it)
+  std::optional<SpriteTable> previous;      // sprite table of the last observed frame
+  std::uint64_t probes = 0;                 // successful probes
+  std::uint64_t overlap_entries = 0;        // running total of entries into overlap
+  std::uint64_t missing_after_overlap = 0;  // objects that vanished while overlapping the player
+  std::uint64_t last_probe = 0;             // frame at which the last probe started; 0 never
+  std::uint64_t last_id = 0;                // last id handed out
+  ProbeRun probe_run = ProbeRun::Parallel;  // how the console update runs its trials
 
  private:
   void carry_responses(const SpriteTable& current, const SpriteTable& before, std::uint64_t live);

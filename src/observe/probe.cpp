@@ -11,16 +11,11 @@
 namespace observe {
 namespace {
 
-constexpr std::uint8_t kPlayButtons = nes::kButtonLeft | nes::kButtonRight | nes::kButtonUp |
-                                      nes::kButtonDown | nes::kButtonA | nes::kButtonB;
+constexpr std::uint8_t kPlayButtons =
+    nes::kButtonLeft | nes::kButtonRight | nes::kButtonUp | nes::kButtonDown | nes::kButtonA | nes::kButtonB;
 // Buttons held by the neutral run (none) and by trials 0-5, in response-bit order.
-constexpr std::array<std::uint8_t, 7> kHeld = {0,
-                                               nes::kButtonLeft,
-                                               nes::kButtonRight,
-                                               nes::kButtonUp,
-                                               nes::kButtonDown,
-                                               nes::kButtonA,
-                                               nes::kButtonB};
+constexpr std::array<std::uint8_t, 7> kHeld = {
+    0, nes::kButtonLeft, nes::kButtonRight, nes::kButtonUp, nes::kButtonDown, nes::kButtonA, nes::kButtonB};
 
 // One probe run: a deep copy with only `held` among the play buttons (Select and Start stay as
 // the player has them), run kProbeFrames frames without picture conversion.
@@ -133,11 +128,21 @@ Responses compare_trial(const SpriteTable& neutral, const SpriteTable& trial, in
     if (std::abs(dx) > kProbeReach || std::abs(dy) > kProbeReach) continue;
     bool effect = false;
     switch (trial_number) {
-      case 0: effect = dx < 0; break;
-      case 1: effect = dx > 0; break;
-      case 2: effect = dy < 0; break;
-      case 3: effect = dy > 0; break;
-      default: effect = t.tile != n.tile || std::abs(dy) > 1; break;  // A, B: an action or a jump
+      case 0:
+        effect = dx < 0;
+        break;
+      case 1:
+        effect = dx > 0;
+        break;
+      case 2:
+        effect = dy < 0;
+        break;
+      case 3:
+        effect = dy > 0;
+        break;
+      default:
+        effect = t.tile != n.tile || std::abs(dy) > 1;
+        break;  // A, B: an action or a jump
     }
     if (effect) bits[slot] = bit;
   }
@@ -178,8 +183,7 @@ nes::Result<Responses> probe(const nes::Console& console, ProbeRun run) {
   return result;
 }
 
-std::optional<std::string> Observer::update(const nes::Console& console, std::uint64_t frame,
-                                            bool force) {
+std::optional<std::string> Observer::update(const nes::Console& console, std::uint64_t frame, bool force) {
   const nes::View view = console.view();
   std::array<std::uint8_t, nes::kPatternBytes> patterns;
   console.sprite_patterns(patterns);

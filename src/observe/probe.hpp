@@ -22,7 +22,7 @@ inline constexpr int kProbeFrames = 7;
 inline constexpr int kProbeReach = 28;
 
 /// Sequential runs the neutral copy and the six trials one after another on the calling
-/// thread; Parallel runs them at once on their own threads. Both give the same answer.
+/// thread; Parallel runs them at once, six on kept worker threads. Both give the same answer.
 enum class ProbeRun { Sequential, Parallel };
 
 /// Runs the neutral copy and trials Left, Right, Up, Down, A, B (7 frames each) on deep copies

@@ -57,7 +57,7 @@ struct Game {
 
 TEST(MeaningFixture, HealthAfterTwoHitsScoreAfterTwoGemsLossAtZero) {
   Game r("walker");
-  r.step(5);  // past the game's start-up, which sets health to 3
+  r.step(5);                                       // past the game's start-up, which sets health to 3
   ASSERT_TRUE(r.step_until_change(kHealth, 200));  // first hit: 3 -> 2
   EXPECT_FALSE(r.meaning.health.learned);
   ASSERT_TRUE(r.step_until_change(kHealth, 400));  // second hit: 2 -> 1

@@ -1,12 +1,12 @@
 // Meaning on scripted scenes: entities are placed by hand on an Observer and RAM bytes are
 // changed the way a game would change them, frame by frame.
+#include "meaning/meaning.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <string_view>
-
-#include "meaning/meaning.hpp"
 
 namespace meaning {
 namespace {

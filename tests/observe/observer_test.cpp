@@ -1,10 +1,11 @@
 // Observer on synthetic frames: sprite records, live slots, grouping, the player, ids, contacts
 // and when probes run. The console probe itself is tested in probe_test.cpp.
+#include "observe/observer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string_view>
 
-#include "observe/observer.hpp"
 #include "scene_fixture.hpp"
 
 namespace observe {
@@ -66,8 +67,8 @@ TEST(ObserverSprites, EntityJsonHasExactlyItsPublicKeys) {
 
 TEST(ObserverLive, InvisibleAndBlankSpritesBelongToNoEntity) {
   Patterns patterns;
-  patterns.blank(5 * 16);             // tile 5 in the 8x8 table at 0x0000
-  patterns.blank(0x1000 + 6 * 16);    // tile 6 in the table at 0x1000
+  patterns.blank(5 * 16);           // tile 5 in the 8x8 table at 0x0000
+  patterns.blank(0x1000 + 6 * 16);  // tile 6 in the table at 0x1000
   struct Case {
     int height;
     std::uint16_t table;
@@ -132,9 +133,9 @@ void see(Observer& o, const Oam& oam, std::uint64_t frame, int height = 8, bool 
 TEST(ObserverGrouping, AdjacencyResponsesAndMovementDecide) {
   struct Case {
     int height;
-    int bx, by;            // second sprite's position relative to the first
-    std::uint8_t second;   // second sprite's response bits (the first answers Left and Right)
-    int move_x;            // second sprite's extra movement between the frames
+    int bx, by;           // second sprite's position relative to the first
+    std::uint8_t second;  // second sprite's response bits (the first answers Left and Right)
+    int move_x;           // second sprite's extra movement between the frames
     std::size_t entities;
     std::string_view why;
   };

@@ -15,7 +15,8 @@ namespace {
 
 nes::Console load(const std::string& name) {
   std::ifstream in(std::string(SCENE_ROMS) + "/" + name + ".nes", std::ios::binary);
-  const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
   auto console = nes::Console::load(image);
   if (!console) throw std::runtime_error(name + ": " + console.error());
   return std::move(*console);
@@ -36,10 +37,22 @@ std::vector<std::uint8_t> state_of(const nes::Console& c) {
   for (std::uint32_t a = 0; a < 0x10000; ++a) out.push_back(c.peek(static_cast<std::uint16_t>(a)));
   for (std::uint32_t a = 0; a < 0x4000; ++a) out.push_back(c.ppu_peek(static_cast<std::uint16_t>(a)));
   const nes::CpuState cpu = c.cpu_state();
-  const std::uint64_t scalars[] = {cpu.pc, cpu.a, cpu.x, cpu.y, cpu.p, cpu.s, cpu.cycles, cpu.jammed,
-                                   static_cast<std::uint64_t>(c.scanline()), static_cast<std::uint64_t>(c.dot()),
-                                   v.frame, static_cast<std::uint64_t>(v.sprite_height), v.sprite_table,
-                                   c.buttons(0), c.buttons(1), c.audio().size()};
+  const std::uint64_t scalars[] = {cpu.pc,
+                                   cpu.a,
+                                   cpu.x,
+                                   cpu.y,
+                                   cpu.p,
+                                   cpu.s,
+                                   cpu.cycles,
+                                   cpu.jammed,
+                                   static_cast<std::uint64_t>(c.scanline()),
+                                   static_cast<std::uint64_t>(c.dot()),
+                                   v.frame,
+                                   static_cast<std::uint64_t>(v.sprite_height),
+                                   v.sprite_table,
+                                   c.buttons(0),
+                                   c.buttons(1),
+                                   c.audio().size()};
   for (std::uint64_t s : scalars) {
     for (int b = 0; b < 8; ++b) out.push_back(static_cast<std::uint8_t>(s >> (8 * b)));
   }
@@ -60,7 +73,9 @@ Observer watch(nes::Console& c, int frames, std::uint64_t& frame) {
   return o;
 }
 
-std::vector<std::string_view> names(Directions d) { return {d.begin(), d.end()}; }
+std::vector<std::string_view> names(Directions d) {
+  return {d.begin(), d.end()};
+}
 
 TEST(ObserverProbe, FirstAutomaticProbeFindsTheWalker) {
   nes::Console c = load("walker");

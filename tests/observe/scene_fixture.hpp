@@ -59,7 +59,8 @@ inline Responses answering(std::initializer_list<int> slots, std::uint8_t bits) 
 
 inline FrameInput frame_of(const Oam& oam, const Patterns& patterns, int height = 8,
                            std::uint16_t table = 0) {
-  return FrameInput{.oam = oam.bytes, .sprite_height = height, .sprite_table = table, .patterns = patterns.bytes};
+  return FrameInput{
+      .oam = oam.bytes, .sprite_height = height, .sprite_table = table, .patterns = patterns.bytes};
 }
 
 }  // namespace observe::testing

@@ -103,7 +103,9 @@ class Play {
   std::optional<lib::Machine> machine_;
 };
 
-std::vector<std::string_view> names(observe::Directions d) { return {d.begin(), d.end()}; }
+std::vector<std::string_view> names(observe::Directions d) {
+  return {d.begin(), d.end()};
+}
 
 TEST(ScenePellomar, FirstAutomaticProbeFindsTheWizard) {
   Play p;
