@@ -130,6 +130,8 @@ void Apu::power() {
 void Apu::reset() {
   catch_up();
   write(kStatusRegister, 0);
+  // unverified: the reset line is taken to clear the frame IRQ flag too; a ROM that polls
+  // $4015 right after a reset without reading it first would settle it.
   frame_irq_ = false;
   triangle_.step = 0;
   dmc_.level &= 1;
