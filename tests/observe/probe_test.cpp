@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "console_state.hpp"
 #include "nes/console.hpp"
 #include "observe/observer.hpp"
 
 namespace observe {
 namespace {
+
+using testing::state_of;
 
 nes::Console load(const std::string& name) {
   std::ifstream in(std::string(SCENE_ROMS) + "/" + name + ".nes", std::ios::binary);
@@ -20,47 +23,6 @@ nes::Console load(const std::string& name) {
   auto console = nes::Console::load(image);
   if (!console) throw std::runtime_error(name + ": " + console.error());
   return std::move(*console);
-}
-
-// Everything of a console that can be read without side effects, as one byte string.
-std::vector<std::uint8_t> state_of(const nes::Console& c) {
-  std::vector<std::uint8_t> out;
-  const nes::View v = c.view();
-  for (auto span : {std::span<const std::uint8_t>(v.ram), std::span<const std::uint8_t>(v.oam),
-                    std::span<const std::uint8_t>(v.palette), std::span<const std::uint8_t>(v.indices),
-                    std::span<const std::uint8_t>(v.rgba), c.chr()}) {
-    out.insert(out.end(), span.begin(), span.end());
-  }
-  std::array<std::uint8_t, nes::kPatternBytes> patterns;
-  c.sprite_patterns(patterns);
-  out.insert(out.end(), patterns.begin(), patterns.end());
-  for (std::uint32_t a = 0; a < 0x10000; ++a) out.push_back(c.peek(static_cast<std::uint16_t>(a)));
-  for (std::uint32_t a = 0; a < 0x4000; ++a) out.push_back(c.ppu_peek(static_cast<std::uint16_t>(a)));
-  const nes::CpuState cpu = c.cpu_state();
-  const std::uint64_t scalars[] = {cpu.pc,
-                                   cpu.a,
-                                   cpu.x,
-                                   cpu.y,
-                                   cpu.p,
-                                   cpu.s,
-                                   cpu.cycles,
-                                   cpu.jammed,
-                                   static_cast<std::uint64_t>(c.scanline()),
-                                   static_cast<std::uint64_t>(c.dot()),
-                                   v.frame,
-                                   static_cast<std::uint64_t>(v.sprite_height),
-                                   v.sprite_table,
-                                   c.buttons(0),
-                                   c.buttons(1),
-                                   c.audio().size()};
-  for (std::uint64_t s : scalars) {
-    for (int b = 0; b < 8; ++b) out.push_back(static_cast<std::uint8_t>(s >> (8 * b)));
-  }
-  for (float sample : c.audio()) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(&sample);
-    out.insert(out.end(), p, p + sizeof sample);
-  }
-  return out;
 }
 
 // Runs `frames` frames of `name` with no buttons, observing each; returns the observer.

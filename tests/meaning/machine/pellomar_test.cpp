@@ -3,12 +3,17 @@
 // $04 boss health, $07/$08 the wizard, $16/$17 the boss, $1A the boss's immunity timer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "console_state.hpp"
+#include "lib/demo/demo.hpp"
 #include "lib/machine.hpp"
+#include "observe/probe.hpp"
 
 namespace {
 
@@ -23,6 +28,7 @@ constexpr int kScoreLow = 0x02;
 constexpr int kBossHealth = 0x04;
 constexpr int kPlayerX = 0x07;
 constexpr int kPlayerY = 0x08;
+constexpr int kAlive = 0x09;
 constexpr int kBossX = 0x16;
 constexpr int kBossTimer = 0x1A;
 
@@ -86,10 +92,18 @@ class Play {
   // Ids seen per kind of thing, from the first probe on (before it the wizard is an object too).
   std::set<std::uint64_t> player_ids, beast_ids, boss_ids;
   std::map<int, std::set<std::uint64_t>> gem_ids;  // by gem index
+  int frames_without_player = 0;                   // while the wizard is alive
+  int frames_player_elsewhere = 0;                 // a "player" that is not where the wizard is
 
  private:
   void record() {
     if (m().frame() < 18) return;
+    // The picture lags the game's RAM by one frame, in which the wizard walks 2 pixels.
+    const observe::Entity* hero = observer().player();
+    if (!hero && ram(kAlive)) ++frames_without_player;
+    if (hero && (std::abs(hero->x - ram(kPlayerX)) > 2 || std::abs(hero->y - ram(kPlayerY)) > 2)) {
+      ++frames_player_elsewhere;
+    }
     for (const observe::Entity& e : observer().entities) {
       if (e.is_player()) player_ids.insert(e.id);
       if (e.is_player()) continue;
@@ -191,6 +205,8 @@ TEST(ScenePellomar, BeastHitsTeachHealthAndLosingItAllIsALikelyLoss) {
   EXPECT_EQ(r["outcome"], "likely_loss") << r.dump();
   EXPECT_EQ(r["evidence"], "health depleted and player absent");
   EXPECT_EQ(p.beast_ids.size(), 2u) << "each beast keeps one id";
+  EXPECT_EQ(p.frames_without_player, 0);
+  EXPECT_EQ(p.frames_player_elsewhere, 0);
   EXPECT_EQ(p.player_ids.size(), 1u);
 }
 
@@ -254,6 +270,8 @@ TEST(ScenePellomar, DefeatingTheBossIsALikelyWin) {
   const nlohmann::json r = p.report();
   EXPECT_EQ(r["outcome"], "likely_win") << r.dump();
   EXPECT_EQ(r["evidence"], "boss depleted, disappeared and score increased");
+  EXPECT_EQ(p.frames_without_player, 0) << "the wizard is the player on every frame";
+  EXPECT_EQ(p.frames_player_elsewhere, 0);
   EXPECT_EQ(p.boss_ids.size(), 1u) << "the boss kept its id";
   EXPECT_EQ(p.beast_ids.size(), 2u);
   EXPECT_EQ(p.player_ids.size(), 1u);
@@ -262,6 +280,28 @@ TEST(ScenePellomar, DefeatingTheBossIsALikelyWin) {
   all.insert(p.player_ids.begin(), p.player_ids.end());
   for (const auto& [g, ids] : p.gem_ids) all.insert(ids.begin(), ids.end());
   EXPECT_EQ(all.size(), 7u) << "player, three gems, two beasts and the boss are separate";
+}
+
+TEST(ScenePellomar, ProbesNeverChangeTheRunningGame) {
+  // The same walk on two consoles; one is probed every few frames, on threads and without.
+  auto probed = nes::Console::load(lib::demo_image());
+  auto untouched = nes::Console::load(lib::demo_image());
+  ASSERT_TRUE(probed && untouched);
+  observe::Observer o;
+  for (std::uint64_t frame = 1; frame <= 90; ++frame) {
+    const std::uint8_t held = frame < 40   ? nes::kButtonLeft
+                              : frame < 60 ? nes::kButtonUp | nes::kButtonA
+                                           : nes::kButtonRight | nes::kButtonB;
+    probed->set_buttons(0, held);
+    untouched->set_buttons(0, held);
+    ASSERT_TRUE(probed->run_frame());
+    ASSERT_TRUE(untouched->run_frame());
+    o.probe_run = frame % 2 ? observe::ProbeRun::Parallel : observe::ProbeRun::Sequential;
+    EXPECT_EQ(o.update(*probed, frame, frame % 5 == 0), std::nullopt);
+    ASSERT_EQ(observe::testing::state_of(*probed), observe::testing::state_of(*untouched)) << frame;
+  }
+  EXPECT_GE(o.probes, 18u);
+  ASSERT_NE(o.player(), nullptr);
 }
 
 }  // namespace
