@@ -28,7 +28,7 @@ lib::Result<lib::Machine> busy_demo(int frames) {
   return loaded;
 }
 
-void BM_ObserverMeaning(benchmark::State& state) {
+void frame_bench(benchmark::State& state, bool pool_started) {
   auto loaded = busy_demo(150);
   if (!loaded) {
     state.SkipWithError(loaded.error().c_str());
@@ -40,6 +40,9 @@ void BM_ObserverMeaning(benchmark::State& state) {
     (void)loaded->step((i / 50) % 2 == 0 ? kRight : kLeft);
     frames.push_back(loaded->console());
   }
+  // The probe's kept threads sleep between probes; with them started the frame path must cost
+  // the same.
+  if (pool_started) (void)observe::probe(loaded->console(), observe::ProbeRun::Parallel);
   observe::Observer observer = loaded->observer();
   meaning::Meaning meaning = loaded->meaning();
   const std::uint64_t base = loaded->frame() + 1;
@@ -59,7 +62,15 @@ void BM_ObserverMeaning(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(entities), benchmark::Counter::kAvgIterations);
   state.counters["probes"] = static_cast<double>(observer.probes - loaded->observer().probes);
 }
+void BM_ObserverMeaning(benchmark::State& state) {
+  frame_bench(state, false);
+}
 BENCHMARK(BM_ObserverMeaning)->Unit(benchmark::kMicrosecond);
+
+void BM_ObserverMeaningPoolStarted(benchmark::State& state) {
+  frame_bench(state, true);
+}
+BENCHMARK(BM_ObserverMeaningPoolStarted)->Unit(benchmark::kMicrosecond);
 
 void probe_bench(benchmark::State& state, observe::ProbeRun run) {
   auto loaded = busy_demo(200);
