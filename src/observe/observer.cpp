@@ -30,6 +30,8 @@ int distance(const Sprite& a, const Sprite& b) {
   return std::abs(delta(a.x, b.x)) + std::abs(delta(a.y, b.y));
 }
 
+// Whether the sprite's tile draws any pixel. 8x16 sprites take their pattern table from bit 0 of
+// the tile number and use the tile pair starting at the even number.
 bool has_pattern(const Sprite& s, const FrameInput& in) {
   std::size_t start = 0;
   std::size_t length = 16;
