@@ -1,0 +1,221 @@
+#include "main/cartridge.hpp"
+
+#include <fcntl.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "main/ui.hpp"
+
+#if TANDRY_MAIN_HAVE_DEMO
+#include "lib/demo/demo.hpp"
+#endif
+
+namespace app {
+namespace {
+
+std::string system_error(int error) {
+  return std::strerror(error);
+}
+
+// Closes a descriptor when the scope ends.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string home_folder() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  std::error_code ec;
+  const auto tmp = std::filesystem::temp_directory_path(ec);
+  return ec ? std::string("/tmp") : tmp.string();
+}
+
+}  // namespace
+
+lib::Result<Cartridge> load_cartridge(const std::string& path, const lib::Recipe& recipe) {
+  // Non-blocking, so a named pipe cannot stall the window; it is refused as non-regular below.
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (file.fd < 0) return std::unexpected(system_error(errno));
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return std::unexpected(system_error(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("Expected a regular NES file"));
+
+  const auto size = static_cast<std::size_t>(info.st_size);
+  std::vector<std::uint8_t> rom(std::min(size + 1, kMaxReadBytes));
+  std::size_t got = 0;
+  while (got < rom.size()) {
+    const ssize_t n = ::read(file.fd, rom.data() + got, rom.size() - got);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return std::unexpected(system_error(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    // A file that grew since fstat: keep reading up to the cap.
+    if (got == rom.size() && rom.size() < kMaxReadBytes) rom.resize(std::min(rom.size() * 2, kMaxReadBytes));
+  }
+  rom.resize(got);
+
+  auto machine = lib::Machine::load(rom, recipe);
+  if (!machine) return std::unexpected(machine.error());
+  return Cartridge{std::move(*machine), std::move(rom), title_of(path)};
+}
+
+lib::Result<Cartridge> load_demo(const lib::Recipe& recipe) {
+  if (auto valid = recipe.validate(); !valid) return std::unexpected(valid.error());
+  auto machine = lib::Machine::load_demo();
+  if (!machine) return std::unexpected(machine.error());
+  // The demo always loads with the default recipe; the launch recipe is applied on top the
+  // way a file load would apply it.
+  if (recipe.tile && *recipe.tile >= machine->tiles())
+    return std::unexpected(std::string("Tile outside CHR ROM"));
+  if (recipe.art != 0 || recipe.tile) {
+    if (auto replaced = machine->replace(recipe.tile.value_or(0), recipe.art); !replaced)
+      return std::unexpected(replaced.error());
+  }
+  machine->set_rule(recipe.rule);
+  machine->set_voxel(recipe.voxel);
+  std::vector<std::uint8_t> rom;
+#if TANDRY_MAIN_HAVE_DEMO
+  const auto image = lib::demo_image();
+  rom.assign(image.begin(), image.end());
+#endif
+  return Cartridge{std::move(*machine), std::move(rom), "Pellomar"};
+}
+
+bool is_utf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int32_t>(bytes.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::string valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int32_t>(bytes.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  return out;
+}
+
+std::string title_of(std::string_view path) {
+  const std::filesystem::path p{std::string(path)};
+  // stem() keeps a name that only starts with a dot whole, and drops only the last extension.
+  const std::string stem = p.filename().empty() ? std::string() : p.stem().string();
+  const std::string text = valid_utf8(stem);
+  return std::string(first_chars(text, 30));
+}
+
+std::string clean_title(std::string_view title) {
+  std::string out;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(title.data());
+  const auto length = static_cast<std::int32_t>(title.size());
+  std::int32_t i = 0;
+  int kept = 0;
+  while (i < length && kept < 40) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) continue;
+    const bool keep = c == ' ' || c == '-' || c == '_' || u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+                      u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+    if (!keep) continue;
+    out.append(title.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    ++kept;
+  }
+  return out;
+}
+
+std::string digest_prefix(std::span<const std::uint8_t> image) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(image.data(), image.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 6; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+std::string installed_name(std::span<const std::uint8_t> image, std::string_view title) {
+  return clean_title(title) + "-" + digest_prefix(image) + ".nes";
+}
+
+std::string library_folder() {
+#if defined(__APPLE__)
+  return (std::filesystem::path(home_folder()) / "Library/Application Support/TandryGames/Cartridges")
+      .string();
+#else
+  const char* data = std::getenv("XDG_DATA_HOME");
+  // The XDG rules ignore a relative data folder.
+  const std::filesystem::path base = data && data[0] == '/'
+                                         ? std::filesystem::path(data)
+                                         : std::filesystem::path(home_folder()) / ".local/share";
+  return (base / "TandryGames/Cartridges").string();
+#endif
+}
+
+lib::Status make_library_folder() {
+  std::error_code ec;
+  std::filesystem::create_directories(library_folder(), ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+lib::Status install(std::span<const std::uint8_t> image, std::string_view title) {
+  if (auto made = make_library_folder(); !made) return made;
+  const std::string target =
+      (std::filesystem::path(library_folder()) / installed_name(image, title)).string();
+  Fd file{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+  if (file.fd < 0) return std::unexpected(system_error(errno));
+  std::size_t written = 0;
+  while (written < image.size()) {
+    const ssize_t n = ::write(file.fd, image.data() + written, image.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::unlink(target.c_str());
+      return std::unexpected(system_error(error));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  const int closed = ::close(file.fd);
+  file.fd = -1;
+  if (closed != 0) {
+    const int error = errno;
+    ::unlink(target.c_str());
+    return std::unexpected(system_error(error));
+  }
+  return {};
+}
+
+}  // namespace app

@@ -1,0 +1,118 @@
+#pragma once
+// The player loop: the program's main routine, run once per displayed frame. It shows the start
+// screen until a cartridge runs, then the game screen: top bar, side panel, game area and status
+// line. It owns the Machine, paces the emulation and serves the live bridge.
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/launch.hpp"
+#include "lib/machine.hpp"
+#include "main/cartridge.hpp"
+#include "main/chooser.hpp"
+#include "main/layout.hpp"
+#include "main/views.hpp"
+#include "shell/shell.hpp"
+
+namespace live {
+class Bridge;
+}
+
+namespace app {
+
+/// The Director's part of the player state. The panel itself joins later; until then opening
+/// it shows an empty panel area.
+struct DirectorState {
+  bool open = false;
+  bool focused = false;  // its text entry has the keyboard
+};
+
+struct PlayerOptions {
+  bool live = true;  // start the live bridge at the first load
+};
+
+class Player {
+ public:
+  /// A player for a decided command line. Smoke-mode lines go to `out`, fatal smoke failures
+  /// to `err`.
+  Player(lib::Launch launch, Pickers pickers, std::ostream& out, std::ostream& err,
+         PlayerOptions options = {});
+  ~Player();
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+
+  /// One displayed frame. False when the program should end (see exit_code).
+  bool frame(shell::Shell& shell);
+
+  /// The exit status once the player decided to end; nothing while it runs.
+  std::optional<int> exit_code() const { return exit_code_; }
+
+  // What the loop holds, for the program's tests and benchmarks.
+  bool on_game_screen() const { return cartridge_.has_value(); }
+  lib::Machine* machine() { return cartridge_ ? &cartridge_->machine : nullptr; }
+  const lib::Machine* machine() const { return cartridge_ ? &cartridge_->machine : nullptr; }
+  const std::string& title() const { return cartridge_ ? cartridge_->title : empty_; }
+  const std::vector<std::uint8_t>& rom() const { return cartridge_ ? cartridge_->rom : empty_rom_; }
+  const std::string& message() const { return message_; }
+  bool paused() const { return paused_; }
+  bool browsing() const { return browsing_; }
+  bool inspecting() const { return inspecting_; }
+  bool agent_enabled() const { return agent_enabled_; }
+  bool has_bridge() const { return bridge_ != nullptr; }
+  double backlog() const { return backlog_; }
+  std::uint8_t account_state() const { return account_state_; }
+  DirectorState& director() { return director_; }
+  GameView& view() { return view_; }
+  const Layout& geometry() const { return layout_; }
+  /// The controller word the last paced frame used.
+  std::uint64_t last_controller() const { return last_controller_; }
+
+ private:
+  bool start_screen(shell::Shell& shell);
+  bool game_screen(shell::Shell& shell);
+  void enter_game(shell::Shell& shell, Cartridge cartridge);
+  void replace_cartridge(Cartridge cartridge);
+  void smoke_script();
+  void top_bar(shell::Shell& shell);
+  void game_controls(shell::Shell& shell, const Layout& l);
+  void advance(const shell::Input& input);
+  void status_line(shell::Shell& shell);
+  std::uint64_t controller(const shell::Input& input) const;
+  lib::Result<Cartridge> load(const std::string& path, const lib::Recipe& recipe);
+  void fail(std::string text);
+
+  lib::Launch launch_;
+  Pickers pickers_;
+  std::ostream& out_;
+  std::ostream& err_;
+  PlayerOptions options_;
+
+  std::optional<Cartridge> cartridge_;
+  std::optional<std::string> pending_path_;
+  bool pending_demo_ = false;  // the built-in demo waits to be loaded as the first cartridge
+  lib::Recipe pending_recipe_{};
+  bool open_picker_ = false;
+  std::string message_;
+  bool paused_ = false;
+  bool browsing_ = false;
+  bool agent_enabled_ = false;
+  bool inspecting_ = false;
+  double backlog_ = 0;
+  std::unique_ptr<live::Bridge> bridge_;
+  DirectorState director_;
+  std::uint8_t account_state_ = 0;  // the account connection joins here; 0 is "not checked"
+  int smoke_counter_ = 0;
+  bool first_frame_ = true;
+  std::optional<int> exit_code_;
+  std::uint64_t last_controller_ = 0;
+  Layout layout_;
+  GameView view_;
+  Scratch scratch_;
+  std::string empty_;
+  std::vector<std::uint8_t> empty_rom_;
+};
+
+}  // namespace app

@@ -1,0 +1,187 @@
+#include "main/views.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "nes/constants.hpp"
+
+namespace app {
+namespace {
+
+static_assert(sizeof(mesh::Vertex) == sizeof(shell::Vertex), "voxel vertices go to the shell as they are");
+
+constexpr int kPictureW = 256, kPictureH = 240;
+
+}  // namespace
+
+shell::Camera orbit_camera(const Orbit& orbit, shell::Rect game, int window_h) {
+  shell::Camera c;
+  const float r = 480;
+  c.position = {r * std::sin(orbit.yaw) * std::cos(orbit.pitch), r * std::sin(orbit.pitch),
+                r * std::cos(orbit.yaw) * std::cos(orbit.pitch)};
+  c.target = {0, 0, 6};
+  c.up = {0, 1, 0};
+  // A tall area widens the view so the 256-wide surface still fits across it.
+  c.extent = 292 * std::max(game.h / game.w, 1.0f) / orbit.zoom;
+  c.aspect = game.w / game.h;
+  c.near_plane = 0.01f;
+  c.far_plane = 1200;
+  c.viewport = {static_cast<int>(game.x), static_cast<int>(static_cast<float>(window_h) - game.y - game.h),
+                static_cast<int>(game.w), static_cast<int>(game.h)};
+  return c;
+}
+
+lib::Status GameView::create(shell::Shell& shell) {
+  if (texture_ != 0) return {};
+  auto id = shell.create_texture(kPictureW, kPictureH);
+  if (!id) return std::unexpected(id.error());
+  texture_ = *id;
+  return {};
+}
+
+void GameView::reset(float mouse_x, float mouse_y) {
+  orbit_ = {};
+  page_ = 0;
+  last_x_ = mouse_x;
+  last_y_ = mouse_y;
+  forget_meshes();
+}
+
+void GameView::draw_2d(shell::Shell& shell, lib::Machine& machine, shell::Rect game) {
+  if (texture_ == 0) return;
+  (void)shell.update_texture(texture_, machine.pixels());
+  const float s = std::min(game.w / kPictureW, game.h / kPictureH);
+  const float w = kPictureW * s, h = kPictureH * s;
+  shell.texture(texture_, {game.x + (game.w - w) / 2, game.y + (game.h - h) / 2, w, h}, shell::kWhite);
+}
+
+void GameView::rebuild(lib::Machine& machine) {
+  const std::vector<std::uint8_t> depth = machine.depth();
+  mesh::surface_into(machine.pixels(),
+                     std::span<const std::uint8_t, nes::kFramePixels>(depth.data(), nes::kFramePixels),
+                     meshes_);
+  if (vertices_.size() < meshes_.size()) vertices_.resize(meshes_.size());
+  for (std::size_t i = 0; i < meshes_.size(); ++i) {
+    const auto& source = meshes_[i].vertices;
+    vertices_[i].resize(source.size());
+    if (!source.empty())
+      std::memcpy(vertices_[i].data(), source.data(), source.size() * sizeof(shell::Vertex));
+  }
+  meshes_frame_ = machine.frame();
+  ++mesh_builds_;
+}
+
+void GameView::draw_voxel(shell::Shell& shell, lib::Machine& machine, shell::Rect game) {
+  const shell::Input& in = shell.input();
+  if (in.mouse_in(game.x, game.y, game.w, game.h)) {
+    if (in.left_held) {
+      orbit_.yaw = std::clamp(orbit_.yaw + (in.mouse_x - last_x_) * 0.007f, -kMaxYaw, kMaxYaw);
+      orbit_.pitch = std::clamp(orbit_.pitch + (in.mouse_y - last_y_) * 0.007f, -kMaxPitch, kMaxPitch);
+    }
+    orbit_.zoom = std::clamp(orbit_.zoom + in.wheel_y * 0.03f, kMinZoom, kMaxZoom);
+  }
+  if (!meshes_frame_ || *meshes_frame_ != machine.frame()) rebuild(machine);
+
+  shell.begin_3d(orbit_camera(orbit_, game, in.height));
+  for (std::size_t i = 0; i < meshes_.size(); ++i) {
+    (void)shell.mesh(vertices_[i], meshes_[i].indices);
+  }
+  shell.end_3d();
+}
+
+std::optional<std::uint64_t> GameView::draw_browser(shell::Shell& shell, const lib::Machine& machine,
+                                                    shell::Rect game) {
+  const std::span<const std::uint8_t> chr = machine.chr();
+  const std::uint64_t tiles = chr.size() / 16;
+  const unsigned pages = static_cast<unsigned>(std::max<std::uint64_t>(1, (chr.size() + 4095) / 4096));
+  if (page_ >= pages) page_ = 0;
+  if (button(shell, "Prev", false, {game.x + 8, game.y + 6, 72, 30})) page_ = (page_ + pages - 1) % pages;
+  if (button(shell, "Next", false, {game.x + 90, game.y + 6, 72, 30})) page_ = (page_ + 1) % pages;
+  shell.text(scratch_.format("CHR   {}/{}   Pick tile", page_ + 1, pages), game.x + 172, game.y + 27, 16,
+             color::kWhite);
+
+  const shell::Input& in = shell.input();
+  const float size = std::min(game.w, game.h - 46);
+  const float c = size / 160;
+  const float ox = game.x + (game.w - size) / 2, oy = game.y + 43;
+  static constexpr shell::Color kPixel[4] = {color::kBackground, color::kMint, color::kLilac, color::kWhite};
+  std::optional<std::uint64_t> chosen;
+  for (unsigned i = 0; i < 256; ++i) {
+    const std::uint64_t tile = std::uint64_t{page_} * 256 + i;
+    if (tile >= tiles) break;
+    const float cx = ox + 10 * c * static_cast<float>(i % 16), cy = oy + 10 * c * static_cast<float>(i / 16);
+    const bool hovered = in.mouse_in(cx, cy, 10 * c, 10 * c);
+    if (hovered) {
+      shell.rect({cx, cy, 10 * c, 10 * c}, color::kGrey);
+      if (in.left_pressed && !chosen) chosen = tile;
+    } else if (tile == machine.tile()) {
+      shell.rect({cx, cy, 10 * c, 10 * c}, color::kSelectedTile);
+    }
+    const std::uint8_t* bytes = chr.data() + tile * 16;
+    for (int r = 0; r < 8; ++r) {
+      for (int k = 0; k < 8; ++k) {
+        const int value = ((bytes[r] >> (7 - k)) & 1) | (((bytes[r + 8] >> (7 - k)) & 1) << 1);
+        shell.rect({cx + c * static_cast<float>(k + 1), cy + c * static_cast<float>(r + 1), c, c},
+                   kPixel[value]);
+      }
+    }
+  }
+  return chosen;
+}
+
+void GameView::draw_hud(shell::Shell& shell, const lib::Machine& machine, float x, std::string_view live) {
+  const observe::Observer& observer = machine.observer();
+  const observe::Entity* player = observer.player();
+  char id[24] = "-";
+  if (player) fmt::format_to_n(id, sizeof id - 1, "{}", player->id).out[0] = '\0';
+  shell.text(
+      scratch_.format("I  {} groups   P{}   L  {}", observer.entities.size(), std::string_view(id), live), x,
+      static_cast<float>(shell.input().height) - 155, 16, color::kMint);
+}
+
+void GameView::draw_overlay(shell::Shell& shell, const lib::Machine& machine, shell::Rect game) {
+  const observe::Observer& observer = machine.observer();
+  const std::size_t n = observer.entities.size();
+  const std::size_t m = std::min<std::size_t>(n, 9);
+  const float fm = static_cast<float>(m);
+  shell.rect({game.x + 10, game.y + 10, std::min(game.w, 348.0f) - 20, 21 * fm + 125}, color::kOverlay,
+             0.94f);
+  shell.text(scratch_.format("OAM / {} probes   {} contacts", observer.probes, observer.overlap_entries),
+             game.x + 22, game.y + 35, 17, color::kMint);
+  for (std::size_t i = 0; i < m; ++i) {
+    const observe::Entity& e = observer.entities[i];
+#if TANDRY_HAVE_MEANING
+    const std::string_view label = machine.meaning().label(e);
+#else
+    const std::string_view label = e.role;
+#endif
+    shell.text(scratch_.format("#{}   {}   {}x{}   {} parts", e.id, label, e.w, e.h, e.parts), game.x + 22,
+               game.y + 60 + 21 * static_cast<float>(i), 17, e.is_player() ? color::kMint : color::kWhite);
+  }
+  const float y = game.y + 65 + 21 * fm;
+  char hp[16] = "?", score[16] = "?";
+  std::string_view slow;
+  std::string_view outcome = "unknown";
+#if TANDRY_HAVE_MEANING
+  const meaning::Meaning& meaning = machine.meaning();
+  if (meaning.health.learned) fmt::format_to_n(hp, sizeof hp - 1, "~{}", meaning.health.value).out[0] = '\0';
+  if (meaning.score.learned)
+    fmt::format_to_n(score, sizeof score - 1, "~{}", meaning.score.value).out[0] = '\0';
+  if (meaning.outcome) outcome = *meaning.outcome;
+#if TANDRY_HAVE_REMIX
+  if (machine.remix().assist_active(meaning)) slow = "SLOW";
+#endif
+#endif
+  shell.text(scratch_.format("HP {}    Score {}   {}", std::string_view(hp), std::string_view(score), slow),
+             game.x + 22, y, 17, color::kMint);
+  shell.text(scratch_.format("Outcome   {}", outcome), game.x + 22, y + 21, 17, color::kGrey);
+  shell.text("I  Inspect     L  Toggle agent", game.x + 22, y + 42, 16, color::kGrey);
+}
+
+void GameView::end_frame(const shell::Input& input) {
+  last_x_ = input.mouse_x;
+  last_y_ = input.mouse_y;
+}
+
+}  // namespace app

@@ -1,0 +1,81 @@
+#pragma once
+// The game area's three views (2D picture, voxel relief, CHR tile browser), the heads-up line
+// and the inspect overlay. Owns what they keep between frames: the texture, the mesh cache,
+// the camera and the browser page.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "lib/machine.hpp"
+#include "main/ui.hpp"
+#include "mesh/surface.hpp"
+#include "shell/shell.hpp"
+
+namespace app {
+
+struct Orbit {
+  float yaw = 0.34f, pitch = 0.24f, zoom = 1.0f;
+  bool operator==(const Orbit&) const = default;
+};
+
+inline constexpr float kMaxYaw = 1.16f;
+inline constexpr float kMaxPitch = 1.0f;
+inline constexpr float kMinZoom = 0.6f, kMaxZoom = 1.8f;
+
+/// The orbiting camera for a game area inside a window `window_h` high.
+shell::Camera orbit_camera(const Orbit& orbit, shell::Rect game, int window_h);
+
+class GameView {
+ public:
+  /// Creates the 2D texture (once; later calls keep it). Fails with the shell's message.
+  lib::Status create(shell::Shell& shell);
+
+  /// Back to the first-load state: camera 0.34, 0.24, 1.0, page 0, no meshes, mouse at (x, y).
+  void reset(float mouse_x, float mouse_y);
+  /// Empties the mesh cache, so the next voxel frame rebuilds it.
+  void forget_meshes() { meshes_frame_.reset(); }
+
+  /// 2D view: uploads the picture and draws it scaled to fit, centred.
+  void draw_2d(shell::Shell& shell, lib::Machine& machine, shell::Rect game);
+  /// Voxel view: turns the camera with the mouse inside the area, rebuilds the meshes only for
+  /// a new frame, draws them and returns to 2D.
+  void draw_voxel(shell::Shell& shell, lib::Machine& machine, shell::Rect game);
+  /// Tile browser: Prev/Next, the page of original tiles; returns a tile clicked this frame.
+  std::optional<std::uint64_t> draw_browser(shell::Shell& shell, const lib::Machine& machine,
+                                            shell::Rect game);
+
+  /// "I  {n} groups   P{id}   L  {live}" at (x, h - 155).
+  void draw_hud(shell::Shell& shell, const lib::Machine& machine, float x, std::string_view live);
+  /// The observer's and Meaning's current view of the scene over the game area.
+  void draw_overlay(shell::Shell& shell, const lib::Machine& machine, shell::Rect game);
+
+  /// Remembers the mouse position for the next frame's camera drag.
+  void end_frame(const shell::Input& input);
+
+  Orbit& orbit() { return orbit_; }
+  const Orbit& orbit() const { return orbit_; }
+  unsigned& page() { return page_; }
+  bool has_meshes() const { return meshes_frame_.has_value() && !meshes_.empty(); }
+  /// Machine frame the meshes were built for, if any.
+  std::optional<std::uint64_t> meshes_frame() const { return meshes_frame_; }
+  std::size_t mesh_count() const { return meshes_frame_ ? meshes_.size() : 0; }
+  /// How many times the meshes were rebuilt.
+  std::uint64_t mesh_builds() const { return mesh_builds_; }
+  shell::TextureId texture() const { return texture_; }
+
+ private:
+  void rebuild(lib::Machine& machine);
+
+  shell::TextureId texture_ = 0;
+  Orbit orbit_;
+  float last_x_ = 0, last_y_ = 0;
+  unsigned page_ = 0;
+  std::vector<mesh::Mesh> meshes_;                    // storage reused across rebuilds
+  std::vector<std::vector<shell::Vertex>> vertices_;  // the meshes' vertices as the shell takes them
+  std::optional<std::uint64_t> meshes_frame_;
+  std::uint64_t mesh_builds_ = 0;
+  Scratch scratch_;
+};
+
+}  // namespace app
