@@ -12,6 +12,7 @@
 
 #include "console_state.hpp"
 #include "lib/demo/demo.hpp"
+#include "lib/demo/demo_script.hpp"
 #include "lib/machine.hpp"
 #include "observe/probe.hpp"
 
@@ -280,6 +281,49 @@ TEST(ScenePellomar, DefeatingTheBossIsALikelyWin) {
   all.insert(p.player_ids.begin(), p.player_ids.end());
   for (const auto& [g, ids] : p.gem_ids) all.insert(ids.begin(), ids.end());
   EXPECT_EQ(all.size(), 7u) << "player, three gems, two beasts and the boss are separate";
+}
+
+// The demo's own documented routes: what their notes promise, as meaning sees it.
+TEST(ScenePellomar, DocumentedRoutesEndAsTheirNotesSay) {
+  struct Case {
+    std::vector<std::vector<lib::demo::Step>> routes;
+    bool gems;
+    std::string_view outcome;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {{lib::demo::route_collect_gems()}, true, "unknown", "three gems, no damage"},
+      {{lib::demo::route_collect_gems(), lib::demo::route_defeat_boss()},
+       true,
+       "likely_win",
+       "the boss defeated"},
+      {{lib::demo::route_lose_all()}, false, "likely_loss", "walking with a beast until health is gone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Play p;
+    bool boss_seen = false;
+    for (const auto& route : c.routes) {
+      for (const lib::demo::Step& s : route) {
+        for (int i = 0; i < s.frames; ++i) {
+          p.step(lib::demo::controller_word(s.buttons));
+          boss_seen = boss_seen || p.meaning().boss.has_value();
+          // The score is learned with the second gem (frame 164) and not with the first (76).
+          if (p.m().frame() == 163) {
+            EXPECT_FALSE(p.meaning().score.learned);
+          }
+          if (p.m().frame() == 164 && c.gems) {
+            EXPECT_TRUE(p.meaning().score.learned) << p.report().dump();
+          }
+        }
+      }
+    }
+    const nlohmann::json r = p.report();
+    EXPECT_EQ(r["outcome"], c.outcome) << r.dump();
+    EXPECT_EQ(boss_seen, c.outcome == "likely_win");
+    EXPECT_EQ(p.frames_without_player, 0);
+    EXPECT_EQ(p.frames_player_elsewhere, 0);
+  }
 }
 
 TEST(ScenePellomar, ProbesNeverChangeTheRunningGame) {
