@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cart_image.hpp"
+#include "nes/console.hpp"
 
 namespace nes {
 namespace {
@@ -286,6 +287,28 @@ TEST(CartridgeView, SpritePatternsMatchPpuPeek) {
   EXPECT_EQ(patterns[0x0000], 3);
   EXPECT_EQ(patterns[0x1000], 8);
   EXPECT_EQ(patterns[0x1C00], 15);
+}
+
+TEST(CartridgeInConsole, LoadErrorsReachTheConsoleCaller) {
+  auto console = Console::load(make_image({.mapper = 123}));
+  ASSERT_FALSE(console.has_value());
+  EXPECT_EQ(console.error(), "Mapper 123 is not supported");
+}
+
+TEST(CartridgeInConsole, ChrWritesStayWithTheConsoleWritten) {
+  auto loaded = Console::load(make_image({.mapper = 4, .prg_16k = 2, .chr_8k = 2}));
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  Console original = *loaded;
+  Console copy = original;
+  original.chr()[0x10] = 0x5A;
+  EXPECT_EQ(std::as_const(copy).chr()[0x10], 0);
+  copy.chr()[0x20] = 0xA5;
+  EXPECT_EQ(std::as_const(original).chr()[0x20], 0);
+  EXPECT_EQ(std::as_const(original).chr()[0x10], 0x5A);
+  std::array<std::uint8_t, kPatternBytes> patterns{};
+  original.sprite_patterns(patterns);
+  EXPECT_EQ(patterns[0x10], 0x5A) << "R0 = 0 maps CHR $0000 at power-up";
+  EXPECT_EQ(original.chr().size(), 16384u);
 }
 
 TEST(CartridgeDefault, UnloadedCartridgeReadsSafely) {
