@@ -196,6 +196,11 @@ void Console::reset() {
 
 void Console::set_render_rgba(bool on) { render_rgba_ = on; }
 
+void Console::set_ppu_lock_step(bool on) {
+  lock_step_ = on || cart_.header().mapper == kMmc3Mapper;
+  sync_ppu();
+}
+
 View Console::view() const {
   return View{
       .rgba = ppu_.rgba(),

@@ -53,6 +53,10 @@ class Console {
   /// On by default; probe copies turn it off.
   void set_render_rgba(bool on);
 
+  /// Keeps the PPU in step with every CPU cycle instead of letting it catch up lazily.
+  /// Both give identical results; lock step is for tests that check exactly that.
+  void set_ppu_lock_step(bool on);
+
   /// Read-only view; see view.hpp for lifetimes.
   View view() const;
 
@@ -95,7 +99,7 @@ class Console {
   // PPU register access or a cartridge write, and when it reaches its next event (frame
   // done, vblank set or cleared). Boards that watch the PPU bus for IRQs keep it in lock step.
   void sync_ppu() {
-    ppu_.run_to((master_ - kPpuPhase) >> 2, cart_);
+    ppu_.run_to(master_ >= kPpuPhase ? (master_ - kPpuPhase) >> 2 : 0, cart_);
     ppu_deadline_ = lock_step_ ? 0 : ((ppu_.clock() + ppu_.dots_to_next_event()) << 2) + kPpuPhase;
   }
   void begin_cycle(int master_clocks) {

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -80,6 +83,33 @@ TEST(Console, CopyIsIndependentOfItsOriginal) {
   std::uint8_t before = a.chr()[0];
   b.chr()[0] = static_cast<std::uint8_t>(before ^ 0xFF);
   EXPECT_EQ(a.chr()[0], before);
+}
+
+// The PPU catching up lazily must be invisible: the same run in lock step gives the
+// same pictures, memory and timing.
+TEST(Console, LazyPpuCatchUpMatchesLockStep) {
+  std::vector<std::vector<std::uint8_t>> images = {nes::test::busy_rom_copy()};
+  const std::string dir = std::getenv("NES_TEST_ROMS") ? std::getenv("NES_TEST_ROMS") : NES_TEST_ROMS_DEFAULT;
+  for (const char* rom : {"/sprite_hit_tests_2005.10.05/09.timing_basics.nes", "/ppu_vbl_nmi/rom_singles/05-nmi_timing.nes",
+                          "/sprite_overflow_tests/3.Timing.nes", "/cpu_interrupts_v2/rom_singles/2-nmi_and_brk.nes"}) {
+    std::ifstream in(dir + rom, std::ios::binary);
+    if (in) images.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  for (const auto& image : images) {
+    SCOPED_TRACE(images.size());
+    auto lazy = Console::load(image);
+    auto strict = Console::load(image);
+    ASSERT_TRUE(lazy && strict);
+    strict->set_ppu_lock_step(true);
+    for (int f = 0; f < 120; ++f) {
+      lazy->set_buttons(0, script(f));
+      strict->set_buttons(0, script(f));
+      ASSERT_TRUE(lazy->run_frame());
+      ASSERT_TRUE(strict->run_frame());
+      if (f % 40 == 39) expect_same(*lazy, *strict, "frame " + std::to_string(f));
+    }
+    EXPECT_EQ(lazy->peek(0x6000), strict->peek(0x6000));
+  }
 }
 
 TEST(Console, SameImageAndInputGiveIdenticalRuns) {
@@ -167,6 +197,14 @@ TEST(Console, ResetKeepsWorkRamAndRestartsTheProgram) {
   EXPECT_EQ(c.cpu_state().pc, 0xC000);
   ASSERT_TRUE(c.run_frame());
   EXPECT_GE(c.view().ram[0x12], nmis) << "RAM survives the reset sequence";
+}
+
+TEST(Console, ResetRightAfterPowerUp) {
+  Console c = load_busy();
+  c.reset();
+  c.set_ppu_lock_step(false);
+  ASSERT_TRUE(c.run_frame());
+  EXPECT_EQ(c.view().frame, 1u);
 }
 
 TEST(Console, JammedCpuHaltsWhileThePpuRuns) {
