@@ -441,8 +441,8 @@ TEST(DemoGame, AGemVanishesInTheFrameTheScoreRises) {
       for (int g = 0; g < 3; ++g) {
         if (shown[g] && !now[g]) {
           ++vanished;
-          EXPECT_TRUE(player_before && near(*player_before, {demo::kGemX[g], demo::kGemY[g], 8, 8}, 3))
-              << "gem " << g << " was touched in the frame before";
+          EXPECT_TRUE(player_before && overlap(*player_before, {demo::kGemX[g], demo::kGemY[g], 8, 8}))
+              << "gem " << g << " was shown overlapping the player in the frame before";
         }
       }
       EXPECT_EQ(vanished, 1) << "frame " << d.frames();
@@ -454,7 +454,7 @@ TEST(DemoGame, AGemVanishesInTheFrameTheScoreRises) {
     shown = now;
     player_before = d.player();
   });
-  EXPECT_EQ(events, (std::vector<std::uint64_t>{76, 164, 249}));
+  EXPECT_EQ(events, (std::vector<std::uint64_t>{77, 165, 250}));
   EXPECT_EQ(d.score(), 3 * demo::kGemPoints);
   EXPECT_EQ(d.health(), demo::kStartHealth);
 }
@@ -466,7 +466,7 @@ TEST(DemoGame, TheBossArrivesWithTheThirdGemAsOne32By32Block) {
   d.play(demo::route_collect_gems(), [&] {
     if (!arrived && d.boss()) arrived = d.frames();
   });
-  EXPECT_EQ(arrived, 249u) << "with the third gem's points";
+  EXPECT_EQ(arrived, 250u) << "with the third gem's points";
   const auto first = *d.boss();
   EXPECT_EQ(first.w, 32);
   EXPECT_EQ(first.h, 32);
@@ -510,7 +510,7 @@ TEST(DemoGame, ContactCostsOneHealthThenSixtySafeFramesAndZeroRemovesThePlayer) 
     player_before = d.player();
     beast_before = d.beast(0);
   });
-  EXPECT_EQ(hits, (std::vector<std::uint64_t>{131, 191, 251, 311, 371}));
+  EXPECT_EQ(hits, (std::vector<std::uint64_t>{132, 192, 252, 312, 372}));
   for (std::size_t i = 1; i < hits.size(); ++i) EXPECT_GE(hits[i] - hits[i - 1], 60u);
   // Removed for good: the pad no longer moves anything of the player.
   const auto x = d.ram(0x07);
@@ -559,9 +559,9 @@ TEST(DemoGame, TheBossTakesFourShotHitsThenGoesWithItsBonus) {
     player_before = d.player();
     boss_before = d.boss();
   });
-  EXPECT_EQ(hits, (std::vector<std::uint64_t>{442, 454, 468, 594}));
+  EXPECT_EQ(hits, (std::vector<std::uint64_t>{443, 468, 481, 595}));
   for (std::size_t i = 1; i < hits.size(); ++i) EXPECT_GE(hits[i] - hits[i - 1], 12u);
-  EXPECT_EQ(hurts, (std::vector<std::uint64_t>{326, 393}));
+  EXPECT_EQ(hurts, (std::vector<std::uint64_t>{327, 395}));
   EXPECT_EQ(d.score(), 3 * demo::kGemPoints + demo::kBossPoints);
   EXPECT_EQ(d.health(), demo::kStartHealth - 2);
   EXPECT_TRUE(d.player().has_value());

@@ -14,14 +14,17 @@
 ;   $01       health, 5 at power-on; -1 per hit
 ;   $02/$03   score, 16-bit little-endian; +100 per gem, +500 for the boss
 ;   $04       boss health, 4 at power-on; -1 per shot hit (from 1 to 0 on the kill)
-; A hit is seen on the frame after the overlap, so each counter change is queued in
-; `events` and applied one frame later: that way the counter changes in the same
-; picture that first shows its cause (a gem gone, a shot gone, the overlap), since
-; the sprites the game positions in a frame are copied to the PPU in the next vblank.
-; Timers count down through $80+n and values with bit 7 set, and everything that
-; only moves with the pad or per frame (pad copies, temporaries, the HUD text) is
-; scratch in page 1, away from the counters, so no other byte falls or rises the
-; way health, score and boss health do.
+;
+; Timing. The sprites placed in a frame reach the PPU in the next vblank, so the
+; picture trails the game by one frame. The player's contacts are judged on the
+; positions on screen, before anything moves: the picture shows every touch the game
+; counts. What a contact takes away (a gem, the wizard's last point, the boss on its
+; last hit, the shot that hit) leaves the sprites in that frame, and the counter
+; change is queued in `events` and applied in the next frame, the one whose picture
+; first lacks it. So each counter moves in the very picture that shows its cause.
+; Timers count down through $80+n, flags and states keep bit 7 set while on, and
+; what moves with the pad or every frame (pad copies, temporaries, the HUD text) is
+; scratch in page 1, so no other byte falls or rises the way the counters do.
 ;
 ; Sprite slots (8x8 sprites, pattern table $1000; background uses $0000):
 ;   0-3    player, 16x16: top-left, top-right, bottom-left, bottom-right
@@ -540,17 +543,21 @@ read_pad:
   rts
 
 ; ---------------------------------------------------------------------------
-; One frame of the game.
+; One frame of the game. The player's contacts are judged first, on the positions now
+; on screen (the sprites placed last frame), so every touch the game counts is one the
+; picture shows; only then does everything move. A shot, by contrast, ends before it
+; would be shown over the boss.
 update:
   jsr apply_events
   jsr tick_timers
+  jsr take_gems
+  jsr touch_foes
   lda alive
   beq @no_player
   jsr move_player
   jsr fire
 @no_player:
   jsr move_shot
-  jsr take_gems
   lda wake
   cmp #WAKE_DELAY
   bcc @asleep
@@ -558,7 +565,6 @@ update:
   jsr move_beasts
   jsr move_boss
 @asleep:
-  jsr touch_foes
   rts
 
 ; Counter changes queued by last frame's overlaps.
@@ -739,24 +745,8 @@ fire:
 @done:
   rts
 
-; The shot flies up from the frame after it appears; it ends at the top or on the boss,
-; which takes a hit unless immune.
-move_shot:
-  lda shot_on
-  beq @done
-  cmp #SHOT_NEW
-  bne @fly
-  lda #SHOT_FLYING
-  sta shot_on
-  rts
-@fly:
-  lda shot_y
-  sec
-  sbc #SHOT_SPEED
-  bcc @off
-  cmp #SHOT_TOP
-  bcc @off
-  sta shot_y
+; A shot reaching the boss ends there; the boss takes a hit unless immune.
+hit_boss:
   lda boss_phase
   cmp #1
   bne @done
@@ -786,7 +776,27 @@ move_shot:
   sta boss_phase
   lda #0
   sta beasts_on
+@done:
   rts
+
+; The shot flies up from the frame after it appears and ends at the top.
+move_shot:
+  lda shot_on
+  beq @done
+  cmp #SHOT_NEW
+  bne @fly
+  lda #SHOT_FLYING
+  sta shot_on
+  rts
+@fly:
+  lda shot_y
+  sec
+  sbc #SHOT_SPEED
+  bcc @off
+  cmp #SHOT_TOP
+  bcc @off
+  sta shot_y
+  jmp hit_boss
 @off:
   lda #0
   sta shot_on
