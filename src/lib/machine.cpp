@@ -10,6 +10,10 @@
 #if TANDRY_HAVE_DEMO
 #include "lib/demo/demo.hpp"
 #endif
+#if TANDRY_HAVE_REMIX
+#include "remix/inspect.hpp"
+#include "remix/paint.hpp"
+#endif
 
 namespace lib {
 
@@ -36,7 +40,8 @@ Bodies bodies_of(const observe::Observer& observer) {
   Bodies out;
   for (const observe::Entity& e : observer.entities) {
     if (out.count == out.items.size()) break;
-    out.items[out.count++] = Body{.id = e.id, .player = e.is_player(), .x = e.x, .y = e.y, .w = e.w, .h = e.h};
+    out.items[out.count++] =
+        Body{.id = e.id, .player = e.is_player(), .x = e.x, .y = e.y, .w = e.w, .h = e.h};
   }
   return out;
 }
@@ -92,7 +97,10 @@ Result<Machine> Machine::load_demo() {
 Status Machine::step(std::uint64_t controller) {
   const Buttons pressed = unpack(controller);
   Buttons buttons = pressed;
-  // Remix seam: while the remix's contact reversal runs, Left and Right are exchanged here.
+#if TANDRY_HAVE_REMIX
+  // Contact reversal comes before the input rule, so Flip left-right undoes it.
+  if (remix_.reversing()) std::swap(buttons.left, buttons.right);
+#endif
   buttons = apply_rule(recipe_.rule, buttons, frame_);
   // The core releases the opposite of a pressed direction: Left+Right leaves Right, Up+Down Down.
   deck_->set_buttons(0, controller_bits(buttons));
@@ -106,9 +114,14 @@ Status Machine::step(std::uint64_t controller) {
 #if TANDRY_HAVE_MEANING
   meaning_.update(frame_, deck_->view().ram, observer_, buttons.a || buttons.b);
 #endif
-  // Remix seam: `Remix::tick` runs here, with the observer, the meaning and whether any of
-  // Left, Right, Up, Down, A or B is held in `buttons`. Without a remix its goal is off.
+#if TANDRY_HAVE_REMIX
+  remix_.tick(observer_, meaning_,
+              buttons.left || buttons.right || buttons.up || buttons.down || buttons.a || buttons.b);
+  // A remix challenge replaces the relay's own.
+  const bool remix_goal_off = remix_.patch.goal == remix::Goal::Off;
+#else
   constexpr bool remix_goal_off = true;
+#endif
   if (remix_goal_off && recipe_.rule == kRuleRelay && frame_ > 9 && demo_) {
     const bool moving = pressed.left || pressed.right || pressed.up || pressed.down;
     relay_.tick(bodies_of(observer_).span(), moving);
@@ -117,8 +130,16 @@ Status Machine::step(std::uint64_t controller) {
 }
 
 std::span<const std::uint8_t, nes::kRgbaBytes> Machine::pixels() {
-  // Remix seam: while the remix paints sprites, the picture is copied into `painted_`
-  // (reserved once), recoloured there and returned instead.
+#if TANDRY_HAVE_REMIX
+  if (remix_.paints()) {
+    const auto rgba = deck_->view().rgba;
+    if (painted_.size() != nes::kRgbaBytes) painted_.resize(nes::kRgbaBytes);
+    std::memcpy(painted_.data(), rgba.data(), nes::kRgbaBytes);
+    const std::span<std::uint8_t, nes::kRgbaBytes> copy(painted_.data(), nes::kRgbaBytes);
+    paint_sprites(copy);
+    return copy;
+  }
+#endif
   return deck_->view().rgba;
 }
 
@@ -150,6 +171,50 @@ Status Machine::replace(std::uint64_t tile, std::uint8_t art) {
   recipe_.tile = tile;
   return {};
 }
+
+#if TANDRY_HAVE_REMIX
+Status Machine::apply(const remix::Patch& patch) {
+  auto started = remix::Remix::create(patch, observer_, meaning_);
+  if (!started) return std::unexpected(started.error());
+  recipe_.voxel = patch.voxel;
+  set_rule(patch.rule);
+  remix_ = std::move(*started);
+  return {};
+}
+
+void Machine::restore() {
+  remix_ = remix::Remix{};
+  recipe_.voxel = false;
+  set_rule(kRuleOriginal);
+  // Putting art 0 on the selected tile copies the cartridge's own graphics back.
+  if (recipe_.art != kArtOriginal) (void)replace(tile_, kArtOriginal);
+}
+
+void Machine::paint_sprites(std::span<std::uint8_t, nes::kRgbaBytes> rgba) const {
+  const nes::View view = deck_->view();
+  std::array<std::uint8_t, nes::kPatternBytes> patterns;
+  deck_->sprite_patterns(patterns);
+  const std::uint8_t art = remix_.patch.art;
+  const remix::Rows* art_rows = art >= kArtSpark && art <= kLastArt ? &motif(art) : nullptr;
+  remix::paint_sprites(
+      remix::PaintInputs{
+          .oam = view.oam,
+          .sprite_height = view.sprite_height,
+          .sprite_table = view.sprite_table,
+          .patterns = patterns,
+          .palette = view.palette,
+          .indices = view.indices,
+      },
+      remix_, observer_, meaning_, art_rows, rgba);
+}
+
+nlohmann::json Machine::inspect() const {
+  return remix::inspect(
+      remix::SceneState{
+          .generation = generation_, .frame = frame_, .voxel = recipe_.voxel, .rule = recipe_.rule},
+      observer_, meaning_, remix_);
+}
+#endif
 
 void Machine::set_rule(std::uint8_t rule) {
   recipe_.rule = rule;

@@ -16,6 +16,12 @@
 #if TANDRY_HAVE_MEANING
 #include "meaning/meaning.hpp"
 #endif
+#if TANDRY_HAVE_REMIX
+#include <nlohmann/json.hpp>
+
+#include "remix/patch.hpp"
+#include "remix/remix.hpp"
+#endif
 
 namespace lib {
 
@@ -45,6 +51,21 @@ class Machine {
   /// Puts art 0 to 3 on CHR ROM tile `tile`, putting the previously selected tile back.
   /// Fails with "Select a CHR ROM tile first" (nothing changes).
   Status replace(std::uint64_t tile, std::uint8_t art);
+
+#if TANDRY_HAVE_REMIX
+  /// Starts the remix of `patch`: its voxel view and input rule take effect, the gem relay is
+  /// reset and the new Remix replaces the old one. Fails with Remix::create's message, and then
+  /// nothing changes.
+  Status apply(const remix::Patch& patch);
+  /// Back to the plain game: idle remix, rule 0, 2D view, relay reset, the replaced CHR tile
+  /// put back. Nothing is reloaded.
+  void restore();
+  /// Recolours a copy of the finished picture with the remix's motif over its targets.
+  void paint_sprites(std::span<std::uint8_t, nes::kRgbaBytes> rgba) const;
+  /// The scene inspection report (13 members); changes nothing.
+  nlohmann::json inspect() const;
+  const remix::Remix& remix() const { return remix_; }
+#endif
 
   /// Makes rule 0 to 7 the active input rule and resets the gem relay.
   void set_rule(std::uint8_t rule);
@@ -80,7 +101,9 @@ class Machine {
 #if TANDRY_HAVE_MEANING
   meaning::Meaning meaning_;
 #endif
-  // Remix seam: the running `Remix` joins here; until then the game runs without one.
+#if TANDRY_HAVE_REMIX
+  remix::Remix remix_;  // idle at load
+#endif
   Recipe recipe_;
   observe::Observer observer_;
   std::vector<std::uint8_t> painted_;  // reused for the painted picture once sprites are painted
