@@ -102,10 +102,9 @@ class Console {
     ppu_.run_to(master_ >= kPpuPhase ? (master_ - kPpuPhase) >> 2 : 0, cart_);
     ppu_deadline_ = lock_step_ ? 0 : ((ppu_.clock() + ppu_.dots_to_next_event()) << 2) + kPpuPhase;
   }
-  void begin_cycle(int master_clocks) {
-    master_ += static_cast<std::uint64_t>(master_clocks);
-    if (master_ >= ppu_deadline_) [[unlikely]] sync_ppu();
-  }
+  // The CPU looks at the PPU only through registers (synced at the access) and the NMI
+  // line (sampled at the end of the cycle), so only the end of a cycle checks the deadline.
+  void begin_cycle(int master_clocks) { master_ += static_cast<std::uint64_t>(master_clocks); }
   void end_cycle(int master_clocks) {
     master_ += static_cast<std::uint64_t>(master_clocks);
     if (master_ >= ppu_deadline_) [[unlikely]] sync_ppu();
