@@ -454,7 +454,7 @@ TEST(DemoGame, AGemVanishesInTheFrameTheScoreRises) {
     shown = now;
     player_before = d.player();
   });
-  EXPECT_EQ(events, (std::vector<std::uint64_t>{77, 165, 250}));
+  EXPECT_EQ(events, (std::vector<std::uint64_t>{76, 164, 249}));
   EXPECT_EQ(d.score(), 3 * demo::kGemPoints);
   EXPECT_EQ(d.health(), demo::kStartHealth);
 }
@@ -466,7 +466,7 @@ TEST(DemoGame, TheBossArrivesWithTheThirdGemAsOne32By32Block) {
   d.play(demo::route_collect_gems(), [&] {
     if (!arrived && d.boss()) arrived = d.frames();
   });
-  EXPECT_EQ(arrived, 250u) << "with the third gem's points";
+  EXPECT_EQ(arrived, 249u) << "with the third gem's points";
   const auto first = *d.boss();
   EXPECT_EQ(first.w, 32);
   EXPECT_EQ(first.h, 32);
@@ -559,13 +559,13 @@ TEST(DemoGame, TheBossTakesFourShotHitsThenGoesWithItsBonus) {
     player_before = d.player();
     boss_before = d.boss();
   });
-  EXPECT_EQ(hits, (std::vector<std::uint64_t>{443, 468, 481, 595}));
+  EXPECT_EQ(hits, (std::vector<std::uint64_t>{442, 467, 480, 594}));
   for (std::size_t i = 1; i < hits.size(); ++i) EXPECT_GE(hits[i] - hits[i - 1], 12u);
-  EXPECT_EQ(hurts, (std::vector<std::uint64_t>{327, 395}));
+  EXPECT_EQ(hurts, (std::vector<std::uint64_t>{326, 394}));
   EXPECT_EQ(d.score(), 3 * demo::kGemPoints + demo::kBossPoints);
   EXPECT_EQ(d.health(), demo::kStartHealth - 2);
   EXPECT_TRUE(d.player().has_value());
-  EXPECT_EQ(d.frames(), 704u);
+  EXPECT_EQ(d.frames(), 703u);
 }
 
 // Health, score and boss health must each stand alone: no other byte outside the stack page

@@ -46,21 +46,21 @@ inline std::uint64_t route_frames(std::span<const Step> route) {
   return n;
 }
 
-/// From power-on: 30 idle frames, then up to the middle gem (touched on screen at frame 76;
-/// gone with score 100 at 77), right and down to the right gem (200 at 165), left to the
-/// left gem (300 at 250, the boss appears on that frame). No damage: health stays 5. Ends
-/// at frame 251, the wizard at (40, 170) while the boss is still arriving. Each gem is
+/// From power-on: 29 idle frames, then up to the middle gem (touched on screen at frame 75;
+/// gone with score 100 at 76), right and down to the right gem (200 at 164), left to the
+/// left gem (300 at 249, the boss appears on that frame). No damage: health stays 5. Ends
+/// at frame 250, the wizard at (40, 170) while the boss is still arriving. Each gem is
 /// shown overlapping the wizard for a frame before it goes, and nothing else touches the
 /// wizard meanwhile, so the score is learned after the second gem.
 inline std::vector<Step> route_collect_gems() {
-  return {{30, kNone}, {46, kUp}, {44, kRight}, {47, kDown}, {84, kLeft}};
+  return {{29, kNone}, {46, kUp}, {44, kRight}, {47, kDown}, {84, kLeft}};
 }
 
-/// Continues route_collect_gems: walks into the left-right beast (health 4 at frame 327),
-/// stands in the boss's path (health 3 at 395), backs off to (100, 100) and taps A every 14
-/// frames, twelve times. The boss takes hits at 443, 468 and 481 (boss health 3, 2, 1) and
-/// the last at 595: boss health 0, score 800, boss and beasts gone on that frame. Ends idle
-/// at frame 704, more than 60 quiet frames later, which is enough for "likely_win".
+/// Continues route_collect_gems: walks into the left-right beast (health 4 at frame 326),
+/// stands in the boss's path (health 3 at 394), backs off to (100, 100) and taps A every 14
+/// frames, twelve times. The boss takes hits at 442, 467 and 480 (boss health 3, 2, 1) and
+/// the last at 594: boss health 0, score 800, boss and beasts gone on that frame. Ends idle
+/// at frame 703, more than 60 quiet frames later, which is enough for "likely_win".
 inline std::vector<Step> route_defeat_boss() {
   std::vector<Step> r = {{21, kUp}, {54, kRight}, {32, kUp}, {36, kNone}, {18, kDown}, {24, kLeft}};
   for (int shot = 0; shot < 12; ++shot) {
