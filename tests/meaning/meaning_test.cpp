@@ -196,6 +196,73 @@ TEST(MeaningHealth, CountersThatCannotBeTold) {
   }
 }
 
+TEST(MeaningHealth, TouchMarginAndContactWindow) {
+  struct Case {
+    int gap;         // pixels between the player's right edge (x 116) and the object
+    int drop_after;  // frames between the last touching frame and the drop
+    bool counts;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {3, 1, true, "3 pixels apart still touches"},
+      {4, 1, false, "4 pixels apart does not"},
+      {-4, 5, true, "a drop 5 frames after the contact"},
+      {-4, 6, false, "6 frames after is too late"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    World w;
+    w.ram[kHealth] = 5;
+    w.place(7, 180, 100);
+    w.step(3);
+    w.place(7, 116 + c.gap, 100);
+    w.step();
+    w.place(7, 180, 100);
+    w.step(c.drop_after - 1);
+    --w.ram[kHealth];
+    w.step();
+    EXPECT_EQ(w.meaning.cells[kHealth].health.support, c.counts ? 1 : 0);
+  }
+}
+
+TEST(MeaningBoss, WhatMakesABossCandidate) {
+  // A strike (A pressed, a byte drops by one, nobody touching) counts for boss health only
+  // while exactly one object qualifies as a boss.
+  struct Case {
+    int frames_seen;
+    int w, h;
+    std::uint32_t parts;
+    int player_side;
+    bool counts;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {45, 32, 32, 16, 16, true, "big, many parts, on screen for 45 frames"},
+      {44, 32, 32, 16, 16, false, "only 44 frames"},
+      {45, 32, 32, 3, 16, false, "three parts"},
+      {45, 16, 31, 8, 16, false, "smaller than 512 pixels"},
+      {45, 32, 16, 8, 16, true, "exactly 512 pixels"},
+      {45, 32, 32, 16, 24, false, "less than twice a 24x24 player"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    World w;
+    w.ram[kBossHealth] = 4;
+    w.place_player(100, 150);
+    w.observer.entities[0].w = static_cast<std::int16_t>(c.player_side);
+    w.observer.entities[0].h = static_cast<std::int16_t>(c.player_side);
+    w.place(30, 150, 20, c.w, c.h, c.parts);
+    w.step(c.frames_seen - 2);
+    w.ab = true;
+    w.step();
+    w.ab = false;
+    --w.ram[kBossHealth];
+    w.step();  // the object's frames_seen-th frame
+    ASSERT_EQ(w.meaning.sighting(30)->frames, static_cast<std::uint32_t>(c.frames_seen));
+    EXPECT_EQ(w.meaning.cells[kBossHealth].boss.support, c.counts ? 1 : 0);
+  }
+}
+
 TEST(MeaningHealth, ShadowOamCoordinatesAreNotCounters) {
   // Byte 0x203 is a shadow-OAM X; it follows the enemy's x down as it walks into the player.
   World w;

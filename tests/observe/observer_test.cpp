@@ -249,13 +249,17 @@ TEST(ObserverPlayer, UniqueBestCandidateOnly) {
 }
 
 TEST(ObserverPlayer, TallerThan80IsNeverThePlayer) {
-  Observer o;
-  Oam oam;
-  for (int k = 0; k < 6; ++k) oam.put(k, 30, 10 + 16 * k);  // 8x16 column of 96 lines
-  see(o, oam, 18, 16, false, answering({0, 1, 2, 3, 4, 5}, kAllDirections));
-  ASSERT_EQ(o.entities.size(), 1u);
-  EXPECT_EQ(o.entities[0].h, 96);
-  EXPECT_EQ(o.player(), nullptr);
+  for (const auto& [sprites, player] : {std::pair{5, true}, std::pair{6, false}}) {
+    Observer o;
+    Oam oam;
+    for (int k = 0; k < sprites; ++k) oam.put(k, 30, 10 + 16 * k);  // an 8x16 column
+    Responses bits{};
+    for (int k = 0; k < sprites; ++k) bits[static_cast<std::size_t>(k)] = kAllDirections;
+    see(o, oam, 18, 16, false, bits);
+    ASSERT_EQ(o.entities.size(), 1u);
+    EXPECT_EQ(o.entities[0].h, 16 * sprites);
+    EXPECT_EQ(o.player() != nullptr, player) << o.entities[0].h << " lines";
+  }
 }
 
 TEST(ObserverProbeTiming, AutomaticProbesAreRationed) {
@@ -379,6 +383,19 @@ TEST(ObserverIds, StableWhileMovingNewWhenFarOrChanged) {
   EXPECT_EQ(o.entities[0].id, 5u) << "ids are never reused";
 }
 
+TEST(ObserverIds, SameSlotsCostTenPixelsMore) {
+  Observer o;
+  Oam a;  // slot 0 shows tile 3; slot 1, not adjacent, shows tile 9 seven pixels away
+  a.put(0, 50, 50, 3).put(1, 54, 53, 9);
+  see(o, a, 1);
+  ASSERT_EQ(o.entities.size(), 2u);
+  Oam b;  // slot 0 now shows tile 9 where tile 3 was
+  b.put(0, 50, 50, 9);
+  see(o, b, 2);
+  ASSERT_EQ(o.entities.size(), 1u);
+  EXPECT_EQ(o.entities[0].id, 2u) << "equal tiles 7 away beat the same slot 0 away plus 10";
+}
+
 TEST(ObserverIds, EqualTilesWinOverSameSlotsAndTiesGoToTheFirst) {
   Observer o;
   Oam a;  // two identical-looking sprites 6 pixels apart
@@ -438,6 +455,7 @@ TEST(ObserverSlots, CarryRulesPerSlot) {
       {64, 50, 1, 0, true, "same tile within 14 pixels"},
       {64, 56, 1, 0, false, "same tile 20 pixels away, no other match"},
       {52, 50, 2, 0, true, "other tile, same palette within 5 pixels"},
+      {55, 50, 2, 0, true, "other tile, exactly 5 pixels"},
       {53, 53, 2, 0, false, "other tile 6 pixels away"},
       {52, 50, 2, 1, false, "other tile and palette"},
   };
