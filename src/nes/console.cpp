@@ -30,7 +30,8 @@ Result<Console> Console::load(std::span<const std::uint8_t> image) {
 
 // The CPU's accesses: the common cases (work RAM, cartridge) inline, the rest out of line.
 [[gnu::always_inline]] inline std::uint8_t Console::bus_read(std::uint16_t addr) {
-  if (oam_dma_pending_ || apu_.dmc_request()) [[unlikely]] run_dma(addr);
+  if (oam_dma_pending_ || apu_.dmc_request()) [[unlikely]]
+    run_dma(addr);
   begin_cycle(kReadPhase);
   std::uint8_t value = memory_read(addr);
   end_cycle(kCycleClocks - kReadPhase);
@@ -53,7 +54,9 @@ Result<Console> Console::load(std::span<const std::uint8_t> image) {
 struct Console::Bus {
   Console& console;
   [[gnu::always_inline]] std::uint8_t read(std::uint16_t addr) { return console.bus_read(addr); }
-  [[gnu::always_inline]] void write(std::uint16_t addr, std::uint8_t value) { console.bus_write(addr, value); }
+  [[gnu::always_inline]] void write(std::uint16_t addr, std::uint8_t value) {
+    console.bus_write(addr, value);
+  }
   [[gnu::always_inline]] bool nmi_line() const { return console.ppu_.nmi_line(); }
   [[gnu::always_inline]] bool irq_line() const { return console.apu_.irq() || console.cart_.irq(); }
 };
@@ -176,7 +179,9 @@ void Console::set_buttons(int port, std::uint8_t bits) {
   pads_.set_buttons(static_cast<int>(i), bits);
 }
 
-std::uint8_t Console::buttons(int port) const { return pads_.buttons(port); }
+std::uint8_t Console::buttons(int port) const {
+  return pads_.buttons(port);
+}
 
 void Console::set_concurrent_dpad(bool on) {
   concurrent_dpad_ = on;
@@ -194,7 +199,9 @@ void Console::reset() {
   sync_ppu();
 }
 
-void Console::set_render_rgba(bool on) { render_rgba_ = on; }
+void Console::set_render_rgba(bool on) {
+  render_rgba_ = on;
+}
 
 void Console::set_ppu_lock_step(bool on) {
   lock_step_ = on || cart_.header().mapper == kMmc3Mapper;
@@ -214,17 +221,26 @@ View Console::view() const {
   };
 }
 
-void Console::sprite_patterns(std::span<std::uint8_t, kPatternBytes> out) const { cart_.sprite_patterns(out); }
+void Console::sprite_patterns(std::span<std::uint8_t, kPatternBytes> out) const {
+  cart_.sprite_patterns(out);
+}
 
-std::span<std::uint8_t> Console::chr() { return cart_.chr(); }
-std::span<const std::uint8_t> Console::chr() const { return cart_.chr(); }
-const Header& Console::header() const { return cart_.header(); }
+std::span<std::uint8_t> Console::chr() {
+  return cart_.chr();
+}
+std::span<const std::uint8_t> Console::chr() const {
+  return cart_.chr();
+}
+const Header& Console::header() const {
+  return cart_.header();
+}
 
 std::uint8_t Console::peek(std::uint16_t addr) const {
   if (addr < 0x2000) return ram_[addr & 0x07FF];
   if (addr < 0x4000) return ppu_.peek_register(addr, cart_);
   if (addr >= kCartridgeStart) return cart_.cpu_peek(addr, open_bus_);
-  if (addr == kApuStatusRegister) return static_cast<std::uint8_t>((apu_.peek_status() & ~0x20) | (open_bus_ & 0x20));
+  if (addr == kApuStatusRegister)
+    return static_cast<std::uint8_t>((apu_.peek_status() & ~0x20) | (open_bus_ & 0x20));
   if (addr == kPad1Register || addr == kPad2Register) return pads_.peek(addr - kPad1Register, open_bus_);
   return open_bus_;
 }
@@ -237,14 +253,31 @@ std::uint8_t Console::ppu_peek(std::uint16_t addr) const {
 
 CpuState Console::cpu_state() const {
   const Registers& r = cpu_.registers();
-  return CpuState{.pc = r.pc, .a = r.a, .x = r.x, .y = r.y, .p = r.p, .s = r.s, .cycles = cycles_, .jammed = cpu_.jammed()};
+  return CpuState{.pc = r.pc,
+                  .a = r.a,
+                  .x = r.x,
+                  .y = r.y,
+                  .p = r.p,
+                  .s = r.s,
+                  .cycles = cycles_,
+                  .jammed = cpu_.jammed()};
 }
 
-void Console::set_pc(std::uint16_t pc) { cpu_.start_at(pc); }
-int Console::scanline() const { return ppu_.scanline(); }
-int Console::dot() const { return ppu_.dot(); }
+void Console::set_pc(std::uint16_t pc) {
+  cpu_.start_at(pc);
+}
+int Console::scanline() const {
+  return ppu_.scanline();
+}
+int Console::dot() const {
+  return ppu_.dot();
+}
 
-std::span<const float> Console::audio() const { return apu_.samples(); }
-void Console::discard_audio() { apu_.discard_samples(); }
+std::span<const float> Console::audio() const {
+  return apu_.samples();
+}
+void Console::discard_audio() {
+  apu_.discard_samples();
+}
 
 }  // namespace nes

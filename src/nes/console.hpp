@@ -107,7 +107,8 @@ class Console {
   void begin_cycle(int master_clocks) { master_ += static_cast<std::uint64_t>(master_clocks); }
   void end_cycle(int master_clocks) {
     master_ += static_cast<std::uint64_t>(master_clocks);
-    if (master_ >= ppu_deadline_) [[unlikely]] sync_ppu();
+    if (master_ >= ppu_deadline_) [[unlikely]]
+      sync_ppu();
     apu_.cpu_cycle();
     ++cycles_;
   }

@@ -9,7 +9,10 @@ namespace nes {
 
 class Controllers {
  public:
-  void set_buttons(int port, std::uint8_t bits) { buttons_[index(port)] = bits; if (strobe_) reload(); }
+  void set_buttons(int port, std::uint8_t bits) {
+    buttons_[index(port)] = bits;
+    if (strobe_) reload();
+  }
   std::uint8_t buttons(int port) const { return buttons_[index(port)]; }
 
   void write_strobe(std::uint8_t value) {

@@ -127,7 +127,8 @@ void Cpu::step(Bus& bus) {
   const std::uint8_t opcode = read(bus, r_.pc);
   ++r_.pc;
   Handlers<Bus>::table[opcode](*this, bus);
-  if (nmi_pending_prev_ || irq_run_prev_) [[unlikely]] interrupt(bus, false);
+  if (nmi_pending_prev_ || irq_run_prev_) [[unlikely]]
+    interrupt(bus, false);
 }
 
 // One opcode's bus sequence, specialised at compile time from its table row so the
@@ -313,13 +314,19 @@ void Cpu::unstable_store(Bus& bus, std::uint8_t opcode) {
   std::uint8_t high_plus_one = static_cast<std::uint8_t>((base >> 8) + 1);
   std::uint8_t value = 0;
   switch (opcode) {
-    case 0x9C: value = r_.y & high_plus_one; break;  // SHY abs,X
-    case 0x9E: value = r_.x & high_plus_one; break;  // SHX abs,Y
-    case 0x9B:                                       // TAS abs,Y
+    case 0x9C:
+      value = r_.y & high_plus_one;
+      break;  // SHY abs,X
+    case 0x9E:
+      value = r_.x & high_plus_one;
+      break;    // SHX abs,Y
+    case 0x9B:  // TAS abs,Y
       r_.s = r_.a & r_.x;
       value = r_.s & high_plus_one;
       break;
-    default: value = r_.a & r_.x & high_plus_one; break;  // SHA abs,Y / (zp),Y
+    default:
+      value = r_.a & r_.x & high_plus_one;
+      break;  // SHA abs,Y / (zp),Y
   }
   if ((addr & 0xFF00) != (base & 0xFF00)) {
     addr = static_cast<std::uint16_t>((addr & 0x00FF) | (value << 8));
@@ -373,8 +380,7 @@ void Cpu::special(Bus& bus, std::uint8_t opcode) {
       std::uint8_t phi = read(bus, r_.pc++);
       std::uint16_t ptr = static_cast<std::uint16_t>(plo | (phi << 8));
       std::uint8_t lo = read(bus, ptr);
-      std::uint8_t hi =
-          read(bus, static_cast<std::uint16_t>((ptr & 0xFF00) | ((ptr + 1) & 0x00FF)));
+      std::uint8_t hi = read(bus, static_cast<std::uint16_t>((ptr & 0xFF00) | ((ptr + 1) & 0x00FF)));
       r_.pc = static_cast<std::uint16_t>(lo | (hi << 8));
       break;
     }

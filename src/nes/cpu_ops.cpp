@@ -7,7 +7,8 @@ namespace nes {
 namespace {
 
 constexpr int count_pattern(Pattern p) {
-  return static_cast<int>(std::count_if(kOps.begin(), kOps.end(), [p](const Op& op) { return op.pattern == p; }));
+  return static_cast<int>(
+      std::count_if(kOps.begin(), kOps.end(), [p](const Op& op) { return op.pattern == p; }));
 }
 static_assert(count_pattern(Pattern::Jam) == 12, "twelve opcodes jam the 6502");
 static_assert(count_pattern(Pattern::Branch) == 8, "eight branches");

@@ -10,7 +10,6 @@
 namespace nes {
 namespace ops {
 
-
 namespace detail {
 constexpr void set_zn(Registers& r, std::uint8_t v) {
   r.p = static_cast<std::uint8_t>((r.p & ~(flag::kZ | flag::kN)) | (v ? 0 : flag::kZ) | (v & flag::kN));
@@ -31,22 +30,61 @@ constexpr void compare(Registers& r, std::uint8_t reg, std::uint8_t m) {
 }
 }  // namespace detail
 
-inline void lda(Registers& r, std::uint8_t& v) { r.a = v; detail::set_zn(r, v); }
-inline void ldx(Registers& r, std::uint8_t& v) { r.x = v; detail::set_zn(r, v); }
-inline void ldy(Registers& r, std::uint8_t& v) { r.y = v; detail::set_zn(r, v); }
-inline void lax(Registers& r, std::uint8_t& v) { r.a = r.x = v; detail::set_zn(r, v); }
-inline void sta(Registers& r, std::uint8_t& v) { v = r.a; }
-inline void stx(Registers& r, std::uint8_t& v) { v = r.x; }
-inline void sty(Registers& r, std::uint8_t& v) { v = r.y; }
-inline void sax(Registers& r, std::uint8_t& v) { v = r.a & r.x; }
-inline void adc(Registers& r, std::uint8_t& v) { detail::add(r, v); }
-inline void sbc(Registers& r, std::uint8_t& v) { detail::add(r, static_cast<std::uint8_t>(~v)); }
-inline void and_(Registers& r, std::uint8_t& v) { r.a &= v; detail::set_zn(r, r.a); }
-inline void ora(Registers& r, std::uint8_t& v) { r.a |= v; detail::set_zn(r, r.a); }
-inline void eor(Registers& r, std::uint8_t& v) { r.a ^= v; detail::set_zn(r, r.a); }
-inline void cmp(Registers& r, std::uint8_t& v) { detail::compare(r, r.a, v); }
-inline void cpx(Registers& r, std::uint8_t& v) { detail::compare(r, r.x, v); }
-inline void cpy(Registers& r, std::uint8_t& v) { detail::compare(r, r.y, v); }
+inline void lda(Registers& r, std::uint8_t& v) {
+  r.a = v;
+  detail::set_zn(r, v);
+}
+inline void ldx(Registers& r, std::uint8_t& v) {
+  r.x = v;
+  detail::set_zn(r, v);
+}
+inline void ldy(Registers& r, std::uint8_t& v) {
+  r.y = v;
+  detail::set_zn(r, v);
+}
+inline void lax(Registers& r, std::uint8_t& v) {
+  r.a = r.x = v;
+  detail::set_zn(r, v);
+}
+inline void sta(Registers& r, std::uint8_t& v) {
+  v = r.a;
+}
+inline void stx(Registers& r, std::uint8_t& v) {
+  v = r.x;
+}
+inline void sty(Registers& r, std::uint8_t& v) {
+  v = r.y;
+}
+inline void sax(Registers& r, std::uint8_t& v) {
+  v = r.a & r.x;
+}
+inline void adc(Registers& r, std::uint8_t& v) {
+  detail::add(r, v);
+}
+inline void sbc(Registers& r, std::uint8_t& v) {
+  detail::add(r, static_cast<std::uint8_t>(~v));
+}
+inline void and_(Registers& r, std::uint8_t& v) {
+  r.a &= v;
+  detail::set_zn(r, r.a);
+}
+inline void ora(Registers& r, std::uint8_t& v) {
+  r.a |= v;
+  detail::set_zn(r, r.a);
+}
+inline void eor(Registers& r, std::uint8_t& v) {
+  r.a ^= v;
+  detail::set_zn(r, r.a);
+}
+inline void cmp(Registers& r, std::uint8_t& v) {
+  detail::compare(r, r.a, v);
+}
+inline void cpx(Registers& r, std::uint8_t& v) {
+  detail::compare(r, r.x, v);
+}
+inline void cpy(Registers& r, std::uint8_t& v) {
+  detail::compare(r, r.y, v);
+}
 inline void bit(Registers& r, std::uint8_t& v) {
   detail::set_flag(r, flag::kZ, (r.a & v) == 0);
   r.p = static_cast<std::uint8_t>((r.p & ~(flag::kN | flag::kV)) | (v & (flag::kN | flag::kV)));
@@ -73,16 +111,50 @@ inline void ror(Registers& r, std::uint8_t& v) {
   v = static_cast<std::uint8_t>((v >> 1) | (c ? 0x80 : 0));
   detail::set_zn(r, v);
 }
-inline void inc(Registers& r, std::uint8_t& v) { ++v; detail::set_zn(r, v); }
-inline void dec(Registers& r, std::uint8_t& v) { --v; detail::set_zn(r, v); }
-inline void slo(Registers& r, std::uint8_t& v) { asl(r, v); r.a |= v; detail::set_zn(r, r.a); }
-inline void rla(Registers& r, std::uint8_t& v) { rol(r, v); r.a &= v; detail::set_zn(r, r.a); }
-inline void sre(Registers& r, std::uint8_t& v) { lsr(r, v); r.a ^= v; detail::set_zn(r, r.a); }
-inline void rra(Registers& r, std::uint8_t& v) { ror(r, v); detail::add(r, v); }
-inline void dcp(Registers& r, std::uint8_t& v) { --v; detail::compare(r, r.a, v); }
-inline void isc(Registers& r, std::uint8_t& v) { ++v; detail::add(r, static_cast<std::uint8_t>(~v)); }
-inline void anc(Registers& r, std::uint8_t& v) { r.a &= v; detail::set_zn(r, r.a); detail::set_flag(r, flag::kC, r.a & 0x80); }
-inline void alr(Registers& r, std::uint8_t& v) { r.a &= v; lsr(r, r.a); }
+inline void inc(Registers& r, std::uint8_t& v) {
+  ++v;
+  detail::set_zn(r, v);
+}
+inline void dec(Registers& r, std::uint8_t& v) {
+  --v;
+  detail::set_zn(r, v);
+}
+inline void slo(Registers& r, std::uint8_t& v) {
+  asl(r, v);
+  r.a |= v;
+  detail::set_zn(r, r.a);
+}
+inline void rla(Registers& r, std::uint8_t& v) {
+  rol(r, v);
+  r.a &= v;
+  detail::set_zn(r, r.a);
+}
+inline void sre(Registers& r, std::uint8_t& v) {
+  lsr(r, v);
+  r.a ^= v;
+  detail::set_zn(r, r.a);
+}
+inline void rra(Registers& r, std::uint8_t& v) {
+  ror(r, v);
+  detail::add(r, v);
+}
+inline void dcp(Registers& r, std::uint8_t& v) {
+  --v;
+  detail::compare(r, r.a, v);
+}
+inline void isc(Registers& r, std::uint8_t& v) {
+  ++v;
+  detail::add(r, static_cast<std::uint8_t>(~v));
+}
+inline void anc(Registers& r, std::uint8_t& v) {
+  r.a &= v;
+  detail::set_zn(r, r.a);
+  detail::set_flag(r, flag::kC, r.a & 0x80);
+}
+inline void alr(Registers& r, std::uint8_t& v) {
+  r.a &= v;
+  lsr(r, r.a);
+}
 inline void arr(Registers& r, std::uint8_t& v) {
   r.a &= v;
   r.a = static_cast<std::uint8_t>((r.a >> 1) | ((r.p & flag::kC) ? 0x80 : 0));
@@ -98,35 +170,103 @@ inline void axs(Registers& r, std::uint8_t& v) {
 }
 // XAA and LXA mix in an analogue "magic" constant; $EE and $FF are the values
 // commonly measured on 2A03s.
-inline void xaa(Registers& r, std::uint8_t& v) { r.a = (r.a | 0xEE) & r.x & v; detail::set_zn(r, r.a); }
-inline void lxa(Registers& r, std::uint8_t& v) { r.a = r.x = (r.a | 0xFF) & v; detail::set_zn(r, r.a); }
-inline void las(Registers& r, std::uint8_t& v) { r.a = r.x = r.s = r.s & v; detail::set_zn(r, r.a); }
-inline void tax(Registers& r, std::uint8_t&) { r.x = r.a; detail::set_zn(r, r.x); }
-inline void tay(Registers& r, std::uint8_t&) { r.y = r.a; detail::set_zn(r, r.y); }
-inline void txa(Registers& r, std::uint8_t&) { r.a = r.x; detail::set_zn(r, r.a); }
-inline void tya(Registers& r, std::uint8_t&) { r.a = r.y; detail::set_zn(r, r.a); }
-inline void tsx(Registers& r, std::uint8_t&) { r.x = r.s; detail::set_zn(r, r.x); }
-inline void txs(Registers& r, std::uint8_t&) { r.s = r.x; }
-inline void inx(Registers& r, std::uint8_t&) { ++r.x; detail::set_zn(r, r.x); }
-inline void iny(Registers& r, std::uint8_t&) { ++r.y; detail::set_zn(r, r.y); }
-inline void dex(Registers& r, std::uint8_t&) { --r.x; detail::set_zn(r, r.x); }
-inline void dey(Registers& r, std::uint8_t&) { --r.y; detail::set_zn(r, r.y); }
-inline void clc(Registers& r, std::uint8_t&) { detail::set_flag(r, flag::kC, false); }
-inline void sec(Registers& r, std::uint8_t&) { detail::set_flag(r, flag::kC, true); }
-inline void cli(Registers& r, std::uint8_t&) { detail::set_flag(r, flag::kI, false); }
-inline void sei(Registers& r, std::uint8_t&) { detail::set_flag(r, flag::kI, true); }
-inline void clv(Registers& r, std::uint8_t&) { detail::set_flag(r, flag::kV, false); }
-inline void cld(Registers& r, std::uint8_t&) { detail::set_flag(r, flag::kD, false); }
-inline void sed(Registers& r, std::uint8_t&) { detail::set_flag(r, flag::kD, true); }
+inline void xaa(Registers& r, std::uint8_t& v) {
+  r.a = (r.a | 0xEE) & r.x & v;
+  detail::set_zn(r, r.a);
+}
+inline void lxa(Registers& r, std::uint8_t& v) {
+  r.a = r.x = (r.a | 0xFF) & v;
+  detail::set_zn(r, r.a);
+}
+inline void las(Registers& r, std::uint8_t& v) {
+  r.a = r.x = r.s = r.s & v;
+  detail::set_zn(r, r.a);
+}
+inline void tax(Registers& r, std::uint8_t&) {
+  r.x = r.a;
+  detail::set_zn(r, r.x);
+}
+inline void tay(Registers& r, std::uint8_t&) {
+  r.y = r.a;
+  detail::set_zn(r, r.y);
+}
+inline void txa(Registers& r, std::uint8_t&) {
+  r.a = r.x;
+  detail::set_zn(r, r.a);
+}
+inline void tya(Registers& r, std::uint8_t&) {
+  r.a = r.y;
+  detail::set_zn(r, r.a);
+}
+inline void tsx(Registers& r, std::uint8_t&) {
+  r.x = r.s;
+  detail::set_zn(r, r.x);
+}
+inline void txs(Registers& r, std::uint8_t&) {
+  r.s = r.x;
+}
+inline void inx(Registers& r, std::uint8_t&) {
+  ++r.x;
+  detail::set_zn(r, r.x);
+}
+inline void iny(Registers& r, std::uint8_t&) {
+  ++r.y;
+  detail::set_zn(r, r.y);
+}
+inline void dex(Registers& r, std::uint8_t&) {
+  --r.x;
+  detail::set_zn(r, r.x);
+}
+inline void dey(Registers& r, std::uint8_t&) {
+  --r.y;
+  detail::set_zn(r, r.y);
+}
+inline void clc(Registers& r, std::uint8_t&) {
+  detail::set_flag(r, flag::kC, false);
+}
+inline void sec(Registers& r, std::uint8_t&) {
+  detail::set_flag(r, flag::kC, true);
+}
+inline void cli(Registers& r, std::uint8_t&) {
+  detail::set_flag(r, flag::kI, false);
+}
+inline void sei(Registers& r, std::uint8_t&) {
+  detail::set_flag(r, flag::kI, true);
+}
+inline void clv(Registers& r, std::uint8_t&) {
+  detail::set_flag(r, flag::kV, false);
+}
+inline void cld(Registers& r, std::uint8_t&) {
+  detail::set_flag(r, flag::kD, false);
+}
+inline void sed(Registers& r, std::uint8_t&) {
+  detail::set_flag(r, flag::kD, true);
+}
 inline void nop(Registers&, std::uint8_t&) {}
-inline void bpl(Registers& r, std::uint8_t& v) { v = !(r.p & flag::kN); }
-inline void bmi(Registers& r, std::uint8_t& v) { v = (r.p & flag::kN) != 0; }
-inline void bvc(Registers& r, std::uint8_t& v) { v = !(r.p & flag::kV); }
-inline void bvs(Registers& r, std::uint8_t& v) { v = (r.p & flag::kV) != 0; }
-inline void bcc(Registers& r, std::uint8_t& v) { v = !(r.p & flag::kC); }
-inline void bcs(Registers& r, std::uint8_t& v) { v = (r.p & flag::kC) != 0; }
-inline void bne(Registers& r, std::uint8_t& v) { v = !(r.p & flag::kZ); }
-inline void beq(Registers& r, std::uint8_t& v) { v = (r.p & flag::kZ) != 0; }
+inline void bpl(Registers& r, std::uint8_t& v) {
+  v = !(r.p & flag::kN);
+}
+inline void bmi(Registers& r, std::uint8_t& v) {
+  v = (r.p & flag::kN) != 0;
+}
+inline void bvc(Registers& r, std::uint8_t& v) {
+  v = !(r.p & flag::kV);
+}
+inline void bvs(Registers& r, std::uint8_t& v) {
+  v = (r.p & flag::kV) != 0;
+}
+inline void bcc(Registers& r, std::uint8_t& v) {
+  v = !(r.p & flag::kC);
+}
+inline void bcs(Registers& r, std::uint8_t& v) {
+  v = (r.p & flag::kC) != 0;
+}
+inline void bne(Registers& r, std::uint8_t& v) {
+  v = !(r.p & flag::kZ);
+}
+inline void beq(Registers& r, std::uint8_t& v) {
+  v = (r.p & flag::kZ) != 0;
+}
 
 }  // namespace ops
 
@@ -148,13 +288,13 @@ consteval std::array<Op, 256> make_ops() {
 
   // Group 1 (cc = 01): ORA AND EOR ADC STA LDA CMP SBC, and the unofficial
   // cc = 11 group sharing its modes: SLO RLA SRE RRA SAX LAX DCP ISC.
-  constexpr Mode g1_modes[8] = {IndirectX, ZeroPage, Immediate, Absolute,
+  constexpr Mode g1_modes[8] = {IndirectX, ZeroPage,  Immediate, Absolute,
                                 IndirectY, ZeroPageX, AbsoluteY, AbsoluteX};
   const Group g1[8] = {{"ORA", Read, &ops::ora}, {"AND", Read, &ops::and_}, {"EOR", Read, &ops::eor},
                        {"ADC", Read, &ops::adc}, {"STA", Write, &ops::sta}, {"LDA", Read, &ops::lda},
                        {"CMP", Read, &ops::cmp}, {"SBC", Read, &ops::sbc}};
   const Group g3[8] = {{"SLO", Modify, &ops::slo}, {"RLA", Modify, &ops::rla}, {"SRE", Modify, &ops::sre},
-                       {"RRA", Modify, &ops::rra}, {"SAX", Write, &ops::sax}, {"LAX", Read, &ops::lax},
+                       {"RRA", Modify, &ops::rra}, {"SAX", Write, &ops::sax},  {"LAX", Read, &ops::lax},
                        {"DCP", Modify, &ops::dcp}, {"ISC", Modify, &ops::isc}};
   for (int aaa = 0; aaa < 8; ++aaa) {
     for (int bbb = 0; bbb < 8; ++bbb) {
@@ -189,10 +329,11 @@ consteval std::array<Op, 256> make_ops() {
   const Group g2[8] = {{"ASL", Modify, &ops::asl}, {"ROL", Modify, &ops::rol}, {"LSR", Modify, &ops::lsr},
                        {"ROR", Modify, &ops::ror}, {"", Write, nullptr},       {"", Read, nullptr},
                        {"DEC", Modify, &ops::dec}, {"INC", Modify, &ops::inc}};
-  constexpr Mode g2_modes[8] = {Immediate, ZeroPage, Accumulator, Absolute,
-                                Implied, ZeroPageX, Implied, AbsoluteX};
+  constexpr Mode g2_modes[8] = {Immediate, ZeroPage,  Accumulator, Absolute,
+                                Implied,   ZeroPageX, Implied,     AbsoluteX};
   for (int aaa : {0, 1, 2, 3, 6, 7}) {
-    for (int bbb : {1, 3, 5, 7}) t[(aaa << 5) | (bbb << 2) | 2] = {g2[aaa].name, g2_modes[bbb], g2[aaa].pattern, g2[aaa].run};
+    for (int bbb : {1, 3, 5, 7})
+      t[(aaa << 5) | (bbb << 2) | 2] = {g2[aaa].name, g2_modes[bbb], g2[aaa].pattern, g2[aaa].run};
     if (aaa < 4) t[(aaa << 5) | 0x0A] = {g2[aaa].name, Accumulator, None, g2[aaa].run};
   }
   t[0x86] = {"STX", ZeroPage, Write, &ops::stx};

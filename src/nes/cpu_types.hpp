@@ -26,8 +26,19 @@ struct Registers {
 };
 
 enum class Mode : std::uint8_t {
-  Implied, Accumulator, Immediate, ZeroPage, ZeroPageX, ZeroPageY, Absolute, AbsoluteX,
-  AbsoluteY, IndirectX, IndirectY, Relative, Indirect,
+  Implied,
+  Accumulator,
+  Immediate,
+  ZeroPage,
+  ZeroPageX,
+  ZeroPageY,
+  Absolute,
+  AbsoluteX,
+  AbsoluteY,
+  IndirectX,
+  IndirectY,
+  Relative,
+  Indirect,
 };
 
 // Bus accesses around the operation. Special rows (stack, jumps, interrupts, the unstable
@@ -49,12 +60,15 @@ struct Op {
 constexpr int operand_bytes(Mode m) {
   switch (m) {
     case Mode::Implied:
-    case Mode::Accumulator: return 0;
+    case Mode::Accumulator:
+      return 0;
     case Mode::Absolute:
     case Mode::AbsoluteX:
     case Mode::AbsoluteY:
-    case Mode::Indirect: return 2;
-    default: return 1;
+    case Mode::Indirect:
+      return 2;
+    default:
+      return 1;
   }
 }
 

@@ -92,7 +92,8 @@ std::uint8_t Ppu::decayed_bus() const {
   std::uint8_t v = io_bus_;
   for (int bit = 0; bit < 8; ++bit) {
     if ((v >> bit) & 1) {
-      if (clock_ - bus_refreshed_[static_cast<std::size_t>(bit)] > kDecayDots) v &= static_cast<std::uint8_t>(~(1u << bit));
+      if (clock_ - bus_refreshed_[static_cast<std::size_t>(bit)] > kDecayDots)
+        v &= static_cast<std::uint8_t>(~(1u << bit));
     }
   }
   return v;
@@ -108,8 +109,10 @@ void Ppu::refresh_bus(std::uint8_t value, std::uint8_t bits) {
 std::uint8_t Ppu::peek_register(std::uint16_t reg, const Cartridge& cart) const {
   (void)cart;
   switch (reg & 7) {
-    case ppu_reg::kStatus: return static_cast<std::uint8_t>((status_ & 0xE0) | (decayed_bus() & 0x1F));
-    case ppu_reg::kOamData: return oam_[oam_addr_];
+    case ppu_reg::kStatus:
+      return static_cast<std::uint8_t>((status_ & 0xE0) | (decayed_bus() & 0x1F));
+    case ppu_reg::kOamData:
+      return oam_[oam_addr_];
     case ppu_reg::kData:
       if ((v_ & 0x3FFF) >= 0x3F00) {
         std::uint8_t c = palette_[palette_index(v_)];
@@ -117,7 +120,8 @@ std::uint8_t Ppu::peek_register(std::uint16_t reg, const Cartridge& cart) const 
         return static_cast<std::uint8_t>(c | (decayed_bus() & 0xC0));
       }
       return read_buffer_;
-    default: return decayed_bus();
+    default:
+      return decayed_bus();
   }
 }
 
@@ -164,7 +168,8 @@ std::uint8_t Ppu::read_register(std::uint16_t reg, Cartridge& cart) {
       increment_v(cart);
       return result;
     }
-    default: return decayed_bus();
+    default:
+      return decayed_bus();
   }
 }
 
@@ -175,10 +180,17 @@ void Ppu::write_register(std::uint16_t reg, std::uint8_t value, Cartridge& cart)
       ctrl_ = value;
       t_ = static_cast<std::uint16_t>((t_ & ~0x0C00) | ((value & 3) << 10));
       break;
-    case ppu_reg::kMask: mask_ = value; break;
-    case ppu_reg::kStatus: break;
-    case ppu_reg::kOamAddr: oam_addr_ = value; break;
-    case ppu_reg::kOamData: write_oam_data(value); break;
+    case ppu_reg::kMask:
+      mask_ = value;
+      break;
+    case ppu_reg::kStatus:
+      break;
+    case ppu_reg::kOamAddr:
+      oam_addr_ = value;
+      break;
+    case ppu_reg::kOamData:
+      write_oam_data(value);
+      break;
     case ppu_reg::kScroll:
       if (!w_) {
         t_ = static_cast<std::uint16_t>((t_ & ~0x001F) | (value >> 3));
@@ -281,7 +293,8 @@ void Ppu::step(Cartridge& cart) {
     suppress_vblank_ = false;
   }
   if (scanline_ == kPreRenderScanline && dot_ == 1) {
-    status_ &= static_cast<std::uint8_t>(~(status_bit::kVblank | status_bit::kSprite0 | status_bit::kOverflow));
+    status_ &=
+        static_cast<std::uint8_t>(~(status_bit::kVblank | status_bit::kSprite0 | status_bit::kOverflow));
   }
 
   // Odd frames drop the pre-render line's last dot when rendering is on; the PPU
@@ -344,8 +357,11 @@ void Ppu::render_dot(Cartridge& cart) {
         // The sprite slots repeat the background's nametable fetch pattern with garbage.
         cart.ppu_read(static_cast<std::uint16_t>(0x2000 | (v_ & 0x0FFF)), clock_);
         break;
-      case 4: fetch_sprite(cart, slot); break;
-      default: break;
+      case 4:
+        fetch_sprite(cart, slot);
+        break;
+      default:
+        break;
     }
   } else if (d >= 321 && d <= 336) {
     bg_lo_ = static_cast<std::uint16_t>(bg_lo_ << 1);
@@ -401,8 +417,11 @@ void Ppu::fetch_background(Cartridge& cart) {
       next_hi_ = cart.ppu_read(addr, clock_);
       break;
     }
-    case 7: increment_x(); break;
-    default: break;
+    case 7:
+      increment_x();
+      break;
+    default:
+      break;
   }
 }
 
@@ -412,7 +431,8 @@ void Ppu::output_pixel() {
   if ((mask_ & mask_bit::kBackground) && (x >= 8 || (mask_ & mask_bit::kBackgroundLeft))) {
     const int bit = 15 - fine_x_;
     std::uint8_t p = static_cast<std::uint8_t>(((bg_lo_ >> bit) & 1) | (((bg_hi_ >> bit) & 1) << 1));
-    if (p) bg = static_cast<std::uint8_t>(p | (((attr_lo_ >> bit) & 1) << 2) | (((attr_hi_ >> bit) & 1) << 3));
+    if (p)
+      bg = static_cast<std::uint8_t>(p | (((attr_lo_ >> bit) & 1) << 2) | (((attr_hi_ >> bit) & 1) << 3));
   }
   std::uint8_t sp = 0;
   if ((mask_ & mask_bit::kSprites) && (x >= 8 || (mask_ & mask_bit::kSpritesLeft))) {
@@ -443,7 +463,8 @@ void Ppu::evaluate_sprites() {
   for (; n < 64 && sprite_count_ < 8; ++n) {
     std::uint8_t y = oam_[static_cast<std::size_t>(n * 4)];
     if (static_cast<unsigned>(scanline_ - y) < static_cast<unsigned>(height)) {
-      std::memcpy(&secondary_[static_cast<std::size_t>(sprite_count_ * 4)], &oam_[static_cast<std::size_t>(n * 4)], 4);
+      std::memcpy(&secondary_[static_cast<std::size_t>(sprite_count_ * 4)],
+                  &oam_[static_cast<std::size_t>(n * 4)], 4);
       if (n == 0) sprite0_next_ = true;
       ++sprite_count_;
       dot += 8;

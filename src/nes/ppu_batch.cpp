@@ -39,7 +39,8 @@ void Ppu::run_to(std::uint64_t target, Cartridge& cart) {
       }
     } else if (!(scanline_ == kVblankScanline && dot_ <= 1)) {
       // From the end of the picture to the pre-render line nothing happens but the vblank flag.
-      std::uint64_t n = std::min<std::uint64_t>(remaining, static_cast<std::uint64_t>(kDotsPerScanline - dot_));
+      std::uint64_t n =
+          std::min<std::uint64_t>(remaining, static_cast<std::uint64_t>(kDotsPerScanline - dot_));
       clock_ += n;
       dot_ += static_cast<int>(n);
       if (dot_ == kDotsPerScanline) {
@@ -99,7 +100,8 @@ void Ppu::batch_visible(Cartridge& cart) {
   const bool visible = scanline_ < kScreenHeight;
   if (!visible) {
     // Pre-render dot 1 clears the flags; nothing is drawn and no sprites are evaluated.
-    status_ &= static_cast<std::uint8_t>(~(status_bit::kVblank | status_bit::kSprite0 | status_bit::kOverflow));
+    status_ &=
+        static_cast<std::uint8_t>(~(status_bit::kVblank | status_bit::kSprite0 | status_bit::kOverflow));
   }
   const std::uint64_t base = clock_ - 1;  // clock of dot d is base + d
   const std::uint16_t bg_table = (ctrl_ & ctrl_bit::kBackgroundTable) ? 0x1000 : 0x0000;
@@ -108,13 +110,15 @@ void Ppu::batch_visible(Cartridge& cart) {
   // then the 32 fetched during the line (tile k+2 during dots 8k+1..8k+8).
   alignas(8) std::uint8_t line[34 * 8];
   auto shifter_tile = [&](int shift) {
-    return tile_entries(static_cast<std::uint8_t>(bg_lo_ >> shift), static_cast<std::uint8_t>(bg_hi_ >> shift),
-                        static_cast<std::uint8_t>(((attr_lo_ >> shift) & 1) | (((attr_hi_ >> shift) & 1) << 1)));
+    return tile_entries(
+        static_cast<std::uint8_t>(bg_lo_ >> shift), static_cast<std::uint8_t>(bg_hi_ >> shift),
+        static_cast<std::uint8_t>(((attr_lo_ >> shift) & 1) | (((attr_hi_ >> shift) & 1) << 1)));
   };
   std::uint64_t t0 = shifter_tile(8), t1 = shifter_tile(0);
   std::memcpy(line, &t0, 8);
   std::memcpy(line + 8, &t1, 8);
-  std::uint8_t lo31 = 0, hi31 = 0, at31 = 0, lo32 = static_cast<std::uint8_t>(bg_lo_), hi32 = static_cast<std::uint8_t>(bg_hi_);
+  std::uint8_t lo31 = 0, hi31 = 0, at31 = 0, lo32 = static_cast<std::uint8_t>(bg_lo_),
+               hi32 = static_cast<std::uint8_t>(bg_hi_);
   std::uint8_t at32 = static_cast<std::uint8_t>((attr_lo_ & 1) | ((attr_hi_ & 1) << 1));
 
   for (int k = 0; k < 32; ++k) {
@@ -208,7 +212,8 @@ void Ppu::batch_sprite_fetches(Cartridge& cart) {
   for (int slot = 0; slot < 8; ++slot) {
     const int d = 257 + slot * 8;
     // The pre-render line copies vertical scroll during dots 280-304, from slot 3 on.
-    if (slot == 3 && scanline_ == kPreRenderScanline) v_ = static_cast<std::uint16_t>((v_ & ~0x7BE0) | (t_ & 0x7BE0));
+    if (slot == 3 && scanline_ == kPreRenderScanline)
+      v_ = static_cast<std::uint16_t>((v_ & ~0x7BE0) | (t_ & 0x7BE0));
     const std::uint16_t garbage = static_cast<std::uint16_t>(0x2000 | (v_ & 0x0FFF));
     cart.ppu_read(garbage, base + d);
     cart.ppu_read(garbage, base + d + 2);

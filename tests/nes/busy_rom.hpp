@@ -12,6 +12,10 @@ extern const std::uint8_t kBusyRom[];
 extern const std::size_t kBusyRom_size;
 
 namespace nes::test {
-inline std::span<const std::uint8_t> busy_rom() { return {kBusyRom, kBusyRom_size}; }
-inline std::vector<std::uint8_t> busy_rom_copy() { return {kBusyRom, kBusyRom + kBusyRom_size}; }
+inline std::span<const std::uint8_t> busy_rom() {
+  return {kBusyRom, kBusyRom_size};
+}
+inline std::vector<std::uint8_t> busy_rom_copy() {
+  return {kBusyRom, kBusyRom + kBusyRom_size};
+}
 }  // namespace nes::test

@@ -1,5 +1,7 @@
 // The console as a value: copies step like their original, runs are reproducible,
 // the pads follow the opposite-direction rule, reset keeps RAM, bad images fail cleanly.
+#include "nes/console.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "busy_rom.hpp"
-#include "nes/console.hpp"
 
 namespace {
 
@@ -25,8 +26,14 @@ Console load_busy() {
 
 // A button script that changes every few frames.
 std::uint8_t script(int frame) {
-  constexpr std::uint8_t kSteps[] = {0, nes::kButtonRight, nes::kButtonRight | nes::kButtonA, nes::kButtonUp,
-                                     nes::kButtonStart, nes::kButtonLeft | nes::kButtonB, 0, nes::kButtonDown};
+  constexpr std::uint8_t kSteps[] = {0,
+                                     nes::kButtonRight,
+                                     nes::kButtonRight | nes::kButtonA,
+                                     nes::kButtonUp,
+                                     nes::kButtonStart,
+                                     nes::kButtonLeft | nes::kButtonB,
+                                     0,
+                                     nes::kButtonDown};
   return kSteps[(frame / 5) % 8];
 }
 
@@ -90,8 +97,9 @@ TEST(Console, CopyIsIndependentOfItsOriginal) {
 TEST(Console, LazyPpuCatchUpMatchesLockStep) {
   std::vector<std::vector<std::uint8_t>> images = {nes::test::busy_rom_copy()};
   const std::string dir = std::getenv("NES_TEST_ROMS") ? std::getenv("NES_TEST_ROMS") : NES_TEST_ROMS_DEFAULT;
-  for (const char* rom : {"/sprite_hit_tests_2005.10.05/09.timing_basics.nes", "/ppu_vbl_nmi/rom_singles/05-nmi_timing.nes",
-                          "/sprite_overflow_tests/3.Timing.nes", "/cpu_interrupts_v2/rom_singles/2-nmi_and_brk.nes"}) {
+  for (const char* rom :
+       {"/sprite_hit_tests_2005.10.05/09.timing_basics.nes", "/ppu_vbl_nmi/rom_singles/05-nmi_timing.nes",
+        "/sprite_overflow_tests/3.Timing.nes", "/cpu_interrupts_v2/rom_singles/2-nmi_and_brk.nes"}) {
     std::ifstream in(dir + rom, std::ios::binary);
     if (in) images.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
@@ -147,9 +155,10 @@ TEST(Console, OppositeDirectionsReleaseUnlessConcurrent) {
   constexpr PadCase kCases[] = {
       {kButtonLeft | kButtonRight, false, kButtonRight, "left and right leave right"},
       {kButtonUp | kButtonDown, false, kButtonDown, "up and down leave down"},
-      {kButtonUp | kButtonDown | kButtonLeft | kButtonRight | kButtonA, false, kButtonDown | kButtonRight | kButtonA,
-       "all four directions leave down-right"},
-      {kButtonLeft | kButtonUp | kButtonStart, false, kButtonLeft | kButtonUp | kButtonStart, "a diagonal stays"},
+      {kButtonUp | kButtonDown | kButtonLeft | kButtonRight | kButtonA, false,
+       kButtonDown | kButtonRight | kButtonA, "all four directions leave down-right"},
+      {kButtonLeft | kButtonUp | kButtonStart, false, kButtonLeft | kButtonUp | kButtonStart,
+       "a diagonal stays"},
       {kButtonLeft | kButtonRight, true, kButtonLeft | kButtonRight, "concurrent d-pad keeps both"},
   };
   for (const PadCase& c : kCases) {

@@ -1,12 +1,13 @@
 // The 6502 on a flat bus: ALU results and flags, cycle counts from real bus accesses,
 // the dummy accesses themselves, and the interrupt polling rules.
+#include "nes/cpu.hpp"
+
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <vector>
 
 #include "flat_bus.hpp"
-#include "nes/cpu.hpp"
 #include "nes/cpu_ops.hpp"
 
 namespace {
@@ -31,14 +32,16 @@ TEST(CpuAlu, OperationsSetResultAndFlags) {
       {&nes::ops::adc, 0x00, 0x00, U | flag::kC, 0x01, U, "carry in is added"},
       {&nes::ops::adc, 0x09, 0x01, U | flag::kD, 0x0A, U | flag::kD, "the 2A03 has no decimal mode"},
       {&nes::ops::sbc, 0x50, 0xF0, U | flag::kC, 0x60, U, "borrow out clears carry"},
-      {&nes::ops::sbc, 0x50, 0xB0, U | flag::kC, 0xA0, U | flag::kV | flag::kN, "positive minus negative overflows"},
+      {&nes::ops::sbc, 0x50, 0xB0, U | flag::kC, 0xA0, U | flag::kV | flag::kN,
+       "positive minus negative overflows"},
       {&nes::ops::sbc, 0x05, 0x05, U, 0xFF, U | flag::kN, "clear carry borrows one more"},
       {&nes::ops::cmp, 0x40, 0x40, U, 0x40, U | flag::kZ | flag::kC, "equal sets Z and C"},
       {&nes::ops::cmp, 0x40, 0x41, U, 0x40, U | flag::kN, "less clears C"},
       {&nes::ops::bit, 0x01, 0xC0, U, 0x01, U | flag::kZ | flag::kV | flag::kN, "BIT copies bits 7 and 6"},
       {&nes::ops::anc, 0xFF, 0x80, U, 0x80, U | flag::kN | flag::kC, "ANC copies N into C"},
       {&nes::ops::alr, 0xFF, 0x03, U, 0x01, U | flag::kC, "ALR ands then shifts right"},
-      {&nes::ops::arr, 0xFF, 0xFF, U | flag::kC, 0xFF, U | flag::kN | flag::kC, "ARR: C from bit 6, V from 6 xor 5"},
+      {&nes::ops::arr, 0xFF, 0xFF, U | flag::kC, 0xFF, U | flag::kN | flag::kC,
+       "ARR: C from bit 6, V from 6 xor 5"},
       {&nes::ops::arr, 0xFF, 0x40, U, 0x20, U | flag::kV, "ARR sets V when bits 6 and 5 differ"},
       {&nes::ops::lax, 0x00, 0x00, U, 0x00, U | flag::kZ, "LAX loads zero"},
   };
@@ -143,7 +146,11 @@ TEST(CpuTiming, DummyAccessesHappenAtTheHardwareAddresses) {
   const TraceCase kCases[] = {
       {{0xE6, 0x10},
        0,
-       {{0x0280, 0xE6, false}, {0x0281, 0x10, false}, {0x0010, 0x05, false}, {0x0010, 0x05, true}, {0x0010, 0x06, true}},
+       {{0x0280, 0xE6, false},
+        {0x0281, 0x10, false},
+        {0x0010, 0x05, false},
+        {0x0010, 0x05, true},
+        {0x0010, 0x06, true}},
        "read-modify-write writes the old value first"},
       {{0x9D, 0x34, 0x12},
        0xCC,

@@ -43,8 +43,8 @@ std::string trace_line(const nes::Registers& r, const nes::test::FlatBus& bus, s
   int scanline = static_cast<int>((dots / 341) % 262);
   int dot = static_cast<int>(dots % 341);
   char line[128];
-  std::snprintf(line, sizeof line, "%04X  %sA:%02X X:%02X Y:%02X P:%02X SP:%02X PPU:%3d,%3d CYC:%llu",
-                r.pc, code.c_str(), r.a, r.x, r.y, r.p, r.s, scanline, dot,
+  std::snprintf(line, sizeof line, "%04X  %sA:%02X X:%02X Y:%02X P:%02X SP:%02X PPU:%3d,%3d CYC:%llu", r.pc,
+                code.c_str(), r.a, r.x, r.y, r.p, r.s, scanline, dot,
                 static_cast<unsigned long long>(cycles));
   return line;
 }

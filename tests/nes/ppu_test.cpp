@@ -1,15 +1,17 @@
 // The PPU's registers and timing, driven directly with an NROM cartridge.
+#include "nes/ppu.hpp"
+
 #include <gtest/gtest.h>
 
 #include "cart_image.hpp"
-#include "nes/ppu.hpp"
 
 namespace {
 
 constexpr std::uint64_t kLine = nes::kDotsPerScanline;
 
 struct PpuFixture {
-  nes::Cartridge cart = *nes::Cartridge::load(nes::testing::make_image({.mapper = 0, .prg_16k = 1, .chr_8k = 1}));
+  nes::Cartridge cart =
+      *nes::Cartridge::load(nes::testing::make_image({.mapper = 0, .prg_16k = 1, .chr_8k = 1}));
   nes::Ppu ppu;
   PpuFixture() { ppu.power(); }
 
@@ -150,7 +152,8 @@ TEST(Ppu, OddFramesSkipADotOnlyWhileRendering) {
     starts[frame] = clock;
   }
   const std::uint64_t full = kLine * nes::kScanlinesPerFrame;
-  EXPECT_EQ(starts[1] - starts[0] + starts[2] - starts[1], 2 * full - 1) << "one of two frames is a dot short";
+  EXPECT_EQ(starts[1] - starts[0] + starts[2] - starts[1], 2 * full - 1)
+      << "one of two frames is a dot short";
   EXPECT_NE(starts[1] - starts[0], starts[2] - starts[1]);
 
   PpuFixture off;
@@ -178,7 +181,8 @@ TEST(Ppu, OpenBusHoldsTheLastWriteThenDecays) {
   PpuFixture f;
   f.ppu.write_register(nes::ppu_reg::kScroll, 0xA5, f.cart);
   EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kMask, f.cart), 0xA5) << "write-only registers read the bus";
-  EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kStatus, f.cart) & 0x1F, 0x05) << "$2002 fills its low bits from it";
+  EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kStatus, f.cart) & 0x1F, 0x05)
+      << "$2002 fills its low bits from it";
   const std::uint64_t second = kLine * nes::kScanlinesPerFrame * 60;
   f.ppu.run_to(second, f.cart);
   EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kMask, f.cart), 0x00) << "a second later the bits have decayed";

@@ -136,7 +136,8 @@ std::vector<std::string> screen_targets(const std::string& expect) {
   std::istringstream words(expect);
   std::string w;
   while (words >> w) {
-    if (w.size() == 8 && std::all_of(w.begin(), w.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); })) {
+    if (w.size() == 8 && std::all_of(w.begin(), w.end(),
+                                     [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); })) {
       out.push_back(w);
     }
   }
@@ -169,8 +170,8 @@ Verdict run_nestest(nes::Console& c, const Row& row, const std::string& dir) {
     ++n;
     nes::CpuState s = c.cpu_state();
     char ours[64];
-    std::snprintf(ours, sizeof ours, "%04X A:%02X X:%02X Y:%02X P:%02X SP:%02X CYC:%llu", s.pc, s.a, s.x, s.y, s.p, s.s,
-                  static_cast<unsigned long long>(s.cycles));
+    std::snprintf(ours, sizeof ours, "%04X A:%02X X:%02X Y:%02X P:%02X SP:%02X CYC:%llu", s.pc, s.a, s.x, s.y,
+                  s.p, s.s, static_cast<unsigned long long>(s.cycles));
     std::size_t regs = line.find("A:");
     std::size_t ppu = line.find(" PPU:");
     std::size_t cyc = line.find("CYC:");
@@ -259,7 +260,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     Verdict v = futures[i].get();
     (v.pass ? passed : failed)++;
-    std::printf("%s\t%s\t%s\t%d\n", rows[i].path.c_str(), v.pass ? "PASS" : "FAIL", v.detail.c_str(), v.frames);
+    std::printf("%s\t%s\t%s\t%d\n", rows[i].path.c_str(), v.pass ? "PASS" : "FAIL", v.detail.c_str(),
+                v.frames);
     std::fflush(stdout);
   }
   for (auto& w : workers) w.join();
