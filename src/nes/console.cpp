@@ -32,16 +32,14 @@ Result<Console> Console::load(std::span<const std::uint8_t> image) {
 [[gnu::always_inline]] inline std::uint8_t Console::bus_read(std::uint16_t addr) {
   if (oam_dma_pending_ || apu_.dmc_request()) [[unlikely]]
     run_dma(addr);
-  begin_cycle(kReadPhase);
   std::uint8_t value = memory_read(addr);
-  end_cycle(kCycleClocks - kReadPhase);
+  end_cycle();
   return value;
 }
 
 [[gnu::always_inline]] inline void Console::bus_write(std::uint16_t addr, std::uint8_t value) {
-  begin_cycle(kWritePhase);
   memory_write(addr, value);
-  end_cycle(kCycleClocks - kWritePhase);
+  end_cycle();
 }
 
 [[gnu::always_inline]] inline std::uint8_t Console::memory_read(std::uint16_t addr) {
@@ -63,7 +61,7 @@ struct Console::Bus {
 
 std::uint8_t Console::io_read(std::uint16_t addr) {
   if (addr < 0x4000) {
-    sync_ppu();
+    sync_ppu(kReadPhase);
     open_bus_ = ppu_.read_register(addr, cart_);
   } else if (addr >= kCartridgeStart) {
     open_bus_ = cart_.cpu_read(addr, open_bus_);
@@ -75,13 +73,14 @@ std::uint8_t Console::io_read(std::uint16_t addr) {
     // hold the pad's output enable low throughout: one bit, one shift.
     const int port = addr - kPad1Register;
     const std::size_t i = static_cast<std::size_t>(port);
-    if (pad_read_cycle_[i] + 1 == cycles_) {
+    const std::uint64_t now = cycle();
+    if (pad_read_cycle_[i] + 1 == now) {
       open_bus_ = static_cast<std::uint8_t>((open_bus_ & 0xE0) | (pad_read_value_[i] & 0x1F));
     } else {
       open_bus_ = pads_.read(port, open_bus_);
       pad_read_value_[i] = open_bus_;
     }
-    pad_read_cycle_[i] = cycles_;
+    pad_read_cycle_[i] = now;
   }
   return open_bus_;
 }
@@ -91,12 +90,12 @@ void Console::memory_write(std::uint16_t addr, std::uint8_t value) {
   if (addr < 0x2000) [[likely]] {
     ram_[addr & 0x07FF] = value;
   } else if (addr < 0x4000) {
-    sync_ppu();
+    sync_ppu(kWritePhase);
     ppu_.write_register(addr, value, cart_);
-    sync_ppu();  // the write may have moved the next event (rendering, NMI enable)
+    sync_ppu(kWritePhase);  // the write may have moved the next event (rendering, NMI enable)
   } else if (addr >= kCartridgeStart) {
-    sync_ppu();  // bank and mirroring changes apply from this dot on
-    cart_.cpu_write(addr, value, cycles_);
+    sync_ppu(kWritePhase);  // bank and mirroring changes apply from this dot on
+    cart_.cpu_write(addr, value, cycle());
   } else if (addr == kOamDmaRegister) {
     oam_dma_page_ = value;
     oam_dma_pending_ = true;
@@ -108,9 +107,8 @@ void Console::memory_write(std::uint16_t addr, std::uint8_t value) {
 }
 
 std::uint8_t Console::dma_read(std::uint16_t addr) {
-  begin_cycle(kReadPhase);
   std::uint8_t value = memory_read(addr);
-  end_cycle(kCycleClocks - kReadPhase);
+  end_cycle();
   return value;
 }
 
@@ -129,7 +127,7 @@ void Console::run_dma(std::uint16_t halted_addr) {
   bool holding = false;
   std::uint8_t value = 0;
   while (oam || dmc_wait >= 0) {
-    const bool get = (cycles_ & 1) == 0;
+    const bool get = (cycle() & 1) == 0;
     if (get && dmc_wait == 0) {
       std::uint8_t sample = dma_read(apu_.dmc_address());
       apu_.dmc_fill(sample);
@@ -138,9 +136,8 @@ void Console::run_dma(std::uint16_t halted_addr) {
       value = dma_read(static_cast<std::uint16_t>((oam_dma_page_ << 8) | index));
       holding = true;
     } else if (oam && !get && holding) {
-      begin_cycle(kWritePhase);
       memory_write(kOamDataRegister, value);
-      end_cycle(kCycleClocks - kWritePhase);
+      end_cycle();
       holding = false;
       if (++index == 256) oam = false;
     } else {
@@ -259,7 +256,7 @@ CpuState Console::cpu_state() const {
                   .y = r.y,
                   .p = r.p,
                   .s = r.s,
-                  .cycles = cycles_,
+                  .cycles = cycle(),
                   .jammed = cpu_.jammed()};
 }
 

@@ -98,20 +98,22 @@ class Console {
   // The PPU runs behind the CPU and catches up only when the CPU could tell: before a
   // PPU register access or a cartridge write, and when it reaches its next event (frame
   // done, vblank set or cleared). Boards that watch the PPU bus for IRQs keep it in lock step.
-  void sync_ppu() {
-    ppu_.run_to(master_ >= kPpuPhase ? (master_ - kPpuPhase) >> 2 : 0, cart_);
+  // `phase`: master clocks into the current cycle (the bus access point of a read or write).
+  void sync_ppu(int phase = 0) {
+    const std::uint64_t now = master_ + static_cast<std::uint64_t>(phase);
+    ppu_.run_to(now >= kPpuPhase ? (now - kPpuPhase) >> 2 : 0, cart_);
     ppu_deadline_ = lock_step_ ? 0 : ((ppu_.clock() + ppu_.dots_to_next_event()) << 2) + kPpuPhase;
   }
-  // The CPU looks at the PPU only through registers (synced at the access) and the NMI
-  // line (sampled at the end of the cycle), so only the end of a cycle checks the deadline.
-  void begin_cycle(int master_clocks) { master_ += static_cast<std::uint64_t>(master_clocks); }
-  void end_cycle(int master_clocks) {
-    master_ += static_cast<std::uint64_t>(master_clocks);
+  // master_ marks the start of the current CPU cycle. The CPU looks at the PPU only
+  // through registers (synced at the access point) and the NMI line (sampled at the end
+  // of the cycle), so only the end of a cycle checks the deadline.
+  void end_cycle() {
+    master_ += kCycleClocks;
     if (master_ >= ppu_deadline_) [[unlikely]]
       sync_ppu();
     apu_.cpu_cycle();
-    ++cycles_;
   }
+  std::uint64_t cycle() const { return master_ / kCycleClocks; }
 
   // One CPU cycle is 12 master clocks and one PPU dot 4. A read samples the bus 5 clocks
   // into its cycle, a write drives it 7 clocks in; the PPU trails by kPpuPhase clocks.
@@ -126,7 +128,6 @@ class Console {
   Cartridge cart_;
   Controllers pads_;
   std::uint8_t ram_[kWorkRamBytes]{};
-  std::uint64_t cycles_ = 0;
   std::uint64_t master_ = 0;
   std::uint64_t ppu_deadline_ = 0;
   bool lock_step_ = false;
