@@ -263,6 +263,43 @@ TEST(MeaningBoss, WhatMakesABossCandidate) {
   }
 }
 
+TEST(MeaningHealth, DropLimits) {
+  struct Case {
+    std::uint8_t from;
+    int by;
+    bool counts;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {128, 1, true, "from 128"},
+      {129, 1, false, "from above 128"},
+      {40, 32, true, "by 32"},
+      {40, 33, false, "by more than 32"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    World w;
+    w.ram[kHealth] = c.from;
+    w.place(7, 160, 100);
+    w.step(3);
+    w.hit(7, kHealth, c.by);
+    EXPECT_EQ(w.meaning.cells[kHealth].health.support, c.counts ? 1 : 0);
+  }
+}
+
+TEST(MeaningHealth, EvidenceWaitsWhileThePlayerIsAway) {
+  for (const auto& [away, counted] : {std::pair{15, true}, std::pair{16, false}}) {
+    World w;
+    w.ram[kHealth] = 5;
+    w.step(3);
+    w.remove_player();
+    w.step(away - 1);
+    --w.ram[kHealth];  // falls without a contact: held against it, if anything is learned
+    w.step();
+    EXPECT_EQ(w.meaning.cells[kHealth].health.contradictions, counted ? 1 : 0) << away << " frames away";
+  }
+}
+
 TEST(MeaningHealth, ShadowOamCoordinatesAreNotCounters) {
   // Byte 0x203 is a shadow-OAM X; it follows the enemy's x down as it walks into the player.
   World w;
@@ -432,6 +469,20 @@ struct BossFight {
     w.step(10);
   }
 };
+
+TEST(MeaningBoss, StrikesCountWithin16FramesOfThePress) {
+  for (const auto& [late, counted] : {std::pair{15, true}, std::pair{16, false}}) {
+    BossFight f;
+    f.start();
+    f.w.ab = true;
+    f.w.step();
+    f.w.ab = false;
+    f.w.step(late - 1);
+    --f.w.ram[kBossHealth];
+    f.w.step();
+    EXPECT_EQ(f.w.meaning.cells[kBossHealth].boss.support, counted ? 1 : 0) << late << " frames after";
+  }
+}
 
 TEST(MeaningBoss, TwoStrikesRecogniseTheBoss) {
   BossFight f;
