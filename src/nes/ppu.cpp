@@ -9,6 +9,15 @@ namespace nes {
 
 namespace {
 
+// Byte j of spread_bits(b) is bit 7-j of b: one pattern row's pixels, left to right.
+std::uint64_t spread_bits(std::uint8_t b) {
+  std::uint64_t v = b;
+  v = (v | (v << 28)) & 0x0000000F0000000Full;
+  v = (v | (v << 14)) & 0x0003000300030003ull;
+  v = (v | (v << 7)) & 0x0101010101010101ull;
+  return __builtin_bswap64(v);
+}
+
 // An unrefreshed open-bus bit reads back as 0 after about 600 ms (ppu_open_bus readme).
 constexpr std::uint64_t kDecayDots = 341ull * 262 * 36;
 constexpr std::uint64_t kDataReadBusyDots = 6;
@@ -516,16 +525,20 @@ void Ppu::fetch_sprite(Cartridge& cart, int slot) {
   const std::uint8_t extra = static_cast<std::uint8_t>(((attr & 3) << 2) | ((attr & 0x20) ? 0x20 : 0) |
                                                        ((slot == 0 && sprite0_next_) ? 0x40 : 0));
   sprite_spans_[static_cast<std::size_t>(sprite_span_count_++)] = x;
-  for (int px = 0; px < 8; ++px) {
-    int sx = x + px;
-    if (sx > 255) break;
-    int bit = (attr & 0x40) ? px : 7 - px;
-    std::uint8_t p = static_cast<std::uint8_t>(((lo >> bit) & 1) | (((hi >> bit) & 1) << 1));
-    if (p && (sprite_line_[static_cast<std::size_t>(sx)] & 3) == 0) {
-      sprite_line_[static_cast<std::size_t>(sx)] = static_cast<std::uint8_t>(p | extra);
-      sprite_line_used_ = true;
-    }
-  }
+  // Eight pixels at once, a byte each: draw where this sprite is opaque and no
+  // earlier (higher-priority) sprite already is. The line has room past x = 255.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  std::uint64_t pixels = spread_bits(lo) | (spread_bits(hi) << 1);
+  if (attr & 0x40) pixels = __builtin_bswap64(pixels);  // flipped: rightmost bit first
+  const std::uint64_t opaque = ((pixels | (pixels >> 1)) & kOnes) * 0xFF;
+  if (!opaque) return;
+  std::uint64_t line = 0;
+  std::memcpy(&line, sprite_line_.data() + x, 8);
+  const std::uint64_t taken = ((line | (line >> 1)) & kOnes) * 0xFF;
+  const std::uint64_t draw = opaque & ~taken;
+  line = (line & ~draw) | ((pixels | kOnes * extra) & draw);
+  std::memcpy(sprite_line_.data() + x, &line, 8);
+  sprite_line_used_ = true;
 }
 
 void Ppu::convert_rgba() {

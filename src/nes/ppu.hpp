@@ -155,9 +155,9 @@ class Ppu {
   bool sprite0_next_ = false;
   bool sprite0_line_ = false;
   int overflow_dot_ = -1;
-  std::array<std::uint8_t, 256> sprite_line_{};
-  bool sprite_line_used_ = false;               // any sprite pixel in sprite_line_
-  std::array<std::uint8_t, 8> sprite_spans_{};  // left edges of the sprites drawn there
+  std::array<std::uint8_t, 256 + 8> sprite_line_{};  // room for a sprite starting at x = 255
+  bool sprite_line_used_ = false;                    // any sprite pixel in sprite_line_
+  std::array<std::uint8_t, 8> sprite_spans_{};       // left edges of the sprites drawn there
   int sprite_span_count_ = 0;
   std::array<std::uint8_t, 8> slot_lo_{};
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cart_image.hpp"
 
 namespace {
@@ -165,6 +167,52 @@ TEST(Ppu, OddFramesSkipADotOnlyWhileRendering) {
   }
   EXPECT_EQ(starts[1] - starts[0], full);
   EXPECT_EQ(starts[2] - starts[1], full);
+}
+
+// Sprites drawn through the whole pipeline: evaluation, fetch, priority between slots,
+// flips and the background-priority bit, in both the batched and the dot-stepped paths.
+TEST(Ppu, SpritesReachThePicture) {
+  for (bool stepped : {false, true}) {
+    SCOPED_TRACE(stepped ? "dot by dot" : "batched");
+    PpuFixture f;
+    auto chr = f.cart.chr();
+    std::fill(chr.begin(), chr.end(), 0);
+    // Tile 1: row 0 has only the leftmost pixel set (colour 1), row 1 the leftmost two (colour 3).
+    chr[0x10] = 0x80;
+    chr[0x11] = 0xC0;
+    chr[0x19] = 0xC0;
+    f.poke(0x3F00, 0x0F);  // backdrop
+    f.poke(0x3F11, 0x21);  // sprite palette 0
+    f.poke(0x3F13, 0x23);
+    f.poke(0x3F15, 0x25);  // sprite palette 1
+    const std::uint8_t oam[] = {
+        20, 1, 0x00, 10,   // plain
+        20, 1, 0x41, 10,   // same place, flipped, palette 1: hidden behind the first where both draw
+        40, 1, 0x41, 100,  // flipped horizontally, palette 1
+        60, 1, 0x80, 50,   // flipped vertically: row 1 first
+    };
+    f.ppu.write_register(nes::ppu_reg::kOamAddr, 0, f.cart);
+    for (std::uint8_t b : oam) f.ppu.write_register(nes::ppu_reg::kOamData, b, f.cart);
+    for (int i = 16; i < 256; ++i) f.ppu.write_register(nes::ppu_reg::kOamData, 0xFF, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kSprites | nes::mask_bit::kSpritesLeft, f.cart);
+    const std::uint64_t end = 2ull * kLine * nes::kScanlinesPerFrame;
+    if (stepped) {
+      for (std::uint64_t c = f.ppu.clock(); c < end; ++c) f.ppu.run_to(c + 1, f.cart);
+    } else {
+      f.ppu.run_to(end, f.cart);
+    }
+    auto px = [&](int x, int y) { return f.ppu.indices()[static_cast<std::size_t>(y * 256 + x)]; };
+    EXPECT_EQ(px(10, 21), 0x21) << "row 0 of the sprite is on the line after its Y";
+    EXPECT_EQ(px(11, 21), 0x0F);
+    EXPECT_EQ(px(17, 21), 0x25) << "the flipped twin shows where the first is transparent";
+    EXPECT_EQ(px(10, 22), 0x23);
+    EXPECT_EQ(px(11, 22), 0x23);
+    EXPECT_EQ(px(107, 41), 0x25) << "horizontal flip puts the left pixel on the right";
+    EXPECT_EQ(px(100, 41), 0x0F);
+    EXPECT_EQ(px(50, 61), 0x0F) << "vertical flip: row 7 (empty) comes first";
+    EXPECT_EQ(px(50, 67), 0x23);
+    EXPECT_EQ(px(50, 68), 0x21);
+  }
 }
 
 TEST(Ppu, OamDataAndAttributeBits) {
