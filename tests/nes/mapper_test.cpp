@@ -416,7 +416,7 @@ TEST(Mmc3, BankLayouts) {
   }
 }
 
-TEST(Mmc3, MirroringAndPrgRamProtect) {
+TEST(Mmc3, Mirroring) {
   Cartridge cart = load({.mapper = 4, .prg_16k = 4, .chr_8k = 4, .flags6_low = 0x01});
   EXPECT_EQ(pages_of(cart), kVertical);
   cart.cpu_write(0xA000, 1, 0);
@@ -424,6 +424,16 @@ TEST(Mmc3, MirroringAndPrgRamProtect) {
   cart.cpu_write(0xA000, 0, 0);
   EXPECT_EQ(pages_of(cart), kVertical);
 
+  Cartridge four = load({.mapper = 4, .prg_16k = 4, .chr_8k = 4, .flags6_low = 0x08});
+  four.cpu_write(0xA000, 1, 0);
+  EXPECT_EQ(pages_of(four), (Pages{0, 1, 2, 3})) << "four-screen ignores $A000";
+}
+
+TEST(Mmc3, PrgRamProtectOnlyForAPlainNes2Mmc3) {
+  // NES 2.0 submapper 0: make_image writes NES 2.0 only for a non-zero submapper, so set it.
+  std::vector<std::uint8_t> nes2 = make_image({.mapper = 4, .prg_16k = 4, .chr_8k = 4});
+  nes2[7] |= 0x08;
+  Cartridge cart = *Cartridge::load(nes2);
   cart.cpu_write(0x6000, 0x11, 0);
   EXPECT_EQ(cart.cpu_read(0x6000, 0xEE), 0x11) << "enabled at power-up without $A001";
   cart.cpu_write(0xA001, 0xC0, 0);  // enabled, write-protected
@@ -435,9 +445,14 @@ TEST(Mmc3, MirroringAndPrgRamProtect) {
   cart.cpu_write(0x6000, 0x33, 0);
   EXPECT_EQ(cart.cpu_read(0x6000, 0xEE), 0x33);
 
-  Cartridge four = load({.mapper = 4, .prg_16k = 4, .chr_8k = 4, .flags6_low = 0x08});
-  four.cpu_write(0xA000, 1, 0);
-  EXPECT_EQ(pages_of(four), (Pages{0, 1, 2, 3})) << "four-screen ignores $A000";
+  for (int submapper : {-1, 1}) {
+    SCOPED_TRACE(submapper);  // -1: iNES, MMC3 or MMC6 unknown; 1: MMC6
+    Cartridge open =
+        load({.mapper = 4, .prg_16k = 4, .chr_8k = 4, .submapper = submapper < 0 ? 0 : submapper});
+    open.cpu_write(0xA001, 0x40, 0);
+    open.cpu_write(0x6000, 0x44, 0);
+    EXPECT_EQ(open.cpu_read(0x6000, 0xEE), 0x44);
+  }
 }
 
 // One A12 rise after A12 was low for `low_dots` PPU dots; returns the clock afterwards.

@@ -5,6 +5,10 @@ namespace nes {
 void Mmc3::power(Banks& b, const Header& h) {
   *this = Mmc3{};
   mirroring = h.mirroring == Mirroring::Horizontal ? 1 : 0;
+  // An iNES header cannot tell an MMC3 from an MMC6, whose $A001 means something else
+  // (StarTropics): there $A001 is ignored and the RAM stays open. NES 2.0 submapper 0 is
+  // a plain MMC3 and gets its RAM protect register.
+  ram_protect = h.nes2 && h.submapper == 0;
   b.prg_ram_enabled = true;  // test ROMs report through $6000 without writing $A001
   b.prg_ram_writable = true;
   apply(b);
@@ -23,6 +27,7 @@ void Mmc3::write(Banks& b, std::uint16_t addr, std::uint8_t value, std::uint64_t
       break;
     case 0xA000:
       if (odd) {
+        if (!ram_protect) break;
         b.prg_ram_enabled = value & 0x80;
         b.prg_ram_writable = !(value & 0x40);
       } else {

@@ -25,6 +25,7 @@ struct Mmc3 {
   bool irq_pending = false;
   bool a12_high = false;
   std::uint64_t a12_low_since = 0;
+  bool ram_protect = false;  // $A001 honoured (NES 2.0 plain MMC3 only)
 
   void power(Banks& b, const Header& h);
   void write(Banks& b, std::uint16_t addr, std::uint8_t value, std::uint64_t cpu_cycle);

@@ -3,8 +3,9 @@
 ; latch, disable) and by rendering (one clock per scanline, measured in CPU time).
 .include "fixture.inc"
 
+; NES 2.0, submapper 0: a plain MMC3 (not an MMC6), so $A001 protects PRG RAM (8 KiB).
 .segment "HEADER"
-  .byte "NES", $1A, 16, 4, $40, $00, 0, 0, 0, 0, 0, 0, 0, 0
+  .byte "NES", $1A, 16, 4, $40, $08, $00, $00, $07, $00, 0, 0, 0, 0
 
 .segment "TABLE31"
   bank_table_data
