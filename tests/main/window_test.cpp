@@ -1,0 +1,170 @@
+// The real program in a real window: tandry-console --demo under the display, driven with
+// xdotool, looked at through ImageMagick screenshots and reached over its live socket.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "live/client.hpp"
+#include "support.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using app::testing::TempHome;
+
+// Runs a shell command and returns its standard output (the command's own text only).
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    std::array<char, 256> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), p)) out += buffer.data();
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+bool have(const char* program) {
+  return !output_of(std::string("command -v ") + program).empty();
+}
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+  bool near(Rgb o, int tolerance = 3) const {
+    return std::abs(r - o.r) <= tolerance && std::abs(g - o.g) <= tolerance && std::abs(b - o.b) <= tolerance;
+  }
+};
+
+// A screenshot as a binary PPM read back.
+struct Shot {
+  int w = 0, h = 0;
+  std::vector<std::uint8_t> rgb;
+  Rgb at(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * w + x) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+  }
+};
+
+std::optional<Shot> screenshot(const std::string& window, const std::string& path) {
+  std::system(("import -window " + window + " -depth 8 ppm:" + path + " 2>/dev/null").c_str());
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  Shot s;
+  int max = 0;
+  if (!(in >> magic >> s.w >> s.h >> max) || magic != "P6" || max != 255) return std::nullopt;
+  in.get();
+  s.rgb.resize(static_cast<std::size_t>(s.w) * s.h * 3);
+  in.read(reinterpret_cast<char*>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
+  if (!in) return std::nullopt;
+  return s;
+}
+
+// Mean x of the pixels in the wizard's own pink inside the game area, or -1 when none show.
+double wizard_x(const Shot& s) {
+  const Rgb pink{0xE3, 0x87, 0xDE};
+  double sum = 0;
+  int n = 0;
+  for (int y = 80; y < std::min(s.h, 688); ++y)
+    for (int x = 20; x < std::min(s.w, 790); ++x)
+      if (s.at(x, y).near(pink, 2)) {
+        sum += x;
+        ++n;
+      }
+  return n > 20 ? sum / n : -1;
+}
+
+class Console {
+ public:
+  explicit Console(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(TANDRY_CONSOLE)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, TANDRY_CONSOLE, nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
+  }
+  ~Console() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+TEST(PlayerWindow, DemoDrawsPlaysAndAnswersLive) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test starts Xvfb)";
+  if (!have("xdotool") || !have("import")) GTEST_SKIP() << "xdotool and ImageMagick are needed";
+  TempHome home;
+  Console console({"--demo"});
+  ASSERT_GT(console.pid(), 0);
+
+  std::string window;
+  for (int i = 0; i < 100 && window.empty(); ++i) {
+    window = output_of("xdotool search --pid " + std::to_string(console.pid()) +
+                       " --name 'NES Brambix' 2>/dev/null | head -1");
+    if (window.empty()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(window.empty()) << "the window never showed";
+  EXPECT_EQ(output_of("xdotool getwindowname " + window), "Tandry Games    /    NES Brambix");
+  std::system(("xdotool windowfocus " + window + " 2>/dev/null").c_str());
+  std::this_thread::sleep_for(700ms);
+
+  const std::string path = (home.root() / "shot.ppm").string();
+  const auto before = screenshot(window, path);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->w, 1100);
+  EXPECT_EQ(before->h, 760);
+  // The three logo bars.
+  EXPECT_TRUE(before->at(26, 36).near({99, 239, 195}));
+  EXPECT_TRUE(before->at(34, 36).near({188, 165, 255}));
+  EXPECT_TRUE(before->at(42, 36).near({255, 161, 0}));
+  EXPECT_TRUE(before->at(22, 36).near({12, 16, 29})) << "background beside the bars";
+  // A game picture, not one flat colour.
+  std::set<int> colours;
+  for (int y = 90; y < 680; y += 3)
+    for (int x = 90; x < 720; x += 3) {
+      const Rgb c = before->at(x, y);
+      colours.insert(c.r << 16 | c.g << 8 | c.b);
+    }
+  EXPECT_GT(colours.size(), 5u);
+
+  const double start_x = wizard_x(*before);
+  ASSERT_GT(start_x, 0) << "the wizard is on screen";
+  std::system(("xdotool keydown --window " + window + " Right").c_str());
+  std::this_thread::sleep_for(800ms);
+  std::system(("xdotool keyup --window " + window + " Right").c_str());
+  std::this_thread::sleep_for(200ms);
+  const auto after = screenshot(window, path);
+  ASSERT_TRUE(after);
+  EXPECT_GT(wizard_x(*after), start_x + 10) << "Right moved the wizard";
+
+  // The live bridge: the window is listed and its report names the player and the machine.
+  const auto listed = live::call("live.list", nlohmann::json::object());
+  ASSERT_TRUE(listed) << listed.error();
+  const auto& windows = (*listed)["windows"];
+  EXPECT_NE(std::find(windows.begin(), windows.end(), nlohmann::json(console.pid())), windows.end())
+      << listed->dump();
+  const auto report = live::call("live.inspect", {{"window", console.pid()}});
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE((*report)["generation"].is_number_unsigned()) << report->dump();
+  EXPECT_GT((*report)["generation"].get<std::uint64_t>(), 0u);
+  EXPECT_TRUE((*report)["player"].is_number_unsigned()) << report->dump();
+}
+
+}  // namespace
