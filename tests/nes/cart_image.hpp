@@ -7,7 +7,7 @@
 
 namespace nes::testing {
 
-struct ImageSpec {
+struct ImageLayout {
   int mapper = 0;
   int prg_16k = 2;
   int chr_8k = 1;
@@ -15,7 +15,7 @@ struct ImageSpec {
   int submapper = 0;            // written as a NES 2.0 header when not 0
 };
 
-inline std::vector<std::uint8_t> make_image(const ImageSpec& s) {
+inline std::vector<std::uint8_t> make_image(const ImageLayout& s) {
   std::vector<std::uint8_t> image(16, 0);
   image[0] = 'N';
   image[1] = 'E';

@@ -15,7 +15,7 @@
 namespace nes {
 namespace {
 
-using testing::ImageSpec;
+using testing::ImageLayout;
 using testing::make_image;
 
 std::vector<std::uint8_t> header_bytes(std::array<std::uint8_t, 12> b, std::size_t body) {

@@ -12,14 +12,14 @@
 namespace nes {
 namespace {
 
-using testing::ImageSpec;
+using testing::ImageLayout;
 using testing::make_image;
 using Prg = std::array<int, 4>;    // 8 KiB bank at $8000, $A000, $C000, $E000
 using Chr = std::array<int, 8>;    // 1 KiB bank per $0400 of $0000-$1FFF
 using Pages = std::array<int, 4>;  // the CIRAM page behind each nametable
 
-Cartridge load(const ImageSpec& spec) {
-  auto cart = Cartridge::load(make_image(spec));
+Cartridge load(const ImageLayout& layout) {
+  auto cart = Cartridge::load(make_image(layout));
   EXPECT_TRUE(cart.has_value()) << cart.error();
   return cart ? *cart : Cartridge{};
 }
@@ -54,7 +54,7 @@ constexpr Pages kSingle = {0, 0, 0, 0};
 
 struct LatchCase {
   std::string_view why;
-  ImageSpec spec;
+  ImageLayout layout;
   std::uint16_t addr;
   std::uint8_t value;
   Prg prg;
@@ -114,7 +114,7 @@ TEST(SimpleBoards, OneRegisterSelectsBanks) {
   };
   for (const LatchCase& c : cases) {
     SCOPED_TRACE(c.why);
-    Cartridge cart = load(c.spec);
+    Cartridge cart = load(c.layout);
     cart.cpu_write(c.addr, c.value, 100);
     EXPECT_EQ(prg_of(cart), c.prg);
     EXPECT_EQ(chr_of(cart), c.chr);
@@ -148,7 +148,7 @@ TEST(SimpleBoards, BusConflictsOnlyWhereTheHeaderSaysSo) {
 TEST(SimpleBoards, PowerUpBanks) {
   struct Case {
     std::string_view why;
-    ImageSpec spec;
+    ImageLayout layout;
     Prg prg;
   };
   const Case cases[] = {
@@ -163,7 +163,7 @@ TEST(SimpleBoards, PowerUpBanks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(prg_of(load(c.spec)), c.prg);
+    EXPECT_EQ(prg_of(load(c.layout)), c.prg);
   }
 }
 
@@ -183,7 +183,7 @@ TEST(SingleScreen, AxromAndCamericaSelectThePage) {
   // Page identity: write through $2000 in one state, read through it in another.
   struct Case {
     std::string_view why;
-    ImageSpec spec;
+    ImageLayout layout;
     std::uint16_t addr;
     bool switches;
   };
@@ -201,7 +201,7 @@ TEST(SingleScreen, AxromAndCamericaSelectThePage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    Cartridge cart = load(c.spec);
+    Cartridge cart = load(c.layout);
     cart.cpu_write(c.addr, 0x00, 0);
     if (!c.switches) {
       EXPECT_EQ(pages_of(cart), kVertical);
