@@ -58,8 +58,9 @@ struct Shot {
   }
 };
 
-std::optional<Shot> screenshot(const std::string& window, const std::string& path) {
-  std::system(("import -window " + window + " -depth 8 ppm:" + path + " 2>/dev/null").c_str());
+std::optional<Shot> screenshot_once(const std::string& window, const std::string& path) {
+  // import can wedge on a busy X server now and then: bounded, and retried by screenshot().
+  std::system(("timeout 10 import -window " + window + " -depth 8 ppm:" + path + " 2>/dev/null").c_str());
   std::ifstream in(path, std::ios::binary);
   std::string magic;
   Shot s;
@@ -73,6 +74,13 @@ std::optional<Shot> screenshot(const std::string& window, const std::string& pat
 }
 
 // Mean x of the pixels in the wizard's own pink inside the game area, or -1 when none show.
+std::optional<Shot> screenshot(const std::string& window, const std::string& path) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (auto shot = screenshot_once(window, path)) return shot;
+  }
+  return std::nullopt;
+}
+
 double wizard_x(const Shot& s) {
   const Rgb pink{0xE3, 0x87, 0xDE};
   double sum = 0;
