@@ -545,14 +545,19 @@ void Ppu::convert_rgba() {
   if (rgba_.use_count() > 1 || !rgba_) rgba_ = std::make_shared<std::array<std::uint8_t, kRgbaBytes>>();
   const auto& lut = rgba_palette();
   std::uint8_t* out = rgba_->data();
+  // Local copies keep the byte stores from aliasing the table and the input.
+  std::uint32_t colours[64];
+  std::uint32_t line[kScreenWidth];
+  int emphasis = -1;
   for (int y = 0; y < kScreenHeight; ++y) {
-    const std::uint32_t* row = lut.data() + (emphasis_[static_cast<std::size_t>(y)] << 6);
-    const std::uint8_t* in = indices_.data() + y * kScreenWidth;
-    for (int x = 0; x < kScreenWidth; ++x) {
-      std::uint32_t word = row[in[x] & 0x3F];
-      std::memcpy(out, &word, 4);
-      out += 4;
+    if (emphasis_[static_cast<std::size_t>(y)] != emphasis) {
+      emphasis = emphasis_[static_cast<std::size_t>(y)];
+      std::memcpy(colours, lut.data() + (emphasis << 6), sizeof colours);
     }
+    const std::uint8_t* in = indices_.data() + y * kScreenWidth;
+    for (int x = 0; x < kScreenWidth; ++x) line[x] = colours[in[x] & 0x3F];
+    std::memcpy(out, line, sizeof line);
+    out += sizeof line;
   }
 }
 
