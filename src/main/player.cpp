@@ -415,7 +415,8 @@ std::uint64_t Player::controller(const shell::Input& in) const {
 void Player::advance(const shell::Input& in) {
   lib::Machine& machine = cartridge_->machine;
   last_controller_ = controller(in);
-  backlog_ += frames_owed(in.frame_seconds, launch_.smoke, assist_active(machine),
+  const double seconds = options_.frame_seconds ? *options_.frame_seconds : in.frame_seconds;
+  backlog_ += frames_owed(seconds, launch_.smoke, assist_active(machine),
                           lib::rule_speed(machine.recipe().rule, machine.demo()));
   while (backlog_ >= 1) {
     if (auto stepped = machine.step(last_controller_); !stepped) {

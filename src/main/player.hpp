@@ -32,6 +32,9 @@ struct DirectorState {
 
 struct PlayerOptions {
   bool live = true;  // start the live bridge at the first load
+  /// Pace as if every displayed frame took this long (benchmarks run unthrottled windows
+  /// yet want a 60 Hz game); nothing uses the real frame time.
+  std::optional<double> frame_seconds{};
 };
 
 class Player {

@@ -99,7 +99,7 @@ inline std::vector<std::uint8_t> spin_cartridge(std::uint8_t chr_banks, std::uin
 
 /// A player on the recording shell with scripted pickers and captured output.
 struct Harness {
-  explicit Harness(lib::Launch launch = {}) {
+  explicit Harness(lib::Launch launch = {}, PlayerOptions options = {.live = false}) {
     Pickers pickers{
         .open =
             [this] {
@@ -112,8 +112,7 @@ struct Harness {
               return next_library;
             },
     };
-    player = std::make_unique<Player>(std::move(launch), std::move(pickers), out, err,
-                                      PlayerOptions{.live = false});
+    player = std::make_unique<Player>(std::move(launch), std::move(pickers), out, err, options);
   }
   /// Runs one frame; false when the player ended.
   bool step() {

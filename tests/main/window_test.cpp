@@ -60,6 +60,7 @@ struct Shot {
 
 std::optional<Shot> screenshot_once(const std::string& window, const std::string& path) {
   // import can wedge on a busy X server now and then: bounded, and retried by screenshot().
+  std::remove(path.c_str());  // never read an older picture
   std::system(("timeout 10 import -window " + window + " -depth 8 ppm:" + path + " 2>/dev/null").c_str());
   std::ifstream in(path, std::ios::binary);
   std::string magic;
