@@ -529,11 +529,18 @@ TEST(DemoGame, TheBossTakesFourShotHitsThenGoesWithItsBonus) {
   std::vector<std::uint64_t> hits, hurts;
   bool shot_before = false;
   std::optional<Box> player_before, boss_before;
+  std::uint64_t last_near = 0;  // last frame the wizard was within 3 px of a foe
   d.play(demo::route_defeat_boss(), [&] {
     const bool shot = d.sprite(demo::kShotSlot).visible;
+    if (const auto p = d.player()) {
+      for (const auto& foe : {d.beast(0), d.beast(1), d.boss()}) {
+        if (foe && near(*p, *foe, 3)) last_near = d.frames();
+      }
+    }
     if (d.boss_health() != boss_health) {
       EXPECT_EQ(boss_health - d.boss_health(), 1);
       EXPECT_TRUE(shot_before && !shot) << "the shot goes in the same frame, " << d.frames();
+      EXPECT_GE(d.frames() - last_near, 6u) << "a hit never comes with a touch";
       hits.push_back(d.frames());
       if (d.boss_health() == 0) {
         EXPECT_FALSE(d.boss().has_value()) << "the boss goes in the same frame";
@@ -559,13 +566,55 @@ TEST(DemoGame, TheBossTakesFourShotHitsThenGoesWithItsBonus) {
     player_before = d.player();
     boss_before = d.boss();
   });
-  EXPECT_EQ(hits, (std::vector<std::uint64_t>{442, 467, 480, 594}));
+  EXPECT_EQ(hits, (std::vector<std::uint64_t>{441, 453, 467, 593}));
   for (std::size_t i = 1; i < hits.size(); ++i) EXPECT_GE(hits[i] - hits[i - 1], 12u);
   EXPECT_EQ(hurts, (std::vector<std::uint64_t>{326, 394}));
   EXPECT_EQ(d.score(), 3 * demo::kGemPoints + demo::kBossPoints);
   EXPECT_EQ(d.health(), demo::kStartHealth - 2);
   EXPECT_TRUE(d.player().has_value());
   EXPECT_EQ(d.frames(), 703u);
+}
+
+// Steers the wizard one frame towards (x, y), with `extra` buttons added.
+std::uint8_t towards(const Demo& d, int x, int y, std::uint8_t extra = 0) {
+  const int px = d.ram(demo::kPlayerXAddr), py = d.ram(demo::kPlayerYAddr);
+  std::uint8_t b = extra;
+  if (px < x - 1) b |= demo::kRight;
+  if (px > x + 1) b |= demo::kLeft;
+  if (py < y - 1) b |= demo::kDown;
+  if (py > y + 1) b |= demo::kUp;
+  return b;
+}
+
+TEST(DemoGame, ShotsDoNoHarmWhileTheWizardIsWithinReachOfAFoe) {
+  Demo d;
+  ASSERT_TRUE(d.ok());
+  d.play(demo::route_collect_gems());
+  d.hold(demo::kNone, 70);  // the boss has arrived
+  const int health = d.health();
+  for (int i = 0; i < 600 && d.health() == health; ++i) {
+    d.frame(towards(d, d.ram(demo::kBossXAddr) + 8, d.ram(demo::kBossYAddr) + 16));
+  }
+  ASSERT_EQ(d.health(), health - 1) << "the boss touched the wizard";
+  // Safe for a while, the wizard stays on the boss and fires point-blank.
+  int shots_seen = 0;
+  for (int i = 0; i < 45; ++i) {
+    d.frame(
+        towards(d, d.ram(demo::kBossXAddr) + 8, d.ram(demo::kBossYAddr) + 16, i % 15 == 0 ? demo::kA : 0));
+    if (d.sprite(demo::kShotSlot).visible) ++shots_seen;
+    ASSERT_TRUE(near(*d.player(), *d.boss(), 3)) << "frame " << d.frames();
+  }
+  EXPECT_GT(shots_seen, 0);
+  EXPECT_EQ(d.boss_health(), demo::kStartBossHealth) << "no hit while touching";
+  EXPECT_EQ(d.health(), health - 1) << "still safe";
+  // Clear of every foe (below the boss, above the left-right beast's lane), a shot hurts.
+  for (int i = 0; i < 60; ++i) {
+    d.frame(towards(d, std::min(d.ram(demo::kBossXAddr) + 8, 140), d.ram(demo::kBossYAddr) + 40));
+  }
+  for (const auto& foe : {d.beast(0), d.beast(1), d.boss()}) ASSERT_FALSE(near(*d.player(), *foe, 3));
+  d.frame(demo::kA);
+  for (int i = 0; i < 20 && d.boss_health() == demo::kStartBossHealth; ++i) d.frame(demo::kNone);
+  EXPECT_EQ(d.boss_health(), demo::kStartBossHealth - 1);
 }
 
 // Health, score and boss health must each stand alone: no other byte outside the stack page

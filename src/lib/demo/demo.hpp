@@ -18,6 +18,11 @@ inline constexpr std::uint16_t kBossHealthAddr = 0x0004;  // 4 at power-on, -1 p
 inline constexpr std::uint8_t kStartHealth = 5;
 inline constexpr std::uint8_t kStartBossHealth = 4;
 inline constexpr std::uint16_t kGemPoints = 100;
+// Positions in work RAM (top-left corners, screen pixels), for scripts that steer.
+inline constexpr std::uint16_t kPlayerXAddr = 0x0007;
+inline constexpr std::uint16_t kPlayerYAddr = 0x0008;
+inline constexpr std::uint16_t kBossXAddr = 0x0016;
+inline constexpr std::uint16_t kBossYAddr = 0x0017;
 inline constexpr std::uint16_t kBossPoints = 500;
 
 // Sprite slots (OAM entries of 4 bytes).

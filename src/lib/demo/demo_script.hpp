@@ -58,8 +58,8 @@ inline std::vector<Step> route_collect_gems() {
 
 /// Continues route_collect_gems: walks into the left-right beast (health 4 at frame 326),
 /// stands in the boss's path (health 3 at 394), backs off to (100, 100) and taps A every 14
-/// frames, twelve times. The boss takes hits at 442, 467 and 480 (boss health 3, 2, 1) and
-/// the last at 594: boss health 0, score 800, boss and beasts gone on that frame. Ends idle
+/// frames, twelve times. The boss takes hits at 441, 453 and 467 (boss health 3, 2, 1) and
+/// the last at 593: boss health 0, score 800, boss and beasts gone on that frame. Ends idle
 /// at frame 703, more than 60 quiet frames later, which is enough for "likely_win".
 inline std::vector<Step> route_defeat_boss() {
   std::vector<Step> r = {{21, kUp}, {54, kRight}, {32, kUp}, {36, kNone}, {18, kDown}, {24, kLeft}};

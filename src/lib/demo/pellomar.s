@@ -8,7 +8,9 @@
 ; Buttons: the D-pad walks 2 px a frame (diagonals allowed). A, on its press, fires
 ; one shot upwards (one on screen at a time) and shows the aiming pose while held.
 ; B shows the guarding pose while held and halves the walking speed. Start and
-; Select do nothing.
+; Select do nothing. To strike the boss the wizard must stand clear: a shot does no
+; harm while he is within 3 px of a beast or the boss, or was in the last 5 frames,
+; so a boss hit never comes with a touch.
 ;
 ; Work RAM (zero page). The three counters change only on their own events:
 ;   $01       health, 5 at power-on; -1 per hit
@@ -118,6 +120,8 @@ HURT_FRAMES   = 60
 ENTRY_FRAMES  = 64
 BOSS_GUARD    = 12
 
+CLEAR_FRAMES  = 5           ; frames clear of foes before a shot can hurt the boss
+NEAR_GAP      = 4           ; "within reach": boxes at most 3 pixels apart
 EV_GEMS       = $07         ; bit i: gem i taken
 EV_HURT       = $08
 EV_BOSS_HIT   = $10
@@ -162,7 +166,8 @@ boss_dy     = $19
 boss_timer  = $1A           ; $80+n while immune, else 0
 anim        = $1B           ; counts frames since waking
 outcome     = $1C
-ZP_USED     = $1D
+clear_time  = $1D           ; $80+n: frames the wizard has stood clear of every foe
+ZP_USED     = $1E
 
 ; Page 1 scratch, well below the stack's reach (the stack stays near $01FF).
 pad         = $0100
@@ -552,12 +557,12 @@ update:
   jsr tick_timers
   jsr take_gems
   jsr touch_foes
+  jsr count_clear
   lda alive
   beq @no_player
   jsr move_player
   jsr fire
 @no_player:
-  jsr move_shot
   lda wake
   cmp #WAKE_DELAY
   bcc @asleep
@@ -565,7 +570,7 @@ update:
   jsr move_beasts
   jsr move_boss
 @asleep:
-  rts
+  jmp move_shot
 
 ; Counter changes queued by last frame's overlaps.
 apply_events:
@@ -745,7 +750,9 @@ fire:
 @done:
   rts
 
-; A shot reaching the boss ends there; the boss takes a hit unless immune.
+; A shot reaching the boss ends there; the boss takes a hit unless immune. The wizard
+; must stand clear to strike: within reach of a foe now or in the last few frames, the
+; shot does no harm, so a hit never comes with a touch.
 hit_boss:
   lda boss_phase
   cmp #1
@@ -764,6 +771,11 @@ hit_boss:
   sta shot_on
   lda boss_timer
   bne @done                   ; immune: the shot is absorbed
+  lda clear_time
+  cmp #ON + CLEAR_FRAMES
+  bcc @done
+  jsr near_foe                ; where everything stands for the next picture
+  bcs @done
   lda #EV_MARK | EV_BOSS_HIT
   ora events
   sta events
@@ -1002,6 +1014,67 @@ touch_foes:
   lda #0                      ; the last point: the player goes in this frame's sprites
   sta alive
 @done:
+  rts
+
+; Frames clear of every foe, counted up to ON + CLEAR_FRAMES on the positions on screen.
+count_clear:
+  jsr near_foe
+  bcc @clear
+  lda #ON
+  sta clear_time
+  rts
+@clear:
+  lda clear_time
+  cmp #ON + CLEAR_FRAMES
+  bcs @done
+  ora #ON
+  adc #1                      ; carry is clear here
+  sta clear_time
+@done:
+  rts
+
+; Carry set when a beast or the boss is within NEAR_GAP pixels of the wizard.
+near_foe:
+  lda alive
+  beq @no
+  lda px
+  sec
+  sbc #NEAR_GAP
+  sta box_ax
+  lda py
+  sec
+  sbc #NEAR_GAP
+  sta box_ay
+  lda #16 + 2 * NEAR_GAP
+  sta box_aw
+  sta box_ah
+  lda #16
+  sta box_bw
+  sta box_bh
+  lda beasts_on
+  beq @boss
+  lda beast_a_x
+  sta box_bx
+  lda #BEAST_A_Y
+  sta box_by
+  jsr overlap
+  bcs @yes
+  lda #BEAST_B_X
+  sta box_bx
+  lda beast_b_y
+  sta box_by
+  jsr overlap
+  bcs @yes
+@boss:
+  lda boss_phase
+  cmp #1
+  bne @no
+  jsr boss_box
+  jmp overlap
+@yes:
+  rts
+@no:
+  clc
   rts
 
 ; A 16x16 foe at (A, Y): its inner 12x12 box against box A.
