@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "main/player.hpp"
+#include "shell/recorder.hpp"
 #include "shell/window.hpp"
 
 namespace {
@@ -75,6 +76,26 @@ BENCHMARK(BM_PlayerWindow)
     ->Iterations(600)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The loop's own cost per displayed frame without GL: the recording shell stands in for the
+// window, so this is emulation, scene work, the views' geometry and the loop's bookkeeping.
+void BM_PlayerLoopRecorder(benchmark::State& state) {
+  const bool voxel = state.range(0) != 0;
+  shell::Recorder recorder;
+  std::ostringstream out, err;
+  lib::Launch launch;
+  launch.demo = true;
+  app::Player player(launch, {}, out, err, {.live = false, .frame_seconds = 1.0 / 60});
+  auto frame = [&] { recorder.step([&](shell::Shell& s) { return player.frame(s); }); };
+  for (int i = 0; i < 60; ++i) frame();
+  if (!player.machine()) {
+    state.SkipWithError("the demo did not start");
+    return;
+  }
+  player.machine()->set_voxel(voxel);
+  for (auto _ : state) frame();
+}
+BENCHMARK(BM_PlayerLoopRecorder)->Arg(0)->Arg(1)->ArgNames({"voxel"})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 #endif
