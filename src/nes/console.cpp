@@ -22,8 +22,8 @@ Result<Console> Console::load(std::span<const std::uint8_t> image) {
   console.cpu_.power();
   console.ppu_.power();
   console.apu_.power();
-  // MMC3 counts PPU A12 edges and raises IRQs from them: its PPU cannot run ahead.
-  console.lock_step_ = console.cart_.header().mapper == kMmc3Mapper;
+  // MMC3 counts PPU A12 rises and raises IRQs from them.
+  console.a12_irq_ = console.cart_.header().mapper == kMmc3Mapper;
   console.ppu_deadline_ = 0;
   return console;
 }
@@ -201,7 +201,7 @@ void Console::set_render_rgba(bool on) {
 }
 
 void Console::set_ppu_lock_step(bool on) {
-  lock_step_ = on || cart_.header().mapper == kMmc3Mapper;
+  lock_step_ = on;
   sync_ppu();
 }
 

@@ -97,12 +97,13 @@ class Console {
   std::uint8_t dma_read(std::uint16_t addr);
   // The PPU runs behind the CPU and catches up only when the CPU could tell: before a
   // PPU register access or a cartridge write, and when it reaches its next event (frame
-  // done, vblank set or cleared). Boards that watch the PPU bus for IRQs keep it in lock step.
+  // done, vblank set or cleared). For boards that count A12 for IRQs it also runs in step
+  // through the part of each line where their IRQ can rise.
   // `phase`: master clocks into the current cycle (the bus access point of a read or write).
   void sync_ppu(int phase = 0) {
     const std::uint64_t now = master_ + static_cast<std::uint64_t>(phase);
     ppu_.run_to(now >= kPpuPhase ? (now - kPpuPhase) >> 2 : 0, cart_);
-    ppu_deadline_ = lock_step_ ? 0 : ((ppu_.clock() + ppu_.dots_to_next_event()) << 2) + kPpuPhase;
+    ppu_deadline_ = lock_step_ ? 0 : ((ppu_.clock() + ppu_.dots_to_next_event(a12_irq_)) << 2) + kPpuPhase;
   }
   // master_ marks the start of the current CPU cycle. The CPU looks at the PPU only
   // through registers (synced at the access point) and the NMI line (sampled at the end
@@ -131,6 +132,7 @@ class Console {
   std::uint64_t master_ = 0;
   std::uint64_t ppu_deadline_ = 0;
   bool lock_step_ = false;
+  bool a12_irq_ = false;  // the board raises IRQs from PPU A12 (MMC3)
   std::uint8_t open_bus_ = 0;
   bool oam_dma_pending_ = false;
   std::uint8_t oam_dma_page_ = 0;

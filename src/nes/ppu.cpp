@@ -190,6 +190,7 @@ void Ppu::write_register(std::uint16_t reg, std::uint8_t value, Cartridge& cart)
       t_ = static_cast<std::uint16_t>((t_ & ~0x0C00) | ((value & 3) << 10));
       break;
     case ppu_reg::kMask:
+      if (!rendering() && (value & mask_bit::kRendering)) rendering_since_ = clock_;
       mask_ = value;
       break;
     case ppu_reg::kStatus:

@@ -65,8 +65,11 @@ class Ppu {
   void run_to(std::uint64_t target, Cartridge& cart);
   /// Dots until the next moment the CPU could notice without touching a register: the
   /// frame completing, the vblank flag (and with it the NMI line) being set or cleared.
+  /// With `a12_window`, also the sprite and prefetch dots (257-340) of rendered lines,
+  /// where a board counting A12 rises (MMC3) can raise its IRQ: inside them it is 0.
   /// May be early, never late.
-  std::uint64_t dots_to_next_event() const;
+  std::uint64_t dots_to_next_event(bool a12_window) const;
+  std::uint64_t dots_to_frame_event() const;
   std::uint64_t clock() const { return clock_; }
 
   std::uint8_t read_register(std::uint16_t reg, Cartridge& cart);
@@ -132,7 +135,8 @@ class Ppu {
   std::uint8_t io_bus_ = 0;
   std::array<std::uint64_t, 8> bus_refreshed_{};  // dot clock at which each bit was last driven
   bool suppress_vblank_ = false;
-  std::uint64_t last_data_read_ = ~0ull >> 1;  // dot clock of the last $2007 read
+  std::uint64_t last_data_read_ = ~0ull >> 1;   // dot clock of the last $2007 read
+  std::uint64_t rendering_since_ = ~0ull >> 1;  // dot clock rendering was last switched on
 
   // Position.
   int scanline_ = 0;

@@ -53,7 +53,31 @@ void Ppu::run_to(std::uint64_t target, Cartridge& cart) {
   }
 }
 
-std::uint64_t Ppu::dots_to_next_event() const {
+std::uint64_t Ppu::dots_to_next_event(bool a12_window) const {
+  const std::uint64_t next = dots_to_frame_event();
+  if (!a12_window || !rendering()) return next;
+  // With the fetch pattern of rendering, A12 stays low long enough to count only before
+  // the first pattern fetch of dots 257-340 (sprites at $1000: dot 261; background at
+  // $1000: dot 325) and before the first fetches after a stretch without any: the
+  // pre-render line after vblank, and the dots after rendering is switched on. Only
+  // those stretches run in step with the CPU.
+  constexpr int kFirstFetches = 16;
+  if (clock_ - rendering_since_ < kFirstFetches) return 0;
+  const bool render_line = scanline_ < kScreenHeight || scanline_ == kPreRenderScanline;
+  int window;
+  if (render_line && dot_ >= 257) {
+    window = 0;
+  } else if (scanline_ == kPreRenderScanline) {
+    window = dot_ < kFirstFetches ? 0 : 257 - dot_;
+  } else if (render_line) {
+    window = 257 - dot_;
+  } else {
+    window = (kPreRenderScanline - scanline_) * kDotsPerScanline - dot_;
+  }
+  return std::min<std::uint64_t>(next, static_cast<std::uint64_t>(window));
+}
+
+std::uint64_t Ppu::dots_to_frame_event() const {
   // Positions (line, dot) just after the dots that change what the CPU can see.
   const int here = scanline_ * kDotsPerScanline + dot_;
   constexpr int kFrameDone = kScreenHeight * kDotsPerScanline;

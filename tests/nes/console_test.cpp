@@ -99,22 +99,27 @@ TEST(Console, LazyPpuCatchUpMatchesLockStep) {
   const std::string dir = std::getenv("NES_TEST_ROMS") ? std::getenv("NES_TEST_ROMS") : NES_TEST_ROMS_DEFAULT;
   for (const char* rom :
        {"/sprite_hit_tests_2005.10.05/09.timing_basics.nes", "/ppu_vbl_nmi/rom_singles/05-nmi_timing.nes",
-        "/sprite_overflow_tests/3.Timing.nes", "/cpu_interrupts_v2/rom_singles/2-nmi_and_brk.nes"}) {
+        "/sprite_overflow_tests/3.Timing.nes", "/cpu_interrupts_v2/rom_singles/2-nmi_and_brk.nes",
+        "/mmc3_test_2/rom_singles/4-scanline_timing.nes", "/mmc3_test_2/rom_singles/3-A12_clocking.nes",
+        "/mmc3_test_2/rom_singles/5-MMC3.nes"}) {
     std::ifstream in(dir + rom, std::ios::binary);
     if (in) images.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  for (const auto& image : images) {
-    SCOPED_TRACE(images.size());
-    auto lazy = Console::load(image);
-    auto strict = Console::load(image);
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    SCOPED_TRACE("image " + std::to_string(i));
+    auto lazy = Console::load(images[i]);
+    auto strict = Console::load(images[i]);
     ASSERT_TRUE(lazy && strict);
     strict->set_ppu_lock_step(true);
-    for (int f = 0; f < 120; ++f) {
-      lazy->set_buttons(0, script(f));
-      strict->set_buttons(0, script(f));
+    // Every frame: a difference can heal later. mmc3 4-scanline_timing reaches its
+    // pre-render IRQ case after frame 180. Test ROMs run without buttons.
+    for (int f = 0; f < 200 && !HasFailure(); ++f) {
+      const std::uint8_t buttons = i == 0 ? script(f) : 0;
+      lazy->set_buttons(0, buttons);
+      strict->set_buttons(0, buttons);
       ASSERT_TRUE(lazy->run_frame());
       ASSERT_TRUE(strict->run_frame());
-      if (f % 40 == 39) expect_same(*lazy, *strict, "frame " + std::to_string(f));
+      expect_same(*lazy, *strict, "frame " + std::to_string(f));
     }
     EXPECT_EQ(lazy->peek(0x6000), strict->peek(0x6000));
   }
