@@ -94,6 +94,9 @@ void BM_PlayerLoopRecorder(benchmark::State& state) {
   }
   player.machine()->set_voxel(voxel);
   for (auto _ : state) frame();
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_PlayerLoopRecorder)->Arg(0)->Arg(1)->ArgNames({"voxel"})->Unit(benchmark::kMillisecond);
 

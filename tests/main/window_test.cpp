@@ -116,6 +116,62 @@ class Console {
   pid_t pid_ = 0;
 };
 
+// The window of a running console, or empty when it never showed.
+std::string find_window(const Console& console, const std::string& name) {
+  std::string window;
+  for (int i = 0; i < 100 && window.empty(); ++i) {
+    window = output_of("xdotool search --pid " + std::to_string(console.pid()) + " --name '" + name +
+                       "' 2>/dev/null | head -1");
+    if (window.empty()) std::this_thread::sleep_for(100ms);
+  }
+  return window;
+}
+
+TEST(PlayerWindow, OpenPickerLoadsTheChosenFile) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test starts Xvfb)";
+  if (!have("xdotool") || !have("import") || !have("zenity"))
+    GTEST_SKIP() << "xdotool, ImageMagick and zenity are needed";
+  TempHome home;
+  const std::string cartridge = home.write("Picked Game.nes", app::testing::demo_bytes());
+  Console console({});
+  ASSERT_GT(console.pid(), 0);
+  const std::string window = find_window(console, "NES Brambix");
+  ASSERT_FALSE(window.empty());
+  std::system(("xdotool windowfocus " + window + " 2>/dev/null").c_str());
+  std::this_thread::sleep_for(700ms);
+  const std::string path = (home.root() / "shot.ppm").string();
+  const auto start = screenshot(window, path);
+  ASSERT_TRUE(start);
+  EXPECT_TRUE(start->at(26, 36).near({12, 16, 29})) << "no logo on the start screen";
+
+  // "Open .nes" on the start screen: (w / 2 - 180, h / 2, 170, 44).
+  std::system(("xdotool mousemove --window " + window + " 455 402 click 1").c_str());
+  std::string chooser;
+  for (int i = 0; i < 100 && chooser.empty(); ++i) {
+    chooser = output_of("xdotool search --name 'Open a local NES cartridge' 2>/dev/null | head -1");
+    if (chooser.empty()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(chooser.empty()) << "the chooser never opened";
+  std::this_thread::sleep_for(1000ms);
+  std::system(("xdotool windowfocus " + chooser + " 2>/dev/null").c_str());
+  std::system("xdotool key ctrl+l");  // the chooser's location entry
+  std::this_thread::sleep_for(300ms);
+  std::system(("xdotool type --delay 20 '" + cartridge + "'").c_str());
+  std::this_thread::sleep_for(500ms);
+  // Return accepts the typed path; pressed again while the chooser is still up, since its
+  // completion popup may take the first one.
+  std::optional<Shot> game;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (output_of("xdotool search --name 'Open a local NES cartridge' 2>/dev/null | head -1").empty()) break;
+    std::system(("xdotool windowfocus " + chooser + " 2>/dev/null; xdotool key Return").c_str());
+    std::this_thread::sleep_for(1000ms);
+  }
+  std::this_thread::sleep_for(500ms);
+  game = screenshot(window, path);
+  ASSERT_TRUE(game);
+  EXPECT_TRUE(game->at(26, 36).near({99, 239, 195})) << "the game screen shows the logo";
+}
+
 TEST(PlayerWindow, DemoDrawsPlaysAndAnswersLive) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test starts Xvfb)";
   if (!have("xdotool") || !have("import")) GTEST_SKIP() << "xdotool and ImageMagick are needed";
@@ -123,12 +179,7 @@ TEST(PlayerWindow, DemoDrawsPlaysAndAnswersLive) {
   Console console({"--demo"});
   ASSERT_GT(console.pid(), 0);
 
-  std::string window;
-  for (int i = 0; i < 100 && window.empty(); ++i) {
-    window = output_of("xdotool search --pid " + std::to_string(console.pid()) +
-                       " --name 'NES Brambix' 2>/dev/null | head -1");
-    if (window.empty()) std::this_thread::sleep_for(100ms);
-  }
+  const std::string window = find_window(console, "NES Brambix");
   ASSERT_FALSE(window.empty()) << "the window never showed";
   EXPECT_EQ(output_of("xdotool getwindowname " + window), "Tandry Games    /    NES Brambix");
   std::system(("xdotool windowfocus " + window + " 2>/dev/null").c_str());
