@@ -167,7 +167,6 @@ boss_timer  = $1A           ; $80+n while immune, else 0
 anim        = $1B           ; counts frames since waking
 outcome     = $1C
 clear_time  = $1D           ; $80+n: frames the wizard has stood clear of every foe
-ZP_USED     = $1E
 
 ; Page 1 scratch, well below the stack's reach (the stack stays near $01FF).
 pad         = $0100
