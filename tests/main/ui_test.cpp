@@ -1,0 +1,83 @@
+#include "main/ui.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+namespace {
+
+TEST(PlayerUi, FirstCharactersNeverSplitOne) {
+  struct Case {
+    std::string_view text;
+    std::size_t n;
+    std::string_view cut;
+  };
+  const Case cases[] = {
+      {"hello", 3, "hel"},
+      {"hello", 9, "hello"},
+      {"", 4, ""},
+      {"\xC3\xA9t\xC3\xA9", 2, "\xC3\xA9t"},
+      {"\xF0\x9F\x8E\xAE\xF0\x9F\x8E\xAE", 1, "\xF0\x9F\x8E\xAE"},
+      {"ab", 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(app::first_chars(c.text, c.n), c.cut) << c.text;
+}
+
+TEST(PlayerUi, AccountLabels) {
+  const std::pair<std::uint8_t, std::string_view> cases[] = {
+      {0, "Sign in with ChatGPT"},  {1, "Checking...   Cancel"}, {2, "Browser login   Cancel"},
+      {3, "ChatGPT   Disconnect"},  {4, "Sign in with ChatGPT"}, {5, "Check Codex login"},
+      {6, "Install Codex   Retry"}, {7, "Login failed   Retry"}, {8, "Timed out   Retry"},
+  };
+  for (const auto& [state, label] : cases) EXPECT_EQ(app::account_label(state), label) << int(state);
+}
+
+TEST(PlayerUi, ButtonStylesAndClick) {
+  shell::Recorder rec;
+  bool clicked = false;
+  auto draw = [&](bool active) {
+    rec.step([&](shell::Shell& s) {
+      clicked = app::button(s, "Go", active, {100, 50, 80, 30});
+      return true;
+    });
+  };
+  rec.move_mouse(0, 0);
+  draw(false);
+  auto rects = rec.rects();
+  ASSERT_EQ(rects.size(), 2u);
+  EXPECT_EQ(rects[0].rect, (shell::Rect{100, 53, 80, 30}));
+  EXPECT_EQ(rects[0].color, app::color::kBackground);
+  EXPECT_EQ(rects[1].color, app::color::kButton);
+  auto label = rec.find_text("Go");
+  ASSERT_TRUE(label);
+  EXPECT_FLOAT_EQ(label->x, 100 + (80 - label->width) / 2);
+  EXPECT_FLOAT_EQ(label->baseline, 71);
+  EXPECT_EQ(label->size, 19);
+  EXPECT_EQ(label->color, app::color::kWhite);
+  EXPECT_FALSE(clicked);
+
+  rec.move_mouse(180, 80);  // the corner counts as inside
+  draw(false);
+  EXPECT_EQ(rec.rects()[1].color, app::color::kButtonHover);
+  EXPECT_FALSE(clicked) << "hovering is not clicking";
+  rec.click(180, 80);
+  draw(true);
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(rec.rects()[1].color, app::color::kMint);
+  EXPECT_EQ(rec.find_text("Go")->color, app::color::kBackground);
+  rec.click(181, 80);
+  draw(false);
+  EXPECT_FALSE(clicked) << "just outside";
+}
+
+TEST(PlayerUi, DirectorSwitchOpensThePanelAtTheFirstCartridge) {
+  lib::Launch launch;
+  launch.director = true;
+  launch.demo = true;  // a Director launch has no cartridge; the demo stands in for one chosen
+  app::testing::Harness h(launch);
+  h.steps(2);
+  EXPECT_TRUE(h.player->director().open);
+  EXPECT_TRUE(h.text("Game controls"));
+}
+
+}  // namespace
