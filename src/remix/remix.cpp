@@ -109,6 +109,7 @@ Result<Remix> Remix::create(const Patch& patch, const observe::Observer& observe
   if (patch.paints() && !any_match(patch, observer, meaning)) {
     return refuse("No matching sprite. Move or run live.probe first");
   }
+  remix.hits.reserve(remix.objects.size());  // so that ticks never allocate
   return remix;
 }
 
