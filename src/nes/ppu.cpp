@@ -28,6 +28,9 @@ constexpr double kLow[4] = {0.228, 0.312, 0.552, 0.880};
 constexpr double kHigh[4] = {0.616, 0.840, 1.100, 1.100};
 constexpr double kBlack = 0.312;
 constexpr double kWhite = 1.100;
+// Where the decoder's colour reference sits against the PPU's twelve hue phases: hue 6
+// then decodes red, 10 green and 2 blue, as a television shows them.
+constexpr double kReferencePhase = 4.0;
 
 std::array<std::uint32_t, 512> build_palette() {
   std::array<std::uint32_t, 512> out{};
@@ -50,7 +53,7 @@ std::array<std::uint32_t, 512> build_palette() {
                    ((emphasis & 4) && ((0 + phase) % 12) < 6);
         if (dim && hue < 0x0E) signal *= 0.746;
         double level_norm = (signal - kBlack) / (kWhite - kBlack);
-        double angle = pi * (phase + 0.5) / 6.0;
+        double angle = pi * (phase + kReferencePhase) / 6.0;
         y += level_norm;
         i += level_norm * std::cos(angle);
         q += level_norm * std::sin(angle);
@@ -123,7 +126,7 @@ std::uint8_t Ppu::peek_register(std::uint16_t reg, const Cartridge& cart) const 
     case ppu_reg::kOamData:
       return oam_[oam_addr_];
     case ppu_reg::kData:
-      if ((v_ & 0x3FFF) >= 0x3F00) {
+      if ((v_ & kPpuAddressMask) >= kPaletteStart) {
         std::uint8_t c = palette_[palette_index(v_)];
         if (mask_ & mask_bit::kGrey) c &= 0x30;
         return static_cast<std::uint8_t>(c | (decayed_bus() & 0xC0));
@@ -161,9 +164,9 @@ std::uint8_t Ppu::read_register(std::uint16_t reg, Cartridge& cart) {
       // nothing (dmc_dma_during_read4 double_2007_read).
       if (clock_ - last_data_read_ < kDataReadBusyDots) return decayed_bus();
       last_data_read_ = clock_;
-      std::uint16_t addr = v_ & 0x3FFF;
+      std::uint16_t addr = v_ & kPpuAddressMask;
       std::uint8_t result;
-      if (addr >= 0x3F00) {
+      if (addr >= kPaletteStart) {
         std::uint8_t c = palette_[palette_index(addr)];
         if (mask_ & mask_bit::kGrey) c &= 0x30;
         result = static_cast<std::uint8_t>(c | (decayed_bus() & 0xC0));
@@ -216,13 +219,13 @@ void Ppu::write_register(std::uint16_t reg, std::uint8_t value, Cartridge& cart)
       } else {
         t_ = static_cast<std::uint16_t>((t_ & 0xFF00) | value);
         v_ = t_;
-        cart.ppu_address(v_ & 0x3FFF, clock_);
+        cart.ppu_address(v_ & kPpuAddressMask, clock_);
       }
       w_ = !w_;
       break;
     case ppu_reg::kData: {
-      std::uint16_t addr = v_ & 0x3FFF;
-      if (addr >= 0x3F00) {
+      std::uint16_t addr = v_ & kPpuAddressMask;
+      if (addr >= kPaletteStart) {
         palette_[palette_index(addr)] = value & 0x3F;
       } else {
         cart.ppu_write(addr, value, clock_);
@@ -251,7 +254,7 @@ void Ppu::increment_v(Cartridge& cart) {
   } else {
     v_ = static_cast<std::uint16_t>((v_ + ((ctrl_ & ctrl_bit::kIncrement32) ? 32 : 1)) & 0x7FFF);
   }
-  cart.ppu_address(v_ & 0x3FFF, clock_);
+  cart.ppu_address(v_ & kPpuAddressMask, clock_);
 }
 
 void Ppu::increment_x() {
