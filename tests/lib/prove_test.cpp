@@ -131,10 +131,9 @@ TEST(DemoMachine, GemRelayRunsUnderRule2OnlyOnTheDemo) {
   EXPECT_FALSE(plain->demo());
 }
 
-// Disabled until the demo shows a touched gem for at least one picture: Pellomar now hides
-// a gem in the very picture where the player's box first overlaps it, so the observer
-// never sees the touch.
-TEST(DemoMachine, DISABLED_GemRelayCountsATouchedGem) {
+// Pellomar keeps a touched gem in the picture that first shows the overlap, so the
+// observer sees the touch before the gem goes.
+TEST(DemoMachine, GemRelayCountsATouchedGem) {
   auto demo = lib::Machine::load_demo();
   ASSERT_TRUE(demo.has_value()) << demo.error();
   walk_until_targets(*demo);
