@@ -10,7 +10,6 @@ constexpr std::uint16_t kOamDmaRegister = 0x4014;
 constexpr std::uint16_t kApuStatusRegister = 0x4015;
 constexpr std::uint16_t kPad1Register = 0x4016;
 constexpr std::uint16_t kPad2Register = 0x4017;
-constexpr std::uint16_t kCartridgeStart = 0x4020;
 constexpr std::uint16_t kMmc3Mapper = 4;
 }  // namespace
 
@@ -43,8 +42,8 @@ Result<Console> Console::load(std::span<const std::uint8_t> image) {
 }
 
 [[gnu::always_inline]] inline std::uint8_t Console::memory_read(std::uint16_t addr) {
-  if (addr >= 0x8000) return open_bus_ = cart_.cpu_read(addr, open_bus_);
-  if (addr < 0x2000) return open_bus_ = ram_[addr & 0x07FF];
+  if (addr >= kPrgRomStart) return open_bus_ = cart_.cpu_read(addr, open_bus_);
+  if (addr < kPpuRegistersStart) return open_bus_ = ram_[addr & kWorkRamMask];
   return io_read(addr);
 }
 
@@ -60,7 +59,7 @@ struct Console::Bus {
 };
 
 std::uint8_t Console::io_read(std::uint16_t addr) {
-  if (addr < 0x4000) {
+  if (addr < kIoRegistersStart) {
     sync_ppu(kReadPhase);
     open_bus_ = ppu_.read_register(addr, cart_);
   } else if (addr >= kCartridgeStart) {
@@ -87,9 +86,9 @@ std::uint8_t Console::io_read(std::uint16_t addr) {
 
 void Console::memory_write(std::uint16_t addr, std::uint8_t value) {
   open_bus_ = value;
-  if (addr < 0x2000) [[likely]] {
-    ram_[addr & 0x07FF] = value;
-  } else if (addr < 0x4000) {
+  if (addr < kPpuRegistersStart) [[likely]] {
+    ram_[addr & kWorkRamMask] = value;
+  } else if (addr < kIoRegistersStart) {
     sync_ppu(kWritePhase);
     ppu_.write_register(addr, value, cart_);
     sync_ppu(kWritePhase);  // the write may have moved the next event (rendering, NMI enable)
@@ -233,8 +232,8 @@ const Header& Console::header() const {
 }
 
 std::uint8_t Console::peek(std::uint16_t addr) const {
-  if (addr < 0x2000) return ram_[addr & 0x07FF];
-  if (addr < 0x4000) return ppu_.peek_register(addr, cart_);
+  if (addr < kPpuRegistersStart) return ram_[addr & kWorkRamMask];
+  if (addr < kIoRegistersStart) return ppu_.peek_register(addr, cart_);
   if (addr >= kCartridgeStart) return cart_.cpu_peek(addr, open_bus_);
   if (addr == kApuStatusRegister)
     return static_cast<std::uint8_t>((apu_.peek_status() & ~0x20) | (open_bus_ & 0x20));
@@ -243,8 +242,8 @@ std::uint8_t Console::peek(std::uint16_t addr) const {
 }
 
 std::uint8_t Console::ppu_peek(std::uint16_t addr) const {
-  addr &= 0x3FFF;
-  if (addr >= 0x3F00) return ppu_.palette_peek(addr);
+  addr &= kPpuAddressMask;
+  if (addr >= kPaletteStart) return ppu_.palette_peek(addr);
   return cart_.ppu_peek(addr);
 }
 

@@ -27,6 +27,17 @@ inline constexpr std::uint8_t kButtonDown = 0x20;
 inline constexpr std::uint8_t kButtonLeft = 0x40;
 inline constexpr std::uint8_t kButtonRight = 0x80;
 
+// CPU memory map.
+inline constexpr std::uint16_t kPpuRegistersStart = 0x2000;  // work RAM mirrors below
+inline constexpr std::uint16_t kIoRegistersStart = 0x4000;   // PPU register mirrors below
+inline constexpr std::uint16_t kCartridgeStart = 0x4020;
+inline constexpr std::uint16_t kPrgRomStart = 0x8000;
+inline constexpr std::uint16_t kWorkRamMask = 0x07FF;
+
+// PPU memory map.
+inline constexpr std::uint16_t kPpuAddressMask = 0x3FFF;
+inline constexpr std::uint16_t kPaletteStart = 0x3F00;
+
 // CPU vectors.
 inline constexpr std::uint16_t kNmiVector = 0xFFFA;
 inline constexpr std::uint16_t kResetVector = 0xFFFC;
