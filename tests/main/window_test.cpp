@@ -9,7 +9,9 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -115,6 +117,56 @@ class Console {
  private:
   pid_t pid_ = 0;
 };
+
+// Runs the console to its end with `args`; its exit status and what it wrote.
+struct Ended {
+  int status = -1;
+  std::string out, err;
+};
+Ended run_console(const std::vector<std::string>& args, const std::filesystem::path& folder) {
+  std::string command = std::string("'") + TANDRY_CONSOLE + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  const auto out = folder / "out.txt", err = folder / "err.txt";
+  command += " >" + out.string() + " 2>" + err.string();
+  Ended e;
+  const int raw = std::system(("timeout 60 " + command).c_str());
+  e.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  auto slurp = [](const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  e.out = slurp(out);
+  e.err = slurp(err);
+  return e;
+}
+
+TEST(PlayerProcess, UnusableLaunchArgumentsEndAtOnce) {
+  TempHome home;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err_start;
+  };
+  const Case cases[] = {
+      {{"--recipe"}, "Missing recipe\n"},
+      {{"--recipe", R"({"x":1})"}, "Invalid recipe"},
+      {{"--recipe", "[true, 2] x"}, "Invalid recipe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Ended e = run_console(c.args, home.root());
+    EXPECT_EQ(e.status, 1);
+    EXPECT_TRUE(e.err.starts_with(c.err_start)) << e.err;
+    EXPECT_EQ(e.out, "") << "nothing on standard output";
+  }
+}
+
+TEST(PlayerProcess, SmokeModeInARealWindow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test starts Xvfb)";
+  TempHome home;
+  const Ended e = run_console({"--smoke"}, home.root());
+  EXPECT_EQ(e.status, 0) << e.err;
+  EXPECT_EQ(e.out, "Native smoke OK: 2D + mesh + SCAMPER + CHR atlas + Director\n");
+}
 
 // The window of a running console, or empty when it never showed.
 std::string find_window(const Console& console, const std::string& name) {
