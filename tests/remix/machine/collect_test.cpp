@@ -67,7 +67,12 @@ TEST(DemoCollect, GemsAndBeastsCountOneByOneAndClear) {
   lib::Machine& m = *loaded;
   Pilot pilot{m};
   ASSERT_TRUE(pilot.find_player());
-  ASSERT_EQ(m.apply(*remix::read_patch(R"({"goal":"collect","seconds":60})")), nes::Status{});
+  ASSERT_EQ(m.apply(*remix::read_patch(R"({"goal":"collect","seconds":60,"art":2})")), nes::Status{});
+  const nlohmann::json shown = m.inspect()["remix"];
+  EXPECT_EQ(shown["goal"], "collect");
+  EXPECT_EQ(shown["art"], 2);
+  EXPECT_EQ(shown["custom_motif"], false);
+  EXPECT_EQ(shown["objects"], nlohmann::json(m.remix().objects));
   std::vector<std::uint64_t> gems, beasts;
   for (const observe::Entity& e : m.observer().entities) {
     if (e.is_player()) continue;

@@ -287,6 +287,7 @@ TEST(DemoRemix, RestoreReturnsThePlainGameWithoutReloading) {
   EXPECT_FALSE(m.recipe().voxel);
   EXPECT_EQ(m.recipe().art, 0);
   EXPECT_EQ(m.remix(), remix::Remix{});
+  EXPECT_EQ(m.pixels().data(), m.console().view().rgba.data()) << "sprites unpainted";
   EXPECT_EQ(m.relay(), lib::Relay{});
   const auto chr = m.console().chr();
   EXPECT_TRUE(std::equal(chr.begin(), chr.end(), m.chr().begin(), m.chr().end()))
