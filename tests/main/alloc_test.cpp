@@ -1,0 +1,112 @@
+// The loop's own per-frame work allocates nothing: a paused game screen (no emulation) is
+// drawn through a shell that keeps nothing, with the C++ allocation functions counting.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <sstream>
+
+#include "main/player.hpp"
+#include "shell/input.hpp"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TANDRY_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TANDRY_ASAN 1
+#endif
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+}  // namespace
+
+#if !TANDRY_ASAN
+void* operator new(std::size_t n) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+#endif
+
+namespace {
+
+// A shell that draws nothing and keeps nothing, so every allocation counted is the player's.
+class NullShell final : public shell::Shell {
+ public:
+  NullShell() {
+    events_.resize(1100, 760);
+    events_.begin_frame(1.0f / 60);
+  }
+  void next(const std::function<void(shell::InputState&)>& script = {}) {
+    if (script) script(events_);
+    events_.begin_frame(1.0f / 60);
+  }
+  const shell::Input& input() const override { return events_.current(); }
+  void clear(shell::Color) override {}
+  void rect(shell::Rect, shell::Color, float) override {}
+  void text(std::string_view, float, float, float, shell::Color) override {}
+  float text_width(std::string_view utf8, float size) override {
+    return static_cast<float>(utf8.size()) * size / 2;
+  }
+  shell::Result<shell::TextureId> create_texture(int, int) override { return 1; }
+  shell::Status update_texture(shell::TextureId, std::span<const std::uint8_t>) override { return {}; }
+  void texture(shell::TextureId, shell::Rect, shell::Color) override {}
+  void begin_3d(const shell::Camera&) override {}
+  shell::Status mesh(std::span<const shell::Vertex>, std::span<const std::uint16_t>) override { return {}; }
+  void end_3d() override {}
+
+ private:
+  shell::InputState events_;
+};
+
+TEST(PlayerAllocations, PausedFramesAllocateNothing) {
+#if TANDRY_ASAN
+  GTEST_SKIP() << "AddressSanitizer owns the allocation functions";
+#endif
+  std::ostringstream out, err;
+  lib::Launch launch;
+  launch.demo = true;
+  app::Player player(launch, {}, out, err, {.live = false});
+  NullShell shell;
+  for (int i = 0; i < 90; ++i) {
+    player.frame(shell);
+    shell.next();
+  }
+  shell.next([](shell::InputState& s) {
+    s.key_down(shell::Key::Space);
+    s.key_up(shell::Key::Space);
+    s.key_down(shell::Key::I);  // the overlay too
+    s.key_up(shell::Key::I);
+  });
+  player.frame(shell);
+  shell.next();
+  ASSERT_TRUE(player.paused());
+  ASSERT_TRUE(player.inspecting());
+
+  for (const bool voxel : {false, true}) {
+    SCOPED_TRACE(voxel ? "voxel" : "2D");
+    player.machine()->set_voxel(voxel);
+    player.frame(shell);  // the voxel view builds its meshes once
+    shell.next();
+    allocations = 0;
+    counting = true;
+    for (int i = 0; i < 30; ++i) {
+      player.frame(shell);
+      shell.next();
+    }
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+  }
+}
+
+}  // namespace
