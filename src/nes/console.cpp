@@ -54,7 +54,7 @@ struct Console::Bus {
   [[gnu::always_inline]] void write(std::uint16_t addr, std::uint8_t value) {
     console.bus_write(addr, value);
   }
-  [[gnu::always_inline]] bool nmi_line() const { return console.ppu_.nmi_line(); }
+  [[gnu::always_inline]] bool nmi_line() const { return console.nmi_line_; }
   [[gnu::always_inline]] bool irq_line() const { return console.apu_.irq() || console.cart_.irq(); }
 };
 
@@ -62,6 +62,7 @@ std::uint8_t Console::io_read(std::uint16_t addr) {
   if (addr < kIoRegistersStart) {
     sync_ppu(kReadPhase);
     open_bus_ = ppu_.read_register(addr, cart_);
+    nmi_line_ = ppu_.nmi_line();  // a $2002 read drops it
   } else if (addr >= kCartridgeStart) {
     open_bus_ = cart_.cpu_read(addr, open_bus_);
   } else if (addr == kApuStatusRegister) {

@@ -104,6 +104,7 @@ class Console {
     const std::uint64_t now = master_ + static_cast<std::uint64_t>(phase);
     ppu_.run_to(now >= kPpuPhase ? (now - kPpuPhase) >> 2 : 0, cart_);
     ppu_deadline_ = lock_step_ ? 0 : ((ppu_.clock() + ppu_.dots_to_next_event(a12_irq_)) << 2) + kPpuPhase;
+    nmi_line_ = ppu_.nmi_line();
   }
   // master_ marks the start of the current CPU cycle. The CPU looks at the PPU only
   // through registers (synced at the access point) and the NMI line (sampled at the end
@@ -132,7 +133,8 @@ class Console {
   std::uint64_t master_ = 0;
   std::uint64_t ppu_deadline_ = 0;
   bool lock_step_ = false;
-  bool a12_irq_ = false;  // the board raises IRQs from PPU A12 (MMC3)
+  bool a12_irq_ = false;   // the board raises IRQs from PPU A12 (MMC3)
+  bool nmi_line_ = false;  // the PPU's NMI output as of its last catch-up or register access
   std::uint8_t open_bus_ = 0;
   bool oam_dma_pending_ = false;
   std::uint8_t oam_dma_page_ = 0;

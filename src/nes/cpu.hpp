@@ -64,8 +64,8 @@ class Cpu {
   template <typename Bus>
   [[gnu::always_inline]] void poll(Bus& bus) {
     nmi_pending_prev_ = nmi_pending_;
-    bool line = bus.nmi_line();
-    if (line && !nmi_seen_line_) nmi_pending_ = true;
+    const bool line = bus.nmi_line();
+    nmi_pending_ = nmi_pending_ | (line & !nmi_seen_line_);  // edge-triggered
     nmi_seen_line_ = line;
     irq_run_prev_ = irq_run_;
     irq_run_ = bus.irq_line() && !(r_.p & flag::kI);
