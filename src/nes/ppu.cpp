@@ -49,8 +49,8 @@ std::array<std::uint32_t, 512> build_palette() {
         bool on = hue >= 1 && hue <= 12 ? ((hue + phase) % 12) < 6 : hue == 0;
         double signal = on ? hi : lo;
         // Emphasis darkens the signal during the phases of the two other colours.
-        bool dim = ((emphasis & 1) && ((4 + phase) % 12) < 6) || ((emphasis & 2) && ((8 + phase) % 12) < 6) ||
-                   ((emphasis & 4) && ((0 + phase) % 12) < 6);
+        bool dim = ((emphasis & 1) && ((0 + phase) % 12) < 6) || ((emphasis & 2) && ((4 + phase) % 12) < 6) ||
+                   ((emphasis & 4) && ((8 + phase) % 12) < 6);
         if (dim && hue < 0x0E) signal *= 0.746;
         double level_norm = (signal - kBlack) / (kWhite - kBlack);
         double angle = pi * (phase + kReferencePhase) / 6.0;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "cart_image.hpp"
 
@@ -213,6 +215,29 @@ TEST(Ppu, SpritesReachThePicture) {
     EXPECT_EQ(px(50, 67), 0x23);
     EXPECT_EQ(px(50, 68), 0x21);
   }
+}
+
+// PPUMASK bits 5, 6, 7 emphasise red, green and blue: on white, the emphasised channel
+// stays strongest and all eight combinations are no brighter than plain white.
+TEST(Ppu, EmphasisTintsTowardsItsColour) {
+  auto rgb = [](int emphasis, int index) {
+    std::uint32_t word = nes::rgba_palette()[static_cast<std::size_t>((emphasis << 6) | index)];
+    std::array<std::uint8_t, 4> b{};
+    std::memcpy(b.data(), &word, 4);
+    return b;
+  };
+  for (int channel = 0; channel < 3; ++channel) {
+    SCOPED_TRACE(channel);
+    auto c = rgb(1 << channel, 0x20);
+    for (int other = 0; other < 3; ++other) {
+      if (other != channel) {
+        EXPECT_GT(c[static_cast<std::size_t>(channel)], c[static_cast<std::size_t>(other)]);
+      }
+    }
+  }
+  auto white = rgb(0, 0x20), all = rgb(7, 0x20);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_LT(all[i], white[i]) << "all three bits darken evenly";
+  EXPECT_EQ(rgb(5, 0x0F)[0], 0) << "black stays black";
 }
 
 TEST(Ppu, OamDataAndAttributeBits) {
