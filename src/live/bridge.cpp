@@ -38,6 +38,18 @@ bool serve(os::Connection& connection, lib::Sender<PendingCall>& requests, const
   return true;
 }
 
+// serve, with any exception kept inside the listener: one strange request must not end
+// the process (an exception leaving a thread terminates it). The connection is then
+// closed without a reply, as for any request that cannot be decoded.
+bool serve_guarded(os::Connection& connection, lib::Sender<PendingCall>& requests,
+                   const std::atomic<bool>& stop) {
+  try {
+    return serve(connection, requests, stop);
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
 void listen_loop(os::Listener listener, os::Descriptor wake, lib::Sender<PendingCall> requests,
                  std::shared_ptr<std::atomic<bool>> stop) {
   for (;;) {
@@ -52,7 +64,7 @@ void listen_loop(os::Listener listener, os::Descriptor wake, lib::Sender<Pending
       std::this_thread::sleep_for(kAcceptRetry);
       continue;
     }
-    if (!serve(*connection, requests, *stop)) return;
+    if (!serve_guarded(*connection, requests, *stop)) return;
   }
 }
 
@@ -155,7 +167,13 @@ bool Bridge::service(Operations& machine, bool agent_enabled) {
   auto call = requests_.try_receive();
   if (!call) return false;
   bool changed = false;
-  Reply reply = decide(*call, machine, agent_enabled, window_, Clock::now(), changed);
+  Reply reply;
+  try {
+    reply = decide(*call, machine, agent_enabled, window_, Clock::now(), changed);
+  } catch (const nlohmann::json::exception& e) {
+    // A report that cannot be built is the caller's failure, never the player loop's.
+    reply = std::unexpected(std::string(e.what()));
+  }
   // The listener may have stopped waiting; then the reply is simply dropped.
   (void)call->reply.try_send(std::move(reply));
   return changed;

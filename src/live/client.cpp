@@ -1,5 +1,6 @@
 #include "live/client.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -35,10 +36,7 @@ Reply list(const nlohmann::json& inputs) {
   return nlohmann::json{{"windows", std::move(windows)}};
 }
 
-}  // namespace
-
-Reply call(std::string_view name, const nlohmann::json& inputs) {
-  if (name == "live.list") return list(inputs);
+Reply call_window(std::string_view name, const nlohmann::json& inputs) {
   auto request = read_request(lib::Node(inputs));
   if (!request) return std::unexpected(request.error());
   if (std::find(kWindowFunctions.begin(), kWindowFunctions.end(), name) == kWindowFunctions.end()) {
@@ -56,6 +54,19 @@ Reply call(std::string_view name, const nlohmann::json& inputs) {
   auto line = read_line(*connection);
   if (!line) return std::unexpected(line.error());
   return read_reply_line(*line);
+}
+
+}  // namespace
+
+Reply call(std::string_view name, const nlohmann::json& inputs) {
+  // The JSON library reports some misuse by throwing; at this edge that becomes the
+  // caller's message like any other decoding failure.
+  try {
+    if (name == "live.list") return list(inputs);
+    return call_window(name, inputs);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
 }
 
 }  // namespace live

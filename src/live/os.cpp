@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -180,11 +181,20 @@ Result<Connection> connect(const std::string& path) {
   return Connection(std::move(*fd));
 }
 
-Result<bool> Listener::wait(const Descriptor& wake) const {
+Result<bool> Listener::wait(const Descriptor& wake, std::optional<std::chrono::milliseconds> timeout) const {
   pollfd fds[2] = {{.fd = fd_.fd(), .events = POLLIN, .revents = 0},
                    {.fd = wake.fd(), .events = POLLIN, .revents = 0}};
+  const auto until = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
   for (;;) {
-    if (::poll(fds, 2, -1) >= 0) break;
+    int wait_ms = -1;
+    if (timeout) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      wait_ms = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+    }
+    const int ready = ::poll(fds, 2, wait_ms);
+    if (ready == 0) return false;  // timed out
+    if (ready > 0) break;
     if (errno != EINTR) return last_failure();
   }
   if (fds[1].revents != 0) return false;

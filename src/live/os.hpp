@@ -93,9 +93,10 @@ class Listener {
  public:
   Listener() = default;
   explicit Listener(Descriptor fd) : fd_(std::move(fd)) {}
-  /// Waits until a connection can be accepted (true) or `wake` becomes readable or
-  /// is closed at its other end (false).
-  Result<bool> wait(const Descriptor& wake) const;
+  /// Waits until a connection can be accepted (true), or until `wake` becomes readable,
+  /// is closed at its other end or `timeout` passes (false). No time-out: wait for ever.
+  Result<bool> wait(const Descriptor& wake,
+                    std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
   /// The next connection.
   Result<Connection> accept() const;
 

@@ -81,7 +81,7 @@ TEST(BridgeRules, DecidedInOrder) {
                            .request = {.window = c.window, .generation = c.generation},
                            .deadline = c.late ? now - 1ms : now + 2s,
                            .reply = std::move(tx)};
-    if (c.patch) call.request.patch = live::Patch{json::object()};
+    if (c.patch) call.request.patch = live::Patch{};
     bool changed = true;
     const live::Reply reply = live::decide(call, machine, c.agent, kWindow, now, changed);
     EXPECT_EQ(changed, c.changed);
@@ -107,7 +107,7 @@ TEST(BridgeRules, MachineMessagesPassThrough) {
                            .request = {.window = 1, .generation = machine.gen.load()},
                            .deadline = now + 2s,
                            .reply = std::move(tx)};
-    if (std::string_view(action) == "live.apply") call.request.patch = live::Patch{json::object()};
+    if (std::string_view(action) == "live.apply") call.request.patch = live::Patch{};
     bool changed = true;
     const auto reply = live::decide(call, machine, true, 1, now, changed);
     EXPECT_FALSE(changed);
@@ -200,7 +200,8 @@ TEST(Bridge, ServesTheLoop) {
 
   auto applied = live::call("live.apply", {{"window", window}, {"generation", gen}, {"patch", {{"art", 2}}}});
   ASSERT_TRUE(applied) << applied.error();
-  EXPECT_EQ((*applied)["applies"], 1);  // the report is taken after the patch
+  EXPECT_EQ((*applied)["applies"], 1);                     // the report is taken after the patch
+  EXPECT_EQ(machine.last_patch, (live::Patch{.art = 2}));  // decoded in the window as it was sent
   auto reset = live::call("live.reset", json::array({window, gen}));
   ASSERT_TRUE(reset) << reset.error();
   EXPECT_EQ((*reset)["restores"], 1);
@@ -226,6 +227,30 @@ TEST(Bridge, ServesTheLoop) {
   EXPECT_EQ(machine.applies, 1);
   EXPECT_EQ(machine.restores, 1);
   EXPECT_EQ(loop.changes(), 2);
+}
+
+TEST(Bridge, AReportThatThrowsIsAnErrReply) {
+  TempHome home;
+  auto bridge = live::Bridge::start();
+  ASSERT_TRUE(bridge) << bridge.error();
+  ScriptMachine machine;
+  TestLoop loop(*bridge, machine);
+  machine.inspect_throws = true;
+  std::string library_text;
+  try {
+    (void)json(5).at("generation");
+  } catch (const json::exception& e) {
+    library_text = e.what();
+  }
+  EXPECT_EQ(live::call("live.inspect", {{"window", me()}}), err(library_text));
+  // A successful apply whose report then fails still counts as a change.
+  EXPECT_EQ(live::call("live.apply", {{"window", me()}, {"generation", 1000}, {"patch", json::object()}}),
+            err(library_text));
+  EXPECT_EQ(machine.applies, 1);
+  machine.inspect_throws = false;
+  auto report = live::call("live.inspect", {{"window", me()}});
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(loop.changes(), 1);
 }
 
 TEST(Bridge, StalledLoopMeansWindowBusyThenExpired) {

@@ -161,14 +161,22 @@ TEST(LiveCall, RequestProblems) {
   EXPECT_EQ(live::call("live.reset", {{"window", 77}}), err("Window unavailable. Call live.list"));
 }
 
-// A window that answers one connection with `reply` (raw bytes) and hands back the line it got.
+// A window that answers one connection with `reply` (raw bytes) and hands back the line it
+// got. It stops waiting once asked for what it received, and in any case after a few
+// seconds, so a client that never comes (one that refuses its request before connecting)
+// cannot hang the test.
 class ScriptedWindow {
  public:
+  static constexpr auto kPatience = std::chrono::seconds(3);
+
   ScriptedWindow(const std::string& path, std::string reply) : listener_(*live::os::listen(path)) {
+    if (auto pipe = live::os::wake_pipe()) wake_ = std::move(*pipe);
     thread_ = std::thread([this, reply = std::move(reply)] {
-      auto ready = live::os::wake_pipe();
-      auto waited = listener_.wait(ready->read);
-      if (!waited || !*waited) return;
+      auto waited = listener_.wait(wake_.read, kPatience);
+      if (!waited || !*waited) {
+        received_ = "<no connection>";
+        return;
+      }
       auto connection = listener_.accept();
       if (!connection) return;
       (void)connection->set_timeouts(std::chrono::seconds(2), std::chrono::seconds(2));
@@ -177,16 +185,19 @@ class ScriptedWindow {
       (void)connection->write_all(reply);
     });
   }
-  ~ScriptedWindow() { thread_.join(); }
-  /// The request line the window read; valid after the call returned.
+  ~ScriptedWindow() {
+    if (thread_.joinable()) thread_.join();
+  }
+  /// The request line the window read, or "<no connection>"; waits for the window to finish.
   std::string received() {
-    thread_.join();
-    thread_ = std::thread([] {});
+    wake_.write.close();  // the call has returned: whoever was coming has come
+    if (thread_.joinable()) thread_.join();
     return received_;
   }
 
  private:
   live::os::Listener listener_;
+  live::os::WakePipe wake_;
   std::string received_;
   std::thread thread_;
 };
@@ -218,12 +229,81 @@ TEST(LiveCall, TalksToAWindow) {
     ScriptedWindow window(path, c.reply);
     EXPECT_EQ(live::call("live.inspect", {{"window", 731}}), c.want);
   }
-  // The line on the wire is written again from the decoded record: null for absent members.
-  ::unlink(path.c_str());
-  ScriptedWindow window(path, "{\"Ok\":null}\n");
-  EXPECT_EQ(live::call("live.apply", json::array({731, 8, {{"z", 1}, {"a", 2}}})), json(nullptr));
-  EXPECT_EQ(window.received(),
-            "[\"live.apply\",{\"generation\":8,\"patch\":{\"a\":2,\"z\":1},\"window\":731}]\n");
+}
+
+TEST(LiveCall, ThePatchIsWrittenAgainFromTheDecodedRecord) {
+  TempHome home;
+  ASSERT_TRUE(live::private_dir());
+  const std::string path = home.dir() + "/731.sock";
+  // Array forms in, the object form out: null for an absent generation, all eleven
+  // members of the patch, keys in ascending order.
+  struct Case {
+    json inputs;
+    std::string line;
+  };
+  const Case cases[] = {
+      {json::array({731, 8, json::array({"objects", nullptr, 2, nullptr, 0, "collect"})}),
+       R"(["live.apply",{"generation":8,"patch":{"art":2,"assist_hp":null,"entity":null,"goal":"collect",)"
+       R"("motif":null,"points":null,"reverse_frames":0,"rule":0,"seconds":null,"target":"objects",)"
+       R"("voxel":false},"window":731}])"
+       "\n"},
+      {{{"window", 731}, {"patch", {{"voxel", true}, {"seconds", 300}}}},
+       R"(["live.apply",{"generation":null,"patch":{"art":0,"assist_hp":null,"entity":null,"goal":"off",)"
+       R"("motif":null,"points":null,"reverse_frames":0,"rule":0,"seconds":300,"target":"player",)"
+       R"("voxel":true},"window":731}])"
+       "\n"},
+      {json::array({731}), "[\"live.apply\",{\"generation\":null,\"patch\":null,\"window\":731}]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inputs.dump());
+    ::unlink(path.c_str());
+    ScriptedWindow window(path, "{\"Ok\":null}\n");
+    EXPECT_EQ(live::call("live.apply", c.inputs), json(nullptr));
+    EXPECT_EQ(window.received(), c.line);
+  }
+}
+
+TEST(LiveCall, APatchThatDoesNotDecodeNeverLeaves) {
+  TempHome home;
+  ASSERT_TRUE(live::private_dir());
+  const std::string path = home.dir() + "/731.sock";
+  struct Case {
+    json inputs;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"window", 731}, {"patch", {{"z", 1}, {"a", 2}}}}, R"(unknown member "a")"},
+      {{{"window", 731}, {"patch", {{"goal", "fly"}}}},
+       R"(member "goal" must be one of "off", "collect", "avoid", "score", "flawless", "victory")"},
+      {{{"window", 731}, {"patch", {{"seconds", 65536}}}},
+       R"(member "seconds" must be null or an integer from 0 to 65535)"},
+      {{{"window", 731}, {"patch", {{"motif", json::array({"0", "1"})}}}},
+       R"(member "motif" must be null or an array of 8 strings)"},
+      {{{"window", 731},
+        {"patch",
+         json::array({"player", nullptr, 0, nullptr, 0, "off", nullptr, nullptr, nullptr, 0, false, 1})}},
+       R"(member "patch" must have at most 11 elements)"},
+      {{{"window", 731}, {"patch", 5}}, R"(member "patch" must be null, an object or an array)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inputs.dump());
+    ::unlink(path.c_str());
+    ScriptedWindow window(path, "{\"Ok\":null}\n");
+    EXPECT_EQ(live::call("live.apply", c.inputs), err(c.message));
+    EXPECT_EQ(window.received(), "<no connection>") << "a refused request reached the window";
+  }
+}
+
+// Values the JSON library itself refuses to handle come back as messages, not exceptions.
+TEST(LiveCall, LibraryFailuresAreMessages) {
+  TempHome home;
+  for (const json& inputs : {json::binary({1, 2, 3}), json{{"window", json::binary({1})}},
+                             json{{"window", 1.5}}, json{{"window", 731}, {"patch", json::binary({})}}}) {
+    SCOPED_TRACE(inputs.type_name());
+    const live::Reply reply = live::call("live.inspect", inputs);
+    EXPECT_FALSE(reply);
+  }
+  EXPECT_EQ(live::call("live.list", json::binary({})), err("Expected empty inputs"));
 }
 
 TEST(LiveCall, AWindowThatNeverAnswersTimesOut) {

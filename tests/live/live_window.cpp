@@ -1,6 +1,6 @@
 // A scripted window process for the live tests: starts a bridge, services it about
 // 60 times a second on a scripted machine, prints "ready" once listening, and exits
-// normally when its standard input closes.
+// normally when its standard input closes (or after a minute, whatever happens).
 #include <unistd.h>
 
 #include <atomic>
@@ -47,9 +47,15 @@ int main() {
   std::printf("ready\n");
   std::fflush(stdout);
   Scripted machine;
-  while (!done) {
+  // A stand-in left running by a test that died still ends by itself.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done && std::chrono::steady_clock::now() < give_up) {
     bridge->service(machine, true);
     std::this_thread::sleep_for(std::chrono::microseconds(16667));
+  }
+  if (!done) {
+    input.detach();  // still blocked in read; the process exit ends it
+    return 2;
   }
   input.join();
   return 0;

@@ -61,9 +61,12 @@ class ScriptMachine final : public live::Operations {
   std::atomic<int> restores{0};
   std::optional<std::string> probe_error;
   std::optional<std::string> apply_error;
+  std::atomic<bool> inspect_throws{false};  // the report cannot be built: the JSON library throws
+  std::optional<live::Patch> last_patch;    // read after the call that applied it returned
 
   std::uint64_t generation() const override { return gen; }
   nlohmann::json inspect() const override {
+    if (inspect_throws) return nlohmann::json(5).at("generation");
     ++inspections;
     return {{"generation", gen.load()},
             {"probes", probes.load()},
@@ -75,8 +78,9 @@ class ScriptMachine final : public live::Operations {
     ++probes;
     return std::nullopt;
   }
-  nes::Status apply(const live::Patch&) override {
+  nes::Status apply(const live::Patch& patch) override {
     if (apply_error) return std::unexpected(*apply_error);
+    last_patch = patch;
     ++applies;
     return {};
   }
@@ -120,9 +124,12 @@ class TestLoop {
   std::thread thread_;
 };
 
-/// Connects to `path` with plain POSIX calls, as a hostile client would.
+/// Connects to `path` with plain POSIX calls, as a hostile client would. Its writes give
+/// up after a few seconds, so a window that stops reading cannot hang a test.
 inline int raw_connect(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const timeval send_limit{.tv_sec = 5, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());

@@ -12,7 +12,10 @@
 
 namespace {
 
+using live::Patch;
 using live::Request;
+using remix::Goal;
+using remix::Target;
 
 TEST(LiveWire, SocketNames) {
   EXPECT_EQ(live::socket_name(731), "731.sock");
@@ -47,10 +50,14 @@ TEST(LiveWire, RequestRecord) {
       {R"({"window":731,"generation":null,"patch":null})", Request{.window = 731}},
       {R"({"window":1,"generation":18446744073709551615})",
        Request{.window = 1, .generation = 18446744073709551615ull}},
-      {R"({"window":2,"patch":{"goal":"collect"}})",
-       Request{.window = 2, .patch = live::Patch{nlohmann::json::parse(R"({"goal":"collect"})")}}},
+      {R"({"window":2,"patch":{"goal":"collect","art":2}})",
+       Request{.window = 2, .patch = Patch{.art = 2, .goal = Goal::Collect}}},
+      {R"({"window":2,"patch":{}})", Request{.window = 2, .patch = Patch{}}},
       {"[731]", Request{.window = 731}},
-      {"[731,5,[]]", Request{.window = 731, .generation = 5, .patch = live::Patch{nlohmann::json::array()}}},
+      {"[731,5,[]]", Request{.window = 731, .generation = 5, .patch = Patch{}}},
+      {R"([731,5,["entity",7,1]])",
+       Request{
+           .window = 731, .generation = 5, .patch = Patch{.target = Target::Entity, .entity = 7, .art = 1}}},
       {"{}", err(R"(missing member "window" at line 1, column 1)")},
       {"[]", err(R"(missing member "window" at line 1, column 1)")},
       {R"({"window":1,"extra":0})", err(R"(unknown member "extra" at line 1, column 13)")},
@@ -64,6 +71,17 @@ TEST(LiveWire, RequestRecord) {
        err(R"(member "patch" must be null, an object or an array at line 1, column 21)")},
       {R"({"window":1,"window":2})", err(R"(repeated member "window" at line 1, column 13)")},
       {"[1,null,null,4]", err("expected at most 3 elements at line 1, column 14")},
+      // A patch that does not decode fails with the reader's message, naming the member.
+      {R"({"window":1,"patch":{"z":1}})", err(R"(unknown member "z" at line 1, column 22)")},
+      {R"({"window":1,"patch":{"goal":"fly"}})",
+       err(R"(member "goal" must be one of "off", "collect", "avoid", "score", "flawless", "victory" at line 1, column 29)")},
+      {R"({"window":1,"patch":{"art":256}})",
+       err(R"(member "art" must be an integer from 0 to 255 at line 1, column 28)")},
+      {R"({"window":1,"patch":{"motif":["0"]}})",
+       err(R"(member "motif" must be null or an array of 8 strings at line 1, column 30)")},
+      {R"({"window":1,"patch":{"voxel":1}})",
+       err(R"(member "voxel" must be a boolean at line 1, column 30)")},
+      {R"({"window":1,"patch":{"rule":1,"rule":2}})", err(R"(repeated member "rule" at line 1, column 31)")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -80,9 +98,16 @@ TEST(LiveWire, RequestRecord) {
 TEST(LiveWire, RequestLines) {
   EXPECT_EQ(live::write_request_line("live.inspect", {.window = 731}),
             "[\"live.inspect\",{\"generation\":null,\"patch\":null,\"window\":731}]\n");
-  const Request full{.window = 9, .generation = 77, .patch = live::Patch{nlohmann::json{{"b", 1}, {"a", 2}}}};
+  // The patch goes out with all eleven members, keys in ascending order, none left out.
+  const Request full{
+      .window = 9, .generation = 77, .patch = Patch{.art = 2, .goal = Goal::Collect, .seconds = 30}};
   const std::string line = live::write_request_line("live.apply", full);
-  EXPECT_EQ(line, "[\"live.apply\",{\"generation\":77,\"patch\":{\"a\":2,\"b\":1},\"window\":9}]\n");
+  EXPECT_EQ(
+      line,
+      R"(["live.apply",{"generation":77,"patch":{"art":2,"assist_hp":null,"entity":null,"goal":"collect",)"
+      R"("motif":null,"points":null,"reverse_frames":0,"rule":0,"seconds":30,"target":"player",)"
+      R"("voxel":false},"window":9}])"
+      "\n");
   auto back = live::read_request_line(line);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, (live::RequestLine{"live.apply", full}));
@@ -99,6 +124,8 @@ TEST(LiveWire, RequestLines) {
       {"[\"live.inspect\",{}]\n", "request without window"},
       {"[\"live.inspect\",{\"window\":1}] x\n", "trailing text"},
       {"[\"live.inspect\",{\"window\":1}\n", "cut short"},
+      {"[\"live.apply\",{\"window\":1,\"patch\":{\"goal\":\"fly\"}}]\n", "a patch that does not decode"},
+      {"[\"live.apply\",{\"window\":1,\"patch\":[0]}]\n", "a patch array of the wrong type"},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.why);
