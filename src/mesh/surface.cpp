@@ -74,7 +74,8 @@ class Builder {
   static void put(Vertex& v, Corner corner, const Colour& colour) {
     v.x = static_cast<float>(corner.px - kWidth / 2);
     v.y = static_cast<float>(kHeight / 2 - corner.py);
-    v.z = kLevelHeight * static_cast<float>(corner.level);
+    // Rounded to float once: 1.55f x 3 in float arithmetic would land one step below 4.65.
+    v.z = static_cast<float>(kLevelHeight * corner.level);
     v.u = 0.0f;
     v.v = 0.0f;
     v.rgba = colour;

@@ -27,7 +27,7 @@ struct Mesh {
 inline constexpr std::size_t kMeshQuads = 800;
 inline constexpr std::size_t kMeshVertices = kMeshQuads * 4;  // 3200
 inline constexpr std::size_t kMeshIndices = kMeshQuads * 6;   // 4800
-inline constexpr float kLevelHeight = 1.55f;                  // world z per depth level
+inline constexpr double kLevelHeight = 1.55;                  // world z per depth level
 
 /// Builds the meshes of the 245760-byte RGBA picture and its depth map, in drawing
 /// order, into `meshes`; the storage of meshes already there is reused.

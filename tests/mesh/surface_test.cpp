@@ -153,6 +153,26 @@ TEST(Surface, RunsMergeOnlyEqualHeightAndColour) {
   }
 }
 
+TEST(Surface, HeightsAreTheNearestFloatOfTheLevelTimes155) {
+  // z is 1.55 x d rounded once to a float; multiplying in float first lands one step low
+  // for levels such as 3, 6, 7, 12 and 14.
+  for (int level = 1; level <= 15; ++level) {
+    SCOPED_TRACE(level);
+    const Picture picture = filled(40, 40, 40);
+    Depth depth;
+    depth.fill(static_cast<std::uint8_t>(level));
+    const auto meshes = mesh::surface(picture, depth);
+    ASSERT_FALSE(meshes.empty());
+    const mesh::Vertex& corner = meshes[0].vertices[0];  // the first row's top run
+    EXPECT_EQ(corner.z, static_cast<float>(1.55 * level));
+    EXPECT_EQ(meshes[0].vertices[6].z, 0.0f) << "the left wall goes down to height 0";
+  }
+  const Picture picture = filled(40, 40, 40);
+  Depth depth;
+  depth.fill(3);
+  EXPECT_EQ(mesh::surface(picture, depth)[0].vertices[0].z, 4.65f);
+}
+
 TEST(Surface, MeshesHoldAtMost800Quads) {
   // A checkerboard of heights: no runs merge and every pixel has walls.
   Picture picture = filled(50, 60, 70);
