@@ -1,6 +1,6 @@
-// Live bridge costs: a "live.inspect" round trip through a window whose loop runs at
-// 60 frames a second (the wait for the next frame dominates; p99 is the figure to
-// watch), and "live.list" over a directory of 100 stale socket files.
+// Live bridge costs: a "live.inspect" round trip through a window whose loop serves the
+// demo Machine at 60 displayed frames a second (the wait for the next frame dominates;
+// p99 is the figure to watch), and "live.list" over a directory of 100 stale socket files.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +14,9 @@
 
 #include "live/bridge.hpp"
 #include "live/client.hpp"
+#if TANDRY_HAVE_REMIX
+#include "lib/machine.hpp"
+#endif
 
 namespace {
 
@@ -39,47 +42,6 @@ class BenchHome {
   std::string old_;
 };
 
-// A machine with a report of the real one's size and shape: thirteen members, a few entities.
-class ReportMachine final : public live::Operations {
- public:
-  ReportMachine() {
-    nlohmann::json entities = nlohmann::json::array();
-    for (int id = 1; id <= 8; ++id) {
-      entities.push_back({{"id", id},
-                          {"role", id == 1 ? "player" : "object"},
-                          {"x", 16 * id},
-                          {"y", 120},
-                          {"w", 16},
-                          {"h", 16},
-                          {"inputs", id == 1 ? nlohmann::json{"left", "right"} : nlohmann::json::array()}});
-    }
-    report_ = {{"entities", entities},
-               {"frame", 1234},
-               {"generation", 1767139200000000ull},
-               {"last_probe", 60},
-               {"logic",
-                {{"contact_effect", "unconfirmed"},
-                 {"movement", "horizontal_observed"},
-                 {"responsive_inputs", {"left", "right"}}}},
-               {"observations", {{"missing_after_overlap", 0}, {"overlap_entries", 3}}},
-               {"player", 1},
-               {"probe", 1},
-               {"probe_error", nullptr},
-               {"remix", {{"art", 0}, {"goal", "off"}, {"target", "player"}, {"result", nullptr}}},
-               {"rule", 0},
-               {"semantics", {{"health", {{"status", "unknown"}}}, {"score", {{"status", "unknown"}}}}},
-               {"voxel", false}};
-  }
-  std::uint64_t generation() const override { return 1767139200000000ull; }
-  nlohmann::json inspect() const override { return report_; }
-  std::optional<std::string> probe() override { return std::nullopt; }
-  nes::Status apply(const live::Patch&) override { return {}; }
-  void restore() override {}
-
- private:
-  nlohmann::json report_;
-};
-
 void report_percentiles(benchmark::State& state, std::vector<double>& ms) {
   if (ms.empty()) return;
   std::sort(ms.begin(), ms.end());
@@ -91,26 +53,41 @@ void report_percentiles(benchmark::State& state, std::vector<double>& ms) {
   state.counters["max_ms"] = ms.back();
 }
 
+#if TANDRY_HAVE_REMIX
 void BM_LiveInspectRoundTrip60Hz(benchmark::State& state) {
   BenchHome home;
+  auto loaded = lib::Machine::load_demo();
+  if (!loaded) {
+    state.SkipWithError(loaded.error().c_str());
+    return;
+  }
+  lib::Machine machine = std::move(*loaded);
+  // Some frames in, with the wizard found, so the report carries the demo's entities.
+  for (int i = 0; i < 60; ++i) (void)machine.step(0);
+  if (auto failed = machine.observer().update(machine.console(), machine.frame(), true)) {
+    state.SkipWithError(failed->c_str());
+    return;
+  }
   auto bridge = live::Bridge::start();
   if (!bridge) {
     state.SkipWithError(bridge.error().c_str());
     return;
   }
-  ReportMachine machine;
   std::atomic<bool> done{false};
   std::thread loop([&] {
-    // A displayed frame every 1/60 s, servicing the bridge once per frame as the player does.
+    // A displayed frame every 1/60 s: the bridge serviced once, then one emulated frame,
+    // as the player loop does.
     auto next = Clock::now();
     while (!done) {
       bridge->service(machine, true);
+      (void)machine.step(0);
       next += std::chrono::microseconds(16667);
       std::this_thread::sleep_until(next);
     }
   });
   const nlohmann::json inputs = {{"window", live::os::process_id()}};
   std::vector<double> ms;
+  std::size_t report_bytes = 0;
   std::uint32_t seed = 12345;
   for (auto _ : state) {
     // Arrive at an arbitrary point of the frame, as an agent's call does (not timed).
@@ -123,14 +100,17 @@ void BM_LiveInspectRoundTrip60Hz(benchmark::State& state) {
       state.SkipWithError(reply.error().c_str());
       break;
     }
+    report_bytes = reply->dump().size();
     benchmark::DoNotOptimize(reply);
   }
   done = true;
   loop.join();
   report_percentiles(state, ms);
+  state.counters["report_bytes"] = static_cast<double>(report_bytes);
 }
 // Timed by hand (the jitter sleep is left out); Google Benchmark's own time includes it.
 BENCHMARK(BM_LiveInspectRoundTrip60Hz)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 void BM_LiveListStaleSockets(benchmark::State& state) {
   BenchHome home;
