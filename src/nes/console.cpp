@@ -33,12 +33,14 @@ Result<Console> Console::load(std::span<const std::uint8_t> image) {
     run_dma(addr);
   std::uint8_t value = memory_read(addr);
   end_cycle();
+  ++accesses_;
   return value;
 }
 
 [[gnu::always_inline]] inline void Console::bus_write(std::uint16_t addr, std::uint8_t value) {
   memory_write(addr, value);
   end_cycle();
+  ++accesses_;
 }
 
 [[gnu::always_inline]] inline std::uint8_t Console::memory_read(std::uint16_t addr) {
@@ -54,7 +56,11 @@ struct Console::Bus {
   [[gnu::always_inline]] void write(std::uint16_t addr, std::uint8_t value) {
     console.bus_write(addr, value);
   }
-  [[gnu::always_inline]] bool nmi_line() const { return console.nmi_line_; }
+  [[gnu::always_inline]] std::uint64_t accesses() const { return console.accesses_; }
+  [[gnu::always_inline]] bool nmi_by(std::uint64_t access) const {
+    return console.nmi_edge_ && console.nmi_edge_at_ <= access;
+  }
+  void take_nmi() { console.nmi_edge_ = false; }
   [[gnu::always_inline]] bool irq_line() const { return console.apu_.irq() || console.cart_.irq(); }
 };
 
@@ -62,7 +68,7 @@ std::uint8_t Console::io_read(std::uint16_t addr) {
   if (addr < kIoRegistersStart) {
     sync_ppu(kReadPhase);
     open_bus_ = ppu_.read_register(addr, cart_);
-    nmi_line_ = ppu_.nmi_line();  // a $2002 read drops it
+    nmi_sample_due_ = true;
   } else if (addr >= kCartridgeStart) {
     open_bus_ = cart_.cpu_read(addr, open_bus_);
   } else if (addr == kApuStatusRegister) {
@@ -93,9 +99,11 @@ void Console::memory_write(std::uint16_t addr, std::uint8_t value) {
     sync_ppu(kWritePhase);
     ppu_.write_register(addr, value, cart_);
     sync_ppu(kWritePhase);  // the write may have moved the next event (rendering, NMI enable)
+    nmi_sample_due_ = true;
   } else if (addr >= kCartridgeStart) {
     sync_ppu(kWritePhase);  // bank and mirroring changes apply from this dot on
     cart_.cpu_write(addr, value, cycle());
+    nmi_sample_due_ = true;
   } else if (addr == kOamDmaRegister) {
     oam_dma_page_ = value;
     oam_dma_pending_ = true;
@@ -156,6 +164,7 @@ Status Console::run_frame() {
   const std::uint64_t frame = ppu_.frame();
   while (ppu_.frame() == frame) cpu_.step(bus);
   sync_ppu();
+  sample_nmi();
   if (render_rgba_) ppu_.convert_rgba();
   return {};
 }
@@ -164,6 +173,7 @@ void Console::step_instruction() {
   Bus bus{*this};
   cpu_.step(bus);
   sync_ppu();
+  sample_nmi();
 }
 
 void Console::set_buttons(int port, std::uint8_t bits) {
@@ -194,6 +204,7 @@ void Console::reset() {
   cart_.reset();
   oam_dma_pending_ = false;
   sync_ppu();
+  sample_nmi();
 }
 
 void Console::set_render_rgba(bool on) {
@@ -203,6 +214,7 @@ void Console::set_render_rgba(bool on) {
 void Console::set_ppu_lock_step(bool on) {
   lock_step_ = on;
   sync_ppu();
+  sample_nmi();
 }
 
 View Console::view() const {

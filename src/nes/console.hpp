@@ -104,15 +104,28 @@ class Console {
     const std::uint64_t now = master_ + static_cast<std::uint64_t>(phase);
     ppu_.run_to(now >= kPpuPhase ? (now - kPpuPhase) >> 2 : 0, cart_);
     ppu_deadline_ = lock_step_ ? 0 : ((ppu_.clock() + ppu_.dots_to_next_event(a12_irq_)) << 2) + kPpuPhase;
-    nmi_line_ = ppu_.nmi_line();
+  }
+  // The CPU's NMI edge detector, fed wherever the PPU's line can have changed: at the end
+  // of a cycle that caught the PPU up or accessed it. An edge counts for the access in
+  // progress (interrupt polling looks at the end of each access).
+  void sample_nmi() {
+    const bool line = ppu_.nmi_line();
+    if (line && !nmi_line_) {
+      nmi_edge_ = true;
+      nmi_edge_at_ = accesses_;
+    }
+    nmi_line_ = line;
   }
   // master_ marks the start of the current CPU cycle. The CPU looks at the PPU only
   // through registers (synced at the access point) and the NMI line (sampled at the end
   // of the cycle), so only the end of a cycle checks the deadline.
   void end_cycle() {
     master_ += kCycleClocks;
-    if (master_ >= ppu_deadline_) [[unlikely]]
+    if (master_ >= ppu_deadline_ || nmi_sample_due_) [[unlikely]] {
       sync_ppu();
+      sample_nmi();
+      nmi_sample_due_ = false;
+    }
     apu_.cpu_cycle();
   }
   std::uint64_t cycle() const { return master_ / kCycleClocks; }
@@ -133,8 +146,12 @@ class Console {
   std::uint64_t master_ = 0;
   std::uint64_t ppu_deadline_ = 0;
   bool lock_step_ = false;
-  bool a12_irq_ = false;   // the board raises IRQs from PPU A12 (MMC3)
-  bool nmi_line_ = false;  // the PPU's NMI output as of its last catch-up or register access
+  bool a12_irq_ = false;           // the board raises IRQs from PPU A12 (MMC3)
+  bool nmi_line_ = false;          // the PPU's NMI output as last sampled
+  bool nmi_edge_ = false;          // a rising edge not yet taken by the CPU
+  bool nmi_sample_due_ = false;    // an access may have moved the line: sample at the cycle's end
+  std::uint64_t nmi_edge_at_ = 0;  // the access during which it was seen
+  std::uint64_t accesses_ = 0;     // CPU reads and writes completed (DMA cycles excluded)
   std::uint8_t open_bus_ = 0;
   bool oam_dma_pending_ = false;
   std::uint8_t oam_dma_page_ = 0;

@@ -6,7 +6,12 @@
 // The CPU is generic over its bus: `Bus` needs
 //   std::uint8_t read(std::uint16_t addr);        one full cycle (DMA stalls happen inside)
 //   void write(std::uint16_t addr, std::uint8_t); one full cycle
-//   bool nmi_line() const; bool irq_line() const; levels at the end of the last cycle
+//   bool irq_line() const;                        level at the end of the last access
+//   std::uint64_t accesses() const;               reads and writes completed so far
+//   bool nmi_by(std::uint64_t access) const;      an NMI edge was seen by the end of that access
+//   void take_nmi();                              the CPU has started the NMI sequence
+// The NMI edge detector lives with the bus, which sees the PPU's line change, so the CPU
+// need not sample it every cycle.
 // The console builds a short-lived bus of references per step; the tests use a flat 64 KiB one.
 #include <array>
 #include <cstdint>
@@ -29,7 +34,7 @@ class Cpu {
     r_.s = 0x00;
     jammed_ = false;
     reset_pending_ = true;
-    nmi_seen_line_ = nmi_pending_ = nmi_pending_prev_ = false;
+    skip_interrupt_check_ = false;
     irq_run_ = irq_run_prev_ = false;
   }
   /// The reset line: the next step runs the reset sequence (registers kept, S -= 3, I set).
@@ -63,10 +68,6 @@ class Cpu {
   // instruction uses what was seen at the end of its second-to-last cycle.
   template <typename Bus>
   [[gnu::always_inline]] void poll(Bus& bus) {
-    nmi_pending_prev_ = nmi_pending_;
-    const bool line = bus.nmi_line();
-    nmi_pending_ = nmi_pending_ | (line & !nmi_seen_line_);  // edge-triggered
-    nmi_seen_line_ = line;
     irq_run_prev_ = irq_run_;
     irq_run_ = bus.irq_line() && !(r_.p & flag::kI);
   }
@@ -105,9 +106,7 @@ class Cpu {
   Registers r_{};
   bool jammed_ = false;
   bool reset_pending_ = true;
-  bool nmi_seen_line_ = false;
-  bool nmi_pending_ = false;
-  bool nmi_pending_prev_ = false;
+  bool skip_interrupt_check_ = false;  // a BRK's own sequence ends the step
   bool irq_run_ = false;
   bool irq_run_prev_ = false;
 };
@@ -127,7 +126,12 @@ void Cpu::step(Bus& bus) {
   const std::uint8_t opcode = read(bus, r_.pc);
   ++r_.pc;
   Handlers<Bus>::table[opcode](*this, bus);
-  if (nmi_pending_prev_ || irq_run_prev_) [[unlikely]]
+  if (skip_interrupt_check_) [[unlikely]] {
+    skip_interrupt_check_ = false;
+    return;
+  }
+  // Both lines count as they were at the end of the instruction's second-to-last access.
+  if (irq_run_prev_ || bus.nmi_by(bus.accesses() - 2)) [[unlikely]]
     interrupt(bus, false);
 }
 
@@ -169,7 +173,7 @@ void Cpu::execute(Cpu& cpu, Bus& bus) {
     // page does not poll again, so an interrupt arriving later waits one more
     // instruction (cpu_interrupts_v2 test 5).
     const bool irq_at_opcode = cpu.irq_run_;
-    const bool nmi_at_opcode = cpu.nmi_pending_;
+    const std::uint64_t opcode_access = bus.accesses() - 1;
     const auto offset = static_cast<std::int8_t>(cpu.read(bus, r.pc++));
     op.run(r, value);
     if (value) {
@@ -178,8 +182,11 @@ void Cpu::execute(Cpu& cpu, Bus& bus) {
       if ((target & 0xFF00) != (r.pc & 0xFF00)) {
         cpu.read(bus, static_cast<std::uint16_t>((r.pc & 0xFF00) | (target & 0x00FF)));
       } else {
+        r.pc = target;
         cpu.irq_run_prev_ = irq_at_opcode;
-        cpu.nmi_pending_prev_ = nmi_at_opcode;
+        cpu.skip_interrupt_check_ = true;  // checked here, as polled after the opcode fetch
+        if (irq_at_opcode || bus.nmi_by(opcode_access)) cpu.interrupt(bus, false);
+        return;
       }
       r.pc = target;
     }
@@ -190,7 +197,8 @@ void Cpu::execute(Cpu& cpu, Bus& bus) {
     cpu.read(bus, r.pc);
     --r.pc;
     cpu.jammed_ = true;
-    cpu.nmi_pending_prev_ = cpu.irq_run_prev_ = false;
+    cpu.irq_run_prev_ = false;
+    cpu.skip_interrupt_check_ = true;
   }
 }
 
@@ -204,8 +212,8 @@ void Cpu::interrupt(Bus& bus, bool brk) {
   push(bus, static_cast<std::uint8_t>(r_.pc));
   // The vector is chosen here: an NMI arriving up to this point takes over an IRQ or BRK.
   std::uint16_t vector = kIrqVector;
-  if (nmi_pending_) {
-    nmi_pending_ = false;
+  if (bus.nmi_by(bus.accesses() - 1)) {
+    bus.take_nmi();
     vector = kNmiVector;
   }
   push(bus, static_cast<std::uint8_t>(r_.p | flag::kU | (brk ? flag::kB : 0)));
@@ -214,8 +222,8 @@ void Cpu::interrupt(Bus& bus, bool brk) {
   std::uint8_t hi = read(bus, static_cast<std::uint16_t>(vector + 1));
   r_.pc = static_cast<std::uint16_t>(lo | (hi << 8));
   // The sequence's own last cycles do not start another one at once.
-  nmi_pending_prev_ = false;
   irq_run_prev_ = false;
+  if (brk) skip_interrupt_check_ = true;
 }
 
 template <typename Bus>
@@ -234,7 +242,7 @@ void Cpu::reset_sequence(Bus& bus) {
   std::uint8_t lo = read(bus, kResetVector);
   std::uint8_t hi = read(bus, static_cast<std::uint16_t>(kResetVector + 1));
   r_.pc = static_cast<std::uint16_t>(lo | (hi << 8));
-  nmi_pending_ = nmi_pending_prev_ = false;
+  bus.take_nmi();
   irq_run_prev_ = false;
 }
 

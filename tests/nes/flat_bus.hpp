@@ -35,8 +35,16 @@ struct FlatBus {
     if (read_only_above_8000 && addr >= 0x8000) return;
     memory[addr] = v;
   }
-  bool nmi_line() const { return nmi || cycles >= nmi_from; }
+  // Every access is one cycle here. The NMI line rises once: with `nmi` before the first
+  // access, else when `nmi_from` cycles have run (seen at the end of access nmi_from - 1).
+  std::uint64_t accesses() const { return cycles; }
+  bool nmi_by(std::uint64_t access) const {
+    if (nmi_taken) return false;
+    return nmi || (nmi_from != ~0ull && (nmi_from == 0 || nmi_from - 1 <= access) && cycles >= nmi_from);
+  }
+  void take_nmi() { nmi_taken = nmi || cycles >= nmi_from; }
   bool irq_line() const { return irq || cycles >= irq_from; }
+  bool nmi_taken = false;
 };
 
 }  // namespace nes::test
