@@ -484,6 +484,23 @@ TEST(MeaningBoss, StrikesCountWithin16FramesOfThePress) {
   }
 }
 
+TEST(MeaningBoss, AStrikeOnAnotherTargetStartsTheBossEvidenceAfresh) {
+  BossFight f;
+  f.start();
+  f.strike();
+  ASSERT_EQ(f.w.meaning.cells[kBossHealth].boss.support, 1);
+  ASSERT_EQ(f.w.meaning.cells[kBossHealth].boss.ids[0], 30u);
+  // Another large object takes the first one's place and stays long enough to be the target.
+  f.w.remove(30);
+  f.w.place(31, 180, 60, 32, 32, 16);
+  f.w.step(45);
+  f.strike();
+  const Tally& t = f.w.meaning.cells[kBossHealth].boss;
+  EXPECT_EQ(t.support, 1) << "the strikes on 30 no longer count";
+  EXPECT_EQ(t.ids, (std::array<std::uint64_t, 4>{31, 0, 0, 0}));
+  EXPECT_FALSE(f.w.meaning.boss.has_value());
+}
+
 TEST(MeaningBoss, TwoStrikesRecogniseTheBoss) {
   BossFight f;
   f.start();

@@ -414,6 +414,26 @@ TEST(ObserverIds, EqualTilesWinOverSameSlotsAndTiesGoToTheFirst) {
   EXPECT_EQ(o.entities[1].id, 3u);
 }
 
+TEST(ObserverIds, MatchedEntitiesLeaveTheListByTheLastTakingTheirPlace) {
+  // Three look-alikes in a row; the first is matched at once, and the last old entity moves
+  // into its place. The second new entity then lies 10 pixels from both remaining ones, and the
+  // tie goes to the one now first in the list: the old third (id 3), not the old second.
+  Observer o;
+  Oam a;
+  a.put(0, 50, 50, 3).put(1, 70, 50, 3).put(2, 90, 50, 3);
+  see(o, a, 1);
+  ASSERT_EQ(o.entities.size(), 3u);
+  Oam b;
+  b.put(0, 50, 50, 3).put(1, 80, 50, 3);
+  see(o, b, 2);
+  ASSERT_EQ(o.entities.size(), 2u);
+  EXPECT_EQ(o.entities[0].id, 1u);
+  EXPECT_EQ(o.entities[1].id, 3u);
+  EXPECT_EQ(o.entities[1].motion, (std::pair<std::int16_t, std::int16_t>{10, 0}))
+      << "a matched entity keeps its own motion (slot 1 moved from 70 to 80)";
+  EXPECT_EQ(o.last_id, 3u);
+}
+
 TEST(ObserverSlots, ResponsesFollowSpritesAcrossSlots) {
   // An 8x16 character and a still object whose OAM slots rotate every frame, as games cycling
   // sprite priority do. Bits and the id stay with the character, not with the slot.
