@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -76,7 +77,6 @@ std::optional<Shot> screenshot_once(const std::string& window, const std::string
   return s;
 }
 
-// Mean x of the pixels in the wizard's own pink inside the game area, or -1 when none show.
 std::optional<Shot> screenshot(const std::string& window, const std::string& path) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (auto shot = screenshot_once(window, path)) return shot;
@@ -84,17 +84,56 @@ std::optional<Shot> screenshot(const std::string& window, const std::string& pat
   return std::nullopt;
 }
 
-double wizard_x(const Shot& s) {
-  const Rgb pink{0xE3, 0x87, 0xDE};
+// Where the 2D view shows the NES picture in the default window: scaled by 608 / 240 into the
+// 770 x 608 game area at (20, 80), centred.
+constexpr double kScale = 608.0 / 240;
+constexpr double kPictureX = 20 + (770 - 256 * kScale) / 2, kPictureY = 80;
+
+int key(Rgb c) {
+  return c.r << 16 | c.g << 8 | c.b;
+}
+
+// The colour most particular to a screen rectangle: frequent inside it, rare in the rest of
+// the game picture. For the player's bounding box that is one of its sprite's own colours.
+int particular_colour(const Shot& s, int x0, int y0, int x1, int y1) {
+  std::map<int, int> inside, everywhere;
+  for (int y = 80; y < 688; ++y)
+    for (int x = 81; x < 729; ++x) {
+      const int c = key(s.at(x, y));
+      ++everywhere[c];
+      if (x >= x0 && x < x1 && y >= y0 && y < y1) ++inside[c];
+    }
+  int best = -1;
+  double best_share = 0;
+  for (const auto& [c, n] : inside) {
+    const double share = static_cast<double>(n) / everywhere[c];
+    if (n >= 10 && share > best_share) {
+      best_share = share;
+      best = c;
+    }
+  }
+  return best;
+}
+
+// Mean x of the pixels of one colour in the game picture, or -1 when too few show.
+double mean_x(const Shot& s, int colour) {
   double sum = 0;
   int n = 0;
-  for (int y = 80; y < std::min(s.h, 688); ++y)
-    for (int x = 20; x < std::min(s.w, 790); ++x)
-      if (s.at(x, y).near(pink, 2)) {
+  for (int y = 80; y < 688; ++y)
+    for (int x = 81; x < 729; ++x)
+      if (key(s.at(x, y)) == colour) {
         sum += x;
         ++n;
       }
-  return n > 20 ? sum / n : -1;
+  return n >= 10 ? sum / n : -1;
+}
+
+// The player entity of a live report, or null.
+const nlohmann::json* player_of(const nlohmann::json& report) {
+  if (!report["player"].is_number_unsigned()) return nullptr;
+  for (const auto& e : report["entities"])
+    if (e["id"] == report["player"]) return &e;
+  return nullptr;
 }
 
 class Console {
@@ -238,6 +277,25 @@ TEST(PlayerWindow, DemoDrawsPlaysAndAnswersLive) {
   std::this_thread::sleep_for(700ms);
 
   const std::string path = (home.root() / "shot.ppm").string();
+  // The live bridge: the window is listed and its report names the machine and, once the
+  // observer has found it, the player. A slow start (a sanitiser build) takes a while.
+  const auto listed = live::call("live.list", nlohmann::json::object());
+  ASSERT_TRUE(listed) << listed.error();
+  const auto& windows = (*listed)["windows"];
+  EXPECT_NE(std::find(windows.begin(), windows.end(), nlohmann::json(console.pid())), windows.end())
+      << listed->dump();
+  live::Reply report = std::unexpected(std::string("no answer"));
+  for (int i = 0; i < 100; ++i) {
+    report = live::call("live.inspect", {{"window", console.pid()}});
+    if (report && player_of(*report)) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE((*report)["generation"].is_number_unsigned()) << report->dump();
+  EXPECT_GT((*report)["generation"].get<std::uint64_t>(), 0u);
+  const nlohmann::json* player = player_of(*report);
+  ASSERT_NE(player, nullptr) << report->dump();
+
   const auto before = screenshot(window, path);
   ASSERT_TRUE(before);
   EXPECT_EQ(before->w, 1100);
@@ -250,33 +308,25 @@ TEST(PlayerWindow, DemoDrawsPlaysAndAnswersLive) {
   // A game picture, not one flat colour.
   std::set<int> colours;
   for (int y = 90; y < 680; y += 3)
-    for (int x = 90; x < 720; x += 3) {
-      const Rgb c = before->at(x, y);
-      colours.insert(c.r << 16 | c.g << 8 | c.b);
-    }
+    for (int x = 90; x < 720; x += 3) colours.insert(key(before->at(x, y)));
   EXPECT_GT(colours.size(), 5u);
 
-  const double start_x = wizard_x(*before);
-  ASSERT_GT(start_x, 0) << "the wizard is on screen";
+  // The player's own colour, found where the report puts it, then followed after Right.
+  const int x0 = static_cast<int>(kPictureX + (*player)["x"].get<int>() * kScale);
+  const int y0 = static_cast<int>(kPictureY + (*player)["y"].get<int>() * kScale);
+  const int x1 = static_cast<int>(x0 + (*player)["w"].get<int>() * kScale);
+  const int y1 = static_cast<int>(y0 + (*player)["h"].get<int>() * kScale);
+  const int colour = particular_colour(*before, x0, y0, x1, y1);
+  ASSERT_GE(colour, 0) << "the player shows in the picture";
+  const double start_x = mean_x(*before, colour);
+  ASSERT_GT(start_x, 0);
   std::system(("xdotool keydown --window " + window + " Right").c_str());
   std::this_thread::sleep_for(800ms);
   std::system(("xdotool keyup --window " + window + " Right").c_str());
   std::this_thread::sleep_for(200ms);
   const auto after = screenshot(window, path);
   ASSERT_TRUE(after);
-  EXPECT_GT(wizard_x(*after), start_x + 10) << "Right moved the wizard";
-
-  // The live bridge: the window is listed and its report names the player and the machine.
-  const auto listed = live::call("live.list", nlohmann::json::object());
-  ASSERT_TRUE(listed) << listed.error();
-  const auto& windows = (*listed)["windows"];
-  EXPECT_NE(std::find(windows.begin(), windows.end(), nlohmann::json(console.pid())), windows.end())
-      << listed->dump();
-  const auto report = live::call("live.inspect", {{"window", console.pid()}});
-  ASSERT_TRUE(report) << report.error();
-  ASSERT_TRUE((*report)["generation"].is_number_unsigned()) << report->dump();
-  EXPECT_GT((*report)["generation"].get<std::uint64_t>(), 0u);
-  EXPECT_TRUE((*report)["player"].is_number_unsigned()) << report->dump();
+  EXPECT_GT(mean_x(*after, colour), start_x + 10) << "Right moved the player";
 }
 
 }  // namespace
