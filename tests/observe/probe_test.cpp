@@ -71,6 +71,26 @@ TEST(ObserverProbe, FirstAutomaticProbeFindsTheWalker) {
   EXPECT_EQ(o.probes, 1u) << "no automatic probe while the player is known";
 }
 
+TEST(ObserverProbe, CopiesKeepSelectAndStartAsThePlayerHoldsThem) {
+  // In this variant the player walks only while Select and Start are both held: the probe
+  // releases the d-pad, A and B on its copies but must leave those two as they are.
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "Select and Start held" : "nothing held");
+    nes::Console c = load("select_start");
+    c.set_buttons(0, held ? nes::kButtonSelect | nes::kButtonStart : 0);
+    std::uint64_t frame = 0;
+    Observer o = watch(c, 18, frame);
+    EXPECT_EQ(o.probes, 1u);
+    const Entity* p = o.player();
+    if (held) {
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(names(p->directions), (std::vector<std::string_view>{"left", "right", "up", "down"}));
+    } else {
+      EXPECT_EQ(p, nullptr);
+    }
+  }
+}
+
 TEST(ObserverProbe, NeverChangesTheRunningConsole) {
   for (const char* rom : {"walker", "tall", "shuffle"}) {
     SCOPED_TRACE(rom);

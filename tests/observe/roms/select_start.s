@@ -1,0 +1,3 @@
+; Scene fixture: select_start.
+HOLD_SELECT_START = 1
+.include "scene_game.inc"
