@@ -2,6 +2,7 @@
 // found by live.list, answers through its socket, removes its socket on a normal
 // exit, and leaves a stale file that live.list skips when it is killed.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -42,8 +43,11 @@ class WindowProcess {
     pid_ = pid;
     stdin_ = in[1];
     stdout_ = out[0];
+    // A window that never says it is ready fails the test instead of hanging it.
+    pollfd ready{.fd = stdout_, .events = POLLIN, .revents = 0};
+    EXPECT_EQ(::poll(&ready, 1, 5000), 1) << "the window process did not start listening";
     char buffer[16] = {};
-    const ssize_t n = ::read(stdout_, buffer, sizeof buffer - 1);
+    const ssize_t n = ready.revents != 0 ? ::read(stdout_, buffer, sizeof buffer - 1) : 0;
     EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "ready\n");
   }
   ~WindowProcess() {
