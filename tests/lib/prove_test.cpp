@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
 #include <vector>
 
 #include "lib/machine.hpp"
@@ -36,6 +40,66 @@ TEST(Prove, ACartridgeThatDoesNotMoveFailsWithEveryMeasure) {
   EXPECT_TRUE(message.starts_with("Proof failed x=0/0/0, sprites=")) << message;
   EXPECT_NE(message.find(", changed=0, restored=true, faces="), std::string::npos) << message;
 }
+
+#ifdef LIB_PROVE_ROM
+
+// The fixture cartridge with its first PRG byte set to `fault` (see roms/prove.s).
+std::vector<std::uint8_t> prove_rom(std::uint8_t fault) {
+  std::ifstream in(LIB_PROVE_ROM, std::ios::binary);
+  std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (image.size() > 16) image[16] = fault;
+  return image;
+}
+
+TEST(Prove, TheFixtureWithoutAFaultPasses) {
+  auto result = lib::prove(prove_rom(0));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  const nlohmann::json& j = *result;
+  EXPECT_EQ(j["cartridge"], "Local NES");
+  EXPECT_EQ(j["frame"], 59);
+  EXPECT_EQ(j["tile"], 0);
+  EXPECT_EQ(j["restored"], true);
+  // One pixel a frame: 12 frames of Right, then 8 of Right that the flipped rule turns into Left.
+  // The game copies its sprite buffer at the start of the next frame, so sprite memory shows
+  // 11 steps right, then the 12th and 7 steps back.
+  const int x0 = j["x"][0].get<int>();
+  EXPECT_EQ(j["x"], nlohmann::json::array({x0, x0 + 11, x0 + 12 - 7}));
+  EXPECT_EQ(j["sprite_pixels"], 64) << "the 8 x 8 block in front of the background";
+  EXPECT_GT(j["changed_pixels"].get<int>(), 0);
+  EXPECT_GT(j["voxel_faces"].get<int>(), 0);
+}
+
+TEST(Prove, EachFailingCheckShowsInTheMessage) {
+  struct Case {
+    std::uint8_t fault;
+    std::regex message;
+    const char* why;
+  };
+  const Case cases[] = {
+      {1,
+       std::regex(R"(Proof failed x=(\d+)/(\d+)/(\d+), sprites=64, changed=\d+, restored=true, faces=\d+)"),
+       "Left walks right too, so x2 is not below x1"},
+      {2, std::regex(R"(Proof failed x=\d+/\d+/\d+, sprites=\d+, changed=\d+, restored=false, faces=\d+)"),
+       "the picture never returns"},
+      {3, std::regex(R"(Proof failed x=\d+/\d+/\d+, sprites=64, changed=0, restored=true, faces=\d+)"),
+       "tile 0 is not on screen"},
+      {4, std::regex(R"(Proof failed x=\d+/\d+/\d+, sprites=0, changed=\d+, restored=true, faces=\d+)"),
+       "no visible sprite pixels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto result = lib::prove(prove_rom(c.fault));
+    ASSERT_FALSE(result.has_value());
+    std::smatch found;
+    EXPECT_TRUE(std::regex_match(result.error(), found, c.message)) << result.error();
+    if (c.fault == 1 && found.size() == 4) {
+      EXPECT_LT(std::stoi(found[1]), std::stoi(found[2]));
+      EXPECT_GT(std::stoi(found[3]), std::stoi(found[2]));
+    }
+  }
+}
+
+#endif
 
 #if TANDRY_HAVE_DEMO
 
