@@ -250,6 +250,26 @@ TEST(MachineReplace, OneTileDiffersAtATime) {
       << "every tile is the cartridge's again";
 }
 
+TEST(MachineReplace, ArtZeroOnAFreshMachineOnlySelects) {
+  const auto image = nrom();
+  auto m = lib::Machine::load(image, {});
+  ASSERT_TRUE(m.has_value()) << m.error();
+  EXPECT_EQ(m->recipe().tile, std::nullopt);
+  ASSERT_TRUE(m->replace(5, lib::kArtOriginal).has_value());
+  EXPECT_TRUE(std::equal(m->console().chr().begin(), m->console().chr().end(), image.begin() + 16 + kPrg))
+      << "nothing is drawn differently";
+  EXPECT_EQ(m->tile(), 5u);
+  EXPECT_EQ(m->recipe().tile, 5u) << "the recipe records the selected tile";
+  EXPECT_EQ(m->recipe().art, lib::kArtOriginal);
+
+  // A recipe art without a tile goes on tile 0, which the recipe then names.
+  auto heart = lib::Machine::load(image, {.art = lib::kArtHeart});
+  ASSERT_TRUE(heart.has_value()) << heart.error();
+  EXPECT_EQ(heart->tile(), 0u);
+  EXPECT_EQ(heart->recipe().tile, 0u);
+  EXPECT_EQ(tile_of(*heart, 0), motif_tile(lib::kArtHeart));
+}
+
 TEST(MachineReplace, RecipeArtAtLoadAndCHRRam) {
   auto m = lib::Machine::load(nrom(), {.tile = 7, .art = lib::kArtHeart});
   ASSERT_TRUE(m.has_value()) << m.error();
