@@ -171,17 +171,9 @@ std::string installed_name(std::span<const std::uint8_t> image, std::string_view
 }
 
 std::string library_folder() {
-#if defined(__APPLE__)
+  // One place on every system: Install writes there and the Library chooser opens there.
   return (std::filesystem::path(home_folder()) / "Library/Application Support/TandryGames/Cartridges")
       .string();
-#else
-  const char* data = std::getenv("XDG_DATA_HOME");
-  // The XDG rules ignore a relative data folder.
-  const std::filesystem::path base = data && data[0] == '/'
-                                         ? std::filesystem::path(data)
-                                         : std::filesystem::path(home_folder()) / ".local/share";
-  return (base / "TandryGames/Cartridges").string();
-#endif
 }
 
 lib::Status make_library_folder() {

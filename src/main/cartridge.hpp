@@ -52,9 +52,8 @@ std::string digest_prefix(std::span<const std::uint8_t> image);
 /// "{clean title}-{digest prefix}.nes".
 std::string installed_name(std::span<const std::uint8_t> image, std::string_view title);
 
-/// The library folder: on macOS HOME + "Library/Application Support/TandryGames/Cartridges",
-/// elsewhere the XDG data folder ($XDG_DATA_HOME or HOME/.local/share) + "TandryGames/Cartridges";
-/// the temporary folder stands in for an unset HOME.
+/// The library folder: HOME + "Library/Application Support/TandryGames/Cartridges"; the
+/// temporary folder stands in for an unset HOME.
 std::string library_folder();
 
 /// Creates the library folder and its parents; fails with the system's error text.

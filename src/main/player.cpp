@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "lib/rules.hpp"
+#include "main/status.hpp"
 #if TANDRY_MAIN_HAVE_LIVE
 #include "live/bridge.hpp"
 #else
@@ -64,7 +65,7 @@ void Player::fail(std::string text) {
 
 bool Player::frame(shell::Shell& shell) {
   if (exit_code_) return false;
-  const bool running = cartridge_ ? game_screen(shell) : start_screen(shell);
+  const bool running = cartridge_ ? game_screen(shell, false) : start_screen(shell);
   first_frame_ = false;
   return running && !exit_code_;
 }
@@ -81,7 +82,8 @@ bool Player::start_screen(shell::Shell& shell) {
   shell.text("AI GAME    /    NES BRAMBIX", cx, cy - 92, 32, color::kMint);
   shell.text(first_chars(message_, 44), cx, cy - 45, 19, color::kWhite);
   const bool open_clicked = button(shell, "Open .nes", true, {cx, cy, 170, 44});
-  if (open_clicked || in.was_pressed(Key::O) || open_picker_) {
+  const bool open_key = in.was_pressed(Key::O);
+  if (open_clicked || open_key || open_picker_) {
     pending_path_ = pickers_.open ? pickers_.open() : std::nullopt;
     open_picker_ = false;
   }
@@ -104,7 +106,9 @@ bool Player::start_screen(shell::Shell& shell) {
   if (loaded) {
     if (*loaded) {
       enter_game(shell, std::move(**loaded));
-      return game_screen(shell);
+      // The game screen runs in this same frame; the O press the start screen just answered
+      // must not ask for the picker a second time.
+      return game_screen(shell, open_key);
     }
     message_ = loaded->error();
   }
@@ -184,7 +188,7 @@ void Player::smoke_script() {
   }
 }
 
-bool Player::game_screen(shell::Shell& shell) {
+bool Player::game_screen(shell::Shell& shell, bool open_key_served) {
   const shell::Input& in = shell.input();
   // 1. Smoke counter and script.
   ++smoke_counter_;
@@ -210,9 +214,11 @@ bool Player::game_screen(shell::Shell& shell) {
     }
   }
   lib::Machine* machine = &cartridge_->machine;
-  // 4. Keys that work anywhere on the game screen, unless the Director's input has them.
-  if (!director_.focused) {
-    if (in.was_pressed(Key::O)) {
+  // 4. Keys that work anywhere on the game screen, unless the Director's input has them. The
+  // Director toggle below clears the focus, but this frame's keys were still typed into it.
+  const bool focused = director_.focused;
+  if (!focused) {
+    if (in.was_pressed(Key::O) && !open_key_served) {
       open_picker_ = true;
       pending_recipe_ = {};
     }
@@ -251,7 +257,7 @@ bool Player::game_screen(shell::Shell& shell) {
   shell.rect(l.panel, color::kPanel);
   // 13-14. The Director (its panel joins later) or the game controls.
   if (director_.open) {
-    if (!director_.focused && in.was_pressed(Key::Num0)) {
+    if (!focused && in.was_pressed(Key::Num0)) {
       restore(*machine);
       view_.forget_meshes();
     }
@@ -261,7 +267,7 @@ bool Player::game_screen(shell::Shell& shell) {
   // 15. Game area background.
   shell.rect(l.game, color::kGame);
   // 16. Emulation.
-  if (!paused_ && !browsing_) advance(in);
+  if (!paused_ && !browsing_) advance(in, focused);
   // 17. The game area.
   if (browsing_) {
     if (auto tile = view_.draw_browser(shell, *machine, l.game)) {
@@ -392,8 +398,8 @@ void Player::game_controls(shell::Shell& shell, const Layout& l) {
   }
 }
 
-std::uint64_t Player::controller(const shell::Input& in) const {
-  if (director_.focused) return 0;
+std::uint64_t Player::controller(const shell::Input& in, bool focused) const {
+  if (focused || director_.focused) return 0;
   const shell::Pad& pad = in.pad;
   const bool buttons[8] = {
       in.is_held(Key::Left) || pad.left || pad.stick_x < -kStickThreshold,
@@ -412,9 +418,9 @@ std::uint64_t Player::controller(const shell::Input& in) const {
   return word;
 }
 
-void Player::advance(const shell::Input& in) {
+void Player::advance(const shell::Input& in, bool focused) {
   lib::Machine& machine = cartridge_->machine;
-  last_controller_ = controller(in);
+  last_controller_ = controller(in, focused);
   const double seconds = options_.frame_seconds ? *options_.frame_seconds : in.frame_seconds;
   backlog_ += frames_owed(seconds, launch_.smoke, assist_active(machine),
                           lib::rule_speed(machine.recipe().rule, machine.demo()));
@@ -430,23 +436,8 @@ void Player::advance(const shell::Input& in) {
 }
 
 void Player::status_line(shell::Shell& shell) {
-  const lib::Machine& machine = cartridge_->machine;
   const float y = static_cast<float>(shell.input().height) - 32;
-#if TANDRY_HAVE_REMIX
-  if (machine.remix().patch.goal != remix::Goal::Off) {
-    shell.text(machine.remix().hud(), 24, y, 18, color::kMint);
-    return;
-  }
-  if (machine.remix().reversing()) {
-    shell.text("Contact!   Controls reversed", 24, y, 18, color::kMint);
-    return;
-  }
-#endif
-  if (machine.demo() && machine.recipe().rule == lib::kRuleRelay) {
-    shell.text(machine.relay().status(), 24, y, 18, color::kMint);
-    return;
-  }
-  shell.text(first_chars(message_, 48), 24, y, 18, color::kMint);
+  shell.text(status_text(cartridge_->machine, message_, status_scratch_), 24, y, 18, color::kMint);
 }
 
 }  // namespace app

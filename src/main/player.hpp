@@ -75,15 +75,17 @@ class Player {
 
  private:
   bool start_screen(shell::Shell& shell);
-  bool game_screen(shell::Shell& shell);
+  /// `open_key_served`: this frame's O press already opened the start screen's picker.
+  bool game_screen(shell::Shell& shell, bool open_key_served);
   void enter_game(shell::Shell& shell, Cartridge cartridge);
   void replace_cartridge(Cartridge cartridge);
   void smoke_script();
   void top_bar(shell::Shell& shell);
   void game_controls(shell::Shell& shell, const Layout& l);
-  void advance(const shell::Input& input);
+  /// `focused`: the Director's input had the keyboard when this frame's keys were read.
+  void advance(const shell::Input& input, bool focused);
   void status_line(shell::Shell& shell);
-  std::uint64_t controller(const shell::Input& input) const;
+  std::uint64_t controller(const shell::Input& input, bool focused) const;
   lib::Result<Cartridge> load(const std::string& path, const lib::Recipe& recipe);
   void fail(std::string text);
 
@@ -114,6 +116,7 @@ class Player {
   Layout layout_;
   GameView view_;
   Scratch scratch_;
+  Scratch status_scratch_;
   std::string empty_;
   std::vector<std::uint8_t> empty_rom_;
 };

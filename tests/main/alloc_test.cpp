@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "main/player.hpp"
+#include "main/status.hpp"
 #include "shell/input.hpp"
 
 #if defined(__has_feature)
@@ -107,6 +108,47 @@ TEST(PlayerAllocations, PausedFramesAllocateNothing) {
     counting = false;
     EXPECT_EQ(allocations.load(), 0);
   }
+}
+
+// The status line is drawn every frame; on the demo with the gem relay, and under a remix's
+// heads-up text, its words change from frame to frame without a new string each time.
+TEST(PlayerAllocations, StatusLineAllocatesNothing) {
+#if TANDRY_ASAN
+  GTEST_SKIP() << "AddressSanitizer owns the allocation functions";
+#endif
+  auto machine = lib::Machine::load_demo();
+  ASSERT_TRUE(machine) << machine.error();
+  machine->set_rule(lib::kRuleRelay);
+  app::Scratch scratch;
+  const std::string message = "Ready  /  Arrow keys to move";
+  long counted = 0;
+  for (int i = 0; i < 240; ++i) {
+    ASSERT_TRUE(machine->step(lib::pack({.right = (i / 30) % 2 == 0, .down = (i / 30) % 2 == 1})));
+    allocations = 0;
+    counting = true;
+    const std::string_view text = app::status_text(*machine, message, scratch);
+    counting = false;
+    counted += allocations.load();
+    ASSERT_FALSE(text.empty());
+  }
+  EXPECT_GT(machine->relay().count, 0) << "the relay's clock ran, so its text changed";
+  EXPECT_EQ(counted, 0);
+
+#if TANDRY_HAVE_REMIX
+  remix::Remix r;
+  r.patch.goal = remix::Goal::Collect;
+  r.objects = {1, 2, 3};
+  r.hits = {2};
+  r.result = "tracking lost";
+  for (std::uint32_t elapsed = 0; elapsed < 120; ++elapsed) {
+    r.elapsed_frames = elapsed;
+    allocations = 0;
+    counting = true;
+    (void)app::hud_text(r, scratch);
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+  }
+#endif
 }
 
 }  // namespace

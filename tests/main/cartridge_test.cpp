@@ -68,19 +68,19 @@ TEST(CartridgeInstall, NameIsTitleAndDigestPrefix) {
   EXPECT_EQ(app::installed_name(abc, "!!!"), "-ba7816bf8f01.nes");
 }
 
-TEST(CartridgeInstall, LibraryFolderFollowsXdgOnLinux) {
+TEST(CartridgeInstall, LibraryFolderIsUnderHome) {
   TempHome home;
-#if !defined(__APPLE__)
-  EXPECT_EQ(app::library_folder(), (home.root() / ".local/share/TandryGames/Cartridges").string());
-  ::setenv("XDG_DATA_HOME", "/srv/data", 1);
-  EXPECT_EQ(app::library_folder(), "/srv/data/TandryGames/Cartridges");
-  ::setenv("XDG_DATA_HOME", "relative/data", 1);
-  EXPECT_EQ(app::library_folder(), (home.root() / ".local/share/TandryGames/Cartridges").string())
-      << "a relative XDG folder is ignored";
-#else
   EXPECT_EQ(app::library_folder(),
             (home.root() / "Library/Application Support/TandryGames/Cartridges").string());
-#endif
+  ::setenv("XDG_DATA_HOME", "/srv/data", 1);
+  EXPECT_EQ(app::library_folder(),
+            (home.root() / "Library/Application Support/TandryGames/Cartridges").string())
+      << "the data folder of other desktops does not move it";
+  ::unsetenv("HOME");
+  EXPECT_EQ(app::library_folder(),
+            (std::filesystem::temp_directory_path() / "Library/Application Support/TandryGames/Cartridges")
+                .string())
+      << "the temporary folder stands in for an unset HOME";
 }
 
 TEST(CartridgeInstall, CopiesOnceAndNeverOverwrites) {
@@ -121,8 +121,8 @@ TEST(CartridgeInstall, FailedWriteRemovesThePartialFile) {
 
 TEST(CartridgeInstall, UncreatableFolderGivesTheSystemText) {
   TempHome home;
-  // A file where the data folder should be.
-  home.write(".local/share", {1});
+  // A file where the library's parent folder should be.
+  home.write("Library/Application Support", {1});
   const auto installed = app::install(app::testing::demo_bytes(), "Pellomar");
   ASSERT_FALSE(installed);
   EXPECT_FALSE(installed.error().empty());

@@ -157,6 +157,24 @@ TEST(PlayerStartScreen, PickersAndFailures) {
   EXPECT_FALSE(h.player->agent_enabled()) << "a file cartridge starts with live off";
 }
 
+TEST(PlayerStartScreen, OPressOpensOnePicker) {
+  TempHome home;
+  Harness h;
+  h.step();
+  h.next_open = home.write("Spin.nes", app::testing::spin_cartridge(1));
+  h.rec.tap(Key::O);
+  h.step();
+  ASSERT_TRUE(h.player->on_game_screen()) << "the game screen runs in the same frame";
+  h.next_open = std::nullopt;
+  h.steps(2);
+  EXPECT_EQ(h.open_calls, 1) << "the press the start screen answered does not ask again";
+  EXPECT_EQ(h.player->title(), "Spin");
+
+  h.rec.tap(Key::O);
+  h.steps(2);
+  EXPECT_EQ(h.open_calls, 2) << "a later press on the game screen still asks";
+}
+
 TEST(PlayerStartScreen, RecipeAsksForThePicker) {
   lib::Launch launch;
   launch.recipe.picker = true;
@@ -423,6 +441,20 @@ TEST(PlayerKeys, IgnoredWhileTheDirectorInputIsFocused) {
   EXPECT_EQ(h.player->last_controller(), lib::pack({.right = true}));
 }
 
+TEST(PlayerKeys, ClosingTheDirectorWhileTypingSendsNothing) {
+  DemoHarness h;
+  h.player->director().open = true;
+  h.player->director().focused = true;
+  h.step();
+  h.rec.key_down(Key::Right);
+  h.click_label("Game controls");
+  h.step();
+  ASSERT_FALSE(h.player->director().open);
+  EXPECT_EQ(h.player->last_controller(), 0u) << "this frame's keys went to the Director's input";
+  h.step();
+  EXPECT_EQ(h.player->last_controller(), lib::pack({.right = true})) << "the next frame plays";
+}
+
 TEST(PlayerLoads, FailureKeepsTheRunningMachine) {
   TempHome home;
   DemoHarness h;
@@ -484,6 +516,19 @@ TEST(PlayerLoads, RestartAndInstall) {
   h.click_label("Install");
   h.step();
   EXPECT_EQ(h.player->message(), "File exists");
+}
+
+TEST(PlayerLoads, InstallWritesIntoTheHomeLibrary) {
+  TempHome home;
+  DemoHarness h;
+  h.click_label("Install");
+  h.step();
+  ASSERT_EQ(h.player->message(), "Installed locally");
+  const auto folder = home.root() / "Library/Application Support/TandryGames/Cartridges";
+  const auto copy =
+      folder / (app::clean_title("Pellomar") + "-" + app::digest_prefix(app::testing::demo_bytes()) + ".nes");
+  ASSERT_TRUE(std::filesystem::is_regular_file(copy));
+  EXPECT_EQ(std::filesystem::file_size(copy), app::testing::demo_bytes().size());
 }
 
 TEST(PlayerViews, TileBrowser) {

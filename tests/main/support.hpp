@@ -19,7 +19,7 @@
 
 namespace app::testing {
 
-/// A fresh folder that is HOME (and holds the XDG data folder) while the object lives.
+/// A fresh folder that is HOME while the object lives, with XDG_DATA_HOME cleared.
 class TempHome {
  public:
   TempHome() {
