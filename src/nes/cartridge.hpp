@@ -81,6 +81,10 @@ class Cartridge {
   }
   void ppu_address(std::uint16_t addr, std::uint64_t ppu_clock) { watch(addr & 0x3FFF, ppu_clock, false); }
 
+  /// Whether the board looks at PPU fetches (A12 counting, CHR latches). When not, a
+  /// fetch is ppu_peek and callers may skip ppu_read's bookkeeping.
+  bool watches_fetches() const { return watch_ != PpuWatch::None; }
+
   bool irq() const { return irq_; }
   /// Console reset button: boards reset what the hardware resets; RAM is kept.
   void reset();

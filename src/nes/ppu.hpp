@@ -111,6 +111,8 @@ class Ppu {
   // Whole spans of a line at once, doing exactly what stepping their dots would do
   // (ppu_batch.cpp). Used when the console lets the PPU run ahead without CPU contact.
   void batch_visible(Cartridge& cart);
+  template <bool Watched>
+  void batch_visible_line(Cartridge& cart);
   void batch_sprite_fetches(Cartridge& cart);
   void batch_prefetch(Cartridge& cart);
   void batch_backdrop();

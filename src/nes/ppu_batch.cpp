@@ -111,16 +111,35 @@ constexpr std::array<std::uint64_t, 256> make_spread() {
 }
 constexpr auto kSpread = make_spread();
 
-// Eight background palette entries (0 when transparent) of one tile row.
-inline std::uint64_t tile_entries(std::uint8_t lo, std::uint8_t hi, std::uint8_t attr) {
-  const std::uint64_t p = kSpread[lo] | (kSpread[hi] << 1);
-  const std::uint64_t opaque = (p | (p >> 1)) & 0x0101010101010101ull;
-  return p | opaque * static_cast<std::uint64_t>(attr << 2);
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+
+// One tile row as two byte lanes: which pixels are opaque (1) and their colour indices.
+// `colours` are the backdrop and the tile's three palette colours; lanes hold 0 or 1,
+// so the products cannot carry into a neighbour.
+struct TileRow {
+  std::uint64_t opaque;
+  std::uint64_t shade;
+};
+inline TileRow tile_row(std::uint8_t lo, std::uint8_t hi, const std::uint64_t* colours) {
+  const std::uint64_t l = kSpread[lo], h = kSpread[hi];
+  const std::uint64_t any = l | h, both = l & h;
+  return {any,
+          (kOnes ^ any) * colours[0] + (l ^ both) * colours[1] + (h ^ both) * colours[2] + both * colours[3]};
 }
 
 }  // namespace
 
 void Ppu::batch_visible(Cartridge& cart) {
+  // Boards that watch the PPU bus see every fetch; the rest only need the bytes.
+  if (cart.watches_fetches()) {
+    batch_visible_line<true>(cart);
+  } else {
+    batch_visible_line<false>(cart);
+  }
+}
+
+template <bool Watched>
+void Ppu::batch_visible_line(Cartridge& cart) {
   const bool visible = scanline_ < kScreenHeight;
   if (!visible) {
     // Pre-render dot 1 clears the flags; nothing is drawn and no sprites are evaluated.
@@ -129,53 +148,76 @@ void Ppu::batch_visible(Cartridge& cart) {
   }
   const std::uint64_t base = clock_ - 1;  // clock of dot d is base + d
   const std::uint16_t bg_table = (ctrl_ & ctrl_bit::kBackgroundTable) ? 0x1000 : 0x0000;
-
-  // The line's background as palette entries: the two tiles already in the shifters,
-  // then the 32 fetched during the line (tile k+2 during dots 8k+1..8k+8).
-  alignas(8) std::uint8_t line[34 * 8];
-  auto shifter_tile = [&](int shift) {
-    return tile_entries(
-        static_cast<std::uint8_t>(bg_lo_ >> shift), static_cast<std::uint8_t>(bg_hi_ >> shift),
-        static_cast<std::uint8_t>(((attr_lo_ >> shift) & 1) | (((attr_hi_ >> shift) & 1) << 1)));
+  auto fetch = [&cart](std::uint16_t addr, std::uint64_t clock) {
+    if constexpr (Watched) {
+      return cart.ppu_read(addr, clock);
+    } else {
+      (void)clock;
+      return cart.ppu_peek(addr);
+    }
   };
-  std::uint64_t t0 = shifter_tile(8), t1 = shifter_tile(0);
-  std::memcpy(line, &t0, 8);
-  std::memcpy(line + 8, &t1, 8);
-  std::uint8_t lo31 = 0, hi31 = 0, at31 = 0, lo32 = static_cast<std::uint8_t>(bg_lo_),
-               hi32 = static_cast<std::uint8_t>(bg_hi_);
-  std::uint8_t at32 = static_cast<std::uint8_t>((attr_lo_ & 1) | ((attr_hi_ & 1) << 1));
 
+  // Nothing in the batch can change the palette or PPUMASK, so each tile's colours are
+  // final as soon as it is fetched: the line is shaded tile by tile.
+  const bool show_bg = visible && (mask_ & mask_bit::kBackground) != 0;
+  const std::uint8_t grey = (mask_ & mask_bit::kGrey) ? 0x30 : 0x3F;
+  std::uint64_t colours[4][4];
+  for (std::size_t a = 0; a < 4; ++a) {
+    colours[a][0] = palette_[0] & grey;
+    for (std::size_t p = 1; p < 4; ++p) colours[a][p] = palette_[a * 4 + p] & grey;
+  }
+  // The line's background: the two tiles already in the shifters, then the 32 fetched
+  // during the line (tile k+2 during dots 8k+1..8k+8).
+  alignas(8) std::uint8_t opaque[34 * 8];
+  alignas(8) std::uint8_t shade[34 * 8];
+  auto put = [&](int tile, std::uint8_t lo, std::uint8_t hi, std::uint8_t attr) {
+    if (!show_bg) return;
+    const TileRow row = tile_row(lo, hi, colours[attr]);
+    std::memcpy(opaque + 8 * tile, &row.opaque, 8);
+    std::memcpy(shade + 8 * tile, &row.shade, 8);
+  };
+  put(0, static_cast<std::uint8_t>(bg_lo_ >> 8), static_cast<std::uint8_t>(bg_hi_ >> 8),
+      static_cast<std::uint8_t>(((attr_lo_ >> 8) & 1) | (((attr_hi_ >> 8) & 1) << 1)));
+  put(1, static_cast<std::uint8_t>(bg_lo_), static_cast<std::uint8_t>(bg_hi_),
+      static_cast<std::uint8_t>((attr_lo_ & 1) | ((attr_hi_ & 1) << 1)));
+
+  std::uint16_t v = v_;
+  std::uint8_t tile = 0, attr = 0, lo = 0, hi = 0, lo31 = 0, hi31 = 0, at31 = 0, lo32 = 0, hi32 = 0, at32 = 0;
   for (int k = 0; k < 32; ++k) {
     const int d = 8 * k + 1;
     // The four fetches of this tile, at dots 8k+1, +3, +5, +7; v moves at 8k+8.
-    next_tile_ = cart.ppu_read(static_cast<std::uint16_t>(0x2000 | (v_ & 0x0FFF)), base + d);
-    std::uint16_t at_addr =
-        static_cast<std::uint16_t>(0x23C0 | (v_ & 0x0C00) | ((v_ >> 4) & 0x38) | ((v_ >> 2) & 0x07));
-    std::uint8_t at = cart.ppu_read(at_addr, base + d + 2);
-    if (v_ & 0x0040) at >>= 4;
-    if (v_ & 0x0002) at >>= 2;
-    const std::uint16_t pattern = static_cast<std::uint16_t>(bg_table + next_tile_ * 16 + ((v_ >> 12) & 7));
-    const std::uint8_t lo = cart.ppu_read(pattern, base + d + 4);
-    const std::uint8_t hi = cart.ppu_read(static_cast<std::uint16_t>(pattern + 8), base + d + 6);
-    increment_x();
-    // Keep the last tiles for the shifter state at dot 256.
     lo31 = lo32, hi31 = hi32, at31 = at32;
-    lo32 = next_lo_, hi32 = next_hi_, at32 = next_attr_;
-    next_attr_ = at & 3;
-    next_lo_ = lo;
-    next_hi_ = hi;
-    std::uint64_t entries = tile_entries(lo, hi, next_attr_);
-    std::memcpy(line + 16 + 8 * k, &entries, 8);
-    if (k == 8 && visible) {
-      // Dot 65: evaluation for the next line. Its overflow flag lands later in the line,
-      // before anyone can look.
-      evaluate_sprites();
-      if (overflow_dot_ >= 65) status_ |= status_bit::kOverflow;
-    } else if (k == 8) {
-      sprite_count_ = 0;
-      secondary_.fill(0xFF);
+    lo32 = lo, hi32 = hi, at32 = attr;
+    tile = fetch(static_cast<std::uint16_t>(0x2000 | (v & 0x0FFF)), base + d);
+    const std::uint16_t at_addr =
+        static_cast<std::uint16_t>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07));
+    std::uint8_t at = fetch(at_addr, base + d + 2);
+    at = static_cast<std::uint8_t>(at >> (((v >> 4) & 4) | (v & 2)));
+    attr = at & 3;
+    const std::uint16_t pattern = static_cast<std::uint16_t>(bg_table + tile * 16 + ((v >> 12) & 7));
+    lo = fetch(pattern, base + d + 4);
+    hi = fetch(static_cast<std::uint16_t>(pattern + 8), base + d + 6);
+    // Coarse X: 32 tiles wrap into the horizontally neighbouring nametable.
+    v = (v & 0x001F) == 31 ? static_cast<std::uint16_t>((v & ~0x001F) ^ 0x0400)
+                           : static_cast<std::uint16_t>(v + 1);
+    put(k + 2, lo, hi, attr);
+    if (k == 8) {
+      if (visible) {
+        // Dot 65: evaluation for the next line. Its overflow flag lands later in the line,
+        // before anyone can look.
+        evaluate_sprites();
+        if (overflow_dot_ >= 65) status_ |= status_bit::kOverflow;
+      } else {
+        sprite_count_ = 0;
+        secondary_.fill(0xFF);
+      }
     }
   }
+  v_ = v;
+  next_tile_ = tile;
+  next_attr_ = attr;
+  next_lo_ = lo;
+  next_hi_ = hi;
   // Dot 256 leaves the shifters seven shifts past the reload of tiles 31 and 32.
   bg_lo_ = static_cast<std::uint16_t>(((lo31 << 8) | lo32) << 7);
   bg_hi_ = static_cast<std::uint16_t>(((hi31 << 8) | hi32) << 7);
@@ -186,24 +228,23 @@ void Ppu::batch_visible(Cartridge& cart) {
   dot_ = 257;
   if (!visible) return;
 
-  const bool show_bg = (mask_ & mask_bit::kBackground) != 0;
-  const bool show_sp = (mask_ & mask_bit::kSprites) != 0 && sprite_line_used_;
-  const int bg_from = (mask_ & mask_bit::kBackgroundLeft) ? 0 : 8;
-  const int sp_from = (mask_ & mask_bit::kSpritesLeft) ? 0 : 8;
-  const std::uint8_t grey = (mask_ & mask_bit::kGrey) ? 0x30 : 0x3F;
+  const std::uint8_t backdrop = static_cast<std::uint8_t>(colours[0][0]);
   std::uint8_t* out = indices_.data() + scanline_ * kScreenWidth;
-  const std::uint8_t* bg_line = line + fine_x_;
+  const std::uint8_t* bg_line = opaque + fine_x_;
   if (!show_bg) {
-    // Without background every pixel is backdrop or sprite; zero the entries.
-    std::memset(line, 0, sizeof line);
+    // Without background every pixel is backdrop or sprite.
+    std::memset(out, backdrop, kScreenWidth);
+    std::memset(opaque, 0, sizeof opaque);
   } else {
-    std::memset(line + fine_x_, 0, static_cast<std::size_t>(bg_from));
+    std::memcpy(out, shade + fine_x_, kScreenWidth);
+    if (!(mask_ & mask_bit::kBackgroundLeft)) {
+      std::memset(out, backdrop, 8);
+      std::memset(opaque + fine_x_, 0, 8);
+    }
   }
-  std::uint8_t colours[kPaletteBytes];
-  for (std::size_t i = 0; i < kPaletteBytes; ++i) colours[i] = palette_[i] & grey;
-  for (int x = 0; x < kScreenWidth; ++x) out[x] = colours[bg_line[x]];
-  if (!show_sp) return;
+  if (!(mask_ & mask_bit::kSprites) || !sprite_line_used_) return;
   // Sprites cover at most eight 8-pixel spans of the line: composite only those.
+  const int sp_from = (mask_ & mask_bit::kSpritesLeft) ? 0 : 8;
   bool hit = false;
   for (int span = 0; span < sprite_span_count_; ++span) {
     const int from = std::max<int>(sprite_spans_[static_cast<std::size_t>(span)], sp_from);
@@ -211,12 +252,11 @@ void Ppu::batch_visible(Cartridge& cart) {
     for (int x = from; x < to; ++x) {
       const std::uint8_t sp = sprite_line_[static_cast<std::size_t>(x)];
       if (!(sp & 3)) continue;
-      const std::uint8_t bg = bg_line[x];
-      if (bg) {
+      if (bg_line[x]) {
         hit |= (sp & 0x40) && x != 255;
         if (sp & 0x20) continue;  // behind an opaque background pixel
       }
-      out[x] = colours[0x10 | (sp & 0x0F)];
+      out[x] = palette_[0x10 | (sp & 0x0F)] & grey;
     }
   }
   if (hit) status_ |= status_bit::kSprite0;
