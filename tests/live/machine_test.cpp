@@ -38,6 +38,12 @@ class MachineLoop {
 
   void set_agent(bool on) { agent_ = on; }
   int changes() const { return changes_; }
+  // The reply leaves the bridge before the loop counts the change, so give the loop
+  // thread a moment to finish the frame that served it.
+  int changes_after(int want) const {
+    for (int i = 0; i < 2000 && changes_ < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return changes_;
+  }
 
  private:
   void run() {
@@ -142,7 +148,7 @@ TEST(LiveMachine, ServesTheDemoMachine) {
   EXPECT_EQ(reset->at("rule"), 0);
   EXPECT_EQ(reset->at("voxel"), false);
   EXPECT_GE(reset->at("frame").get<std::uint64_t>(), applied->at("frame").get<std::uint64_t>());
-  EXPECT_EQ(loop.changes(), 2) << "apply and reset, not the refused apply, inspect or probe";
+  EXPECT_EQ(loop.changes_after(2), 2) << "apply and reset, not the refused apply, inspect or probe";
 
   // A generation of another load is refused for every action but a fresh inspect.
   const json stale = {{"window", window}, {"generation", generation - 1}};
