@@ -549,9 +549,9 @@ void Ppu::convert_rgba() {
   if (rgba_.use_count() > 1 || !rgba_) rgba_ = std::make_shared<std::array<std::uint8_t, kRgbaBytes>>();
   const auto& lut = rgba_palette();
   std::uint8_t* out = rgba_->data();
-  // Local copies keep the byte stores from aliasing the table and the input.
+  // A local table, and eight indices loaded before their eight stores, keep the byte
+  // stores from making the compiler reload the table or the input after each pixel.
   std::uint32_t colours[64];
-  std::uint32_t line[kScreenWidth];
   int emphasis = -1;
   for (int y = 0; y < kScreenHeight; ++y) {
     if (emphasis_[static_cast<std::size_t>(y)] != emphasis) {
@@ -559,9 +559,14 @@ void Ppu::convert_rgba() {
       std::memcpy(colours, lut.data() + (emphasis << 6), sizeof colours);
     }
     const std::uint8_t* in = indices_.data() + y * kScreenWidth;
-    for (int x = 0; x < kScreenWidth; ++x) line[x] = colours[in[x] & 0x3F];
-    std::memcpy(out, line, sizeof line);
-    out += sizeof line;
+    for (int x = 0; x < kScreenWidth; x += 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, in + x, 8);
+      std::uint32_t pixels[8];
+      for (int j = 0; j < 8; ++j) pixels[j] = colours[(eight >> (8 * j)) & 0x3F];
+      std::memcpy(out, pixels, sizeof pixels);
+      out += sizeof pixels;
+    }
   }
 }
 
