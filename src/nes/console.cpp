@@ -68,7 +68,7 @@ std::uint8_t Console::io_read(std::uint16_t addr) {
   if (addr < kIoRegistersStart) {
     sync_ppu(kReadPhase);
     open_bus_ = ppu_.read_register(addr, cart_);
-    nmi_sample_due_ = true;
+    ppu_deadline_ = 0;  // the line may have moved: sample it at this cycle's end
   } else if (addr >= kCartridgeStart) {
     open_bus_ = cart_.cpu_read(addr, open_bus_);
   } else if (addr == kApuStatusRegister) {
@@ -99,11 +99,11 @@ void Console::memory_write(std::uint16_t addr, std::uint8_t value) {
     sync_ppu(kWritePhase);
     ppu_.write_register(addr, value, cart_);
     sync_ppu(kWritePhase);  // the write may have moved the next event (rendering, NMI enable)
-    nmi_sample_due_ = true;
+    ppu_deadline_ = 0;  // the line may have moved: sample it at this cycle's end
   } else if (addr >= kCartridgeStart) {
     sync_ppu(kWritePhase);  // bank and mirroring changes apply from this dot on
     cart_.cpu_write(addr, value, cycle());
-    nmi_sample_due_ = true;
+    ppu_deadline_ = 0;  // the line may have moved: sample it at this cycle's end
   } else if (addr == kOamDmaRegister) {
     oam_dma_page_ = value;
     oam_dma_pending_ = true;

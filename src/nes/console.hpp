@@ -118,13 +118,13 @@ class Console {
   }
   // master_ marks the start of the current CPU cycle. The CPU looks at the PPU only
   // through registers (synced at the access point) and the NMI line (sampled at the end
-  // of the cycle), so only the end of a cycle checks the deadline.
+  // of the cycle), so only the end of a cycle checks the deadline. An access that may
+  // have moved the NMI line sets the deadline to 0, so one compare covers both.
   void end_cycle() {
     master_ += kCycleClocks;
-    if (master_ >= ppu_deadline_ || nmi_sample_due_) [[unlikely]] {
+    if (master_ >= ppu_deadline_) [[unlikely]] {
       sync_ppu();
       sample_nmi();
-      nmi_sample_due_ = false;
     }
     apu_.cpu_cycle();
   }
@@ -149,7 +149,6 @@ class Console {
   bool a12_irq_ = false;           // the board raises IRQs from PPU A12 (MMC3)
   bool nmi_line_ = false;          // the PPU's NMI output as last sampled
   bool nmi_edge_ = false;          // a rising edge not yet taken by the CPU
-  bool nmi_sample_due_ = false;    // an access may have moved the line: sample at the cycle's end
   std::uint64_t nmi_edge_at_ = 0;  // the access during which it was seen
   std::uint64_t accesses_ = 0;     // CPU reads and writes completed (DMA cycles excluded)
   std::uint8_t open_bus_ = 0;
