@@ -243,20 +243,31 @@ void Ppu::batch_visible_line(Cartridge& cart) {
     }
   }
   if (!(mask_ & mask_bit::kSprites) || !sprite_line_used_) return;
-  // Sprites cover at most eight 8-pixel spans of the line: composite only those.
+  // Sprites cover at most eight 8-pixel spans of the line: composite only those, eight
+  // pixels at a time as byte lanes. Overlapping spans redo the same pixels the same way.
   const int sp_from = (mask_ & mask_bit::kSpritesLeft) ? 0 : 8;
-  bool hit = false;
+  std::uint8_t sprite_colours[16];
+  for (std::size_t i = 0; i < 16; ++i) sprite_colours[i] = palette_[0x10 | i] & grey;
+  std::uint64_t hit = 0;
   for (int span = 0; span < sprite_span_count_; ++span) {
-    const int from = std::max<int>(sprite_spans_[static_cast<std::size_t>(span)], sp_from);
-    const int to = std::min(sprite_spans_[static_cast<std::size_t>(span)] + 8, kScreenWidth);
-    for (int x = from; x < to; ++x) {
-      const std::uint8_t sp = sprite_line_[static_cast<std::size_t>(x)];
-      if (!(sp & 3)) continue;
-      if (bg_line[x]) {
-        hit |= (sp & 0x40) && x != 255;
-        if (sp & 0x20) continue;  // behind an opaque background pixel
-      }
-      out[x] = palette_[0x10 | (sp & 0x0F)] & grey;
+    const int x = sprite_spans_[static_cast<std::size_t>(span)];
+    std::uint64_t sp, bg;
+    std::memcpy(&sp, sprite_line_.data() + x, 8);  // the sprite line has room past x = 255
+    std::memcpy(&bg, bg_line + x, 8);
+    // Lanes inside the picture and right of the hidden left column.
+    std::uint64_t inside = ~0ull;
+    if (x < sp_from) inside = x == 0 ? 0 : inside << 8 * (sp_from - x);  // x = 0: all eight hidden
+    if (x > kScreenWidth - 8) inside >>= 8 * (x - (kScreenWidth - 8));
+    const std::uint64_t shown = (sp | (sp >> 1)) & kOnes & inside;
+    const std::uint64_t covered = shown & bg;
+    // Sprite 0 does not hit at x = 255.
+    const std::uint64_t not_255 = x >= kScreenWidth - 8 ? ~(0xFFull << 8 * (kScreenWidth - 1 - x)) : ~0ull;
+    hit |= covered & (sp >> 6) & not_255;
+    std::uint64_t draw = shown & ~(covered & (sp >> 5));  // behind an opaque background pixel
+    while (draw) {
+      const int lane = __builtin_ctzll(draw) >> 3;
+      out[x + lane] = sprite_colours[sprite_line_[static_cast<std::size_t>(x + lane)] & 0x0F];
+      draw &= draw - 1;
     }
   }
   if (hit) status_ |= status_bit::kSprite0;
