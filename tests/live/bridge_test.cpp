@@ -390,6 +390,10 @@ TEST(Bridge, HostileClientsStallNothing) {
     h.act(bridge->path());
     auto good = live::call("live.inspect", {{"window", me()}});
     ASSERT_TRUE(good) << good.error();
+    // A reply leaves inside service, before the loop counts that frame; the next call is
+    // served a frame later, so by its reply the first frame is counted.
+    auto next = live::call("live.inspect", {{"window", me()}});
+    ASSERT_TRUE(next) << next.error();
     EXPECT_GT(loop.frames(), frames) << "the loop stopped running frames";
   }
 }
