@@ -70,6 +70,14 @@ class Cartridge {
     if (addr < 0x2000) return chr_data()[banks_.chr[addr >> 10] + (addr & 0x3FF)];
     return ciram_[banks_.nt[(addr >> 10) & 3] + (addr & 0x3FF)];
   }
+  /// The 1 KiB of pattern or nametable memory that PPU `addr` ($0000-$2FFF) falls in,
+  /// from its start. Valid until the next CPU write to the cartridge or PPU fetch on a
+  /// board that watches fetches (either may switch banks).
+  const std::uint8_t* ppu_window(std::uint16_t addr) const {
+    addr &= 0x3FFF;
+    if (addr < 0x2000) return chr_data() + banks_.chr[addr >> 10];
+    return ciram_.data() + banks_.nt[(addr >> 10) & 3];
+  }
   void ppu_write(std::uint16_t addr, std::uint8_t value, std::uint64_t ppu_clock) {
     addr &= 0x3FFF;
     if (addr >= 0x2000) {

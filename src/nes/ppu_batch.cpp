@@ -113,6 +113,12 @@ constexpr auto kSpread = make_spread();
 
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 
+// Coarse X: after 32 tiles v wraps into the horizontally neighbouring nametable.
+inline std::uint16_t next_coarse_x(std::uint16_t v) {
+  return (v & 0x001F) == 31 ? static_cast<std::uint16_t>((v & ~0x001F) ^ 0x0400)
+                            : static_cast<std::uint16_t>(v + 1);
+}
+
 // One tile row as two byte lanes: which pixels are opaque (1) and their colour indices.
 // `colours` are the backdrop and the tile's three palette colours; lanes hold 0 or 1,
 // so the products cannot carry into a neighbour.
@@ -148,17 +154,7 @@ void Ppu::batch_visible_line(Cartridge& cart) {
   }
   const std::uint64_t base = clock_ - 1;  // clock of dot d is base + d
   const std::uint16_t bg_table = (ctrl_ & ctrl_bit::kBackgroundTable) ? 0x1000 : 0x0000;
-  auto fetch = [&cart](std::uint16_t addr, std::uint64_t clock) {
-    if constexpr (Watched) {
-      return cart.ppu_read(addr, clock);
-    } else {
-      (void)clock;
-      return cart.ppu_peek(addr);
-    }
-  };
 
-  // Nothing in the batch can change the palette or PPUMASK, so each tile's colours are
-  // final as soon as it is fetched: the line is shaded tile by tile.
   const bool show_bg = visible && (mask_ & mask_bit::kBackground) != 0;
   const std::uint8_t grey = (mask_ & mask_bit::kGrey) ? 0x30 : 0x3F;
   std::uint64_t colours[4][4];
@@ -166,58 +162,70 @@ void Ppu::batch_visible_line(Cartridge& cart) {
     colours[a][0] = palette_[0] & grey;
     for (std::size_t p = 1; p < 4; ++p) colours[a][p] = palette_[a * 4 + p] & grey;
   }
-  // The line's background: the two tiles already in the shifters, then the 32 fetched
-  // during the line (tile k+2 during dots 8k+1..8k+8).
-  alignas(8) std::uint8_t opaque[34 * 8];
-  alignas(8) std::uint8_t shade[34 * 8];
-  auto put = [&](int tile, std::uint8_t lo, std::uint8_t hi, std::uint8_t attr) {
-    if (!show_bg) return;
-    const TileRow row = tile_row(lo, hi, colours[attr]);
-    std::memcpy(opaque + 8 * tile, &row.opaque, 8);
-    std::memcpy(shade + 8 * tile, &row.shade, 8);
-  };
-  put(0, static_cast<std::uint8_t>(bg_lo_ >> 8), static_cast<std::uint8_t>(bg_hi_ >> 8),
-      static_cast<std::uint8_t>(((attr_lo_ >> 8) & 1) | (((attr_hi_ >> 8) & 1) << 1)));
-  put(1, static_cast<std::uint8_t>(bg_lo_), static_cast<std::uint8_t>(bg_hi_),
-      static_cast<std::uint8_t>((attr_lo_ & 1) | ((attr_hi_ & 1) << 1)));
+  // The line's tiles: the two already in the shifters, then the 32 fetched during the
+  // line (tile k+2 during dots 8k+1..8k+8).
+  std::uint8_t lo[34], hi[34], attr[34];
+  lo[0] = static_cast<std::uint8_t>(bg_lo_ >> 8);
+  hi[0] = static_cast<std::uint8_t>(bg_hi_ >> 8);
+  attr[0] = static_cast<std::uint8_t>(((attr_lo_ >> 8) & 1) | (((attr_hi_ >> 8) & 1) << 1));
+  lo[1] = static_cast<std::uint8_t>(bg_lo_);
+  hi[1] = static_cast<std::uint8_t>(bg_hi_);
+  attr[1] = static_cast<std::uint8_t>((attr_lo_ & 1) | ((attr_hi_ & 1) << 1));
 
   std::uint16_t v = v_;
-  std::uint8_t tile = 0, attr = 0, lo = 0, hi = 0, lo31 = 0, hi31 = 0, at31 = 0, lo32 = 0, hi32 = 0, at32 = 0;
-  for (int k = 0; k < 32; ++k) {
-    const int d = 8 * k + 1;
-    // The four fetches of this tile, at dots 8k+1, +3, +5, +7; v moves at 8k+8.
-    lo31 = lo32, hi31 = hi32, at31 = at32;
-    lo32 = lo, hi32 = hi, at32 = attr;
-    tile = fetch(static_cast<std::uint16_t>(0x2000 | (v & 0x0FFF)), base + d);
-    const std::uint16_t at_addr =
-        static_cast<std::uint16_t>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07));
-    std::uint8_t at = fetch(at_addr, base + d + 2);
-    at = static_cast<std::uint8_t>(at >> (((v >> 4) & 4) | (v & 2)));
-    attr = at & 3;
-    const std::uint16_t pattern = static_cast<std::uint16_t>(bg_table + tile * 16 + ((v >> 12) & 7));
-    lo = fetch(pattern, base + d + 4);
-    hi = fetch(static_cast<std::uint16_t>(pattern + 8), base + d + 6);
-    // Coarse X: 32 tiles wrap into the horizontally neighbouring nametable.
-    v = (v & 0x001F) == 31 ? static_cast<std::uint16_t>((v & ~0x001F) ^ 0x0400)
-                           : static_cast<std::uint16_t>(v + 1);
-    put(k + 2, lo, hi, attr);
-    if (k == 8) {
-      if (visible) {
-        // Dot 65: evaluation for the next line. Its overflow flag lands later in the line,
-        // before anyone can look.
-        evaluate_sprites();
-        if (overflow_dot_ >= 65) status_ |= status_bit::kOverflow;
-      } else {
-        sprite_count_ = 0;
-        secondary_.fill(0xFF);
-      }
+  std::uint8_t tile = 0;
+  const int fine_y = (v >> 12) & 7;
+  if constexpr (Watched) {
+    for (int k = 0; k < 32; ++k) {
+      const int d = 8 * k + 1;
+      // The four fetches of this tile, at dots 8k+1, +3, +5, +7; v moves at 8k+8.
+      tile = cart.ppu_read(static_cast<std::uint16_t>(0x2000 | (v & 0x0FFF)), base + d);
+      const std::uint16_t at_addr =
+          static_cast<std::uint16_t>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07));
+      const std::uint8_t at = cart.ppu_read(at_addr, base + d + 2);
+      attr[k + 2] = (at >> (((v >> 4) & 4) | (v & 2))) & 3;
+      const std::uint16_t pattern = static_cast<std::uint16_t>(bg_table + tile * 16 + fine_y);
+      lo[k + 2] = cart.ppu_read(pattern, base + d + 4);
+      hi[k + 2] = cart.ppu_read(static_cast<std::uint16_t>(pattern + 8), base + d + 6);
+      v = next_coarse_x(v);
     }
+  } else {
+    // No one watches the bus and no bank can change inside the batch: read the 1 KiB
+    // windows directly.
+    const std::uint8_t* nametables[4];
+    for (int i = 0; i < 4; ++i)
+      nametables[i] = cart.ppu_window(static_cast<std::uint16_t>(0x2000 + 0x400 * i));
+    const std::uint8_t* patterns[4];
+    for (int i = 0; i < 4; ++i)
+      patterns[i] = cart.ppu_window(static_cast<std::uint16_t>(bg_table + 0x400 * i)) + fine_y;
+    for (int k = 0; k < 32; ++k) {
+      const std::uint8_t* nt = nametables[(v >> 10) & 3];
+      tile = nt[v & 0x3FF];
+      const std::uint8_t at = nt[0x3C0 | ((v >> 4) & 0x38) | ((v >> 2) & 0x07)];
+      attr[k + 2] = (at >> (((v >> 4) & 4) | (v & 2))) & 3;
+      const std::uint8_t* row = patterns[tile >> 6] + (tile & 0x3F) * 16;
+      lo[k + 2] = row[0];
+      hi[k + 2] = row[8];
+      v = next_coarse_x(v);
+    }
+  }
+  // Dot 65: evaluation for the next line. It reads only OAM, so its place among the
+  // fetches does not matter; its overflow flag lands later in the line, before anyone
+  // can look.
+  if (visible) {
+    evaluate_sprites();
+    if (overflow_dot_ >= 65) status_ |= status_bit::kOverflow;
+  } else {
+    sprite_count_ = 0;
+    secondary_.fill(0xFF);
   }
   v_ = v;
   next_tile_ = tile;
-  next_attr_ = attr;
-  next_lo_ = lo;
-  next_hi_ = hi;
+  next_attr_ = attr[33];
+  next_lo_ = lo[33];
+  next_hi_ = hi[33];
+  const std::uint8_t lo31 = lo[31], hi31 = hi[31], at31 = attr[31];
+  const std::uint8_t lo32 = lo[32], hi32 = hi[32], at32 = attr[32];
   // Dot 256 leaves the shifters seven shifts past the reload of tiles 31 and 32.
   bg_lo_ = static_cast<std::uint16_t>(((lo31 << 8) | lo32) << 7);
   bg_hi_ = static_cast<std::uint16_t>(((hi31 << 8) | hi32) << 7);
@@ -228,6 +236,16 @@ void Ppu::batch_visible_line(Cartridge& cart) {
   dot_ = 257;
   if (!visible) return;
 
+  // Nothing in the batch can change the palette or PPUMASK: shade the finished line.
+  alignas(8) std::uint8_t opaque[34 * 8];
+  alignas(8) std::uint8_t shade[34 * 8];
+  if (show_bg) {
+    for (int t = 0; t < 34; ++t) {
+      const TileRow row = tile_row(lo[t], hi[t], colours[attr[t]]);
+      std::memcpy(opaque + 8 * t, &row.opaque, 8);
+      std::memcpy(shade + 8 * t, &row.shade, 8);
+    }
+  }
   const std::uint8_t backdrop = static_cast<std::uint8_t>(colours[0][0]);
   std::uint8_t* out = indices_.data() + scanline_ * kScreenWidth;
   const std::uint8_t* bg_line = opaque + fine_x_;
