@@ -56,17 +56,52 @@ void GameView::draw_2d(shell::Shell& shell, lib::Machine& machine, shell::Rect g
   shell.texture(texture_, {game.x + (game.w - w) / 2, game.y + (game.h - h) / 2, w, h}, shell::kWhite);
 }
 
+// The relief's tops, left walls and lower walls run clockwise seen from outside, its right and
+// upper walls counter-clockwise (a left and a right wall share one corner order). Copies the
+// triangles with the clockwise kinds turned round, so the 3D pass can drop every face seen from
+// behind. Which side a wall faces comes from the depth map: the higher of its two pixels owns it.
+void outward_ccw(std::span<const mesh::Vertex> v, std::span<const std::uint16_t> in,
+                 std::span<const std::uint8_t> depth, std::vector<std::uint16_t>& out) {
+  out.resize(in.size());
+  const auto height = [&](int x, int y) -> int {
+    if (x < 0 || x >= kPictureW || y < 0 || y >= kPictureH) return 0;
+    return depth[static_cast<std::size_t>(y) * kPictureW + static_cast<std::size_t>(x)];
+  };
+  for (std::size_t t = 0; t + 2 < in.size(); t += 3) {
+    const mesh::Vertex &a = v[in[t]], &b = v[in[t + 1]], &c = v[in[t + 2]];
+    bool turn = false;
+    if (a.z == b.z && b.z == c.z) {
+      turn = true;  // top: faces +z
+    } else if (a.x == b.x && b.x == c.x) {
+      // Wall on the line between columns `line - 1` and `line`, in row `row`.
+      const int line = static_cast<int>(a.x) + kPictureW / 2;
+      const int row = kPictureH / 2 - static_cast<int>(std::max({a.y, b.y, c.y}));
+      turn = height(line, row) > height(line - 1, row);  // left wall of `line`
+    } else {
+      // Wall on the line between rows `line - 1` and `line`, in column `column`.
+      const int line = kPictureH / 2 - static_cast<int>(a.y);
+      const int column = static_cast<int>(std::min({a.x, b.x, c.x})) + kPictureW / 2;
+      turn = !(height(column, line) > height(column, line - 1));  // not the upper wall of `line`
+    }
+    out[t] = in[t];
+    out[t + 1] = turn ? in[t + 2] : in[t + 1];
+    out[t + 2] = turn ? in[t + 1] : in[t + 2];
+  }
+}
+
 void GameView::rebuild(lib::Machine& machine) {
   const std::vector<std::uint8_t> depth = machine.depth();
   mesh::surface_into(machine.pixels(),
                      std::span<const std::uint8_t, nes::kFramePixels>(depth.data(), nes::kFramePixels),
                      meshes_);
   if (vertices_.size() < meshes_.size()) vertices_.resize(meshes_.size());
+  if (indices_.size() < meshes_.size()) indices_.resize(meshes_.size());
   for (std::size_t i = 0; i < meshes_.size(); ++i) {
     const auto& source = meshes_[i].vertices;
     vertices_[i].resize(source.size());
     if (!source.empty())
       std::memcpy(vertices_[i].data(), source.data(), source.size() * sizeof(shell::Vertex));
+    outward_ccw(source, meshes_[i].indices, depth, indices_[i]);
   }
   meshes_frame_ = machine.frame();
   ++mesh_builds_;
@@ -83,9 +118,12 @@ void GameView::draw_voxel(shell::Shell& shell, lib::Machine& machine, shell::Rec
   }
   if (!meshes_frame_ || *meshes_frame_ != machine.frame()) rebuild(machine);
 
-  shell.begin_3d(orbit_camera(orbit_, game, in.height));
+  shell::Camera camera = orbit_camera(orbit_, game, in.height);
+  // The camera always looks down on the relief, so a face seen from behind is always covered.
+  camera.cull_back = true;
+  shell.begin_3d(camera);
   for (std::size_t i = 0; i < meshes_.size(); ++i) {
-    (void)shell.mesh(vertices_[i], meshes_[i].indices);
+    (void)shell.mesh(vertices_[i], indices_[i]);
   }
   shell.end_3d();
 }

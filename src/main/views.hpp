@@ -4,6 +4,7 @@
 // the camera and the browser page.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,11 @@ inline constexpr float kMinZoom = 0.6f, kMaxZoom = 1.8f;
 
 /// The orbiting camera for a game area inside a window `window_h` high.
 shell::Camera orbit_camera(const Orbit& orbit, shell::Rect game, int window_h);
+
+/// Copies a relief mesh's triangles (`mesh::surface` of `depth`) with every outward face wound
+/// counter-clockwise, so a 3D pass can drop what it sees from behind.
+void outward_ccw(std::span<const mesh::Vertex> vertices, std::span<const std::uint16_t> indices,
+                 std::span<const std::uint8_t> depth, std::vector<std::uint16_t>& out);
 
 class GameView {
  public:
@@ -73,6 +79,7 @@ class GameView {
   unsigned page_ = 0;
   std::vector<mesh::Mesh> meshes_;                    // storage reused across rebuilds
   std::vector<std::vector<shell::Vertex>> vertices_;  // the meshes' vertices as the shell takes them
+  std::vector<std::vector<std::uint16_t>> indices_;   // their triangles, every outward face wound CCW
   std::optional<std::uint64_t> meshes_frame_;
   std::uint64_t mesh_builds_ = 0;
   Scratch scratch_;

@@ -14,9 +14,17 @@ namespace shell {
 
 namespace {
 
-constexpr std::size_t kBatchQuads = 16384;           // 65536 vertices: the most 16-bit indices reach
-constexpr std::size_t kMeshBufferVertices = 262144;  // about 7 MB: a voxel frame's worth and more
-constexpr std::size_t kMeshBufferIndices = 524288;
+constexpr std::size_t kBatchQuads = 16384;  // 65536 vertices: the most 16-bit indices reach
+// The 3D buffers start at eight full meshes and then follow what a pass really draws, with an
+// eighth to spare, so a window that never leaves 2D holds none and a voxel frame holds its own.
+constexpr std::size_t kMeshStartVertices = 8 * 3200;
+constexpr std::size_t kMeshStartIndices = 8 * 4800;
+constexpr std::size_t kMeshGrain = 4096;
+
+std::size_t with_room(std::size_t n) {
+  const std::size_t wanted = n + n / 8;
+  return (wanted + kMeshGrain - 1) / kMeshGrain * kMeshGrain;
+}
 
 constexpr const char* kVertex2D = R"(#version 330 core
 layout(location = 0) in vec2 a_pos;
@@ -166,23 +174,6 @@ Status Renderer::init() {
   glEnableVertexAttribArray(3);
   glVertexAttribPointer(3, 1, GL_FLOAT, GL_FALSE, s2, reinterpret_cast<void*>(offsetof(Vertex2D, mode)));
 
-  // 3D: big buffers written front to back and orphaned when full, so a write never waits for
-  // the GPU to finish reading an earlier mesh.
-  glGenVertexArrays(1, &vao_3d_);
-  glBindVertexArray(vao_3d_);
-  glGenBuffers(1, &vbo_3d_);
-  glBindBuffer(GL_ARRAY_BUFFER, vbo_3d_);
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(kMeshBufferVertices * sizeof(Vertex)), nullptr,
-               GL_STREAM_DRAW);
-  glGenBuffers(1, &ibo_3d_);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo_3d_);
-  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(kMeshBufferIndices * 2), nullptr,
-               GL_STREAM_DRAW);
-  constexpr GLsizei s3 = sizeof(Vertex);
-  glEnableVertexAttribArray(0);
-  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, s3, reinterpret_cast<void*>(offsetof(Vertex, x)));
-  glEnableVertexAttribArray(1);
-  glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, s3, reinterpret_cast<void*>(offsetof(Vertex, rgba)));
   glBindVertexArray(0);
 
   // Glyph coverage atlas, one byte per texel.
@@ -381,6 +372,30 @@ void Renderer::texture(TextureId id, Rect dest, Color tint) {
   quad(dest.x, dest.y, dest.x + dest.w, dest.y + dest.h, 0, 0, 1, 1, rgba, 1);
 }
 
+void Renderer::make_3d_buffers() {
+  if (vao_3d_) return;
+  glGenVertexArrays(1, &vao_3d_);
+  glBindVertexArray(vao_3d_);
+  glGenBuffers(1, &vbo_3d_);
+  glBindBuffer(GL_ARRAY_BUFFER, vbo_3d_);
+  glGenBuffers(1, &ibo_3d_);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo_3d_);
+  constexpr GLsizei s3 = sizeof(Vertex);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, s3, reinterpret_cast<void*>(offsetof(Vertex, x)));
+  glEnableVertexAttribArray(1);
+  glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, s3, reinterpret_cast<void*>(offsetof(Vertex, rgba)));
+}
+
+// New storage for both buffers; the draws already issued keep the old one.
+void Renderer::size_3d_buffers(std::size_t vertices, std::size_t indices) {
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices * sizeof(Vertex)), nullptr, GL_STREAM_DRAW);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices * 2), nullptr, GL_STREAM_DRAW);
+  vertices_3d_cap_ = vertices;
+  indices_3d_cap_ = indices;
+  vertices_3d_used_ = indices_3d_used_ = 0;
+}
+
 void Renderer::begin_3d(const Camera& c) {
   end_3d();
   flush();
@@ -397,6 +412,13 @@ void Renderer::begin_3d(const Camera& c) {
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LESS);
   glDisable(GL_BLEND);
+  if (c.cull_back) {
+    glEnable(GL_CULL_FACE);
+    glFrontFace(GL_CCW);
+    glCullFace(GL_BACK);
+  } else {
+    glDisable(GL_CULL_FACE);
+  }
   const glm::vec3 eye(c.position[0], c.position[1], c.position[2]);
   const glm::vec3 target(c.target[0], c.target[1], c.target[2]);
   const glm::vec3 up(c.up[0], c.up[1], c.up[2]);
@@ -405,6 +427,24 @@ void Renderer::begin_3d(const Camera& c) {
       glm::ortho(-half_w, half_w, -half_h, half_h, c.near_plane, c.far_plane) * glm::lookAt(eye, target, up);
   glUseProgram(program_3d_);
   glUniformMatrix4fv(u_mvp_3d_, 1, GL_FALSE, glm::value_ptr(mvp));
+
+  make_3d_buffers();
+  glBindVertexArray(vao_3d_);
+  glBindBuffer(GL_ARRAY_BUFFER, vbo_3d_);
+  // Sized by what the last pass drew: grown when it ran over, shrunk when it used under half.
+  // Otherwise each pass writes the same storage again from the start: fresh storage every frame
+  // costs software GL a new allocation and its page faults each time, and a driver that still
+  // reads the old contents copies or waits for the upload on its own.
+  const std::size_t last_v = vertices_3d_pass_, last_i = indices_3d_pass_;
+  if (vertices_3d_cap_ == 0) {
+    size_3d_buffers(kMeshStartVertices, kMeshStartIndices);
+  } else if (last_v > vertices_3d_cap_ || last_i > indices_3d_cap_ || last_v * 2 < vertices_3d_cap_ ||
+             last_i * 2 < indices_3d_cap_) {
+    size_3d_buffers(std::max(with_room(last_v), kMeshStartVertices),
+                    std::max(with_room(last_i), kMeshStartIndices));
+  }
+  vertices_3d_used_ = indices_3d_used_ = 0;
+  vertices_3d_pass_ = indices_3d_pass_ = 0;
 }
 
 Status Renderer::mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
@@ -413,14 +453,12 @@ Status Renderer::mesh(std::span<const Vertex> vertices, std::span<const std::uin
   if (indices.empty()) return {};
   glBindVertexArray(vao_3d_);
   glBindBuffer(GL_ARRAY_BUFFER, vbo_3d_);
-  if (vertices_3d_used_ + vertices.size() > kMeshBufferVertices ||
-      indices_3d_used_ + indices.size() > kMeshBufferIndices) {
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(kMeshBufferVertices * sizeof(Vertex)), nullptr,
-                 GL_STREAM_DRAW);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(kMeshBufferIndices * 2), nullptr,
-                 GL_STREAM_DRAW);
-    vertices_3d_used_ = indices_3d_used_ = 0;
-  }
+  vertices_3d_pass_ += vertices.size();
+  indices_3d_pass_ += indices.size();
+  if (vertices_3d_used_ + vertices.size() > vertices_3d_cap_ ||
+      indices_3d_used_ + indices.size() > indices_3d_cap_)
+    size_3d_buffers(std::max(vertices_3d_cap_ * 2, with_room(vertices_3d_pass_)),
+                    std::max(indices_3d_cap_ * 2, with_room(indices_3d_pass_)));
   glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(vertices_3d_used_ * sizeof(Vertex)),
                   static_cast<GLsizeiptr>(vertices.size_bytes()), vertices.data());
   glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLintptr>(indices_3d_used_ * 2),
@@ -440,6 +478,7 @@ void Renderer::end_3d() {
   glViewport(0, 0, fb_w_, fb_h_);
   glDisable(GL_SCISSOR_TEST);
   glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
   glEnable(GL_BLEND);
 }
 

@@ -64,7 +64,12 @@ class Renderer {
   int u_proj_2d_ = -1, u_image_ = -1, u_atlas_ = -1, u_mvp_3d_ = -1;
   unsigned vao_2d_ = 0, vbo_2d_ = 0, ibo_2d_ = 0;
   unsigned vao_3d_ = 0, vbo_3d_ = 0, ibo_3d_ = 0;
+  void make_3d_buffers();
+  void size_3d_buffers(std::size_t vertices, std::size_t indices);
+
   std::size_t vertices_3d_used_ = 0, indices_3d_used_ = 0;  // cursors into the 3D buffers
+  std::size_t vertices_3d_cap_ = 0, indices_3d_cap_ = 0;    // their sizes, 0 until first needed
+  std::size_t vertices_3d_pass_ = 0, indices_3d_pass_ = 0;  // what the current 3D pass drew
   unsigned atlas_ = 0;
   unsigned white_ = 0;  // 1 x 1 texture bound when a batch has no RGBA texture
   std::vector<Vertex2D> batch_;

@@ -61,6 +61,9 @@ struct Camera {
   float aspect = 1;  // width / height of the view volume
   float near_plane = 0.01f, far_plane = 1000;
   Viewport viewport;
+  /// Drop triangles whose corners run clockwise on screen (seen from behind). Only for meshes
+  /// that wind every outward face counter-clockwise.
+  bool cull_back = false;
   bool operator==(const Camera&) const = default;
 };
 

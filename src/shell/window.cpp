@@ -2,6 +2,9 @@
 
 #include <SDL.h>
 #include <epoxy/gl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -196,6 +199,12 @@ struct Window::Impl {
 };
 
 Result<std::unique_ptr<Window>> Window::open(const Config& config) {
+#if defined(__GLIBC__)
+  // Software GL (Mesa's llvmpipe) frees and takes back megabytes of binning memory every
+  // frame; with glibc's default the heap's top is handed back to the kernel each time and
+  // faulted in again, a few milliseconds a frame. Keeping it costs no more than the peak.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
   auto impl = std::make_unique<Impl>();
   impl->config = config;
   // High-DPI stays off unless asked for, so window pixels are framebuffer pixels.

@@ -207,6 +207,43 @@ TEST_F(WindowTest, MeshesUseTheCameraViewportAndDepth) {
   }
 }
 
+TEST_F(WindowTest, BackFacesDropOnlyWhenTheCameraAsks) {
+  // Left square counter-clockwise on screen (its front), right square clockwise (its back).
+  const std::vector<shell::Vertex> v = {vertex(-90, -40, 5, 0, 255, 0), vertex(-10, -40, 5, 0, 255, 0),
+                                        vertex(-10, 40, 5, 0, 255, 0),  vertex(-90, 40, 5, 0, 255, 0),
+                                        vertex(10, -40, 5, 255, 0, 0),  vertex(90, -40, 5, 255, 0, 0),
+                                        vertex(90, 40, 5, 255, 0, 0),   vertex(10, 40, 5, 255, 0, 0)};
+  const std::vector<std::uint16_t> ix = {0, 1, 2, 0, 2, 3, 4, 6, 5, 4, 7, 6};
+  shell::Camera cam;
+  cam.position = {0, 0, 480};
+  cam.target = {0, 0, 6};
+  cam.extent = 400;
+  cam.aspect = 1;
+  cam.far_plane = 1200;
+  cam.viewport = {100, 760 - 80 - 400, 400, 400};  // centre (300, 280) in window pixels
+  const struct {
+    bool cull;
+    bool back_shows;
+  } cases[] = {{false, true}, {true, false}, {false, true}};
+  for (const auto& c : cases) {
+    cam.cull_back = c.cull;
+    ASSERT_TRUE(window_->begin_frame());
+    window_->clear(Color::rgb(12, 16, 29));
+    window_->begin_3d(cam);
+    ASSERT_TRUE(window_->mesh(v, ix).has_value());
+    window_->end_3d();
+    window_->rect({400, 100, 30, 30}, Color::rgb(99, 239, 195));  // 2D quads run clockwise on screen
+    EXPECT_TRUE(near(at(300 - 50, 280), 0, 255, 0)) << "cull " << c.cull << ": the front face always shows";
+    if (c.back_shows)
+      EXPECT_TRUE(near(at(300 + 50, 280), 255, 0, 0)) << "without culling the back face shows";
+    else
+      EXPECT_TRUE(near(at(300 + 50, 280), 12, 16, 29)) << "the back face is dropped";
+    EXPECT_TRUE(near(at(415, 115), 99, 239, 195))
+        << "cull " << c.cull << ": 2D after the 3D pass is not culled";
+    window_->end_frame();
+  }
+}
+
 TEST_F(WindowTest, FramesAllocateNothingAfterWarmUp) {
   if (!alloc_count::available()) GTEST_SKIP() << "allocations cannot be counted in this build";
   auto id = window_->create_texture(256, 240);
