@@ -503,6 +503,8 @@ void Ppu::evaluate_sprites() {
 }
 
 void Ppu::fetch_sprite(Cartridge& cart, int slot) {
+  // An empty slot's fetches only matter to a board that watches them.
+  if (slot >= sprite_count_ && !cart.watches_fetches()) return;
   const std::size_t base = static_cast<std::size_t>(slot * 4);
   const std::uint8_t y = secondary_[base];
   std::uint8_t tile = secondary_[base + 1];

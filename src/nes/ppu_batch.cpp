@@ -302,14 +302,17 @@ void Ppu::batch_sprite_fetches(Cartridge& cart) {
   sprite_line_used_ = false;
   sprite_span_count_ = 0;
   oam_addr_ = 0;
+  const bool watched = cart.watches_fetches();  // else the two garbage nametable reads do nothing
   for (int slot = 0; slot < 8; ++slot) {
     const int d = 257 + slot * 8;
     // The pre-render line copies vertical scroll during dots 280-304, from slot 3 on.
     if (slot == 3 && scanline_ == kPreRenderScanline)
       v_ = static_cast<std::uint16_t>((v_ & ~0x7BE0) | (t_ & 0x7BE0));
-    const std::uint16_t garbage = static_cast<std::uint16_t>(0x2000 | (v_ & 0x0FFF));
-    cart.ppu_read(garbage, base + d);
-    cart.ppu_read(garbage, base + d + 2);
+    if (watched) {
+      const std::uint16_t garbage = static_cast<std::uint16_t>(0x2000 | (v_ & 0x0FFF));
+      cart.ppu_read(garbage, base + d);
+      cart.ppu_read(garbage, base + d + 2);
+    }
     clock_ = base + d + 4;
     fetch_sprite(cart, slot);
   }
