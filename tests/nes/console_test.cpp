@@ -98,7 +98,8 @@ TEST(Console, LazyPpuCatchUpMatchesLockStep) {
   std::vector<std::vector<std::uint8_t>> images = {nes::test::busy_rom_copy()};
   const std::string dir = std::getenv("NES_TEST_ROMS") ? std::getenv("NES_TEST_ROMS") : NES_TEST_ROMS_DEFAULT;
   for (const char* rom :
-       {"/sprite_hit_tests_2005.10.05/09.timing_basics.nes", "/ppu_vbl_nmi/rom_singles/05-nmi_timing.nes",
+       {"/sprite_hit_tests_2005.10.05/09.timing_basics.nes", "/sprite_hit_tests_2005.10.05/05.left_clip.nes",
+        "/sprite_hit_tests_2005.10.05/03.corners.nes", "/ppu_vbl_nmi/rom_singles/05-nmi_timing.nes",
         "/sprite_overflow_tests/3.Timing.nes", "/cpu_interrupts_v2/rom_singles/2-nmi_and_brk.nes",
         "/mmc3_test_2/rom_singles/4-scanline_timing.nes", "/mmc3_test_2/rom_singles/3-A12_clocking.nes",
         "/mmc3_test_2/rom_singles/5-MMC3.nes"}) {
