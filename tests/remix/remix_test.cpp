@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -401,6 +402,59 @@ TEST(RemixTick, ScoreFlawlessVictoryAndLoss) {
     c.tick();
     EXPECT_EQ(c.r.result, "clear");
     EXPECT_EQ(c.r.hud(), "DEFEAT BOSS   19.9s   clear");
+  }
+}
+
+// On the frame the limit is reached, the goal's own event still decides before the clock does.
+TEST(RemixTick, TheLimitFrameGoesToTheGoalsOwnEvent) {
+  struct Case {
+    Patch patch;
+    std::function<void(Challenge&)> last;  // what happens on the 60th counted frame
+    std::uint64_t touch;                   // object the player stands on then (0: none)
+    std::string_view result;
+    std::string_view why;
+  };
+  const auto none = [](Challenge&) {};
+  const Case cases[] = {
+      {Patch{.goal = Goal::Score, .points = 10, .seconds = 1}, [](Challenge& c) { c.m.score_gain_now = 10; }, 0,
+       "clear", "score reached on the last frame"},
+      {Patch{.goal = Goal::Score, .points = 10, .seconds = 1}, [](Challenge& c) { c.m.score.learned = false; },
+       0, "tracking lost", "score counter lost on the last frame"},
+      {Patch{.goal = Goal::Score, .points = 10, .seconds = 1},
+       [](Challenge& c) {
+         c.m.score_gain_now = 10;
+         c.m.outcome = std::string(meaning::kLikelyLoss);
+       },
+       0, "lost", "a likely loss beats a reached score"},
+      {Patch{.goal = Goal::Flawless, .seconds = 1}, [](Challenge& c) { c.m.damage_now = true; }, 0, "hit",
+       "damage on the last frame"},
+      {Patch{.goal = Goal::Flawless, .seconds = 1}, [](Challenge& c) { c.m.health.learned = false; }, 0,
+       "tracking lost", "health counter lost on the last frame"},
+      {Patch{.goal = Goal::Victory, .seconds = 1},
+       [](Challenge& c) { c.m.outcome = std::string(meaning::kLikelyWin); }, 0, "clear",
+       "boss falls on the last frame"},
+      {Patch{.goal = Goal::Victory, .seconds = 1}, none, 0, "timeout", "boss still standing"},
+      {Patch{.goal = Goal::Collect, .seconds = 1}, none, 4, "clear", "last object taken on the last frame"},
+      {Patch{.goal = Goal::Collect, .seconds = 1}, none, 0, "timeout", "one object left"},
+      {Patch{.goal = Goal::Avoid, .seconds = 1}, none, 2, "hit", "touch on the last frame"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.why);
+    Challenge c(Patch{});
+    c.m.boss = 4;
+    auto made = Remix::create(k.patch, c.o, c.m);
+    ASSERT_TRUE(made) << made.error();
+    c.r = std::move(*made);
+    if (k.patch.goal == Goal::Collect) {
+      c.tick(2);
+      c.tick(3);
+    }
+    while (c.r.elapsed_frames + 1 < c.r.limit()) c.tick(0);
+    ASSERT_FALSE(c.r.result);
+    k.last(c);
+    c.tick(k.touch);
+    EXPECT_EQ(c.r.elapsed_frames, 60u);
+    EXPECT_EQ(c.r.result, k.result);
   }
 }
 
