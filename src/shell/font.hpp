@@ -33,7 +33,9 @@ struct FontMetrics {
 
 class Font {
  public:
-  static constexpr int kAtlasSize = 2048;  // square, one byte of coverage per pixel
+  // Square, one byte of coverage per pixel: 1 MB holds thousands of glyphs at the player's text
+  // sizes, and when it fills it starts afresh (see reset_atlas).
+  static constexpr int kAtlasSize = 1024;
   static constexpr int kMinPixels = 1, kMaxPixels = 256;
 
   /// The font embedded at build time.

@@ -133,7 +133,7 @@ TEST(FontAtlas, FullAtlasRefusesThenStartsAfreshAfterReset) {
     ++placed;
     ++cp;
   }
-  ASSERT_LT(placed, 2000) << "a 2048 x 2048 atlas fills up with 256-pixel glyphs";
+  ASSERT_LT(placed, 2000) << "the atlas fills up with 256-pixel glyphs";
   EXPECT_GT(placed, 20);
   const float advance = font.glyph(U'A', shell::Font::kMaxPixels).advance;
   font.reset_atlas();
