@@ -48,7 +48,13 @@ Reply call_window(std::string_view name, const nlohmann::json& inputs) {
   if (!connection) return fail("Window unavailable. Call live.list");
   if (auto set = connection->set_timeouts(kReplyTimeout, std::nullopt); !set)
     return std::unexpected(set.error());
-  if (auto written = connection->write_all(write_request_line(name, *request)); !written) {
+  // A window that stops reading a request it cannot take (one over the line limit)
+  // closes the connection without a reply; how far the write got before that depends
+  // on the system's socket buffers, so a peer that has closed is answered by what the
+  // window said, which is nothing: the read below ends at once.
+  bool peer_closed = false;
+  if (auto written = connection->write_all(write_request_line(name, *request), &peer_closed);
+      !written && !peer_closed) {
     return std::unexpected(written.error());
   }
   auto line = read_line(*connection);

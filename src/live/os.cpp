@@ -149,15 +149,19 @@ Result<std::size_t> Connection::read(std::span<char> buffer) {
   for (;;) {
     const ssize_t n = ::recv(fd_.fd(), buffer.data(), buffer.size(), 0);
     if (n >= 0) return static_cast<std::size_t>(n);
+    // Linux resets a connection that its peer closes without reading all it was sent;
+    // for this side that is simply the end of what the peer will ever say.
+    if (errno == ECONNRESET) return 0;
     if (errno != EINTR) return last_failure();
   }
 }
 
-Status Connection::write_all(std::string_view bytes) {
+Status Connection::write_all(std::string_view bytes, bool* peer_closed) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd_.fd(), bytes.data(), bytes.size(), kSendFlags);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (peer_closed) *peer_closed = errno == EPIPE || errno == ECONNRESET;
       return last_failure();
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -73,10 +73,12 @@ class Connection {
 
   /// Sets the receive time-out (and the send time-out, when given).
   Status set_timeouts(std::chrono::milliseconds read, std::optional<std::chrono::milliseconds> write);
-  /// Reads up to buffer.size() bytes; 0 at the end of the stream. A time-out is an error.
+  /// Reads up to buffer.size() bytes; 0 at the end of the stream, which includes a peer
+  /// that closed with bytes of ours still unread (a reset). A time-out is an error.
   Result<std::size_t> read(std::span<char> buffer);
-  /// Writes all of `bytes`, retrying partial writes.
-  Status write_all(std::string_view bytes);
+  /// Writes all of `bytes`, retrying partial writes. When it fails because the peer has
+  /// closed its end, `peer_closed` (if given) is set.
+  Status write_all(std::string_view bytes, bool* peer_closed = nullptr);
   /// Ends this side's writing, so the peer sees the end of the stream.
   void shutdown_write();
   int fd() const { return fd_.fd(); }

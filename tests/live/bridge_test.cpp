@@ -429,3 +429,34 @@ TEST(Bridge, FiftyClientsInARow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request line the window cannot take in whole: the window closes without a reply,
+// leaving the rest of the line unread, and the caller hears "Incomplete local request",
+// not the connection reset that closing over unread bytes causes on Linux, nor the
+// broken pipe of a write still under way (the largest line outgrows the socket buffers).
+TEST(Bridge, ARequestOverTheLineLimitIsIncomplete) {
+  TempHome home;
+  auto bridge = live::Bridge::start();
+  ASSERT_TRUE(bridge) << bridge.error();
+  ScriptMachine machine;
+  TestLoop loop(*bridge, machine);
+  for (const std::size_t length : {std::size_t{70'000}, std::size_t{150'000}, std::size_t{2'000'000}}) {
+    SCOPED_TRACE(length);
+    const json motif = json::array({std::string(length / 8, '1'), std::string(length / 8, '1'),
+                                    std::string(length / 8, '1'), std::string(length / 8, '1'),
+                                    std::string(length / 8, '1'), std::string(length / 8, '1'),
+                                    std::string(length / 8, '1'), std::string(length / 8, '1')});
+    const auto reply =
+        live::call("live.apply", {{"window", me()}, {"generation", 1000}, {"patch", {{"art", 1}, {"motif", motif}}}});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "Incomplete local request");
+  }
+  EXPECT_EQ(machine.applies, 0);
+  // The window goes on answering.
+  auto report = live::call("live.inspect", {{"window", me()}});
+  ASSERT_TRUE(report) << report.error();
+}
+
+}  // namespace
