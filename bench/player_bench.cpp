@@ -52,10 +52,12 @@ void BM_PlayerWindow(benchmark::State& state) {
 
   std::vector<double> ms;
   ms.reserve(600);
+  int draw_calls = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     frame();
     const auto end = std::chrono::steady_clock::now();
+    draw_calls = std::max(draw_calls, (*window)->draw_calls());  // counted until the next frame begins
     const double seconds = std::chrono::duration<double>(end - start).count();
     ms.push_back(seconds * 1000);
     state.SetIterationTime(seconds);
@@ -68,6 +70,7 @@ void BM_PlayerWindow(benchmark::State& state) {
   state.counters["p99_ms"] = at(0.99);
   state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
   state.counters["emulated_frames"] = static_cast<double>(player.machine()->frame());
+  state.counters["draw_calls"] = draw_calls;
 }
 BENCHMARK(BM_PlayerWindow)
     ->Arg(0)
