@@ -20,6 +20,7 @@ constexpr std::size_t kBatchQuads = 16384;  // 65536 vertices: the most 16-bit i
 constexpr std::size_t kMeshStartVertices = 8 * 3200;
 constexpr std::size_t kMeshStartIndices = 8 * 4800;
 constexpr std::size_t kMeshGrain = 4096;
+constexpr int kMeshesPerFlush = 10;
 
 std::size_t with_room(std::size_t n) {
   const std::size_t wanted = n + n / 8;
@@ -445,6 +446,7 @@ void Renderer::begin_3d(const Camera& c) {
   }
   vertices_3d_used_ = indices_3d_used_ = 0;
   vertices_3d_pass_ = indices_3d_pass_ = 0;
+  meshes_3d_pass_ = 0;
 }
 
 Status Renderer::mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
@@ -467,6 +469,9 @@ Status Renderer::mesh(std::span<const Vertex> vertices, std::span<const std::uin
                            reinterpret_cast<void*>(indices_3d_used_ * 2),
                            static_cast<GLint>(vertices_3d_used_));
   ++draw_calls_;
+  // Hands what is set up so far to the GPU (or software GL's rasteriser threads), so it draws
+  // while the rest of a many-mesh pass is still being set up.
+  if (++meshes_3d_pass_ % kMeshesPerFlush == 0) glFlush();
   vertices_3d_used_ += vertices.size();
   indices_3d_used_ += indices.size();
   return {};

@@ -70,6 +70,7 @@ class Renderer {
   std::size_t vertices_3d_used_ = 0, indices_3d_used_ = 0;  // cursors into the 3D buffers
   std::size_t vertices_3d_cap_ = 0, indices_3d_cap_ = 0;    // their sizes, 0 until first needed
   std::size_t vertices_3d_pass_ = 0, indices_3d_pass_ = 0;  // what the current 3D pass drew
+  int meshes_3d_pass_ = 0;
   unsigned atlas_ = 0;
   unsigned white_ = 0;  // 1 x 1 texture bound when a batch has no RGBA texture
   std::vector<Vertex2D> batch_;
