@@ -163,6 +163,7 @@ std::uint8_t Apu::peek_status() const {
 std::uint8_t Apu::read_status() {
   const std::uint8_t s = status();
   frame_irq_ = false;
+  refresh_lines();
   return s;
 }
 
@@ -310,6 +311,7 @@ void Apu::dmc_fill(std::uint8_t value) {
       dmc_irq_ = true;
     }
   }
+  refresh_lines();
 }
 
 void Apu::discard_samples() {
@@ -325,6 +327,14 @@ void Apu::discard_samples() {
 
 void Apu::schedule() {
   next_event_ = std::min({frame_next_, frame_write_at_, dmc_next_, settle_at_});
+  refresh_lines();
+}
+
+// Called after every change to the IRQ flags or the DMC's buffer, byte count or load time.
+void Apu::refresh_lines() {
+  // The frame IRQ reaches the output one cycle after its flag rises.
+  irq_from_ = dmc_irq_ ? 0 : frame_irq_ ? frame_irq_since_ + 1 : kNever;
+  dmc_ready_ = (!dmc_.buffer_full && dmc_.bytes_left != 0) ? std::max<std::uint64_t>(dmc_.load_at, 1) - 1 : kNever;
 }
 
 void Apu::run_events() {

@@ -162,6 +162,7 @@ class Apu {
 
   void run_events();
   void schedule();
+  void refresh_lines();
   void frame_restart(std::uint8_t value, std::uint64_t at);
   void frame_step();
   void clock_quarter();
@@ -202,6 +203,10 @@ class Apu {
   bool frame_irq_ = false;
   std::uint64_t frame_irq_since_ = 0;  // the call that last raised frame_irq_ from clear
   bool dmc_irq_ = false;
+  // The IRQ output and the DMC's DMA request folded into the first cycle_ at which each
+  // holds (kNever: not until some state changes), so the per-access checks are one compare.
+  std::uint64_t irq_from_ = kNever;
+  std::uint64_t dmc_ready_ = kNever;
 
   Pulse pulse_[2]{};
   Triangle triangle_{};
@@ -221,10 +226,11 @@ inline void Apu::cpu_cycle() {
 // The 2A03 raises its IRQ output a cycle after the frame IRQ flag becomes readable
 // (blargg's 08.irq_timing).
 inline bool Apu::irq() const {
-  return (frame_irq_ && cycle_ > frame_irq_since_) || dmc_irq_;
+  return cycle_ >= irq_from_;
 }
+// The DMC wants a byte while its buffer is empty and bytes remain, from load_at - 1 on.
 inline bool Apu::dmc_request() const {
-  return !dmc_.buffer_full && dmc_.bytes_left != 0 && cycle_ + 1 >= dmc_.load_at;
+  return cycle_ >= dmc_ready_;
 }
 inline std::uint16_t Apu::dmc_address() const {
   return dmc_.address;

@@ -120,13 +120,17 @@ class Console {
   // through registers (synced at the access point) and the NMI line (sampled at the end
   // of the cycle), so only the end of a cycle checks the deadline. An access that may
   // have moved the NMI line sets the deadline to 0, so one compare covers both.
-  void end_cycle() {
+  // Inline in every handler (the out-of-line call cost more than the compare it guards);
+  // the rare catch-up stays out of line to keep the handlers small.
+  [[gnu::always_inline]] void end_cycle() {
     master_ += kCycleClocks;
-    if (master_ >= ppu_deadline_) [[unlikely]] {
-      sync_ppu();
-      sample_nmi();
-    }
+    if (master_ >= ppu_deadline_) [[unlikely]]
+      reach_deadline();
     apu_.cpu_cycle();
+  }
+  [[gnu::noinline]] void reach_deadline() {
+    sync_ppu();
+    sample_nmi();
   }
   std::uint64_t cycle() const { return master_ / kCycleClocks; }
 
