@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace nes {
 
@@ -547,27 +548,47 @@ void Ppu::fetch_sprite(Cartridge& cart, int slot) {
   sprite_line_used_ = true;
 }
 
+namespace {
+// Two pixels' colours per entry, indexed by first | second << 6, for each emphasis: one load
+// and one 8-byte store per pixel pair. Built once, shared and never changed (256 KiB).
+constexpr std::size_t kPairs = 64 * 64;
+const std::uint64_t* rgba_pairs() {
+  static const std::unique_ptr<std::uint64_t[]> pairs = [] {
+    const auto& lut = rgba_palette();
+    auto out = std::make_unique<std::uint64_t[]>(8 * kPairs);
+    for (std::size_t e = 0; e < 8; ++e) {
+      for (std::size_t i = 0; i < kPairs; ++i) {
+        const std::uint32_t two[2] = {lut[(e << 6) | (i & 0x3F)], lut[(e << 6) | (i >> 6)]};
+        std::memcpy(&out[e * kPairs + i], two, sizeof two);
+      }
+    }
+    return out;
+  }();
+  return pairs.get();
+}
+}  // namespace
+
 void Ppu::convert_rgba() {
   if (rgba_.use_count() > 1 || !rgba_) rgba_ = std::make_shared<std::array<std::uint8_t, kRgbaBytes>>();
-  const auto& lut = rgba_palette();
+  const std::uint64_t* all_pairs = rgba_pairs();
   std::uint8_t* out = rgba_->data();
-  // A local table, and eight indices loaded before their eight stores, keep the byte
-  // stores from making the compiler reload the table or the input after each pixel.
-  std::uint32_t colours[64];
-  int emphasis = -1;
   for (int y = 0; y < kScreenHeight; ++y) {
-    if (emphasis_[static_cast<std::size_t>(y)] != emphasis) {
-      emphasis = emphasis_[static_cast<std::size_t>(y)];
-      std::memcpy(colours, lut.data() + (emphasis << 6), sizeof colours);
-    }
+    const std::uint64_t* pairs = all_pairs + emphasis_[static_cast<std::size_t>(y)] * kPairs;
     const std::uint8_t* in = indices_.data() + y * kScreenWidth;
     for (int x = 0; x < kScreenWidth; x += 8) {
       std::uint64_t eight;
       std::memcpy(&eight, in + x, 8);
-      std::uint32_t pixels[8];
-      for (int j = 0; j < 8; ++j) pixels[j] = colours[(eight >> (8 * j)) & 0x3F];
-      std::memcpy(out, pixels, sizeof pixels);
-      out += sizeof pixels;
+      // Eight indices loaded before the four stores, so the stores cannot force reloads.
+      const auto pair = [&](int k) {
+        const std::uint64_t w = eight >> (16 * k);
+        return pairs[(w & 0x3F) | ((w >> 2) & 0xFC0)];
+      };
+      const std::uint64_t p0 = pair(0), p1 = pair(1), p2 = pair(2), p3 = pair(3);
+      std::memcpy(out, &p0, 8);
+      std::memcpy(out + 8, &p1, 8);
+      std::memcpy(out + 16, &p2, 8);
+      std::memcpy(out + 24, &p3, 8);
+      out += 32;
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -283,3 +284,19 @@ TEST(Console, RgbaConversionCanBeSkipped) {
 }
 
 }  // namespace
+
+// Every RGBA pixel is the palette colour of its index (no emphasis here), in pixel order.
+TEST(Console, RgbaIsThePaletteColourOfEachIndex) {
+  Console c = load_busy();
+  for (int f = 0; f < 10; ++f) ASSERT_TRUE(c.run_frame());
+  const nes::View v = c.view();
+  const auto& lut = nes::rgba_palette();
+  int neighbours_differ = 0;
+  for (std::size_t i = 0; i < nes::kFramePixels; ++i) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, v.rgba.data() + i * 4, 4);
+    ASSERT_EQ(word, lut[v.indices[i] & 0x3F]) << "pixel " << i;
+    if (i % 2 == 1 && v.indices[i] != v.indices[i - 1]) ++neighbours_differ;
+  }
+  EXPECT_GT(neighbours_differ, 0) << "the picture must mix colours within pixel pairs to show their order";
+}

@@ -217,6 +217,30 @@ TEST(Ppu, SpritesReachThePicture) {
   }
 }
 
+// The RGBA frame takes each line's emphasis as PPUMASK had it on that line.
+TEST(Ppu, RgbaUsesEachLinesEmphasis) {
+  PpuFixture f;
+  f.poke(0x3F00, 0x16);
+  f.set_addr(0x2000);  // off the palette, so the backdrop shows while rendering is off
+  f.ppu.run_to(100 * kLine, f.cart);
+  f.ppu.write_register(nes::ppu_reg::kMask, 0xA0, f.cart);  // red and blue emphasis
+  f.ppu.run_to(nes::kScanlinesPerFrame * kLine, f.cart);
+  f.ppu.convert_rgba();
+  const auto& lut = nes::rgba_palette();
+  auto pixel = [&](int x, int y) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, f.ppu.rgba().data() + (y * 256 + x) * 4, 4);
+    return word;
+  };
+  ASSERT_NE(lut[0x16], lut[(5 << 6) | 0x16]);
+  for (int x : {0, 1, 127, 255}) {
+    EXPECT_EQ(pixel(x, 10), lut[0x16]) << x;
+    EXPECT_EQ(pixel(x, 99), lut[0x16]) << x;
+    EXPECT_EQ(pixel(x, 101), lut[(5 << 6) | 0x16]) << x;
+    EXPECT_EQ(pixel(x, 239), lut[(5 << 6) | 0x16]) << x;
+  }
+}
+
 // PPUMASK bits 5, 6, 7 emphasise red, green and blue: on white, the emphasised channel
 // stays strongest and all eight combinations are no brighter than plain white.
 TEST(Ppu, EmphasisTintsTowardsItsColour) {
