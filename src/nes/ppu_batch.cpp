@@ -198,16 +198,25 @@ void Ppu::batch_visible_line(Cartridge& cart) {
     const std::uint8_t* patterns[4];
     for (int i = 0; i < 4; ++i)
       patterns[i] = cart.ppu_window(static_cast<std::uint16_t>(bg_table + 0x400 * i)) + fine_y;
+    // 32 coarse-x steps cross into the horizontal neighbour once and come back to the
+    // same column: only the column and the nametable change from tile to tile.
+    const int select = (v >> 10) & 3;
+    const int column = v & 0x1F;
+    const int tile_row_at = v & 0x3E0;
+    const int attr_row_at = 0x3C0 | ((v >> 4) & 0x38);
+    const int attr_y_shift = (v >> 4) & 4;
     for (int k = 0; k < 32; ++k) {
-      const std::uint8_t* nt = nametables[(v >> 10) & 3];
-      tile = nt[v & 0x3FF];
-      const std::uint8_t at = nt[0x3C0 | ((v >> 4) & 0x38) | ((v >> 2) & 0x07)];
-      attr[k + 2] = (at >> (((v >> 4) & 4) | (v & 2))) & 3;
+      const int cx = column + k;
+      const std::uint8_t* nt = nametables[select ^ (cx >> 5)];
+      const int x = cx & 0x1F;
+      tile = nt[tile_row_at | x];
+      const std::uint8_t at = nt[attr_row_at | (x >> 2)];
+      attr[k + 2] = (at >> (attr_y_shift | (x & 2))) & 3;
       const std::uint8_t* row = patterns[tile >> 6] + (tile & 0x3F) * 16;
       lo[k + 2] = row[0];
       hi[k + 2] = row[8];
-      v = next_coarse_x(v);
     }
+    v = static_cast<std::uint16_t>(v ^ 0x0400);
   }
   // Dot 65: evaluation for the next line. It reads only OAM, so its place among the
   // fetches does not matter; its overflow flag lands later in the line, before anyone

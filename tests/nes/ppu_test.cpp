@@ -217,6 +217,39 @@ TEST(Ppu, SpritesReachThePicture) {
   }
 }
 
+// A horizontally scrolled background crosses into the neighbouring nametable mid-line and
+// through every attribute quadrant; the batched line and the dot-stepped one agree.
+TEST(Ppu, ScrolledBackgroundMatchesDotByDot) {
+  std::array<std::array<std::uint8_t, nes::kFramePixels>, 2> pictures{};
+  for (bool stepped : {false, true}) {
+    SCOPED_TRACE(stepped ? "dot by dot" : "batched");
+    PpuFixture f;
+    // Vertical mirroring: the horizontal neighbour is other memory.
+    f.cart = *nes::Cartridge::load(
+        nes::testing::make_image({.mapper = 0, .prg_16k = 1, .chr_8k = 1, .flags6_low = 1}));
+    auto chr = f.cart.chr();
+    for (std::size_t i = 0; i < chr.size(); ++i) chr[i] = static_cast<std::uint8_t>(i * 37 ^ (i >> 4));
+    for (std::uint16_t a = 0x2000; a < 0x2800; ++a) f.poke(a, static_cast<std::uint8_t>(a * 7 + (a >> 10) * 91));
+    for (std::uint16_t a = 0x3F00; a < 0x3F10; ++a) f.poke(a, static_cast<std::uint8_t>(a & 0x0F) | 0x10);
+    f.ppu.read_register(nes::ppu_reg::kStatus, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kCtrl, 0x01, f.cart);   // start in nametable 1
+    f.ppu.write_register(nes::ppu_reg::kScroll, 8 * 13 + 3, f.cart);  // coarse x 13, fine x 3
+    f.ppu.write_register(nes::ppu_reg::kScroll, 17, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kBackground | nes::mask_bit::kBackgroundLeft, f.cart);
+    const std::uint64_t end = 2ull * kLine * nes::kScanlinesPerFrame;
+    if (stepped) {
+      for (std::uint64_t c = f.ppu.clock(); c < end; ++c) f.ppu.run_to(c + 1, f.cart);
+    } else {
+      f.ppu.run_to(end, f.cart);
+    }
+    std::ranges::copy(f.ppu.indices(), pictures[stepped ? 1 : 0].begin());
+  }
+  EXPECT_EQ(pictures[0], pictures[1]);
+  std::array<bool, 16> seen{};
+  for (std::uint8_t c : pictures[0]) seen[c & 0x0F] = true;
+  EXPECT_EQ(std::ranges::count(seen, true), 13) << "all four palettes' colours and the backdrop show";
+}
+
 // The RGBA frame takes each line's emphasis as PPUMASK had it on that line.
 TEST(Ppu, RgbaUsesEachLinesEmphasis) {
   PpuFixture f;
