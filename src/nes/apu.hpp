@@ -33,6 +33,17 @@ class Apu {
   /// The reset line: channels silenced ($4015 = 0), $4017 rewritten with its last value.
   void reset();
   void cpu_cycle();
+  /// The same as calling cpu_cycle() until cycle() is `cycle`, in one go. For an owner that
+  /// watches next_event(), irq_from() and dmc_ready() itself and calls this only when one is
+  /// due or before it reads or writes a register.
+  void advance_to(std::uint64_t cycle);
+  std::uint64_t cycle() const { return cycle_; }
+  /// The cycle() of the next event (kNever: none), and from which cycle() on irq() and
+  /// dmc_request() hold while nothing changes. Any register access, dmc_fill() or event may move them.
+  std::uint64_t next_event() const { return next_event_; }
+  std::uint64_t irq_from() const { return irq_from_; }
+  std::uint64_t dmc_ready() const { return dmc_ready_; }
+  static constexpr std::uint64_t kNever = ~std::uint64_t{0};
   /// $4015 read: length counters, DMC active, frame and DMC IRQ flags; clears the frame IRQ.
   std::uint8_t read_status();
   /// The same value as read_status() without clearing anything.
@@ -49,8 +60,6 @@ class Apu {
   void discard_samples();
 
  private:
-  static constexpr std::uint64_t kNever = ~std::uint64_t{0};
-
   struct Envelope {
     bool start = false;
     bool loop = false;  // also the length counter halt bit
@@ -225,6 +234,15 @@ inline void Apu::cpu_cycle() {
 
 // The 2A03 raises its IRQ output a cycle after the frame IRQ flag becomes readable
 // (blargg's 08.irq_timing).
+inline void Apu::advance_to(std::uint64_t cycle) {
+  // Events already behind cycle_ never run, as with cpu_cycle()'s equality test.
+  while (next_event_ > cycle_ && next_event_ <= cycle) {
+    cycle_ = next_event_;
+    run_events();
+  }
+  cycle_ = cycle;
+}
+
 inline bool Apu::irq() const {
   return cycle_ >= irq_from_;
 }

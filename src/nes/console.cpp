@@ -23,13 +23,15 @@ Result<Console> Console::load(std::span<const std::uint8_t> image) {
   console.apu_.power();
   // MMC3 counts PPU A12 rises and raises IRQs from them.
   console.a12_irq_ = console.cart_.header().mapper == kMmc3Mapper;
-  console.ppu_deadline_ = 0;
+  console.apu_base_ = console.apu_.cycle();
+  console.apu_changed();
+  console.set_ppu_deadline(0);
   return console;
 }
 
 // The CPU's accesses: the common cases (work RAM, cartridge) inline, the rest out of line.
 [[gnu::always_inline]] inline std::uint8_t Console::bus_read(std::uint16_t addr) {
-  if (oam_dma_pending_ || apu_.dmc_request()) [[unlikely]]
+  if (master_ >= dma_at_) [[unlikely]]
     run_dma(addr);
   std::uint8_t value = memory_read(addr);
   end_cycle();
@@ -61,19 +63,23 @@ struct Console::Bus {
     return console.nmi_edge_ && console.nmi_edge_at_ <= access;
   }
   void take_nmi() { console.nmi_edge_ = false; }
-  [[gnu::always_inline]] bool irq_line() const { return console.apu_.irq() || console.cart_.irq(); }
+  [[gnu::always_inline]] bool irq_line() const { return console.master_ >= console.apu_irq_at_ || console.cart_.irq();
+  }
 };
 
 std::uint8_t Console::io_read(std::uint16_t addr) {
   if (addr < kIoRegistersStart) {
     sync_ppu(kReadPhase);
     open_bus_ = ppu_.read_register(addr, cart_);
-    ppu_deadline_ = 0;  // the line may have moved: sample it at this cycle's end
+    set_ppu_deadline(0);  // the line may have moved: sample it at this cycle's end
   } else if (addr >= kCartridgeStart) {
     open_bus_ = cart_.cpu_read(addr, open_bus_);
   } else if (addr == kApuStatusRegister) {
     // $4015 is read inside the 2A03: the external data bus (open bus) keeps its value.
-    return static_cast<std::uint8_t>((apu_.read_status() & ~0x20) | (open_bus_ & 0x20));
+    apu_catch_up();
+    const std::uint8_t status = apu_.read_status();
+    apu_changed();
+    return static_cast<std::uint8_t>((status & ~0x20) | (open_bus_ & 0x20));
   } else if (addr == kPad1Register || addr == kPad2Register) {
     // Reads on consecutive cycles (DMA halt and dummy cycles repeating the CPU's read)
     // hold the pad's output enable low throughout: one bit, one shift.
@@ -99,18 +105,21 @@ void Console::memory_write(std::uint16_t addr, std::uint8_t value) {
     sync_ppu(kWritePhase);
     ppu_.write_register(addr, value, cart_);
     sync_ppu(kWritePhase);  // the write may have moved the next event (rendering, NMI enable)
-    ppu_deadline_ = 0;  // the line may have moved: sample it at this cycle's end
+    set_ppu_deadline(0);  // the line may have moved: sample it at this cycle's end
   } else if (addr >= kCartridgeStart) {
     sync_ppu(kWritePhase);  // bank and mirroring changes apply from this dot on
     cart_.cpu_write(addr, value, cycle());
-    ppu_deadline_ = 0;  // the line may have moved: sample it at this cycle's end
+    set_ppu_deadline(0);  // the line may have moved: sample it at this cycle's end
   } else if (addr == kOamDmaRegister) {
     oam_dma_page_ = value;
     oam_dma_pending_ = true;
+    dma_at_ = 0;
   } else if (addr == kPad1Register) {
     pads_.write_strobe(value);
   } else if (addr <= kPad2Register) {
+    apu_catch_up();
     apu_.write(addr, value);
+    apu_changed();
   }
 }
 
@@ -127,8 +136,9 @@ std::uint8_t Console::dma_read(std::uint16_t addr) {
 void Console::run_dma(std::uint16_t halted_addr) {
   bool oam = oam_dma_pending_;
   oam_dma_pending_ = false;
+  apu_changed();
   // DMC: a halt cycle and a dummy cycle before it may take a get cycle. -1: nothing pending.
-  int dmc_wait = apu_.dmc_request() ? 2 : -1;
+  int dmc_wait = dmc_wanted() ? 2 : -1;
   dma_read(halted_addr);  // halt
   if (dmc_wait > 0) --dmc_wait;
   int index = 0;
@@ -138,7 +148,9 @@ void Console::run_dma(std::uint16_t halted_addr) {
     const bool get = (cycle() & 1) == 0;
     if (get && dmc_wait == 0) {
       std::uint8_t sample = dma_read(apu_.dmc_address());
+      apu_catch_up();
       apu_.dmc_fill(sample);
+      apu_changed();
       dmc_wait = -1;
     } else if (oam && get && !holding) {
       value = dma_read(static_cast<std::uint16_t>((oam_dma_page_ << 8) | index));
@@ -153,7 +165,7 @@ void Console::run_dma(std::uint16_t halted_addr) {
     }
     if (dmc_wait > 0) {
       --dmc_wait;
-    } else if (dmc_wait < 0 && apu_.dmc_request()) {
+    } else if (dmc_wait < 0 && dmc_wanted()) {
       dmc_wait = 2;
     }
   }
@@ -200,9 +212,11 @@ void Console::reset() {
   sync_ppu();
   cpu_.reset();
   ppu_.reset();
+  apu_catch_up();
   apu_.reset();
   cart_.reset();
   oam_dma_pending_ = false;
+  apu_changed();
   sync_ppu();
   sample_nmi();
 }
@@ -286,7 +300,9 @@ std::span<const float> Console::audio() const {
   return apu_.samples();
 }
 void Console::discard_audio() {
+  apu_catch_up();
   apu_.discard_samples();
+  apu_changed();
 }
 
 }  // namespace nes

@@ -3,6 +3,7 @@
 // copy (CPU, PPU, APU, cartridge and mapper state) that steps independently of a;
 // only the immutable PRG ROM bytes are shared. Two consoles loaded from the same
 // image and fed the same buttons stay identical byte for byte.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -103,8 +104,28 @@ class Console {
   void sync_ppu(int phase = 0) {
     const std::uint64_t now = master_ + static_cast<std::uint64_t>(phase);
     ppu_.run_to(now >= kPpuPhase ? (now - kPpuPhase) >> 2 : 0, cart_);
-    ppu_deadline_ = lock_step_ ? 0 : ((ppu_.clock() + ppu_.dots_to_next_event(a12_irq_)) << 2) + kPpuPhase;
+    set_ppu_deadline(lock_step_ ? 0 : ((ppu_.clock() + ppu_.dots_to_next_event(a12_irq_)) << 2) + kPpuPhase);
   }
+  void set_ppu_deadline(std::uint64_t at) {
+    ppu_deadline_ = at;
+    deadline_ = std::min(ppu_deadline_, apu_event_at_);
+  }
+  // The APU's cycle count runs in step with the CPU's: it is apu_base_ plus cycle(). The
+  // APU is brought to the current cycle only when an event of its own is due or the CPU
+  // touches it; in between its event, IRQ and DMC request times are compared with master_.
+  std::uint64_t apu_master(std::uint64_t apu_cycle) const {
+    if (apu_cycle == Apu::kNever) return ~std::uint64_t{0};
+    return apu_cycle <= apu_base_ ? 0 : (apu_cycle - apu_base_) * kCycleClocks;
+  }
+  void apu_catch_up() { apu_.advance_to(apu_base_ + cycle()); }
+  // After anything that can move the APU's next event, IRQ or DMC request, or the OAM DMA.
+  void apu_changed() {
+    apu_event_at_ = apu_master(apu_.next_event());
+    apu_irq_at_ = apu_master(apu_.irq_from());
+    dma_at_ = oam_dma_pending_ ? 0 : apu_master(apu_.dmc_ready());
+    deadline_ = std::min(ppu_deadline_, apu_event_at_);
+  }
+  bool dmc_wanted() const { return master_ >= apu_master(apu_.dmc_ready()); }
   // The CPU's NMI edge detector, fed wherever the PPU's line can have changed: at the end
   // of a cycle that caught the PPU up or accessed it. An edge counts for the access in
   // progress (interrupt polling looks at the end of each access).
@@ -124,13 +145,18 @@ class Console {
   // the rare catch-up stays out of line to keep the handlers small.
   [[gnu::always_inline]] void end_cycle() {
     master_ += kCycleClocks;
-    if (master_ >= ppu_deadline_) [[unlikely]]
+    if (master_ >= deadline_) [[unlikely]]
       reach_deadline();
-    apu_.cpu_cycle();
   }
   [[gnu::noinline]] void reach_deadline() {
-    sync_ppu();
-    sample_nmi();
+    if (master_ >= ppu_deadline_) {
+      sync_ppu();
+      sample_nmi();
+    }
+    if (master_ >= apu_event_at_) {
+      apu_catch_up();
+      apu_changed();
+    }
   }
   std::uint64_t cycle() const { return master_ / kCycleClocks; }
 
@@ -149,6 +175,11 @@ class Console {
   std::uint8_t ram_[kWorkRamBytes]{};
   std::uint64_t master_ = 0;
   std::uint64_t ppu_deadline_ = 0;
+  std::uint64_t deadline_ = 0;      // the earlier of ppu_deadline_ and apu_event_at_
+  std::uint64_t apu_base_ = 0;
+  std::uint64_t apu_event_at_ = 0;  // master_ at which the APU's next event is due
+  std::uint64_t apu_irq_at_ = ~std::uint64_t{0};  // from here on the APU's IRQ output is high
+  std::uint64_t dma_at_ = 0;        // from here on a read stalls for OAM or DMC DMA
   bool lock_step_ = false;
   bool a12_irq_ = false;           // the board raises IRQs from PPU A12 (MMC3)
   bool nmi_line_ = false;          // the PPU's NMI output as last sampled
