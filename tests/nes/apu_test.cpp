@@ -586,3 +586,61 @@ TEST(ApuCopy, ACopyStepsLikeItsOriginal) {
 }
 
 }  // namespace
+
+namespace {
+
+// One script of register writes, run once cycle by cycle and once in jumps from write to
+// write: everything the console can see (IRQ, DMC request, status, samples) agrees, and
+// irq_from(), dmc_ready() and next_event() tell the cycle where each starts to hold.
+TEST(ApuAdvance, JumpsMatchCycleByCycle) {
+  struct Write {
+    std::uint64_t at;  // cycles after power-up
+    std::uint16_t addr;
+    std::uint8_t value;
+  };
+  const Write kScript[] = {
+      {10, kPulse1Control, 0xBF},   {11, kPulse1Low, 0x40},    {12, kPulse1Length, 0x08},
+      {20, kFrameCounter, 0x00},    {30, kDmcControl, 0x8F},   {31, kDmcAddress, 0x00},
+      {32, kDmcLength, 0x01},       {40, kStatus, 0x1F},       {9000, kDmcLevel, 0x40},
+      {31000, kFrameCounter, 0x80}, {45000, kFrameCounter, 0x00},
+  };
+  constexpr std::uint64_t kEnd = 80000;
+  Apu stepped, jumped;
+  stepped.power();
+  jumped.power();
+  const std::uint64_t base = jumped.cycle();
+  std::size_t next = 0;
+  std::uint64_t irq_cycles = 0, request_cycles = 0;
+  for (std::uint64_t c = 0; c < kEnd; ++c) {
+    // Registers first, as in the console: the access is made before the cycle ends.
+    while (next < std::size(kScript) && kScript[next].at == c) {
+      jumped.advance_to(base + c);
+      stepped.write(kScript[next].addr, kScript[next].value);
+      jumped.write(kScript[next].addr, kScript[next].value);
+      ++next;
+    }
+    if (stepped.dmc_request()) {
+      ++request_cycles;
+      jumped.advance_to(base + c);
+      ASSERT_TRUE(jumped.dmc_request()) << c;
+      ASSERT_GE(base + c, jumped.dmc_ready()) << c;
+      stepped.dmc_fill(0x55);
+      jumped.dmc_fill(0x55);
+    } else {
+      ASSERT_LT(base + c, jumped.dmc_ready()) << c;
+    }
+    stepped.cpu_cycle();
+    if (jumped.next_event() == base + c + 1) jumped.advance_to(base + c + 1);
+    ASSERT_EQ(stepped.irq(), base + c + 1 >= jumped.irq_from()) << c;
+    if (stepped.irq()) ++irq_cycles;
+  }
+  jumped.advance_to(base + kEnd);
+  EXPECT_EQ(jumped.cycle(), stepped.cycle());
+  EXPECT_EQ(jumped.peek_status(), stepped.peek_status());
+  EXPECT_TRUE(std::ranges::equal(jumped.samples(), stepped.samples()));
+  EXPECT_GT(irq_cycles, 0u) << "the script must raise the IRQ to show its timing";
+  EXPECT_GT(request_cycles, 1u) << "and make the DMC fetch";
+  EXPECT_GT(stepped.samples().size(), 0u);
+}
+
+}  // namespace
