@@ -11,7 +11,7 @@
 #include "lib/demo/demo.hpp"
 #endif
 #if TANDRY_HAVE_REMIX
-#include "remix/inspect.hpp"
+#include "remix/report.hpp"
 #include "remix/paint.hpp"
 #endif
 

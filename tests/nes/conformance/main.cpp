@@ -112,10 +112,10 @@ Verdict run_status6000(nes::Console& c, const Row& row) {
 
 Verdict run_ram(nes::Console& c, const Row& row) {
   // ram:ADDR=VAL
-  std::string spec = row.check.substr(4);
-  std::size_t eq = spec.find('=');
-  auto addr = static_cast<std::uint16_t>(std::strtoul(spec.substr(0, eq).c_str(), nullptr, 16));
-  auto want = static_cast<std::uint8_t>(std::strtoul(spec.substr(eq + 1).c_str(), nullptr, 16));
+  std::string assignment = row.check.substr(4);
+  std::size_t eq = assignment.find('=');
+  auto addr = static_cast<std::uint16_t>(std::strtoul(assignment.substr(0, eq).c_str(), nullptr, 16));
+  auto want = static_cast<std::uint8_t>(std::strtoul(assignment.substr(eq + 1).c_str(), nullptr, 16));
   for (int f = 1; f <= row.frames; ++f) {
     if (auto s = c.run_frame(); !s) return {false, s.error(), f};
     c.discard_audio();

@@ -1,4 +1,4 @@
-#include "remix/inspect.hpp"
+#include "remix/report.hpp"
 
 namespace remix {
 

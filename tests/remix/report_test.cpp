@@ -1,5 +1,5 @@
 // The inspection report on scripted scenes: its members, the player's logic and the remix.
-#include "remix/inspect.hpp"
+#include "remix/report.hpp"
 
 #include <gtest/gtest.h>
 
