@@ -7,37 +7,10 @@
 #include <new>
 #include <sstream>
 
+#include "alloc_count.hpp"
 #include "main/player.hpp"
 #include "main/status.hpp"
 #include "shell/input.hpp"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TANDRY_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define TANDRY_ASAN 1
-#endif
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-#if !TANDRY_ASAN
-void* operator new(std::size_t n) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-#endif
 
 namespace {
 
@@ -71,9 +44,7 @@ class NullShell final : public shell::Shell {
 };
 
 TEST(PlayerAllocations, PausedFramesAllocateNothing) {
-#if TANDRY_ASAN
-  GTEST_SKIP() << "AddressSanitizer owns the allocation functions";
-#endif
+  if (!alloc_count::available()) GTEST_SKIP() << "AddressSanitizer owns the allocation functions";
   std::ostringstream out, err;
   lib::Launch launch;
   launch.demo = true;
@@ -99,23 +70,19 @@ TEST(PlayerAllocations, PausedFramesAllocateNothing) {
     player.machine()->set_voxel(voxel);
     player.frame(shell);  // the voxel view builds its meshes once
     shell.next();
-    allocations = 0;
-    counting = true;
+    alloc_count::start();
     for (int i = 0; i < 30; ++i) {
       player.frame(shell);
       shell.next();
     }
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(alloc_count::stop(), 0);
   }
 }
 
 // The status line is drawn every frame; on the demo with the gem relay, and under a remix's
 // heads-up text, its words change from frame to frame without a new string each time.
 TEST(PlayerAllocations, StatusLineAllocatesNothing) {
-#if TANDRY_ASAN
-  GTEST_SKIP() << "AddressSanitizer owns the allocation functions";
-#endif
+  if (!alloc_count::available()) GTEST_SKIP() << "AddressSanitizer owns the allocation functions";
   auto machine = lib::Machine::load_demo();
   ASSERT_TRUE(machine) << machine.error();
   machine->set_rule(lib::kRuleRelay);
@@ -124,11 +91,9 @@ TEST(PlayerAllocations, StatusLineAllocatesNothing) {
   long counted = 0;
   for (int i = 0; i < 240; ++i) {
     ASSERT_TRUE(machine->step(lib::pack({.right = (i / 30) % 2 == 0, .down = (i / 30) % 2 == 1})));
-    allocations = 0;
-    counting = true;
+    alloc_count::start();
     const std::string_view text = app::status_text(*machine, message, scratch);
-    counting = false;
-    counted += allocations.load();
+    counted += alloc_count::stop();
     ASSERT_FALSE(text.empty());
   }
   EXPECT_GT(machine->relay().count, 0) << "the relay's clock ran, so its text changed";
@@ -142,11 +107,9 @@ TEST(PlayerAllocations, StatusLineAllocatesNothing) {
   r.result = "tracking lost";
   for (std::uint32_t elapsed = 0; elapsed < 120; ++elapsed) {
     r.elapsed_frames = elapsed;
-    allocations = 0;
-    counting = true;
+    alloc_count::start();
     (void)app::hud_text(r, scratch);
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(alloc_count::stop(), 0);
   }
 #endif
 }

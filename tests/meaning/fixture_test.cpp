@@ -118,6 +118,7 @@ TEST(MeaningFixture, CounterBytesThatMustNotBeLearned) {
 }
 
 TEST(MeaningFixture, SteadyFramesAllocateNothing) {
+  if (!alloc_count::available()) GTEST_SKIP() << "AddressSanitizer owns the allocation functions";
   Game r("walker");
   r.step(120);  // the player is known, and every list has seen its largest size
   ASSERT_NE(r.observer.player(), nullptr);
@@ -126,10 +127,10 @@ TEST(MeaningFixture, SteadyFramesAllocateNothing) {
   for (int i = 0; i < 300; ++i) {
     ASSERT_TRUE(r.console.run_frame());
     ++r.frame;
-    const std::uint64_t before = allocation_count();
+    const std::uint64_t before = alloc_count::total();
     r.observer.update(r.console, r.frame, false);
     r.meaning.update(r.frame, r.console.view().ram, r.observer, false);
-    during += allocation_count() - before;
+    during += alloc_count::total() - before;
   }
   EXPECT_EQ(r.observer.probes, probes);
   EXPECT_EQ(during, 0u) << "allocations in 300 observed frames";

@@ -15,9 +15,7 @@ using remix::Patch;
 using remix::Remix;
 
 TEST(RemixHotPath, TickAndPaintAllocateNothing) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer owns the allocation functions";
-#endif
+  if (!alloc_count::available()) GTEST_SKIP() << "AddressSanitizer owns the allocation functions";
   observe::Observer o;
   o.entities = {remix_test::player(1, 0, 0), remix_test::object(2, 40, 0), remix_test::object(3, 80, 0)};
   o.entities[0].slots = 1;
@@ -40,7 +38,7 @@ TEST(RemixHotPath, TickAndPaintAllocateNothing) {
   const std::span<std::uint8_t, nes::kRgbaBytes> picture(rgba.data(), rgba.size());
 
   o.entered.reserve(4);
-  const std::uint64_t before = remix_test::allocations();
+  const std::uint64_t before = alloc_count::total();
   for (int frame = 0; frame < 120; ++frame) {
     // The player walks right across both objects, touching each.
     o.entities[0].x = static_cast<std::int16_t>(frame);
@@ -51,7 +49,7 @@ TEST(RemixHotPath, TickAndPaintAllocateNothing) {
     r.tick(o, m, true);
     remix::paint_sprites(in, r, o, m, &heart, picture);
   }
-  EXPECT_EQ(remix_test::allocations(), before);
+  EXPECT_EQ(alloc_count::total(), before);
   EXPECT_EQ(r.hits, (std::vector<std::uint64_t>{2, 3}));
   EXPECT_EQ(r.result, "clear");
   const std::size_t corner = (1 * 256 + 119) * 4;
