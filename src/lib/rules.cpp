@@ -117,12 +117,19 @@ void Relay::tick(std::span<const Body> entities, bool moving) {
 }
 
 std::string Relay::status() const {
-  if (collected == kAllCollected) {
-    return fmt::format("Relay clear!    {:.1f}s    /    Restart to retry", count / 60.0);
-  }
-  if (count >= kLimit) return "Time up    /    Restart to retry";
-  return fmt::format("Collect all three    {} / 3    {:.1f}s", std::popcount(collected),
-                     (kLimit - count) / 60.0);
+  char buffer[96];
+  return std::string(status(buffer));
+}
+
+std::string_view Relay::status(std::span<char> out) const {
+  if (count >= kLimit && collected != kAllCollected) return "Time up    /    Restart to retry";
+  const auto written =
+      collected == kAllCollected
+          ? fmt::format_to_n(out.data(), out.size(), "Relay clear!    {:.1f}s    /    Restart to retry",
+                             count / 60.0)
+          : fmt::format_to_n(out.data(), out.size(), "Collect all three    {} / 3    {:.1f}s",
+                             std::popcount(collected), (kLimit - count) / 60.0);
+  return {out.data(), std::min(written.size, out.size())};
 }
 
 }  // namespace lib

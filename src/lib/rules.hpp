@@ -68,6 +68,8 @@ struct Relay {
 
   /// The status line text.
   std::string status() const;
+  /// The same text written into `out` (cut at its end); the view points into `out`. Never allocates.
+  std::string_view status(std::span<char> out) const;
 
   void reset() { *this = Relay{}; }
   bool operator==(const Relay&) const = default;

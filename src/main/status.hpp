@@ -1,7 +1,7 @@
 #pragma once
 // The game screen's status line: the remix's heads-up text, the contact notice, the gem relay's
-// text or the player's message, whichever comes first. Composed in a fixed buffer, because
-// Remix::hud and Relay::status build a new string each call and the line is drawn every frame.
+// text or the player's message, whichever comes first. Composed in a fixed buffer, since the
+// line is drawn every frame.
 #include <string_view>
 
 #include "lib/machine.hpp"

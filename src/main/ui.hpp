@@ -2,6 +2,7 @@
 // The player's colours, its one button routine and small text helpers shared by the screens.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "shell/shell.hpp"
@@ -36,6 +37,8 @@ class Scratch {
  public:
   template <typename... Args>
   std::string_view format(const char* pattern, const Args&... args);
+  /// The buffer itself, for writers that take one.
+  std::span<char> span() { return buffer_; }
 
  private:
   char buffer_[256];

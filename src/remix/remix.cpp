@@ -189,7 +189,12 @@ void Remix::tick(const observe::Observer& observer, const meaning::Meaning& mean
 }
 
 std::string Remix::hud() const {
-  std::string label;
+  char buffer[160];
+  return std::string(hud(buffer));
+}
+
+std::string_view Remix::hud(std::span<char> out) const {
+  std::string_view label;
   switch (patch.goal) {
     case Goal::Collect:
       label = "COLLECT";
@@ -198,8 +203,7 @@ std::string Remix::hud() const {
       label = "AVOID";
       break;
     case Goal::Score:
-      label = fmt::format("GAIN {}/{}", points_gained, patch.points.value_or(0));
-      break;
+      break;  // "GAIN {}/{}", written with its numbers below
     case Goal::Flawless:
       label = "NO DAMAGE";
       break;
@@ -219,11 +223,18 @@ std::string Remix::hud() const {
     status = "Move to start";
   }
   const std::int64_t left = std::int64_t{limit()} - std::int64_t{elapsed_frames};
-  const std::string time =
-      fmt::format("{:.1f}s", static_cast<double>(std::max<std::int64_t>(left, 0)) / 60.0);
-  if (touching_goal)
-    return fmt::format("{}   {}/{}   {}   {}", label, hits.size(), objects.size(), time, status);
-  return fmt::format("{}   {}   {}", label, time, status);
+  const double seconds = static_cast<double>(std::max<std::int64_t>(left, 0)) / 60.0;
+  fmt::format_to_n_result<char*> written{};
+  if (touching_goal) {
+    written = fmt::format_to_n(out.data(), out.size(), "{}   {}/{}   {:.1f}s   {}", label, hits.size(),
+                               objects.size(), seconds, status);
+  } else if (patch.goal == Goal::Score) {
+    written = fmt::format_to_n(out.data(), out.size(), "GAIN {}/{}   {:.1f}s   {}", points_gained,
+                               patch.points.value_or(0), seconds, status);
+  } else {
+    written = fmt::format_to_n(out.data(), out.size(), "{}   {:.1f}s   {}", label, seconds, status);
+  }
+  return {out.data(), std::min(written.size, out.size())};
 }
 
 nlohmann::json Remix::report(const meaning::Meaning& meaning) const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,8 @@ struct Remix {
 
   /// The heads-up line the player screen shows while the goal is not off.
   std::string hud() const;
+  /// The same text written into `out` (cut at its end); the view points into `out`. Never allocates.
+  std::string_view hud(std::span<char> out) const;
 
   /// Frames the challenge may run: seconds x 60, or 1200 without seconds.
   std::uint32_t limit() const;
