@@ -144,17 +144,25 @@ std::span<const std::uint8_t, nes::kRgbaBytes> Machine::pixels() {
 }
 
 std::vector<std::uint8_t> Machine::depth() const {
+  std::vector<std::uint8_t> map(nes::kFramePixels);
+  depth_into(std::span<std::uint8_t, nes::kFramePixels>(map.data(), nes::kFramePixels));
+  return map;
+}
+
+void Machine::depth_into(std::span<std::uint8_t, nes::kFramePixels> out) const {
   const nes::View view = deck_->view();
   std::array<std::uint8_t, nes::kPatternBytes> patterns;
   deck_->sprite_patterns(patterns);
-  return mesh::depth(mesh::DepthInputs{
-      .indices = view.indices,
-      .palette = view.palette,
-      .patterns = patterns,
-      .oam = view.oam,
-      .sprite_height = view.sprite_height,
-      .sprite_table = view.sprite_table,
-  });
+  mesh::depth_into(
+      mesh::DepthInputs{
+          .indices = view.indices,
+          .palette = view.palette,
+          .patterns = patterns,
+          .oam = view.oam,
+          .sprite_height = view.sprite_height,
+          .sprite_table = view.sprite_table,
+      },
+      out);
 }
 
 Status Machine::replace(std::uint64_t tile, std::uint8_t art) {

@@ -47,6 +47,8 @@ class Machine {
 
   /// The depth map of the current frame, a new 61440-byte buffer.
   std::vector<std::uint8_t> depth() const;
+  /// The same depth map written into a caller's buffer, for a view that rebuilds every frame.
+  void depth_into(std::span<std::uint8_t, nes::kFramePixels> out) const;
 
   /// Puts art 0 to 3 on CHR ROM tile `tile`, putting the previously selected tile back.
   /// Fails with "Select a CHR ROM tile first" (nothing changes).

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "nes/constants.hpp"
 
 namespace app {
 namespace {
-
-static_assert(sizeof(mesh::Vertex) == sizeof(shell::Vertex), "voxel vertices go to the shell as they are");
 
 constexpr int kPictureW = 256, kPictureH = 240;
 
@@ -57,12 +54,11 @@ void GameView::draw_2d(shell::Shell& shell, lib::Machine& machine, shell::Rect g
 }
 
 // The relief's tops, left walls and lower walls run clockwise seen from outside, its right and
-// upper walls counter-clockwise (a left and a right wall share one corner order). Copies the
-// triangles with the clockwise kinds turned round, so the 3D pass can drop every face seen from
-// behind. Which side a wall faces comes from the depth map: the higher of its two pixels owns it.
-void outward_ccw(std::span<const mesh::Vertex> v, std::span<const std::uint16_t> in,
-                 std::span<const std::uint8_t> depth, std::vector<std::uint16_t>& out) {
-  out.resize(in.size());
+// upper walls counter-clockwise (a left and a right wall share one corner order). Turns the
+// clockwise kinds round, so the 3D pass can drop every face seen from behind. Which side a wall
+// faces comes from the depth map: the higher of its two pixels owns it.
+void outward_ccw(std::span<const mesh::Vertex> v, std::span<std::uint16_t> in,
+                 std::span<const std::uint8_t> depth) {
   const auto height = [&](int x, int y) -> int {
     if (x < 0 || x >= kPictureW || y < 0 || y >= kPictureH) return 0;
     return depth[static_cast<std::size_t>(y) * kPictureW + static_cast<std::size_t>(x)];
@@ -83,26 +79,14 @@ void outward_ccw(std::span<const mesh::Vertex> v, std::span<const std::uint16_t>
       const int column = static_cast<int>(std::min({a.x, b.x, c.x})) + kPictureW / 2;
       turn = !(height(column, line) > height(column, line - 1));  // not the upper wall of `line`
     }
-    out[t] = in[t];
-    out[t + 1] = turn ? in[t + 2] : in[t + 1];
-    out[t + 2] = turn ? in[t + 1] : in[t + 2];
+    if (turn) std::swap(in[t + 1], in[t + 2]);
   }
 }
 
 void GameView::rebuild(lib::Machine& machine) {
-  const std::vector<std::uint8_t> depth = machine.depth();
-  mesh::surface_into(machine.pixels(),
-                     std::span<const std::uint8_t, nes::kFramePixels>(depth.data(), nes::kFramePixels),
-                     meshes_);
-  if (vertices_.size() < meshes_.size()) vertices_.resize(meshes_.size());
-  if (indices_.size() < meshes_.size()) indices_.resize(meshes_.size());
-  for (std::size_t i = 0; i < meshes_.size(); ++i) {
-    const auto& source = meshes_[i].vertices;
-    vertices_[i].resize(source.size());
-    if (!source.empty())
-      std::memcpy(vertices_[i].data(), source.data(), source.size() * sizeof(shell::Vertex));
-    outward_ccw(source, meshes_[i].indices, depth, indices_[i]);
-  }
+  machine.depth_into(depth_);
+  mesh::surface_into(machine.pixels(), depth_, meshes_);
+  for (mesh::Mesh& m : meshes_) outward_ccw(m.vertices, m.indices, depth_);
   meshes_frame_ = machine.frame();
   ++mesh_builds_;
 }
@@ -122,9 +106,7 @@ void GameView::draw_voxel(shell::Shell& shell, lib::Machine& machine, shell::Rec
   // The camera always looks down on the relief, so a face seen from behind is always covered.
   camera.cull_back = true;
   shell.begin_3d(camera);
-  for (std::size_t i = 0; i < meshes_.size(); ++i) {
-    (void)shell.mesh(vertices_[i], indices_[i]);
-  }
+  for (const mesh::Mesh& m : meshes_) (void)shell.mesh(m.vertices, m.indices);
   shell.end_3d();
 }
 

@@ -2,6 +2,7 @@
 // The game area's three views (2D picture, voxel relief, CHR tile browser), the heads-up line
 // and the inspect overlay. Owns what they keep between frames: the texture, the mesh cache,
 // the camera and the browser page.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "lib/machine.hpp"
+#include "nes/constants.hpp"
 #include "main/ui.hpp"
 #include "mesh/surface.hpp"
 #include "shell/shell.hpp"
@@ -27,10 +29,10 @@ inline constexpr float kMinZoom = 0.6f, kMaxZoom = 1.8f;
 /// The orbiting camera for a game area inside a window `window_h` high.
 shell::Camera orbit_camera(const Orbit& orbit, shell::Rect game, int window_h);
 
-/// Copies a relief mesh's triangles (`mesh::surface` of `depth`) with every outward face wound
-/// counter-clockwise, so a 3D pass can drop what it sees from behind.
-void outward_ccw(std::span<const mesh::Vertex> vertices, std::span<const std::uint16_t> indices,
-                 std::span<const std::uint8_t> depth, std::vector<std::uint16_t>& out);
+/// Rewinds a relief mesh's triangles (`mesh::surface` of `depth`) in place so every outward
+/// face is counter-clockwise, so a 3D pass can drop what it sees from behind.
+void outward_ccw(std::span<const mesh::Vertex> vertices, std::span<std::uint16_t> indices,
+                 std::span<const std::uint8_t> depth);
 
 class GameView {
  public:
@@ -77,9 +79,8 @@ class GameView {
   Orbit orbit_;
   float last_x_ = 0, last_y_ = 0;
   unsigned page_ = 0;
-  std::vector<mesh::Mesh> meshes_;                    // storage reused across rebuilds
-  std::vector<std::vector<shell::Vertex>> vertices_;  // the meshes' vertices as the shell takes them
-  std::vector<std::vector<std::uint16_t>> indices_;   // their triangles, every outward face wound CCW
+  std::vector<mesh::Mesh> meshes_;  // storage reused across rebuilds; every outward face wound CCW
+  std::array<std::uint8_t, nes::kFramePixels> depth_{};  // the depth map they were built from
   std::optional<std::uint64_t> meshes_frame_;
   std::uint64_t mesh_builds_ = 0;
   Scratch scratch_;

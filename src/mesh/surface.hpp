@@ -6,17 +6,10 @@
 #include <span>
 #include <vector>
 
+#include "mesh/vertex.hpp"
 #include "nes/constants.hpp"
 
 namespace mesh {
-
-struct Vertex {                       // the layout the drawing shell takes as it is (28 bytes)
-  float x, y, z;                      // world position
-  float u, v;                         // texture coordinates; always 0 (no texture)
-  std::array<std::uint8_t, 4> rgba;   // colour, alpha always 255
-  std::array<std::int8_t, 4> normal;  // always 0: the shading is baked into the colours
-};
-static_assert(sizeof(Vertex) == 28);
 
 /// One batch: at most kMeshVertices vertices and kMeshIndices indices.
 struct Mesh {

@@ -141,6 +141,8 @@ Status Renderer::init() {
   auto p3 = link(kVertex3D, kFragment3D);
   if (!p3) return std::unexpected(p3.error());
   program_3d_ = *p3;
+  // Every shader is built now; the compiler's own tables (megabytes in software GL) can go.
+  if (epoxy_gl_version() >= 41 || epoxy_has_gl_extension("GL_ARB_ES2_compatibility")) glReleaseShaderCompiler();
   u_proj_2d_ = glGetUniformLocation(program_2d_, "u_proj");
   u_image_ = glGetUniformLocation(program_2d_, "u_image");
   u_atlas_ = glGetUniformLocation(program_2d_, "u_atlas");
@@ -381,16 +383,19 @@ void Renderer::make_3d_buffers() {
   glBindBuffer(GL_ARRAY_BUFFER, vbo_3d_);
   glGenBuffers(1, &ibo_3d_);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo_3d_);
-  constexpr GLsizei s3 = sizeof(Vertex);
+  constexpr GLsizei s3 = sizeof(Vertex3D);
   glEnableVertexAttribArray(0);
-  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, s3, reinterpret_cast<void*>(offsetof(Vertex, x)));
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, s3, reinterpret_cast<void*>(offsetof(Vertex3D, x)));
   glEnableVertexAttribArray(1);
-  glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, s3, reinterpret_cast<void*>(offsetof(Vertex, rgba)));
+  glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, s3,
+                        reinterpret_cast<void*>(offsetof(Vertex3D, rgba)));
+  staging_.resize(kMaxMeshVertices);
 }
 
 // New storage for both buffers; the draws already issued keep the old one.
 void Renderer::size_3d_buffers(std::size_t vertices, std::size_t indices) {
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices * sizeof(Vertex)), nullptr, GL_STREAM_DRAW);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices * sizeof(Vertex3D)), nullptr,
+               GL_STREAM_DRAW);
   glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices * 2), nullptr, GL_STREAM_DRAW);
   vertices_3d_cap_ = vertices;
   indices_3d_cap_ = indices;
@@ -461,8 +466,13 @@ Status Renderer::mesh(std::span<const Vertex> vertices, std::span<const std::uin
       indices_3d_used_ + indices.size() > indices_3d_cap_)
     size_3d_buffers(std::max(vertices_3d_cap_ * 2, with_room(vertices_3d_pass_)),
                     std::max(indices_3d_cap_ * 2, with_room(indices_3d_pass_)));
-  glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(vertices_3d_used_ * sizeof(Vertex)),
-                  static_cast<GLsizeiptr>(vertices.size_bytes()), vertices.data());
+  // Only position and colour reach the shader: 16 bytes a vertex in the buffer instead of 28.
+  for (std::size_t i = 0; i < vertices.size(); ++i) {
+    const Vertex& v = vertices[i];
+    staging_[i] = {v.x, v.y, v.z, v.rgba};
+  }
+  glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(vertices_3d_used_ * sizeof(Vertex3D)),
+                  static_cast<GLsizeiptr>(vertices.size() * sizeof(Vertex3D)), staging_.data());
   glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLintptr>(indices_3d_used_ * 2),
                   static_cast<GLsizeiptr>(indices.size_bytes()), indices.data());
   glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_SHORT,

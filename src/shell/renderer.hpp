@@ -2,6 +2,7 @@
 // OpenGL 3.3 core drawing behind the window: a batched 2D pass (rectangles, RGBA textures and
 // glyphs from the font atlas share one shader and one vertex stream) and a 3D mesh pass.
 // Internal to the shell; needs a current GL context.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -46,6 +47,10 @@ class Renderer {
     std::uint8_t rgba[4];
     float mode;  // 0 solid, 1 RGBA texture, 2 glyph coverage
   };
+  struct Vertex3D {  // what the 3D shader reads of a Vertex
+    float x, y, z;
+    std::array<std::uint8_t, 4> rgba;
+  };
   struct TextureInfo {
     unsigned name = 0;
     int w = 0, h = 0;
@@ -71,6 +76,7 @@ class Renderer {
   std::size_t vertices_3d_cap_ = 0, indices_3d_cap_ = 0;    // their sizes, 0 until first needed
   std::size_t vertices_3d_pass_ = 0, indices_3d_pass_ = 0;  // what the current 3D pass drew
   int meshes_3d_pass_ = 0;
+  std::vector<Vertex3D> staging_;  // one mesh's vertices on their way to the buffer
   unsigned atlas_ = 0;
   unsigned white_ = 0;  // 1 x 1 texture bound when a batch has no RGBA texture
   std::vector<Vertex2D> batch_;

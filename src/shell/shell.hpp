@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "mesh/vertex.hpp"
 #include "shell/input.hpp"
 #include "shell/result.hpp"
 
@@ -31,15 +32,9 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
-/// One mesh vertex. The layout (28 bytes: position, texture coordinates, colour, normal) is
-/// the one the voxel surface builds, so its meshes can be handed over without reshaping.
-struct Vertex {
-  float x, y, z;
-  float u, v;  // unused: meshes are untextured
-  std::array<std::uint8_t, 4> rgba;
-  std::array<std::int8_t, 4> normal;  // unused: shading is baked into the colours
-};
-static_assert(sizeof(Vertex) == 28);
+/// One mesh vertex (28 bytes: position, texture coordinates, colour, normal): the voxel
+/// surface's own type, so its meshes are drawn without reshaping.
+using Vertex = mesh::Vertex;
 
 /// Per-draw limits of mesh(): more in one call is refused.
 inline constexpr std::size_t kMaxMeshVertices = 10000;

@@ -79,6 +79,32 @@ TEST(PlayerAllocations, PausedFramesAllocateNothing) {
   }
 }
 
+// A running voxel view rebuilds its depth map and meshes every frame into the storage it keeps.
+TEST(PlayerAllocations, RunningVoxelFramesAllocateNothing) {
+  if (!alloc_count::available()) GTEST_SKIP() << "AddressSanitizer owns the allocation functions";
+  std::ostringstream out, err;
+  lib::Launch launch;
+  launch.demo = true;
+  app::Player player(launch, {}, out, err, {.live = false});
+  NullShell shell;
+  player.frame(shell);
+  shell.next();
+  ASSERT_TRUE(player.machine());
+  player.machine()->set_voxel(true);
+  for (int i = 0; i < 120; ++i) {
+    player.frame(shell);
+    shell.next();
+  }
+  const std::uint64_t builds = player.view().mesh_builds();
+  alloc_count::start();
+  for (int i = 0; i < 60; ++i) {
+    player.frame(shell);
+    shell.next();
+  }
+  EXPECT_EQ(alloc_count::stop(), 0);
+  EXPECT_GE(player.view().mesh_builds(), builds + 50);  // the game really ran and was rebuilt
+}
+
 // The status line is drawn every frame; on the demo with the gem relay, and under a remix's
 // heads-up text, its words change from frame to frame without a new string each time.
 TEST(PlayerAllocations, StatusLineAllocatesNothing) {

@@ -35,8 +35,8 @@ Faces check(std::span<const std::uint8_t, nes::kRgbaBytes> picture, std::span<co
   Faces f;
   std::vector<std::uint16_t> wound;
   for (const mesh::Mesh& m : meshes) {
-    app::outward_ccw(m.vertices, m.indices, depth, wound);
-    EXPECT_EQ(wound.size(), m.indices.size());
+    wound = m.indices;
+    app::outward_ccw(m.vertices, wound, depth);
     for (std::size_t t = 0; t + 2 < wound.size(); t += 3) {
       const mesh::Vertex &a = m.vertices[wound[t]], &b = m.vertices[wound[t + 1]],
                          &c = m.vertices[wound[t + 2]];
