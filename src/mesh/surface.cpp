@@ -29,25 +29,9 @@ struct Corner {
   int px, py, level;
 };
 
-// Every quad uses the same six indices relative to its first vertex, so a mesh's index
-// list is always this pattern cut to its quad count.
-const std::array<std::uint16_t, kMeshIndices>& index_pattern() {
-  static const auto pattern = [] {
-    std::array<std::uint16_t, kMeshIndices> p{};
-    for (std::size_t q = 0; q < kMeshQuads; ++q) {
-      const auto v = static_cast<std::uint16_t>(q * 4);
-      const std::array<std::uint16_t, 6> quad{
-          v, static_cast<std::uint16_t>(v + 1), static_cast<std::uint16_t>(v + 2),
-          v, static_cast<std::uint16_t>(v + 2), static_cast<std::uint16_t>(v + 3)};
-      std::copy(quad.begin(), quad.end(), p.begin() + static_cast<std::ptrdiff_t>(q * 6));
-    }
-    return p;
-  }();
-  return pattern;
-}
-
 // Fills meshes in place: every mesh but the last is full (800 quads), so the storage
-// of a reused list is written over without growing or clearing it.
+// of a reused list is written over without growing or clearing it. Every vertex and index
+// is written anew: a caller may have rewound or reordered the meshes it was given.
 class Builder {
  public:
   explicit Builder(std::vector<Mesh>& meshes) : meshes_(meshes) {}
@@ -59,6 +43,14 @@ class Builder {
     put(out[1], b, colour);
     put(out[2], c, colour);
     put(out[3], d, colour);
+    const auto v = static_cast<std::uint16_t>(quads_ * 4);
+    std::uint16_t* index = current_->indices.data() + quads_ * 6;
+    index[0] = v;
+    index[1] = static_cast<std::uint16_t>(v + 1);
+    index[2] = static_cast<std::uint16_t>(v + 2);
+    index[3] = v;
+    index[4] = static_cast<std::uint16_t>(v + 2);
+    index[5] = static_cast<std::uint16_t>(v + 3);
     ++quads_;
   }
 
@@ -87,10 +79,7 @@ class Builder {
     current_ = &meshes_[used_++];
     quads_ = 0;
     if (current_->vertices.size() != kMeshVertices) current_->vertices.resize(kMeshVertices);
-    if (current_->indices.size() != kMeshIndices) {
-      const auto& pattern = index_pattern();
-      current_->indices.assign(pattern.begin(), pattern.end());
-    }
+    if (current_->indices.size() != kMeshIndices) current_->indices.resize(kMeshIndices);
   }
 
   std::vector<Mesh>& meshes_;

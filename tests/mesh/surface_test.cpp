@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -196,14 +197,21 @@ TEST(Surface, MeshesHoldAtMost800Quads) {
 
 TEST(Surface, ReusedListMatchesAFreshOne) {
   Picture picture = filled(9, 9, 9);
-  Depth depth;
+  Depth depth;  // a band of one-pixel stripes: several meshes, the first ones full
   depth.fill(1);
+  for (int y = 100; y < 120; ++y)
+    for (int x = 0; x < 256; x += 2) depth[static_cast<std::size_t>(y * 256 + x)] = 3;
   std::vector<mesh::Mesh> reused;
   Depth busy;
   for (std::size_t i = 0; i < busy.size(); ++i) busy[i] = static_cast<std::uint8_t>(1 + i % 7);
-  mesh::surface_into(picture, busy, reused);   // many meshes first
-  mesh::surface_into(picture, depth, reused);  // then few
+  mesh::surface_into(picture, busy, reused);  // many meshes first
+  for (mesh::Mesh& m : reused) {              // rewritten by their user, as a view may do
+    std::reverse(m.indices.begin(), m.indices.end());
+    std::reverse(m.vertices.begin(), m.vertices.end());
+  }
+  mesh::surface_into(picture, depth, reused);  // then fewer
   const auto fresh = mesh::surface(picture, depth);
+  ASSERT_GT(fresh.size(), 2u);
   ASSERT_EQ(reused.size(), fresh.size());
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     EXPECT_EQ(reused[i].indices, fresh[i].indices);
