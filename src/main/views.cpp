@@ -1,6 +1,7 @@
 #include "main/views.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "nes/constants.hpp"
@@ -54,39 +55,76 @@ void GameView::draw_2d(shell::Shell& shell, lib::Machine& machine, shell::Rect g
 }
 
 // The relief's tops, left walls and lower walls run clockwise seen from outside, its right and
-// upper walls counter-clockwise (a left and a right wall share one corner order). Turns the
-// clockwise kinds round, so the 3D pass can drop every face seen from behind. Which side a wall
-// faces comes from the depth map: the higher of its two pixels owns it.
-void outward_ccw(std::span<const mesh::Vertex> v, std::span<std::uint16_t> in,
-                 std::span<const std::uint8_t> depth) {
+// upper walls counter-clockwise (a left and a right wall share one corner order). Which side a
+// wall faces comes from the depth map: the higher of its two pixels owns it.
+Facing facing(const mesh::Vertex& a, const mesh::Vertex& b, const mesh::Vertex& c,
+              std::span<const std::uint8_t> depth) {
   const auto height = [&](int x, int y) -> int {
     if (x < 0 || x >= kPictureW || y < 0 || y >= kPictureH) return 0;
     return depth[static_cast<std::size_t>(y) * kPictureW + static_cast<std::size_t>(x)];
   };
-  for (std::size_t t = 0; t + 2 < in.size(); t += 3) {
-    const mesh::Vertex &a = v[in[t]], &b = v[in[t + 1]], &c = v[in[t + 2]];
-    bool turn = false;
-    if (a.z == b.z && b.z == c.z) {
-      turn = true;  // top: faces +z
-    } else if (a.x == b.x && b.x == c.x) {
-      // Wall on the line between columns `line - 1` and `line`, in row `row`.
-      const int line = static_cast<int>(a.x) + kPictureW / 2;
-      const int row = kPictureH / 2 - static_cast<int>(std::max({a.y, b.y, c.y}));
-      turn = height(line, row) > height(line - 1, row);  // left wall of `line`
-    } else {
-      // Wall on the line between rows `line - 1` and `line`, in column `column`.
-      const int line = kPictureH / 2 - static_cast<int>(a.y);
-      const int column = static_cast<int>(std::min({a.x, b.x, c.x})) + kPictureW / 2;
-      turn = !(height(column, line) > height(column, line - 1));  // not the upper wall of `line`
-    }
-    if (turn) std::swap(in[t + 1], in[t + 2]);
+  if (a.z == b.z && b.z == c.z) return Facing::top;
+  if (a.x == b.x && b.x == c.x) {
+    // Wall on the line between columns `line - 1` and `line`, in row `row`.
+    const int line = static_cast<int>(a.x) + kPictureW / 2;
+    const int row = kPictureH / 2 - static_cast<int>(std::max({a.y, b.y, c.y}));
+    return height(line, row) > height(line - 1, row) ? Facing::left : Facing::right;
   }
+  // Wall on the line between rows `line - 1` and `line`, in column `column`.
+  const int line = kPictureH / 2 - static_cast<int>(a.y);
+  const int column = static_cast<int>(std::min({a.x, b.x, c.x})) + kPictureW / 2;
+  return height(column, line) > height(column, line - 1) ? Facing::upper : Facing::lower;
+}
+
+FaceRanges sort_faces(mesh::Mesh& m, std::span<const std::uint8_t> depth, mesh::Mesh& scratch) {
+  const std::size_t quads = m.indices.size() / 6;
+  assert(m.vertices.size() == quads * 4);
+  // First pass: each quad's side, kept in the scratch indices' first slots, and the counts.
+  scratch.vertices.resize(m.vertices.size());
+  scratch.indices.resize(m.indices.size());
+  std::array<std::size_t, kFacings> count{};
+  for (std::size_t q = 0; q < quads; ++q) {
+    const mesh::Vertex* v = m.vertices.data() + q * 4;
+    const auto side = static_cast<std::size_t>(facing(v[0], v[1], v[2], depth));
+    scratch.indices[q] = static_cast<std::uint16_t>(side);
+    ++count[side];
+  }
+  FaceRanges ranges{};
+  std::array<std::size_t, kFacings> next{};
+  for (std::size_t k = 0; k < kFacings; ++k) {
+    next[k] = ranges[k];
+    ranges[k + 1] = static_cast<std::uint16_t>(ranges[k] + count[k]);
+  }
+  // Second pass: the quads' vertices into their side's slots, in their old order, and each
+  // slot's six indices wound so that the face is counter-clockwise seen from outside.
+  for (std::size_t q = 0; q < quads; ++q) {
+    const auto side = static_cast<Facing>(scratch.indices[q]);
+    const std::size_t slot = next[static_cast<std::size_t>(side)]++;
+    std::copy_n(m.vertices.data() + q * 4, 4, scratch.vertices.data() + slot * 4);
+  }
+  for (std::size_t k = 0; k < kFacings; ++k) {
+    const bool turn = k == static_cast<std::size_t>(Facing::top) || k == static_cast<std::size_t>(Facing::left) ||
+                      k == static_cast<std::size_t>(Facing::lower);
+    for (std::size_t slot = ranges[k]; slot < ranges[k + 1]; ++slot) {
+      const auto v = static_cast<std::uint16_t>(slot * 4);
+      const auto v1 = static_cast<std::uint16_t>(v + 1), v2 = static_cast<std::uint16_t>(v + 2),
+                 v3 = static_cast<std::uint16_t>(v + 3);
+      std::uint16_t* out = scratch.indices.data() + slot * 6;
+      const std::array<std::uint16_t, 6> six =
+          turn ? std::array<std::uint16_t, 6>{v, v2, v1, v, v3, v2} : std::array<std::uint16_t, 6>{v, v1, v2, v, v2, v3};
+      std::copy(six.begin(), six.end(), out);
+    }
+  }
+  std::swap(m.vertices, scratch.vertices);
+  std::swap(m.indices, scratch.indices);
+  return ranges;
 }
 
 void GameView::rebuild(lib::Machine& machine) {
   machine.depth_into(depth_);
   mesh::surface_into(machine.pixels(), depth_, meshes_);
-  for (mesh::Mesh& m : meshes_) outward_ccw(m.vertices, m.indices, depth_);
+  ranges_.resize(meshes_.size());
+  for (std::size_t i = 0; i < meshes_.size(); ++i) ranges_[i] = sort_faces(meshes_[i], depth_, scratch_mesh_);
   meshes_frame_ = machine.frame();
   ++mesh_builds_;
 }
@@ -106,7 +144,21 @@ void GameView::draw_voxel(shell::Shell& shell, lib::Machine& machine, shell::Rec
   // The camera always looks down on the relief, so a face seen from behind is always covered.
   camera.cull_back = true;
   shell.begin_3d(camera);
-  for (const mesh::Mesh& m : meshes_) (void)shell.mesh(m.vertices, m.indices);
+  // Only the sides the camera can see go to the shell: the tops, and of each pair of opposite
+  // walls the one turned towards the camera (both while it looks along their plane).
+  const float dx = camera.position[0] - camera.target[0], dy = camera.position[1] - camera.target[1];
+  const float edge = 1e-3f * std::hypot(dx, dy, camera.position[2] - camera.target[2]);
+  const bool left = dx < edge, right = dx > -edge, upper = dy > -edge, lower = dy < edge;
+  const auto at = [](Facing f) { return static_cast<std::size_t>(f); };
+  for (std::size_t i = 0; i < meshes_.size(); ++i) {
+    const mesh::Mesh& m = meshes_[i];
+    const FaceRanges& r = ranges_[i];
+    const auto draw = [&](std::size_t first, std::size_t last) {  // quads [first, last)
+      if (first < last) (void)shell.mesh(m.vertices, std::span(m.indices).subspan(first * 6, (last - first) * 6));
+    };
+    draw(r[left ? at(Facing::left) : at(Facing::right)], r[right ? at(Facing::right) + 1 : at(Facing::left) + 1]);
+    draw(r[upper ? at(Facing::upper) : at(Facing::top)], r[lower ? at(Facing::lower) + 1 : at(Facing::top) + 1]);
+  }
   shell.end_3d();
 }
 

@@ -29,10 +29,23 @@ inline constexpr float kMinZoom = 0.6f, kMaxZoom = 1.8f;
 /// The orbiting camera for a game area inside a window `window_h` high.
 shell::Camera orbit_camera(const Orbit& orbit, shell::Rect game, int window_h);
 
-/// Rewinds a relief mesh's triangles (`mesh::surface` of `depth`) in place so every outward
-/// face is counter-clockwise, so a 3D pass can drop what it sees from behind.
-void outward_ccw(std::span<const mesh::Vertex> vertices, std::span<std::uint16_t> indices,
-                 std::span<const std::uint8_t> depth);
+/// The side a face of the relief is turned to: walls towards -x, +x, +y (up the picture), the
+/// tops towards +z, walls towards -y. In this order, so that every set of sides one camera
+/// can see is at most two runs.
+enum class Facing : std::uint8_t { left, right, upper, top, lower };
+inline constexpr std::size_t kFacings = 5;
+/// Where each side's quads start in a sorted mesh, then where the last side ends.
+using FaceRanges = std::array<std::uint16_t, kFacings + 1>;
+
+/// The side of the relief face that triangle (a, b, c) of `mesh::surface` of `depth` belongs to.
+Facing facing(const mesh::Vertex& a, const mesh::Vertex& b, const mesh::Vertex& c,
+              std::span<const std::uint8_t> depth);
+
+/// Sorts the quads of a relief mesh (`mesh::surface` of `depth`: four vertices and six indices a
+/// quad) by the side they face, and winds every face counter-clockwise seen from outside, so a
+/// 3D pass can skip the sides it sees from behind. `scratch` is working storage, swapped with
+/// the mesh's; nothing is allocated once it and the mesh have room.
+FaceRanges sort_faces(mesh::Mesh& mesh, std::span<const std::uint8_t> depth, mesh::Mesh& scratch);
 
 class GameView {
  public:
@@ -64,6 +77,9 @@ class GameView {
   Orbit& orbit() { return orbit_; }
   const Orbit& orbit() const { return orbit_; }
   unsigned& page() { return page_; }
+  /// The cached meshes (sorted by side) and their sides' ranges.
+  const std::vector<mesh::Mesh>& meshes() const { return meshes_; }
+  std::span<const FaceRanges> face_ranges() const { return ranges_; }
   bool has_meshes() const { return meshes_frame_.has_value() && !meshes_.empty(); }
   /// Machine frame the meshes were built for, if any.
   std::optional<std::uint64_t> meshes_frame() const { return meshes_frame_; }
@@ -79,7 +95,14 @@ class GameView {
   Orbit orbit_;
   float last_x_ = 0, last_y_ = 0;
   unsigned page_ = 0;
-  std::vector<mesh::Mesh> meshes_;  // storage reused across rebuilds; every outward face wound CCW
+  std::vector<mesh::Mesh> meshes_;    // storage reused across rebuilds, sorted by sort_faces
+  std::vector<FaceRanges> ranges_;    // the sides' quads in each mesh
+  mesh::Mesh scratch_mesh_ = [] {     // sort_faces' working storage, room for a full mesh
+    mesh::Mesh m;
+    m.vertices.reserve(mesh::kMeshVertices);
+    m.indices.reserve(mesh::kMeshIndices);
+    return m;
+  }();
   std::array<std::uint8_t, nes::kFramePixels> depth_{};  // the depth map they were built from
   std::optional<std::uint64_t> meshes_frame_;
   std::uint64_t mesh_builds_ = 0;

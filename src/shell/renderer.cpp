@@ -458,31 +458,33 @@ Status Renderer::mesh(std::span<const Vertex> vertices, std::span<const std::uin
   if (!in_3d_) return std::unexpected("Mesh drawn without a 3D camera");
   if (Status ok = check_mesh(vertices, indices); !ok) return ok;
   if (indices.empty()) return {};
+  // Only the vertices the indices reach are uploaded, so a caller may draw part of a mesh.
+  const auto [low, high] = std::ranges::minmax(indices);
+  const std::span<const Vertex> used = vertices.subspan(low, std::size_t{high} - low + 1);
   glBindVertexArray(vao_3d_);
   glBindBuffer(GL_ARRAY_BUFFER, vbo_3d_);
-  vertices_3d_pass_ += vertices.size();
+  vertices_3d_pass_ += used.size();
   indices_3d_pass_ += indices.size();
-  if (vertices_3d_used_ + vertices.size() > vertices_3d_cap_ ||
-      indices_3d_used_ + indices.size() > indices_3d_cap_)
+  if (vertices_3d_used_ + used.size() > vertices_3d_cap_ || indices_3d_used_ + indices.size() > indices_3d_cap_)
     size_3d_buffers(std::max(vertices_3d_cap_ * 2, with_room(vertices_3d_pass_)),
                     std::max(indices_3d_cap_ * 2, with_room(indices_3d_pass_)));
   // Only position and colour reach the shader: 16 bytes a vertex in the buffer instead of 28.
-  for (std::size_t i = 0; i < vertices.size(); ++i) {
-    const Vertex& v = vertices[i];
+  for (std::size_t i = 0; i < used.size(); ++i) {
+    const Vertex& v = used[i];
     staging_[i] = {v.x, v.y, v.z, v.rgba};
   }
   glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(vertices_3d_used_ * sizeof(Vertex3D)),
-                  static_cast<GLsizeiptr>(vertices.size() * sizeof(Vertex3D)), staging_.data());
+                  static_cast<GLsizeiptr>(used.size() * sizeof(Vertex3D)), staging_.data());
   glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLintptr>(indices_3d_used_ * 2),
                   static_cast<GLsizeiptr>(indices.size_bytes()), indices.data());
   glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_SHORT,
                            reinterpret_cast<void*>(indices_3d_used_ * 2),
-                           static_cast<GLint>(vertices_3d_used_));
+                           static_cast<GLint>(vertices_3d_used_) - static_cast<GLint>(low));
   ++draw_calls_;
   // Hands what is set up so far to the GPU (or software GL's rasteriser threads), so it draws
   // while the rest of a many-mesh pass is still being set up.
   if (++meshes_3d_pass_ % kMeshesPerFlush == 0) glFlush();
-  vertices_3d_used_ += vertices.size();
+  vertices_3d_used_ += used.size();
   indices_3d_used_ += indices.size();
   return {};
 }

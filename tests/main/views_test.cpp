@@ -1,5 +1,6 @@
-// The voxel view's triangle copies: every outward face of the relief comes out counter-clockwise,
-// which is what lets the 3D pass drop faces seen from behind without losing a visible one.
+// The voxel view's sorted meshes: every outward face of the relief comes out counter-clockwise
+// and filed under the side it faces, which is what lets the 3D pass skip the sides it sees from
+// behind without losing a visible face.
 #include "main/views.hpp"
 
 #include <gtest/gtest.h>
@@ -10,13 +11,15 @@
 
 #include "lib/machine.hpp"
 #include "mesh/surface.hpp"
+#include "shell/recorder.hpp"
 
 namespace {
 
 constexpr int kW = 256, kH = 240;
+constexpr shell::Rect kGame{20, 80, 770, 608};
 
 struct Faces {
-  std::size_t triangles = 0, wrong = 0, degenerate = 0;
+  std::size_t triangles = 0, wrong = 0, degenerate = 0, misfiled = 0;
 };
 
 // Whether a world point lies inside the relief's solid: the column of its pixel, from 0 up to
@@ -27,33 +30,63 @@ bool inside(std::span<const std::uint8_t> depth, double x, double y, double z) {
   return z > 0 && z < mesh::kLevelHeight * depth[static_cast<std::size_t>(py) * kW + px];
 }
 
-// Each triangle's counter-clockwise normal must lead out of the solid: a step along it from the
-// triangle's centre is outside, a step against it inside.
-Faces check(std::span<const std::uint8_t, nes::kRgbaBytes> picture, std::span<const std::uint8_t> depth) {
-  const auto meshes = mesh::surface(
-      picture, std::span<const std::uint8_t, nes::kFramePixels>(depth.data(), nes::kFramePixels));
-  Faces f;
-  std::vector<std::uint16_t> wound;
-  for (const mesh::Mesh& m : meshes) {
-    wound = m.indices;
-    app::outward_ccw(m.vertices, wound, depth);
-    for (std::size_t t = 0; t + 2 < wound.size(); t += 3) {
-      const mesh::Vertex &a = m.vertices[wound[t]], &b = m.vertices[wound[t + 1]],
-                         &c = m.vertices[wound[t + 2]];
-      const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
-      const double vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
-      double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
-      const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
-      ++f.triangles;
-      if (len == 0) {
-        ++f.degenerate;
-        continue;
+// The outward direction of each side, in world axes.
+constexpr double kSideNormal[app::kFacings][3] = {{-1, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, -1, 0}};
+
+double checksum(const mesh::Mesh& m) {
+  double sum = 0;
+  for (const mesh::Vertex& v : m.vertices) sum += v.x + 7.0 * v.y + 13.0 * v.z + v.rgba[0] + 3.0 * v.rgba[1];
+  return sum;
+}
+
+// Sorted meshes as the voxel view keeps them: each triangle's counter-clockwise normal must
+// lead out of the solid (a step along it from the triangle's centre is outside, a step against
+// it inside) and point the way of the side whose range holds it.
+void check_sorted(const std::vector<mesh::Mesh>& meshes, std::span<const app::FaceRanges> ranges,
+                  std::span<const std::uint8_t> depth, Faces& f) {
+  ASSERT_EQ(meshes.size(), ranges.size());
+  for (std::size_t i = 0; i < meshes.size(); ++i) {
+    const mesh::Mesh& m = meshes[i];
+    const app::FaceRanges& r = ranges[i];
+    EXPECT_EQ(r[0], 0u);
+    EXPECT_EQ(std::size_t{r[app::kFacings]} * 6, m.indices.size());
+    for (std::size_t side = 0; side < app::kFacings; ++side) {
+      for (std::size_t t = std::size_t{r[side]} * 6; t < std::size_t{r[side + 1]} * 6; t += 3) {
+        const mesh::Vertex &a = m.vertices[m.indices[t]], &b = m.vertices[m.indices[t + 1]],
+                           &c = m.vertices[m.indices[t + 2]];
+        const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
+        const double vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
+        double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+        const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
+        ++f.triangles;
+        if (len == 0) {
+          ++f.degenerate;
+          continue;
+        }
+        nx *= 0.25 / len, ny *= 0.25 / len, nz *= 0.25 / len;
+        const double cx = (a.x + b.x + c.x) / 3.0, cy = (a.y + b.y + c.y) / 3.0, cz = (a.z + b.z + c.z) / 3.0;
+        if (inside(depth, cx + nx, cy + ny, cz + nz) || !inside(depth, cx - nx, cy - ny, cz - nz)) ++f.wrong;
+        const double* n = kSideNormal[side];
+        if (nx * n[0] + ny * n[1] + nz * n[2] < 0.2) ++f.misfiled;
       }
-      nx *= 0.25 / len, ny *= 0.25 / len, nz *= 0.25 / len;
-      const double cx = (a.x + b.x + c.x) / 3.0, cy = (a.y + b.y + c.y) / 3.0, cz = (a.z + b.z + c.z) / 3.0;
-      if (inside(depth, cx + nx, cy + ny, cz + nz) || !inside(depth, cx - nx, cy - ny, cz - nz)) ++f.wrong;
     }
   }
+}
+
+Faces check(std::span<const std::uint8_t, nes::kRgbaBytes> picture, std::span<const std::uint8_t> depth) {
+  auto meshes = mesh::surface(
+      picture, std::span<const std::uint8_t, nes::kFramePixels>(depth.data(), nes::kFramePixels));
+  std::vector<app::FaceRanges> ranges;
+  mesh::Mesh scratch;
+  for (mesh::Mesh& m : meshes) {
+    const double before = checksum(m);
+    const std::size_t indices = m.indices.size();
+    ranges.push_back(app::sort_faces(m, depth, scratch));
+    EXPECT_EQ(m.indices.size(), indices);
+    EXPECT_DOUBLE_EQ(checksum(m), before) << "the same quads, in another order";
+  }
+  Faces f;
+  check_sorted(meshes, ranges, depth, f);
   return f;
 }
 
@@ -105,19 +138,66 @@ TEST(VoxelWinding, EveryOutwardFaceIsCounterClockwise) {
     EXPECT_GT(f.triangles, 0u) << c.name;
     EXPECT_EQ(f.degenerate, 0u) << c.name;
     EXPECT_EQ(f.wrong, 0u) << c.name << ": " << f.wrong << " of " << f.triangles << " triangles face inwards";
+    EXPECT_EQ(f.misfiled, 0u) << c.name;
   }
 }
 
-TEST(VoxelWinding, DemoFramesFaceOutwards) {
+// Through the view itself, which rebuilds into the same storage frame after frame.
+TEST(VoxelWinding, RebuiltDemoFramesStaySortedAndOutward) {
   auto machine = lib::Machine::load_demo();
   ASSERT_TRUE(machine.has_value()) << machine.error();
+  shell::Recorder recorder;
+  app::GameView view;
   for (int frame = 1; frame <= 120; ++frame) {
-    ASSERT_TRUE(machine->step(0).has_value());
+    ASSERT_TRUE(machine->step(frame % 30 < 15 ? 0x80 : 0x40).has_value());  // walk right, then left
+    recorder.step([&](shell::Shell& s) {
+      view.draw_voxel(s, *machine, kGame);
+      return true;
+    });
     if (frame % 40 != 0) continue;
     const std::vector<std::uint8_t> depth = machine->depth();
-    const Faces f = check(machine->pixels(), depth);
+    Faces f;
+    check_sorted(view.meshes(), view.face_ranges(), depth, f);
     EXPECT_GT(f.triangles, 10000u) << "frame " << frame;
     EXPECT_EQ(f.wrong, 0u) << "frame " << frame << ": " << f.wrong << " of " << f.triangles;
+    EXPECT_EQ(f.misfiled, 0u) << "frame " << frame;
+  }
+}
+
+// Of each pair of opposite walls only the side turned towards the camera is drawn, both while
+// the camera looks along them; the tops always.
+TEST(VoxelView, DrawsTheSidesTheCameraFaces) {
+  using app::Facing;
+  struct Case {
+    float yaw, pitch;
+    std::vector<Facing> sides;
+  };
+  const Case cases[] = {
+      {0.34f, 0.24f, {Facing::right, Facing::upper, Facing::top}},
+      {-0.8f, 0.24f, {Facing::left, Facing::upper, Facing::top}},
+      {0.5f, -0.6f, {Facing::right, Facing::lower, Facing::top}},
+      {-1.16f, -1.0f, {Facing::left, Facing::lower, Facing::top}},
+      {0.0f, 0.0f, {Facing::left, Facing::right, Facing::upper, Facing::lower, Facing::top}},
+  };
+  auto machine = lib::Machine::load_demo();
+  ASSERT_TRUE(machine.has_value()) << machine.error();
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(machine->step(0).has_value());
+  shell::Recorder recorder;
+  app::GameView view;
+  for (const Case& c : cases) {
+    view.orbit().yaw = c.yaw;
+    view.orbit().pitch = c.pitch;
+    recorder.step([&](shell::Shell& s) {
+      view.draw_voxel(s, *machine, kGame);
+      return true;
+    });
+    std::size_t expected = 0;
+    for (const app::FaceRanges& r : view.face_ranges())
+      for (Facing side : c.sides) expected += 6u * (r[static_cast<std::size_t>(side) + 1] - r[static_cast<std::size_t>(side)]);
+    std::size_t drawn = 0;
+    for (const shell::RecordedMesh& m : recorder.meshes()) drawn += m.indices;
+    EXPECT_EQ(drawn, expected) << "yaw " << c.yaw << " pitch " << c.pitch;
+    EXPECT_GT(drawn, 0u);
   }
 }
 
