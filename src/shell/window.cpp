@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "shell/font.hpp"
@@ -198,12 +199,22 @@ struct Window::Impl {
   }
 };
 
+constexpr unsigned kSoftwareGlThreads = 8;
+
 Result<std::unique_ptr<Window>> Window::open(const Config& config) {
 #if defined(__GLIBC__)
   // Software GL (Mesa's llvmpipe) frees and takes back megabytes of binning memory every
   // frame; with glibc's default the heap's top is handed back to the kernel each time and
   // faulted in again, a few milliseconds a frame. Keeping it costs no more than the peak.
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+#if defined(__linux__)
+  // Software GL starts a rasteriser thread per core. A window this size has work for about
+  // eight; more only wake up for little and crowd out the emulator and its probe threads,
+  // which makes the voxel view's frame times uneven on many-core machines. A user's own
+  // setting wins.
+  if (std::thread::hardware_concurrency() > kSoftwareGlThreads)
+    setenv("LP_NUM_THREADS", std::to_string(kSoftwareGlThreads).c_str(), 0);
 #endif
   auto impl = std::make_unique<Impl>();
   impl->config = config;
