@@ -120,11 +120,20 @@ FaceRanges sort_faces(mesh::Mesh& m, std::span<const std::uint8_t> depth, mesh::
   return ranges;
 }
 
-void GameView::rebuild(lib::Machine& machine) {
+void GameView::rebuild(shell::Shell& shell, lib::Machine& machine) {
   machine.depth_into(depth_);
-  mesh::surface_into(machine.pixels(), depth_, meshes_);
-  ranges_.resize(meshes_.size());
-  for (std::size_t i = 0; i < meshes_.size(); ++i) ranges_[i] = sort_faces(meshes_[i], depth_, scratch_mesh_);
+  // Each mesh is sorted and handed to the shell to keep as soon as it is built, so only one
+  // mesh's storage lives here; the shell's copy is drawn until the next rebuild.
+  shell.forget_meshes();
+  kept_.clear();
+  ranges_.clear();
+  mesh::surface_each(machine.pixels(), depth_, batch_, [&](mesh::Mesh& m) {
+    const FaceRanges ranges = sort_faces(m, depth_, scratch_mesh_);
+    if (auto kept = shell.keep_mesh(m.vertices, m.indices)) {
+      kept_.push_back(*kept);
+      ranges_.push_back(ranges);
+    }
+  });
   meshes_frame_ = machine.frame();
   ++mesh_builds_;
 }
@@ -138,7 +147,7 @@ void GameView::draw_voxel(shell::Shell& shell, lib::Machine& machine, shell::Rec
     }
     orbit_.zoom = std::clamp(orbit_.zoom + in.wheel_y * 0.03f, kMinZoom, kMaxZoom);
   }
-  if (!meshes_frame_ || *meshes_frame_ != machine.frame()) rebuild(machine);
+  if (!meshes_frame_ || *meshes_frame_ != machine.frame()) rebuild(shell, machine);
 
   shell::Camera camera = orbit_camera(orbit_, game, in.height);
   // The camera always looks down on the relief, so a face seen from behind is always covered.
@@ -150,11 +159,10 @@ void GameView::draw_voxel(shell::Shell& shell, lib::Machine& machine, shell::Rec
   const float edge = 1e-3f * std::hypot(dx, dy, camera.position[2] - camera.target[2]);
   const bool left = dx < edge, right = dx > -edge, upper = dy > -edge, lower = dy < edge;
   const auto at = [](Facing f) { return static_cast<std::size_t>(f); };
-  for (std::size_t i = 0; i < meshes_.size(); ++i) {
-    const mesh::Mesh& m = meshes_[i];
+  for (std::size_t i = 0; i < kept_.size(); ++i) {
     const FaceRanges& r = ranges_[i];
     const auto draw = [&](std::size_t first, std::size_t last) {  // quads [first, last)
-      if (first < last) (void)shell.mesh(m.vertices, std::span(m.indices).subspan(first * 6, (last - first) * 6));
+      if (first < last) (void)shell.draw_kept(kept_[i], first * 6, (last - first) * 6);
     };
     draw(r[left ? at(Facing::left) : at(Facing::right)], r[right ? at(Facing::right) + 1 : at(Facing::left) + 1]);
     draw(r[upper ? at(Facing::upper) : at(Facing::top)], r[lower ? at(Facing::lower) + 1 : at(Facing::top) + 1]);

@@ -77,32 +77,35 @@ class GameView {
   Orbit& orbit() { return orbit_; }
   const Orbit& orbit() const { return orbit_; }
   unsigned& page() { return page_; }
-  /// The cached meshes (sorted by side) and their sides' ranges.
-  const std::vector<mesh::Mesh>& meshes() const { return meshes_; }
+  /// The sides' ranges in each mesh the shell keeps for the view, in drawing order.
   std::span<const FaceRanges> face_ranges() const { return ranges_; }
-  bool has_meshes() const { return meshes_frame_.has_value() && !meshes_.empty(); }
+  /// The shell's numbers of those meshes.
+  std::span<const std::size_t> kept_meshes() const { return kept_; }
+  bool has_meshes() const { return meshes_frame_.has_value() && !kept_.empty(); }
   /// Machine frame the meshes were built for, if any.
   std::optional<std::uint64_t> meshes_frame() const { return meshes_frame_; }
-  std::size_t mesh_count() const { return meshes_frame_ ? meshes_.size() : 0; }
+  std::size_t mesh_count() const { return meshes_frame_ ? kept_.size() : 0; }
   /// How many times the meshes were rebuilt.
   std::uint64_t mesh_builds() const { return mesh_builds_; }
   shell::TextureId texture() const { return texture_; }
 
  private:
-  void rebuild(lib::Machine& machine);
+  void rebuild(shell::Shell& shell, lib::Machine& machine);
 
   shell::TextureId texture_ = 0;
   Orbit orbit_;
   float last_x_ = 0, last_y_ = 0;
   unsigned page_ = 0;
-  std::vector<mesh::Mesh> meshes_;    // storage reused across rebuilds, sorted by sort_faces
-  std::vector<FaceRanges> ranges_;    // the sides' quads in each mesh
-  mesh::Mesh scratch_mesh_ = [] {     // sort_faces' working storage, room for a full mesh
+  static mesh::Mesh full_mesh() {  // storage with room for a full mesh
     mesh::Mesh m;
     m.vertices.reserve(mesh::kMeshVertices);
     m.indices.reserve(mesh::kMeshIndices);
     return m;
-  }();
+  }
+  std::vector<std::size_t> kept_;     // the shell's kept meshes for the current build, sorted by side
+  std::vector<FaceRanges> ranges_;    // the sides' quads in each of them
+  mesh::Mesh batch_ = full_mesh();          // the mesh being built
+  mesh::Mesh scratch_mesh_ = full_mesh();   // sort_faces' working storage
   std::array<std::uint8_t, nes::kFramePixels> depth_{};  // the depth map they were built from
   std::optional<std::uint64_t> meshes_frame_;
   std::uint64_t mesh_builds_ = 0;

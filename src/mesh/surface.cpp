@@ -29,29 +29,49 @@ struct Corner {
   int px, py, level;
 };
 
-// Fills meshes in place: every mesh but the last is full (800 quads), so the storage
-// of a reused list is written over without growing or clearing it. Every vertex and index
-// is written anew: a caller may have rewound or reordered the meshes it was given.
-class Builder {
+void put(Vertex& v, Corner corner, const Colour& colour) {
+  v.x = static_cast<float>(corner.px - kWidth / 2);
+  v.y = static_cast<float>(kHeight / 2 - corner.py);
+  // Rounded to float once: 1.55f x 3 in float arithmetic would land one step below 4.65.
+  v.z = static_cast<float>(kLevelHeight * corner.level);
+  v.u = 0.0f;
+  v.v = 0.0f;
+  v.rgba = colour;
+  v.normal = {0, 0, 0, 0};
+}
+
+// Quad `q` of a mesh sized for it: its four corners and six indices, all written anew (a caller
+// may have rewound or reordered the mesh it was given).
+void write_quad(Mesh& m, std::size_t q, const Colour& colour, Corner a, Corner b, Corner c, Corner d) {
+  Vertex* out = m.vertices.data() + q * 4;
+  put(out[0], a, colour);
+  put(out[1], b, colour);
+  put(out[2], c, colour);
+  put(out[3], d, colour);
+  const auto v = static_cast<std::uint16_t>(q * 4);
+  std::uint16_t* index = m.indices.data() + q * 6;
+  index[0] = v;
+  index[1] = static_cast<std::uint16_t>(v + 1);
+  index[2] = static_cast<std::uint16_t>(v + 2);
+  index[3] = v;
+  index[4] = static_cast<std::uint16_t>(v + 2);
+  index[5] = static_cast<std::uint16_t>(v + 3);
+}
+
+void make_full(Mesh& m) {
+  if (m.vertices.size() != kMeshVertices) m.vertices.resize(kMeshVertices);
+  if (m.indices.size() != kMeshIndices) m.indices.resize(kMeshIndices);
+}
+
+// Fills a list of meshes in place: every mesh but the last is full (800 quads), so the
+// storage of a reused list is written over without growing or clearing it.
+class ListBuilder {
  public:
-  explicit Builder(std::vector<Mesh>& meshes) : meshes_(meshes) {}
+  explicit ListBuilder(std::vector<Mesh>& meshes) : meshes_(meshes) {}
 
   void quad(const Colour& colour, Corner a, Corner b, Corner c, Corner d) {
     if (current_ == nullptr || quads_ == kMeshQuads) begin_mesh();
-    Vertex* out = current_->vertices.data() + quads_ * 4;
-    put(out[0], a, colour);
-    put(out[1], b, colour);
-    put(out[2], c, colour);
-    put(out[3], d, colour);
-    const auto v = static_cast<std::uint16_t>(quads_ * 4);
-    std::uint16_t* index = current_->indices.data() + quads_ * 6;
-    index[0] = v;
-    index[1] = static_cast<std::uint16_t>(v + 1);
-    index[2] = static_cast<std::uint16_t>(v + 2);
-    index[3] = v;
-    index[4] = static_cast<std::uint16_t>(v + 2);
-    index[5] = static_cast<std::uint16_t>(v + 3);
-    ++quads_;
+    write_quad(*current_, quads_++, colour, a, b, c, d);
   }
 
   void finish() {
@@ -63,23 +83,11 @@ class Builder {
   }
 
  private:
-  static void put(Vertex& v, Corner corner, const Colour& colour) {
-    v.x = static_cast<float>(corner.px - kWidth / 2);
-    v.y = static_cast<float>(kHeight / 2 - corner.py);
-    // Rounded to float once: 1.55f x 3 in float arithmetic would land one step below 4.65.
-    v.z = static_cast<float>(kLevelHeight * corner.level);
-    v.u = 0.0f;
-    v.v = 0.0f;
-    v.rgba = colour;
-    v.normal = {0, 0, 0, 0};
-  }
-
   void begin_mesh() {
     if (used_ == meshes_.size()) meshes_.emplace_back();
     current_ = &meshes_[used_++];
     quads_ = 0;
-    if (current_->vertices.size() != kMeshVertices) current_->vertices.resize(kMeshVertices);
-    if (current_->indices.size() != kMeshIndices) current_->indices.resize(kMeshIndices);
+    make_full(*current_);
   }
 
   std::vector<Mesh>& meshes_;
@@ -88,15 +96,44 @@ class Builder {
   std::size_t quads_ = 0;  // in the current mesh
 };
 
+// Fills one mesh again and again, handing each one over as it is complete.
+class BatchBuilder {
+ public:
+  BatchBuilder(Mesh& batch, BatchSink sink, void* context) : batch_(batch), sink_(sink), context_(context) {
+    make_full(batch_);
+  }
+
+  void quad(const Colour& colour, Corner a, Corner b, Corner c, Corner d) {
+    if (quads_ == kMeshQuads) hand_over();
+    write_quad(batch_, quads_++, colour, a, b, c, d);
+  }
+
+  void finish() {
+    if (quads_ > 0) hand_over();
+  }
+
+ private:
+  void hand_over() {
+    batch_.vertices.resize(quads_ * 4);
+    batch_.indices.resize(quads_ * 6);
+    sink_(context_, batch_);
+    quads_ = 0;
+    make_full(batch_);
+  }
+
+  Mesh& batch_;
+  BatchSink sink_;
+  void* context_;
+  std::size_t quads_ = 0;
+};
+
 bool same_rgb(const std::uint8_t* a, const std::uint8_t* b) {
   return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
 
-}  // namespace
-
-void surface_into(std::span<const std::uint8_t, nes::kRgbaBytes> picture,
-                  std::span<const std::uint8_t, nes::kFramePixels> depth, std::vector<Mesh>& meshes) {
-  Builder out(meshes);
+template <class Out>
+void build(std::span<const std::uint8_t, nes::kRgbaBytes> picture,
+           std::span<const std::uint8_t, nes::kFramePixels> depth, Out& out) {
   // A neighbour outside the picture stands at height 0, so the border gets walls down to it.
   auto level_at = [&](int x, int y) -> int {
     if (x < 0 || x >= kWidth || y < 0 || y >= kHeight) return 0;
@@ -133,6 +170,21 @@ void surface_into(std::span<const std::uint8_t, nes::kRgbaBytes> picture,
     }
   }
   out.finish();
+}
+
+}  // namespace
+
+void surface_into(std::span<const std::uint8_t, nes::kRgbaBytes> picture,
+                  std::span<const std::uint8_t, nes::kFramePixels> depth, std::vector<Mesh>& meshes) {
+  ListBuilder out(meshes);
+  build(picture, depth, out);
+}
+
+void surface_each(std::span<const std::uint8_t, nes::kRgbaBytes> picture,
+                  std::span<const std::uint8_t, nes::kFramePixels> depth, Mesh& batch, BatchSink sink,
+                  void* context) {
+  BatchBuilder out(batch, sink, context);
+  build(picture, depth, out);
 }
 
 std::vector<Mesh> surface(std::span<const std::uint8_t, nes::kRgbaBytes> picture,

@@ -3,7 +3,9 @@
 // as triangle meshes the drawing shell can take in one draw call each.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "mesh/vertex.hpp"
@@ -26,6 +28,25 @@ inline constexpr double kLevelHeight = 1.55;                  // world z per dep
 /// order, into `meshes`; the storage of meshes already there is reused.
 void surface_into(std::span<const std::uint8_t, nes::kRgbaBytes> picture,
                   std::span<const std::uint8_t, nes::kFramePixels> depth, std::vector<Mesh>& meshes);
+
+/// Receives each mesh of surface_each as it is complete; may change it (reorder, rewind,
+/// swap its storage for other storage with room for a full mesh).
+using BatchSink = void (*)(void* context, Mesh& batch);
+
+/// The same meshes one at a time, in drawing order, each built in `batch` and handed to
+/// `sink`, so that only one mesh's storage is needed.
+void surface_each(std::span<const std::uint8_t, nes::kRgbaBytes> picture,
+                  std::span<const std::uint8_t, nes::kFramePixels> depth, Mesh& batch, BatchSink sink,
+                  void* context);
+
+/// surface_each with any callable taking a `Mesh&`.
+template <class F>
+void surface_each(std::span<const std::uint8_t, nes::kRgbaBytes> picture,
+                  std::span<const std::uint8_t, nes::kFramePixels> depth, Mesh& batch, F&& f) {
+  surface_each(
+      picture, depth, batch, [](void* c, Mesh& m) { (*static_cast<std::remove_reference_t<F>*>(c))(m); },
+      const_cast<void*>(static_cast<const void*>(std::addressof(f))));
+}
 
 /// The meshes of the picture and depth map as a new list.
 std::vector<Mesh> surface(std::span<const std::uint8_t, nes::kRgbaBytes> picture,

@@ -142,12 +142,28 @@ Status Recorder::mesh(std::span<const Vertex> vertices, std::span<const std::uin
   if (!camera_) return std::unexpected("Mesh drawn without a 3D camera");
   if (Status ok = check_mesh(vertices, indices); !ok) return ok;
   items_.emplace_back(
-      RecordedMesh{.vertices = vertices.size(), .indices = indices.size(), .camera = *camera_});
+      RecordedMesh{.vertices = vertices.size(), .indices = indices.size(), .camera = *camera_, .kept = {}});
   return {};
 }
 
 void Recorder::end_3d() {
   camera_.reset();
+}
+
+Result<std::size_t> Recorder::keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
+  if (Status ok = check_mesh(vertices, indices); !ok) return std::unexpected(ok.error());
+  kept_.push_back({{vertices.begin(), vertices.end()}, {indices.begin(), indices.end()}});
+  return kept_.size() - 1;
+}
+
+Status Recorder::draw_kept(std::size_t mesh, std::size_t first, std::size_t count) {
+  if (!camera_) return std::unexpected("Mesh drawn without a 3D camera");
+  if (Status ok = check_kept_draw(kept_.size(), mesh, mesh < kept_.size() ? kept_[mesh].indices.size() : 0, first, count);
+      !ok)
+    return ok;
+  items_.emplace_back(
+      RecordedMesh{.vertices = kept_[mesh].vertices.size(), .indices = count, .camera = *camera_, .kept = mesh});
+  return {};
 }
 
 }  // namespace shell

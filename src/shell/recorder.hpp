@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -35,8 +36,14 @@ struct RecordedTexture {
   Color tint;
 };
 struct RecordedMesh {
-  std::size_t vertices = 0, indices = 0;
+  std::size_t vertices = 0, indices = 0;  // for a kept mesh, all its vertices and the indices drawn
   Camera camera;
+  std::optional<std::size_t> kept;  // the kept mesh drawn, if it was one
+};
+/// A kept mesh as the recorder holds it.
+struct KeptMesh {
+  std::vector<Vertex> vertices;
+  std::vector<std::uint16_t> indices;
 };
 using RecordedItem = std::variant<RecordedClear, RecordedRect, RecordedText, RecordedTexture, RecordedMesh>;
 
@@ -83,6 +90,8 @@ class Recorder final : public Shell {
   std::optional<RecordedText> find_text(std::string_view text) const;
   /// The first text whose string contains `part`, if any.
   std::optional<RecordedText> find_text_containing(std::string_view part) const;
+  /// The meshes kept since the last forget_meshes, in keep order.
+  std::span<const KeptMesh> kept_meshes() const { return kept_; }
   /// Whether the frame ended inside begin_3d without end_3d.
   bool in_3d() const { return camera_.has_value(); }
 
@@ -105,6 +114,9 @@ class Recorder final : public Shell {
   void begin_3d(const Camera& camera) override;
   Status mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) override;
   void end_3d() override;
+  void forget_meshes() override { kept_.clear(); }
+  Result<std::size_t> keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) override;
+  Status draw_kept(std::size_t mesh, std::size_t first, std::size_t count) override;
 
   /// The built-in font the recorder measures with.
   Font& font() { return font_; }
@@ -133,6 +145,7 @@ class Recorder final : public Shell {
   std::vector<StoredTexture> textures_store_;  // id - 1 indexes it
   int frame_updates_ = 0;
   std::optional<Camera> camera_;
+  std::vector<KeptMesh> kept_;
 };
 
 }  // namespace shell

@@ -214,6 +214,9 @@ Renderer::~Renderer() {
   glDeleteBuffers(1, &ibo_2d_);
   glDeleteBuffers(1, &vbo_3d_);
   glDeleteBuffers(1, &ibo_3d_);
+  glDeleteBuffers(1, &vbo_kept_);
+  glDeleteBuffers(1, &ibo_kept_);
+  glDeleteVertexArrays(1, &vao_kept_);
   glDeleteVertexArrays(1, &vao_2d_);
   glDeleteVertexArrays(1, &vao_3d_);
   glDeleteProgram(program_2d_);
@@ -480,12 +483,116 @@ Status Renderer::mesh(std::span<const Vertex> vertices, std::span<const std::uin
   glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_SHORT,
                            reinterpret_cast<void*>(indices_3d_used_ * 2),
                            static_cast<GLint>(vertices_3d_used_) - static_cast<GLint>(low));
+  after_3d_draw();
+  vertices_3d_used_ += used.size();
+  indices_3d_used_ += indices.size();
+  return {};
+}
+
+void Renderer::after_3d_draw() {
   ++draw_calls_;
   // Hands what is set up so far to the GPU (or software GL's rasteriser threads), so it draws
   // while the rest of a many-mesh pass is still being set up.
   if (++meshes_3d_pass_ % kMeshesPerFlush == 0) glFlush();
-  vertices_3d_used_ += used.size();
-  indices_3d_used_ += indices.size();
+}
+
+void Renderer::make_kept_buffers() {
+  if (vao_kept_) return;
+  glGenVertexArrays(1, &vao_kept_);
+  glBindVertexArray(vao_kept_);
+  glGenBuffers(1, &vbo_kept_);
+  glBindBuffer(GL_ARRAY_BUFFER, vbo_kept_);
+  glGenBuffers(1, &ibo_kept_);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo_kept_);
+  constexpr GLsizei s3 = sizeof(Vertex3D);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, s3, reinterpret_cast<void*>(offsetof(Vertex3D, x)));
+  glEnableVertexAttribArray(1);
+  glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, s3,
+                        reinterpret_cast<void*>(offsetof(Vertex3D, rgba)));
+  if (staging_.empty()) staging_.resize(kMaxMeshVertices);
+}
+
+// New storage for the kept buffers, with what is kept so far copied over when asked; draws
+// already issued keep the old storage.
+void Renderer::size_kept_buffers(std::size_t vertices, std::size_t indices, bool keep_contents) {
+  const auto resize = [&](GLenum target, unsigned& name, std::size_t old_bytes, std::size_t bytes) {
+    if (!keep_contents || old_bytes == 0) {
+      glBindBuffer(target, name);
+      glBufferData(target, static_cast<GLsizeiptr>(bytes), nullptr, GL_DYNAMIC_DRAW);
+      return;
+    }
+    unsigned fresh = 0;
+    glGenBuffers(1, &fresh);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, fresh);
+    glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_DYNAMIC_DRAW);
+    glBindBuffer(GL_COPY_READ_BUFFER, name);
+    glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, static_cast<GLsizeiptr>(old_bytes));
+    glDeleteBuffers(1, &name);
+    name = fresh;
+    glBindBuffer(target, name);
+  };
+  glBindVertexArray(vao_kept_);
+  resize(GL_ARRAY_BUFFER, vbo_kept_, kept_vertices_ * sizeof(Vertex3D), vertices * sizeof(Vertex3D));
+  resize(GL_ELEMENT_ARRAY_BUFFER, ibo_kept_, kept_indices_ * 2, indices * 2);
+  // The vertex array names its vertex buffer per attribute: point them at the new one.
+  constexpr GLsizei s3 = sizeof(Vertex3D);
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, s3, reinterpret_cast<void*>(offsetof(Vertex3D, x)));
+  glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, s3,
+                        reinterpret_cast<void*>(offsetof(Vertex3D, rgba)));
+  kept_vertices_cap_ = vertices;
+  kept_indices_cap_ = indices;
+}
+
+void Renderer::forget_meshes() {
+  if (!vao_kept_) return;
+  // Sized by what was kept last time: grown when it ran over, shrunk when it used under half.
+  // Otherwise the next meshes are written over the old ones: fresh storage every build costs
+  // software GL a new allocation and its page faults each time.
+  const std::size_t v = kept_vertices_, i = kept_indices_;
+  kept_.clear();
+  kept_vertices_ = kept_indices_ = 0;
+  if (v > kept_vertices_cap_ || i > kept_indices_cap_ || v * 2 < kept_vertices_cap_ || i * 2 < kept_indices_cap_)
+    size_kept_buffers(std::max(with_room(v), kMeshStartVertices), std::max(with_room(i), kMeshStartIndices), false);
+}
+
+Result<std::size_t> Renderer::keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
+  if (Status ok = check_mesh(vertices, indices); !ok) return std::unexpected(ok.error());
+  make_kept_buffers();
+  if (kept_vertices_cap_ == 0) size_kept_buffers(kMeshStartVertices, kMeshStartIndices, false);
+  if (kept_vertices_ + vertices.size() > kept_vertices_cap_ || kept_indices_ + indices.size() > kept_indices_cap_)
+    size_kept_buffers(std::max(kept_vertices_cap_ * 2, with_room(kept_vertices_ + vertices.size())),
+                      std::max(kept_indices_cap_ * 2, with_room(kept_indices_ + indices.size())), true);
+  glBindVertexArray(vao_kept_);
+  glBindBuffer(GL_ARRAY_BUFFER, vbo_kept_);
+  for (std::size_t i = 0; i < vertices.size(); ++i) {
+    const Vertex& v = vertices[i];
+    staging_[i] = {v.x, v.y, v.z, v.rgba};
+  }
+  if (!vertices.empty())
+    glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(kept_vertices_ * sizeof(Vertex3D)),
+                    static_cast<GLsizeiptr>(vertices.size() * sizeof(Vertex3D)), staging_.data());
+  if (!indices.empty())
+    glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLintptr>(kept_indices_ * 2),
+                    static_cast<GLsizeiptr>(indices.size_bytes()), indices.data());
+  kept_.push_back({.first_vertex = kept_vertices_, .first_index = kept_indices_, .indices = indices.size()});
+  kept_vertices_ += vertices.size();
+  kept_indices_ += indices.size();
+  if (in_3d_) glBindVertexArray(vao_3d_);
+  return kept_.size() - 1;
+}
+
+Status Renderer::draw_kept(std::size_t mesh, std::size_t first, std::size_t count) {
+  if (!in_3d_) return std::unexpected("Mesh drawn without a 3D camera");
+  if (Status ok = check_kept_draw(kept_.size(), mesh, mesh < kept_.size() ? kept_[mesh].indices : 0, first, count);
+      !ok)
+    return ok;
+  if (count == 0) return {};
+  const Kept& k = kept_[mesh];
+  glBindVertexArray(vao_kept_);
+  glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(count), GL_UNSIGNED_SHORT,
+                           reinterpret_cast<void*>((k.first_index + first) * 2), static_cast<GLint>(k.first_vertex));
+  after_3d_draw();
   return {};
 }
 

@@ -34,6 +34,9 @@ class Renderer {
   Status mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices);
   void end_3d();
   bool in_3d() const { return in_3d_; }
+  void forget_meshes();
+  Result<std::size_t> keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices);
+  Status draw_kept(std::size_t mesh, std::size_t first, std::size_t count);
 
   /// RGBA of a rectangle of logical pixels, rows top first, after drawing what is batched.
   std::vector<std::uint8_t> read_pixels(int x, int y, int w, int h);
@@ -50,6 +53,9 @@ class Renderer {
   struct Vertex3D {  // what the 3D shader reads of a Vertex
     float x, y, z;
     std::array<std::uint8_t, 4> rgba;
+  };
+  struct Kept {  // where a kept mesh lies in the kept buffers
+    std::size_t first_vertex = 0, first_index = 0, indices = 0;
   };
   struct TextureInfo {
     unsigned name = 0;
@@ -77,6 +83,13 @@ class Renderer {
   std::size_t vertices_3d_pass_ = 0, indices_3d_pass_ = 0;  // what the current 3D pass drew
   int meshes_3d_pass_ = 0;
   std::vector<Vertex3D> staging_;  // one mesh's vertices on their way to the buffer
+  void make_kept_buffers();
+  void size_kept_buffers(std::size_t vertices, std::size_t indices, bool keep_contents);
+  void after_3d_draw();
+  unsigned vao_kept_ = 0, vbo_kept_ = 0, ibo_kept_ = 0;
+  std::vector<Kept> kept_;
+  std::size_t kept_vertices_ = 0, kept_indices_ = 0;          // used by the kept meshes
+  std::size_t kept_vertices_cap_ = 0, kept_indices_cap_ = 0;  // the kept buffers' sizes
   unsigned atlas_ = 0;
   unsigned white_ = 0;  // 1 x 1 texture bound when a batch has no RGBA texture
   std::vector<Vertex2D> batch_;

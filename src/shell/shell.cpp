@@ -13,6 +13,13 @@ Status check_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_
   return {};
 }
 
+Status check_kept_draw(std::size_t kept, std::size_t mesh, std::size_t indices, std::size_t first,
+                       std::size_t count) {
+  if (mesh >= kept) return std::unexpected("No such kept mesh");
+  if (first > indices || count > indices - first) return std::unexpected("Kept mesh has no such indices");
+  return {};
+}
+
 Status check_texture_size(int w, int h) {
   if (w < 1 || h < 1 || w > kMaxTextureSide || h > kMaxTextureSide)
     return std::unexpected("Texture size out of range");

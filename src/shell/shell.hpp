@@ -69,6 +69,11 @@ using TextureId = std::uint32_t;
 /// Every implementation refuses what this refuses, so tests on the recorder hold for the window.
 Status check_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices);
 
+/// Checks a draw of kept mesh `mesh` (of `kept` kept meshes, holding `indices` indices when it
+/// exists): nothing when indices first .. first + count - 1 are all there.
+Status check_kept_draw(std::size_t kept, std::size_t mesh, std::size_t indices, std::size_t first,
+                       std::size_t count);
+
 /// Largest texture side create_texture accepts.
 inline constexpr int kMaxTextureSide = 4096;
 
@@ -108,6 +113,18 @@ class Shell {
   virtual Status mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) = 0;
   /// Back to the default 2D camera over the whole window.
   virtual void end_3d() = 0;
+
+  // Kept meshes: geometry drawn in many frames is handed over once and drawn again from the
+  // shell's own copy (in GPU memory where there is one), so its owner need not keep it too.
+  /// Drops every kept mesh; the numbers keep_mesh gave out mean nothing any more.
+  virtual void forget_meshes() = 0;
+  /// Keeps a copy of a mesh (refused as mesh() refuses) -> its number: 0 for the first since
+  /// forget_meshes, then 1, 2, ...
+  virtual Result<std::size_t> keep_mesh(std::span<const Vertex> vertices,
+                                        std::span<const std::uint16_t> indices) = 0;
+  /// Draws indices first .. first + count - 1 of a kept mesh with the current 3D camera.
+  /// Refused outside begin_3d/end_3d and for a mesh or indices that are not there.
+  virtual Status draw_kept(std::size_t mesh, std::size_t first, std::size_t count) = 0;
 };
 
 }  // namespace shell

@@ -384,6 +384,15 @@ Status Window::mesh(std::span<const Vertex> vertices, std::span<const std::uint1
 void Window::end_3d() {
   impl_->renderer->end_3d();
 }
+void Window::forget_meshes() {
+  impl_->renderer->forget_meshes();
+}
+Result<std::size_t> Window::keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
+  return impl_->renderer->keep_mesh(vertices, indices);
+}
+Status Window::draw_kept(std::size_t mesh, std::size_t first, std::size_t count) {
+  return impl_->renderer->draw_kept(mesh, first, count);
+}
 
 Status run(const Config& config, const std::function<bool(Shell&)>& routine) {
   auto window = Window::open(config);

@@ -66,6 +66,9 @@ class Window final : public Shell {
   void begin_3d(const Camera& camera) override;
   Status mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) override;
   void end_3d() override;
+  void forget_meshes() override;
+  Result<std::size_t> keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) override;
+  Status draw_kept(std::size_t mesh, std::size_t first, std::size_t count) override;
 
  private:
   struct Impl;

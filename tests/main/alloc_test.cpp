@@ -38,9 +38,15 @@ class NullShell final : public shell::Shell {
   void begin_3d(const shell::Camera&) override {}
   shell::Status mesh(std::span<const shell::Vertex>, std::span<const std::uint16_t>) override { return {}; }
   void end_3d() override {}
+  void forget_meshes() override { kept_ = 0; }
+  shell::Result<std::size_t> keep_mesh(std::span<const shell::Vertex>, std::span<const std::uint16_t>) override {
+    return kept_++;
+  }
+  shell::Status draw_kept(std::size_t, std::size_t, std::size_t) override { return {}; }
 
  private:
   shell::InputState events_;
+  std::size_t kept_ = 0;
 };
 
 TEST(PlayerAllocations, PausedFramesAllocateNothing) {

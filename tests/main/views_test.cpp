@@ -42,11 +42,12 @@ double checksum(const mesh::Mesh& m) {
 // Sorted meshes as the voxel view keeps them: each triangle's counter-clockwise normal must
 // lead out of the solid (a step along it from the triangle's centre is outside, a step against
 // it inside) and point the way of the side whose range holds it.
-void check_sorted(const std::vector<mesh::Mesh>& meshes, std::span<const app::FaceRanges> ranges,
-                  std::span<const std::uint8_t> depth, Faces& f) {
+template <class Meshes>
+void check_sorted(const Meshes& meshes, std::span<const app::FaceRanges> ranges, std::span<const std::uint8_t> depth,
+                  Faces& f) {
   ASSERT_EQ(meshes.size(), ranges.size());
   for (std::size_t i = 0; i < meshes.size(); ++i) {
-    const mesh::Mesh& m = meshes[i];
+    const auto& m = meshes[i];
     const app::FaceRanges& r = ranges[i];
     EXPECT_EQ(r[0], 0u);
     EXPECT_EQ(std::size_t{r[app::kFacings]} * 6, m.indices.size());
@@ -157,7 +158,8 @@ TEST(VoxelWinding, RebuiltDemoFramesStaySortedAndOutward) {
     if (frame % 40 != 0) continue;
     const std::vector<std::uint8_t> depth = machine->depth();
     Faces f;
-    check_sorted(view.meshes(), view.face_ranges(), depth, f);
+    ASSERT_EQ(view.kept_meshes().size(), recorder.kept_meshes().size());
+    check_sorted(recorder.kept_meshes(), view.face_ranges(), depth, f);
     EXPECT_GT(f.triangles, 10000u) << "frame " << frame;
     EXPECT_EQ(f.wrong, 0u) << "frame " << frame << ": " << f.wrong << " of " << f.triangles;
     EXPECT_EQ(f.misfiled, 0u) << "frame " << frame;

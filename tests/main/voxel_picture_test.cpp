@@ -1,5 +1,6 @@
-// The voxel view in a real window (Xvfb in scripts/test; skipped without a display): leaving out
-// the sides the camera sees from behind changes no pixel of what GL draws with every side sent.
+// The voxel view in a real window (Xvfb in scripts/test; skipped without a display): drawing the
+// shell's kept copy of the meshes, and only the sides the camera can see, changes no pixel of
+// what GL draws from the meshes built afresh and sent whole.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "lib/machine.hpp"
 #include "main/views.hpp"
+#include "mesh/surface.hpp"
 #include "shell/window.hpp"
 
 namespace {
@@ -23,6 +25,11 @@ TEST(VoxelPicture, SkippedSidesChangeNoPixel) {
   for (int i = 0; i < 60; ++i) ASSERT_TRUE(machine->step(i < 40 ? 0x80 : 0).has_value());
 
   const shell::Rect game{20, 80, 770, 608};
+  std::vector<std::uint8_t> depth = machine->depth();
+  std::vector<mesh::Mesh> whole = mesh::surface(
+      machine->pixels(), std::span<const std::uint8_t, nes::kFramePixels>(depth.data(), nes::kFramePixels));
+  mesh::Mesh scratch;
+  for (mesh::Mesh& m : whole) app::sort_faces(m, depth, scratch);  // wound for culling, every side
   app::GameView view;
   const app::Orbit cameras[] = {{0.34f, 0.24f, 1.0f}, {-0.8f, 0.5f, 1.4f}, {0.6f, -0.7f, 0.8f}, {-1.16f, -1.0f, 1.8f}};
   for (const app::Orbit& orbit : cameras) {
@@ -39,7 +46,7 @@ TEST(VoxelPicture, SkippedSidesChangeNoPixel) {
     shell::Camera camera = app::orbit_camera(orbit, game, w.input().height);
     camera.cull_back = true;
     w.begin_3d(camera);
-    for (const mesh::Mesh& m : view.meshes()) ASSERT_TRUE(w.mesh(m.vertices, m.indices).has_value());
+    for (mesh::Mesh& m : whole) ASSERT_TRUE(w.mesh(m.vertices, m.indices).has_value());
     w.end_3d();
     const std::vector<std::uint8_t> every = w.read_pixels(20, 80, 770, 608);
     w.end_frame();

@@ -223,4 +223,30 @@ TEST(Surface, ReusedListMatchesAFreshOne) {
   }
 }
 
+// One mesh at a time gives the list's meshes in the same order, even when the receiver
+// scribbles over each one before the next is built in the same storage.
+TEST(Surface, OneMeshAtATimeMatchesTheList) {
+  Picture picture = filled(30, 60, 90);
+  Depth depth;
+  for (std::size_t i = 0; i < depth.size(); ++i) depth[i] = static_cast<std::uint8_t>(1 + (i / 7) % 5);
+  const auto list = mesh::surface(picture, depth);
+  ASSERT_GT(list.size(), 3u);
+  mesh::Mesh batch;
+  std::size_t n = 0;
+  mesh::surface_each(picture, depth, batch, [&](mesh::Mesh& m) {
+    ASSERT_LT(n, list.size());
+    EXPECT_EQ(m.indices, list[n].indices) << "mesh " << n;
+    ASSERT_EQ(m.vertices.size(), list[n].vertices.size()) << "mesh " << n;
+    for (std::size_t k = 0; k < m.vertices.size(); ++k) {
+      EXPECT_EQ(m.vertices[k].x, list[n].vertices[k].x);
+      EXPECT_EQ(m.vertices[k].z, list[n].vertices[k].z);
+      EXPECT_EQ(m.vertices[k].rgba, list[n].vertices[k].rgba);
+    }
+    std::reverse(m.indices.begin(), m.indices.end());
+    std::reverse(m.vertices.begin(), m.vertices.end());
+    ++n;
+  });
+  EXPECT_EQ(n, list.size());
+}
+
 }  // namespace

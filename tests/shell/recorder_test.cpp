@@ -277,4 +277,54 @@ TEST(RecorderMeshes, MeshesNeedA3DCameraAndCarryIt) {
   EXPECT_FALSE(rec.in_3d()) << "each frame starts in 2D";
 }
 
+// Kept meshes: numbered from 0 after each forget, checked like mesh() when kept, and a draw
+// names a kept mesh and indices it has, inside a 3D pass; later frames still draw them.
+TEST(RecorderMeshes, KeptMeshesAreNumberedCheckedAndDrawnInLaterFrames) {
+  Recorder rec;
+  const auto v = vertices(4);
+  const std::vector<std::uint16_t> ix = {0, 1, 2, 0, 2, 3};
+  const std::vector<std::uint16_t> bad = {0, 1, 4};
+  rec.step([&](Shell& sh) {
+    EXPECT_EQ(sh.keep_mesh(v, ix), 0u);
+    EXPECT_EQ(sh.keep_mesh(v, ix), 1u);
+    EXPECT_EQ(sh.keep_mesh(v, bad).error(), "Mesh index out of range");
+    EXPECT_EQ(sh.draw_kept(0, 0, 6).error(), "Mesh drawn without a 3D camera");
+    return true;
+  });
+  struct DrawCase {
+    std::size_t mesh, first, count;
+    const char* error;
+  };
+  const DrawCase cases[] = {
+      {1, 0, 6, nullptr},  {0, 3, 3, nullptr}, {0, 6, 0, nullptr},
+      {2, 0, 3, "No such kept mesh"},           {0, 3, 4, "Kept mesh has no such indices"},
+      {0, 7, 0, "Kept mesh has no such indices"},
+  };
+  rec.step([&](Shell& sh) {
+    sh.begin_3d(camera());
+    for (const DrawCase& c : cases) {
+      const shell::Status drawn = sh.draw_kept(c.mesh, c.first, c.count);
+      if (c.error)
+        EXPECT_EQ(drawn, std::unexpected(std::string(c.error))) << c.mesh << " " << c.first << " " << c.count;
+      else
+        EXPECT_TRUE(drawn.has_value()) << drawn.error();
+    }
+    sh.end_3d();
+    return true;
+  });
+  const auto meshes = rec.meshes();
+  ASSERT_EQ(meshes.size(), 3u);
+  EXPECT_EQ(meshes[0].kept, 1u);
+  EXPECT_EQ(meshes[0].vertices, 4u);
+  EXPECT_EQ(meshes[1].indices, 3u);
+  EXPECT_EQ(rec.kept_meshes().size(), 2u);
+  rec.step([&](Shell& sh) {
+    sh.forget_meshes();
+    sh.begin_3d(camera());
+    EXPECT_EQ(sh.draw_kept(0, 0, 6).error(), "No such kept mesh");
+    EXPECT_EQ(sh.keep_mesh(v, ix), 0u) << "numbers start again";
+    return true;
+  });
+}
+
 }  // namespace

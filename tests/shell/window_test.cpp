@@ -207,6 +207,52 @@ TEST_F(WindowTest, MeshesUseTheCameraViewportAndDepth) {
   }
 }
 
+// A kept mesh is drawn from the window's copy in later frames, after its owner's data is gone,
+// also after more meshes than the first storage holds were kept (the copy onto new storage);
+// after forget_meshes its number is refused.
+TEST_F(WindowTest, KeptMeshesDrawInLaterFrames) {
+  shell::Camera cam;
+  cam.position = {0, 0, 480};
+  cam.target = {0, 0, 6};
+  cam.extent = 400;
+  cam.aspect = 1;
+  cam.near_plane = 0.01f;
+  cam.far_plane = 1200;
+  cam.viewport = {100, 760 - 80 - 400, 400, 400};
+  ASSERT_TRUE(window_->begin_frame());
+  {
+    const std::vector<shell::Vertex> v = {vertex(-50, -50, 10, 0, 255, 0), vertex(50, -50, 10, 0, 255, 0),
+                                          vertex(50, 50, 10, 0, 255, 0), vertex(-50, 50, 10, 0, 255, 0)};
+    const std::vector<std::uint16_t> ix = {0, 1, 2, 0, 2, 3};
+    ASSERT_EQ(window_->keep_mesh(v, ix), 0u);
+    // Enough filler to outgrow the first storage, so the square is carried over to new storage.
+    const std::vector<shell::Vertex> filler(3200, vertex(0, 0, 0, 9, 9, 9));
+    const std::vector<std::uint16_t> none;
+    for (std::size_t i = 1; i <= 12; ++i) ASSERT_EQ(window_->keep_mesh(filler, none), i);
+    const std::vector<shell::Vertex> red = {vertex(-100, -100, 2, 255, 0, 0), vertex(100, -100, 2, 255, 0, 0),
+                                            vertex(100, 100, 2, 255, 0, 0), vertex(-100, 100, 2, 255, 0, 0)};
+    ASSERT_EQ(window_->keep_mesh(red, ix), 13u);
+  }
+  window_->end_frame();
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_TRUE(window_->begin_frame());
+    window_->clear(Color::rgb(12, 16, 29));
+    window_->begin_3d(cam);
+    ASSERT_TRUE(window_->draw_kept(0, 0, 6).has_value());
+    ASSERT_TRUE(window_->draw_kept(13, 0, 6).has_value());
+    window_->end_3d();
+    EXPECT_TRUE(near(at(300, 280), 0, 255, 0)) << "frame " << frame;
+    EXPECT_TRUE(near(at(300 - 75, 280), 255, 0, 0)) << "frame " << frame;
+    window_->end_frame();
+  }
+  window_->forget_meshes();
+  ASSERT_TRUE(window_->begin_frame());
+  window_->begin_3d(cam);
+  EXPECT_EQ(window_->draw_kept(0, 0, 6).error(), "No such kept mesh");
+  window_->end_3d();
+  window_->end_frame();
+}
+
 TEST_F(WindowTest, BackFacesDropOnlyWhenTheCameraAsks) {
   // Left square counter-clockwise on screen (its front), right square clockwise (its back).
   const std::vector<shell::Vertex> v = {vertex(-90, -40, 5, 0, 255, 0), vertex(-10, -40, 5, 0, 255, 0),
