@@ -378,21 +378,30 @@ void Renderer::texture(TextureId id, Rect dest, Color tint) {
   quad(dest.x, dest.y, dest.x + dest.w, dest.y + dest.h, 0, 0, 1, 1, rgba, 1);
 }
 
-void Renderer::make_3d_buffers() {
-  if (vao_3d_) return;
-  glGenVertexArrays(1, &vao_3d_);
-  glBindVertexArray(vao_3d_);
-  glGenBuffers(1, &vbo_3d_);
-  glBindBuffer(GL_ARRAY_BUFFER, vbo_3d_);
-  glGenBuffers(1, &ibo_3d_);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo_3d_);
-  constexpr GLsizei s3 = sizeof(Vertex3D);
+// A vertex array over a new vertex and index buffer pair laid out as Vertex3D.
+void Renderer::make_mesh_buffers(unsigned& vao, unsigned& vbo, unsigned& ibo) {
+  glGenVertexArrays(1, &vao);
+  glBindVertexArray(vao);
+  glGenBuffers(1, &vbo);
+  glBindBuffer(GL_ARRAY_BUFFER, vbo);
+  glGenBuffers(1, &ibo);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
   glEnableVertexAttribArray(0);
-  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, s3, reinterpret_cast<void*>(offsetof(Vertex3D, x)));
   glEnableVertexAttribArray(1);
+  point_mesh_attributes();
+  if (staging_.empty()) staging_.resize(kMaxMeshVertices);
+}
+
+// The bound vertex array reads position and colour from the bound vertex buffer.
+void Renderer::point_mesh_attributes() {
+  constexpr GLsizei s3 = sizeof(Vertex3D);
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, s3, reinterpret_cast<void*>(offsetof(Vertex3D, x)));
   glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, s3,
                         reinterpret_cast<void*>(offsetof(Vertex3D, rgba)));
-  staging_.resize(kMaxMeshVertices);
+}
+
+void Renderer::make_3d_buffers() {
+  if (!vao_3d_) make_mesh_buffers(vao_3d_, vbo_3d_, ibo_3d_);
 }
 
 // New storage for both buffers; the draws already issued keep the old one.
@@ -497,20 +506,7 @@ void Renderer::after_3d_draw() {
 }
 
 void Renderer::make_kept_buffers() {
-  if (vao_kept_) return;
-  glGenVertexArrays(1, &vao_kept_);
-  glBindVertexArray(vao_kept_);
-  glGenBuffers(1, &vbo_kept_);
-  glBindBuffer(GL_ARRAY_BUFFER, vbo_kept_);
-  glGenBuffers(1, &ibo_kept_);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo_kept_);
-  constexpr GLsizei s3 = sizeof(Vertex3D);
-  glEnableVertexAttribArray(0);
-  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, s3, reinterpret_cast<void*>(offsetof(Vertex3D, x)));
-  glEnableVertexAttribArray(1);
-  glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, s3,
-                        reinterpret_cast<void*>(offsetof(Vertex3D, rgba)));
-  if (staging_.empty()) staging_.resize(kMaxMeshVertices);
+  if (!vao_kept_) make_mesh_buffers(vao_kept_, vbo_kept_, ibo_kept_);
 }
 
 // New storage for the kept buffers, with what is kept so far copied over when asked; draws
@@ -536,10 +532,7 @@ void Renderer::size_kept_buffers(std::size_t vertices, std::size_t indices, bool
   resize(GL_ARRAY_BUFFER, vbo_kept_, kept_vertices_ * sizeof(Vertex3D), vertices * sizeof(Vertex3D));
   resize(GL_ELEMENT_ARRAY_BUFFER, ibo_kept_, kept_indices_ * 2, indices * 2);
   // The vertex array names its vertex buffer per attribute: point them at the new one.
-  constexpr GLsizei s3 = sizeof(Vertex3D);
-  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, s3, reinterpret_cast<void*>(offsetof(Vertex3D, x)));
-  glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, s3,
-                        reinterpret_cast<void*>(offsetof(Vertex3D, rgba)));
+  point_mesh_attributes();
   kept_vertices_cap_ = vertices;
   kept_indices_cap_ = indices;
 }

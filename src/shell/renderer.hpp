@@ -75,6 +75,8 @@ class Renderer {
   int u_proj_2d_ = -1, u_image_ = -1, u_atlas_ = -1, u_mvp_3d_ = -1;
   unsigned vao_2d_ = 0, vbo_2d_ = 0, ibo_2d_ = 0;
   unsigned vao_3d_ = 0, vbo_3d_ = 0, ibo_3d_ = 0;
+  void make_mesh_buffers(unsigned& vao, unsigned& vbo, unsigned& ibo);
+  void point_mesh_attributes();
   void make_3d_buffers();
   void size_3d_buffers(std::size_t vertices, std::size_t indices);
 

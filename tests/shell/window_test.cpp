@@ -169,6 +169,20 @@ shell::Vertex vertex(float x, float y, float z, std::uint8_t r, std::uint8_t g, 
   return {x, y, z, 0, 0, {r, g, b, 255}, {0, 0, 0, 0}};
 }
 
+// Looking straight down -z at a 400 x 400 game area at (100, 80) of the 760-high window,
+// counted from the bottom: 400 world units over 400 pixels, one unit per pixel.
+shell::Camera square_camera() {
+  shell::Camera cam;
+  cam.position = {0, 0, 480};
+  cam.target = {0, 0, 6};
+  cam.extent = 400;
+  cam.aspect = 1;
+  cam.near_plane = 0.01f;
+  cam.far_plane = 1200;
+  cam.viewport = {100, 760 - 80 - 400, 400, 400};
+  return cam;
+}
+
 TEST_F(WindowTest, MeshesUseTheCameraViewportAndDepth) {
   // Two squares facing the camera: green near (z 10), red far (z 2) and drawn after it.
   const std::vector<shell::Vertex> v = {vertex(-50, -50, 10, 0, 255, 0),  vertex(50, -50, 10, 0, 255, 0),
@@ -176,15 +190,7 @@ TEST_F(WindowTest, MeshesUseTheCameraViewportAndDepth) {
                                         vertex(-100, -100, 2, 255, 0, 0), vertex(100, -100, 2, 255, 0, 0),
                                         vertex(100, 100, 2, 255, 0, 0),   vertex(-100, 100, 2, 255, 0, 0)};
   const std::vector<std::uint16_t> ix = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
-  shell::Camera cam;
-  cam.position = {0, 0, 480};
-  cam.target = {0, 0, 6};
-  cam.extent = 400;  // 400 world units over the 400-pixel viewport: one unit per pixel
-  cam.aspect = 1;
-  cam.near_plane = 0.01f;
-  cam.far_plane = 1200;
-  // Game area at (100, 80, 400, 400) of a 760-high window, counted from the bottom.
-  cam.viewport = {100, 760 - 80 - 400, 400, 400};
+  const shell::Camera cam = square_camera();
   for (int frame = 0; frame < 3; ++frame) {
     ASSERT_TRUE(window_->begin_frame());
     window_->clear(Color::rgb(12, 16, 29));
@@ -211,14 +217,7 @@ TEST_F(WindowTest, MeshesUseTheCameraViewportAndDepth) {
 // also after more meshes than the first storage holds were kept (the copy onto new storage);
 // after forget_meshes its number is refused.
 TEST_F(WindowTest, KeptMeshesDrawInLaterFrames) {
-  shell::Camera cam;
-  cam.position = {0, 0, 480};
-  cam.target = {0, 0, 6};
-  cam.extent = 400;
-  cam.aspect = 1;
-  cam.near_plane = 0.01f;
-  cam.far_plane = 1200;
-  cam.viewport = {100, 760 - 80 - 400, 400, 400};
+  const shell::Camera cam = square_camera();
   ASSERT_TRUE(window_->begin_frame());
   {
     const std::vector<shell::Vertex> v = {vertex(-50, -50, 10, 0, 255, 0), vertex(50, -50, 10, 0, 255, 0),
