@@ -68,7 +68,9 @@ void BM_PlayerWindow(benchmark::State& state) {
   ::getrusage(RUSAGE_SELF, &usage);
   state.counters["p50_ms"] = at(0.50);
   state.counters["p99_ms"] = at(0.99);
-  state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  // Linux counts ru_maxrss in KiB: both the binary and the decimal figure.
+  state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) * 1024.0 / 1e6;
   state.counters["emulated_frames"] = static_cast<double>(player.machine()->frame());
   state.counters["draw_calls"] = draw_calls;
 }
@@ -99,7 +101,9 @@ void BM_PlayerLoopRecorder(benchmark::State& state) {
   for (auto _ : state) frame();
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  // Linux counts ru_maxrss in KiB: both the binary and the decimal figure.
+  state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) * 1024.0 / 1e6;
 }
 BENCHMARK(BM_PlayerLoopRecorder)->Arg(0)->Arg(1)->ArgNames({"voxel"})->Unit(benchmark::kMillisecond);
 

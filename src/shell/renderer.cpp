@@ -20,7 +20,8 @@ constexpr std::size_t kBatchQuads = 16384;  // 65536 vertices: the most 16-bit i
 constexpr std::size_t kMeshStartVertices = 8 * 3200;
 constexpr std::size_t kMeshStartIndices = 8 * 4800;
 constexpr std::size_t kMeshGrain = 4096;
-constexpr int kMeshesPerFlush = 10;
+constexpr int kMeshesPerFlush = 8;
+constexpr GLuint64 kFenceWaitNs = 1'000'000'000;  // a batch still not drawn after a second is left to the swap
 
 std::size_t with_room(std::size_t n) {
   const std::size_t wanted = n + n / 8;
@@ -206,6 +207,7 @@ Status Renderer::init() {
 }
 
 Renderer::~Renderer() {
+  drop_fences();
   for (const TextureInfo& t : textures_)
     if (t.name) glDeleteTextures(1, &t.name);
   glDeleteTextures(1, &atlas_);
@@ -500,9 +502,27 @@ Status Renderer::mesh(std::span<const Vertex> vertices, std::span<const std::uin
 
 void Renderer::after_3d_draw() {
   ++draw_calls_;
+  if (++meshes_3d_pass_ % kMeshesPerFlush != 0) return;
   // Hands what is set up so far to the GPU (or software GL's rasteriser threads), so it draws
-  // while the rest of a many-mesh pass is still being set up.
-  if (++meshes_3d_pass_ % kMeshesPerFlush == 0) glFlush();
+  // while the rest of a many-mesh pass is still being set up; but with at most two batches in
+  // flight. Software GL holds every queued batch's binned triangles in memory, megabytes of
+  // them when its rasteriser falls behind, so set-up waits for the oldest one instead.
+  if (in_flight_[next_fence_] != nullptr) {
+    GLsync oldest = static_cast<GLsync>(in_flight_[next_fence_]);
+    glClientWaitSync(oldest, GL_SYNC_FLUSH_COMMANDS_BIT, kFenceWaitNs);
+    glDeleteSync(oldest);
+  }
+  in_flight_[next_fence_] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  next_fence_ = (next_fence_ + 1) % in_flight_.size();
+  glFlush();
+}
+
+void Renderer::drop_fences() {
+  for (void*& f : in_flight_) {
+    if (f != nullptr) glDeleteSync(static_cast<GLsync>(f));
+    f = nullptr;
+  }
+  next_fence_ = 0;
 }
 
 void Renderer::make_kept_buffers() {
@@ -591,6 +611,7 @@ Status Renderer::draw_kept(std::size_t mesh, std::size_t first, std::size_t coun
 
 void Renderer::end_3d() {
   if (!in_3d_) return;
+  drop_fences();  // the swap or the next pass waits for the rest
   in_3d_ = false;
   glViewport(0, 0, fb_w_, fb_h_);
   glDisable(GL_SCISSOR_TEST);

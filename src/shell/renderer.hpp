@@ -88,6 +88,9 @@ class Renderer {
   void make_kept_buffers();
   void size_kept_buffers(std::size_t vertices, std::size_t indices, bool keep_contents);
   void after_3d_draw();
+  void drop_fences();
+  std::array<void*, 2> in_flight_{};  // fences of the 3D batches handed over and maybe not drawn yet
+  std::size_t next_fence_ = 0;
   unsigned vao_kept_ = 0, vbo_kept_ = 0, ibo_kept_ = 0;
   std::vector<Kept> kept_;
   std::size_t kept_vertices_ = 0, kept_indices_ = 0;          // used by the kept meshes
