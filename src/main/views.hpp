@@ -1,7 +1,7 @@
 #pragma once
 // The game area's three views (2D picture, voxel relief, CHR tile browser), the heads-up line
-// and the inspect overlay. Owns what they keep between frames: the texture, the mesh cache,
-// the camera and the browser page.
+// and the inspect overlay. Owns what they keep between frames: the texture, the mesh cache's
+// frame and sides (the meshes themselves are kept by the shell), the camera and the browser page.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "lib/machine.hpp"
-#include "nes/constants.hpp"
 #include "main/ui.hpp"
 #include "mesh/surface.hpp"
+#include "nes/constants.hpp"
 #include "shell/shell.hpp"
 
 namespace app {
