@@ -266,6 +266,17 @@ void Ppu::increment_x() {
   }
 }
 
+void Ppu::start_sprite_fetches() {
+  bg_lo_ = static_cast<std::uint16_t>(bg_lo_ << 1);
+  bg_hi_ = static_cast<std::uint16_t>(bg_hi_ << 1);
+  attr_lo_ = static_cast<std::uint16_t>(attr_lo_ << 1);
+  attr_hi_ = static_cast<std::uint16_t>(attr_hi_ << 1);
+  v_ = static_cast<std::uint16_t>((v_ & ~0x041F) | (t_ & 0x041F));
+  sprite_line_.fill(0);
+  sprite_line_used_ = false;
+  sprite_span_count_ = 0;
+}
+
 void Ppu::increment_y() {
   if ((v_ & 0x7000) != 0x7000) {
     v_ = static_cast<std::uint16_t>(v_ + 0x1000);
@@ -351,16 +362,7 @@ void Ppu::render_dot(Cartridge& cart) {
     if (d == 256) increment_y();
   } else if (d >= 257 && d <= 320) {
     oam_addr_ = 0;
-    if (d == 257) {
-      bg_lo_ = static_cast<std::uint16_t>(bg_lo_ << 1);
-      bg_hi_ = static_cast<std::uint16_t>(bg_hi_ << 1);
-      attr_lo_ = static_cast<std::uint16_t>(attr_lo_ << 1);
-      attr_hi_ = static_cast<std::uint16_t>(attr_hi_ << 1);
-      v_ = static_cast<std::uint16_t>((v_ & ~0x041F) | (t_ & 0x041F));
-      sprite_line_.fill(0);
-      sprite_line_used_ = false;
-      sprite_span_count_ = 0;
-    }
+    if (d == 257) start_sprite_fetches();
     if (scanline_ == kPreRenderScanline && d >= 280 && d <= 304) {
       v_ = static_cast<std::uint16_t>((v_ & ~0x7BE0) | (t_ & 0x7BE0));
     }

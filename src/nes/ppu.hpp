@@ -114,6 +114,9 @@ class Ppu {
   template <bool Watched>
   void batch_visible_line(Cartridge& cart);
   void batch_sprite_fetches(Cartridge& cart);
+  // Dot 257 of a rendering line: the last background shift, horizontal scroll copied from t,
+  // and the sprite line emptied for the fetches that follow.
+  void start_sprite_fetches();
   void batch_prefetch(Cartridge& cart);
   void batch_backdrop();
   void render_dot(Cartridge& cart);

@@ -302,14 +302,7 @@ void Ppu::batch_visible_line(Cartridge& cart) {
 
 void Ppu::batch_sprite_fetches(Cartridge& cart) {
   const std::uint64_t base = clock_ - 257;  // clock of dot d is base + d
-  bg_lo_ = static_cast<std::uint16_t>(bg_lo_ << 1);
-  bg_hi_ = static_cast<std::uint16_t>(bg_hi_ << 1);
-  attr_lo_ = static_cast<std::uint16_t>(attr_lo_ << 1);
-  attr_hi_ = static_cast<std::uint16_t>(attr_hi_ << 1);
-  v_ = static_cast<std::uint16_t>((v_ & ~0x041F) | (t_ & 0x041F));
-  sprite_line_.fill(0);
-  sprite_line_used_ = false;
-  sprite_span_count_ = 0;
+  start_sprite_fetches();
   oam_addr_ = 0;
   const bool watched = cart.watches_fetches();  // else the two garbage nametable reads do nothing
   for (int slot = 0; slot < 8; ++slot) {
