@@ -125,14 +125,11 @@ void GameView::rebuild(shell::Shell& shell, lib::Machine& machine) {
   // Each mesh is sorted and handed to the shell to keep as soon as it is built, so only one
   // mesh's storage lives here; the shell's copy is drawn until the next rebuild.
   shell.forget_meshes();
-  kept_.clear();
   ranges_.clear();
   mesh::surface_each(machine.pixels(), depth_, batch_, [&](mesh::Mesh& m) {
     const FaceRanges ranges = sort_faces(m, depth_, scratch_mesh_);
-    if (auto kept = shell.keep_mesh(m.vertices, m.indices)) {
-      kept_.push_back(*kept);
-      ranges_.push_back(ranges);
-    }
+    // The shell numbers kept meshes 0, 1, ... in keep order, so mesh i's sides are ranges_[i].
+    if (shell.keep_mesh(m.vertices, m.indices)) ranges_.push_back(ranges);
   });
   meshes_frame_ = machine.frame();
   ++mesh_builds_;
@@ -159,10 +156,10 @@ void GameView::draw_voxel(shell::Shell& shell, lib::Machine& machine, shell::Rec
   const float edge = 1e-3f * std::hypot(dx, dy, camera.position[2] - camera.target[2]);
   const bool left = dx < edge, right = dx > -edge, upper = dy > -edge, lower = dy < edge;
   const auto at = [](Facing f) { return static_cast<std::size_t>(f); };
-  for (std::size_t i = 0; i < kept_.size(); ++i) {
+  for (std::size_t i = 0; i < ranges_.size(); ++i) {
     const FaceRanges& r = ranges_[i];
     const auto draw = [&](std::size_t first, std::size_t last) {  // quads [first, last)
-      if (first < last) (void)shell.draw_kept(kept_[i], first * 6, (last - first) * 6);
+      if (first < last) (void)shell.draw_kept(i, first * 6, (last - first) * 6);
     };
     draw(r[left ? at(Facing::left) : at(Facing::right)], r[right ? at(Facing::right) + 1 : at(Facing::left) + 1]);
     draw(r[upper ? at(Facing::upper) : at(Facing::top)], r[lower ? at(Facing::lower) + 1 : at(Facing::top) + 1]);

@@ -77,14 +77,12 @@ class GameView {
   Orbit& orbit() { return orbit_; }
   const Orbit& orbit() const { return orbit_; }
   unsigned& page() { return page_; }
-  /// The sides' ranges in each mesh the shell keeps for the view, in drawing order.
+  /// The sides' ranges in each mesh the shell keeps for the view (kept mesh i, in drawing order).
   std::span<const FaceRanges> face_ranges() const { return ranges_; }
-  /// The shell's numbers of those meshes.
-  std::span<const std::size_t> kept_meshes() const { return kept_; }
-  bool has_meshes() const { return meshes_frame_.has_value() && !kept_.empty(); }
+  bool has_meshes() const { return meshes_frame_.has_value() && !ranges_.empty(); }
   /// Machine frame the meshes were built for, if any.
   std::optional<std::uint64_t> meshes_frame() const { return meshes_frame_; }
-  std::size_t mesh_count() const { return meshes_frame_ ? kept_.size() : 0; }
+  std::size_t mesh_count() const { return meshes_frame_ ? ranges_.size() : 0; }
   /// How many times the meshes were rebuilt.
   std::uint64_t mesh_builds() const { return mesh_builds_; }
   shell::TextureId texture() const { return texture_; }
@@ -102,8 +100,7 @@ class GameView {
     m.indices.reserve(mesh::kMeshIndices);
     return m;
   }
-  std::vector<std::size_t> kept_;     // the shell's kept meshes for the current build, sorted by side
-  std::vector<FaceRanges> ranges_;    // the sides' quads in each of them
+  std::vector<FaceRanges> ranges_;    // the sides' quads in each kept mesh of the current build
   mesh::Mesh batch_ = full_mesh();          // the mesh being built
   mesh::Mesh scratch_mesh_ = full_mesh();   // sort_faces' working storage
   std::array<std::uint8_t, nes::kFramePixels> depth_{};  // the depth map they were built from

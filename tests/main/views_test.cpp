@@ -158,7 +158,7 @@ TEST(VoxelWinding, RebuiltDemoFramesStaySortedAndOutward) {
     if (frame % 40 != 0) continue;
     const std::vector<std::uint8_t> depth = machine->depth();
     Faces f;
-    ASSERT_EQ(view.kept_meshes().size(), recorder.kept_meshes().size());
+    ASSERT_EQ(view.face_ranges().size(), recorder.kept_meshes().size());
     check_sorted(recorder.kept_meshes(), view.face_ranges(), depth, f);
     EXPECT_GT(f.triangles, 10000u) << "frame " << frame;
     EXPECT_EQ(f.wrong, 0u) << "frame " << frame << ": " << f.wrong << " of " << f.triangles;
