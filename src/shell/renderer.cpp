@@ -9,6 +9,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <string>
+#include <utility>
 
 namespace shell {
 
@@ -26,6 +27,14 @@ constexpr GLuint64 kFenceWaitNs = 1'000'000'000;  // a batch still not drawn aft
 std::size_t with_room(std::size_t n) {
   const std::size_t wanted = n + n / 8;
   return (wanted + kMeshGrain - 1) / kMeshGrain * kMeshGrain;
+}
+
+// Buffer sizes (vertices, indices) for what a pass or a build used: grown when it ran over,
+// shrunk when it used under half, never under the start sizes. Equal to the present sizes when
+// the storage can stay: fresh storage costs software GL a new allocation and its page faults.
+std::pair<std::size_t, std::size_t> fitted(std::size_t v, std::size_t i, std::size_t cap_v, std::size_t cap_i) {
+  if (v <= cap_v && i <= cap_i && v * 2 >= cap_v && i * 2 >= cap_i) return {cap_v, cap_i};
+  return {std::max(with_room(v), kMeshStartVertices), std::max(with_room(i), kMeshStartIndices)};
 }
 
 constexpr const char* kVertex2D = R"(#version 330 core
@@ -451,17 +460,14 @@ void Renderer::begin_3d(const Camera& c) {
   make_3d_buffers();
   glBindVertexArray(vao_3d_);
   glBindBuffer(GL_ARRAY_BUFFER, vbo_3d_);
-  // Sized by what the last pass drew: grown when it ran over, shrunk when it used under half.
-  // Otherwise each pass writes the same storage again from the start: fresh storage every frame
-  // costs software GL a new allocation and its page faults each time, and a driver that still
-  // reads the old contents copies or waits for the upload on its own.
-  const std::size_t last_v = vertices_3d_pass_, last_i = indices_3d_pass_;
+  // Sized by what the last pass drew (see fitted); otherwise each pass writes the same storage
+  // again from the start, and a driver that still reads the old contents copies or waits for
+  // the upload on its own.
   if (vertices_3d_cap_ == 0) {
     size_3d_buffers(kMeshStartVertices, kMeshStartIndices);
-  } else if (last_v > vertices_3d_cap_ || last_i > indices_3d_cap_ || last_v * 2 < vertices_3d_cap_ ||
-             last_i * 2 < indices_3d_cap_) {
-    size_3d_buffers(std::max(with_room(last_v), kMeshStartVertices),
-                    std::max(with_room(last_i), kMeshStartIndices));
+  } else if (const auto [v, i] = fitted(vertices_3d_pass_, indices_3d_pass_, vertices_3d_cap_, indices_3d_cap_);
+             v != vertices_3d_cap_ || i != indices_3d_cap_) {
+    size_3d_buffers(v, i);
   }
   vertices_3d_used_ = indices_3d_used_ = 0;
   vertices_3d_pass_ = indices_3d_pass_ = 0;
@@ -559,14 +565,11 @@ void Renderer::size_kept_buffers(std::size_t vertices, std::size_t indices, bool
 
 void Renderer::forget_meshes() {
   if (!vao_kept_) return;
-  // Sized by what was kept last time: grown when it ran over, shrunk when it used under half.
-  // Otherwise the next meshes are written over the old ones: fresh storage every build costs
-  // software GL a new allocation and its page faults each time.
-  const std::size_t v = kept_vertices_, i = kept_indices_;
+  // Sized by what was kept last time; otherwise the next meshes are written over the old ones.
+  const auto [v, i] = fitted(kept_vertices_, kept_indices_, kept_vertices_cap_, kept_indices_cap_);
   kept_.clear();
   kept_vertices_ = kept_indices_ = 0;
-  if (v > kept_vertices_cap_ || i > kept_indices_cap_ || v * 2 < kept_vertices_cap_ || i * 2 < kept_indices_cap_)
-    size_kept_buffers(std::max(with_room(v), kMeshStartVertices), std::max(with_room(i), kMeshStartIndices), false);
+  if (v != kept_vertices_cap_ || i != kept_indices_cap_) size_kept_buffers(v, i, false);
 }
 
 Result<std::size_t> Renderer::keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
