@@ -49,38 +49,46 @@ class NullShell final : public shell::Shell {
   std::size_t kept_ = 0;
 };
 
+// The demo in a player that never goes live, drawn through a NullShell. The player is neither
+// copied nor moved, so the streams and shell live beside it.
+struct DemoPlayer {
+  std::ostringstream out, err;
+  app::Player player{demo_launch(), {}, out, err, {.live = false}};
+  NullShell shell;
+
+  static lib::Launch demo_launch() {
+    lib::Launch launch;
+    launch.demo = true;
+    return launch;
+  }
+  void frames(int count) {
+    for (int i = 0; i < count; ++i) {
+      player.frame(shell);
+      shell.next();
+    }
+  }
+};
+
 TEST(PlayerAllocations, PausedFramesAllocateNothing) {
   if (!alloc_count::available()) GTEST_SKIP() << "AddressSanitizer owns the allocation functions";
-  std::ostringstream out, err;
-  lib::Launch launch;
-  launch.demo = true;
-  app::Player player(launch, {}, out, err, {.live = false});
-  NullShell shell;
-  for (int i = 0; i < 90; ++i) {
-    player.frame(shell);
-    shell.next();
-  }
-  shell.next([](shell::InputState& s) {
+  DemoPlayer d;
+  d.frames(90);
+  d.shell.next([](shell::InputState& s) {
     s.key_down(shell::Key::Space);
     s.key_up(shell::Key::Space);
     s.key_down(shell::Key::I);  // the overlay too
     s.key_up(shell::Key::I);
   });
-  player.frame(shell);
-  shell.next();
-  ASSERT_TRUE(player.paused());
-  ASSERT_TRUE(player.inspecting());
+  d.frames(1);
+  ASSERT_TRUE(d.player.paused());
+  ASSERT_TRUE(d.player.inspecting());
 
   for (const bool voxel : {false, true}) {
     SCOPED_TRACE(voxel ? "voxel" : "2D");
-    player.machine()->set_voxel(voxel);
-    player.frame(shell);  // the voxel view builds its meshes once
-    shell.next();
+    d.player.machine()->set_voxel(voxel);
+    d.frames(1);  // the voxel view builds its meshes once
     alloc_count::start();
-    for (int i = 0; i < 30; ++i) {
-      player.frame(shell);
-      shell.next();
-    }
+    d.frames(30);
     EXPECT_EQ(alloc_count::stop(), 0);
   }
 }
@@ -88,27 +96,16 @@ TEST(PlayerAllocations, PausedFramesAllocateNothing) {
 // A running voxel view rebuilds its depth map and meshes every frame into the storage it keeps.
 TEST(PlayerAllocations, RunningVoxelFramesAllocateNothing) {
   if (!alloc_count::available()) GTEST_SKIP() << "AddressSanitizer owns the allocation functions";
-  std::ostringstream out, err;
-  lib::Launch launch;
-  launch.demo = true;
-  app::Player player(launch, {}, out, err, {.live = false});
-  NullShell shell;
-  player.frame(shell);
-  shell.next();
-  ASSERT_TRUE(player.machine());
-  player.machine()->set_voxel(true);
-  for (int i = 0; i < 120; ++i) {
-    player.frame(shell);
-    shell.next();
-  }
-  const std::uint64_t builds = player.view().mesh_builds();
+  DemoPlayer d;
+  d.frames(1);
+  ASSERT_TRUE(d.player.machine());
+  d.player.machine()->set_voxel(true);
+  d.frames(120);
+  const std::uint64_t builds = d.player.view().mesh_builds();
   alloc_count::start();
-  for (int i = 0; i < 60; ++i) {
-    player.frame(shell);
-    shell.next();
-  }
+  d.frames(60);
   EXPECT_EQ(alloc_count::stop(), 0);
-  EXPECT_GE(player.view().mesh_builds(), builds + 50);  // the game really ran and was rebuilt
+  EXPECT_GE(d.player.view().mesh_builds(), builds + 50);  // the game really ran and was rebuilt
 }
 
 // The status line is drawn every frame; on the demo with the gem relay, and under a remix's

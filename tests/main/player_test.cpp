@@ -18,80 +18,52 @@ using shell::Key;
 namespace color = app::color;
 
 TEST(PlayerLaunch, CommandLine) {
+  // What a good command line launches; every flag not named is expected off.
+  struct Want {
+    bool demo = false, smoke = false, director = false, picker = false;
+    std::optional<std::string> path = std::nullopt;
+  };
   struct Case {
     std::vector<std::string_view> args;
-    bool ok;
-    bool demo, smoke, director, picker;
-    std::optional<std::string> path;
-    std::string error_start;
+    Want want;
     const char* why;
   };
   const Case cases[] = {
-      {{}, true, false, false, false, false, std::nullopt, "", "no arguments: the start screen waits"},
-      {{"--demo", "x.nes"},
-       true,
-       true,
-       false,
-       false,
-       false,
-       std::nullopt,
-       "",
-       "the demo; later arguments ignored"},
-      {{"--recipe", "{}"},
-       true,
-       true,
-       false,
-       false,
-       false,
-       std::nullopt,
-       "",
-       "a recipe without picker plays the demo"},
-      {{"--recipe", R"({"picker":true})"},
-       true,
-       false,
-       false,
-       false,
-       true,
-       std::nullopt,
-       "",
-       "picker: no demo"},
-      {{"--recipe"},
-       false,
-       false,
-       false,
-       false,
-       false,
-       std::nullopt,
-       "Missing recipe",
-       "recipe text missing"},
-      {{"--recipe", R"({"zoom":1})"},
-       false,
-       false,
-       false,
-       false,
-       false,
-       std::nullopt,
-       "Invalid recipe",
-       "unknown member"},
-      {{"--smoke"}, true, false, true, false, false, std::nullopt, "", "smoke mode"},
-      {{"--director"}, true, false, false, true, false, std::nullopt, "", "Director"},
-      {{"-v"}, true, false, false, false, false, std::nullopt, "", "other switches ignored"},
-      {{"game.nes", "--smoke"}, true, false, false, false, false, "game.nes", "", "a path"},
-      {{""}, true, false, false, false, false, "", "", "an empty argument is a path"},
+      {{}, {}, "no arguments: the start screen waits"},
+      {{"--demo", "x.nes"}, {.demo = true}, "the demo; later arguments ignored"},
+      {{"--recipe", "{}"}, {.demo = true}, "a recipe without picker plays the demo"},
+      {{"--recipe", R"({"picker":true})"}, {.picker = true}, "picker: no demo"},
+      {{"--smoke"}, {.smoke = true}, "smoke mode"},
+      {{"--director"}, {.director = true}, "Director"},
+      {{"-v"}, {}, "other switches ignored"},
+      {{"game.nes", "--smoke"}, {.path = "game.nes"}, "a path"},
+      {{""}, {.path = ""}, "an empty argument is a path"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     const auto launch = app::player_launch(c.args);
-    ASSERT_EQ(launch.has_value(), c.ok);
-    if (!c.ok) {
-      EXPECT_TRUE(launch.error().starts_with(c.error_start)) << launch.error();
-      continue;
-    }
-    EXPECT_EQ(launch->demo, c.demo);
-    EXPECT_EQ(launch->smoke, c.smoke);
-    EXPECT_EQ(launch->director, c.director);
-    EXPECT_EQ(launch->recipe.picker, c.picker);
-    EXPECT_EQ(launch->path, c.path);
+    ASSERT_EQ(launch.has_value(), true);
+    EXPECT_EQ(launch->demo, c.want.demo);
+    EXPECT_EQ(launch->smoke, c.want.smoke);
+    EXPECT_EQ(launch->director, c.want.director);
+    EXPECT_EQ(launch->recipe.picker, c.want.picker);
+    EXPECT_EQ(launch->path, c.want.path);
+  }
+
+  struct Refused {
+    std::vector<std::string_view> args;
+    std::string error_start;
+    const char* why;
+  };
+  const Refused refused[] = {
+      {{"--recipe"}, "Missing recipe", "recipe text missing"},
+      {{"--recipe", R"({"zoom":1})"}, "Invalid recipe", "unknown member"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.why);
+    const auto launch = app::player_launch(c.args);
+    ASSERT_EQ(launch.has_value(), false);
+    EXPECT_TRUE(launch.error().starts_with(c.error_start)) << launch.error();
   }
 }
 

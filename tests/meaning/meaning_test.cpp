@@ -468,6 +468,21 @@ struct BossFight {
     w.step();
     w.step(10);
   }
+  // Two strikes after the start: the boss is recognised.
+  void recognise() {
+    start();
+    strike();
+    strike();
+  }
+  // The last strike: boss health reaches 0 and points come in the same frame.
+  void last_strike() {
+    w.ab = true;
+    w.step();
+    w.ab = false;
+    --w.ram[kBossHealth];
+    w.ram[kScore] = static_cast<std::uint8_t>(w.ram[kScore] + 50);
+    w.step();
+  }
 };
 
 TEST(MeaningBoss, StrikesCountWithin16FramesOfThePress) {
@@ -519,16 +534,8 @@ TEST(MeaningBoss, TwoStrikesRecogniseTheBoss) {
 
 TEST(MeaningBoss, DepletedBossThatVanishesWithPointsIsALikelyWin) {
   BossFight f;
-  f.start();
-  f.strike();
-  f.strike();
-  // The last strike: boss health reaches 0 and points come in the same frame.
-  f.w.ab = true;
-  f.w.step();
-  f.w.ab = false;
-  --f.w.ram[kBossHealth];
-  f.w.ram[kScore] = static_cast<std::uint8_t>(f.w.ram[kScore] + 50);
-  f.w.step();
+  f.recognise();
+  f.last_strike();
   EXPECT_EQ(f.w.meaning.boss_health.value, 0);
   EXPECT_EQ(f.w.meaning.score_gain, f.w.frame);
   f.w.step(5);
@@ -549,15 +556,8 @@ TEST(MeaningBoss, NewLargeObjectOrDamageCancelsTheWin) {
   for (const bool damage : {false, true}) {
     SCOPED_TRACE(damage ? "damage" : "new boss");
     BossFight f;
-    f.start();
-    f.strike();
-    f.strike();
-    f.w.ab = true;
-    f.w.step();
-    f.w.ab = false;
-    --f.w.ram[kBossHealth];
-    f.w.ram[kScore] = static_cast<std::uint8_t>(f.w.ram[kScore] + 50);
-    f.w.step();
+    f.recognise();
+    f.last_strike();
     f.w.remove(30);
     f.w.step();
     EXPECT_EQ(f.w.report()["pending"], true);
@@ -578,9 +578,7 @@ TEST(MeaningBoss, NewLargeObjectOrDamageCancelsTheWin) {
 
 TEST(MeaningBoss, VanishingWithoutDepletionIsNoWin) {
   BossFight f;
-  f.start();
-  f.strike();
-  f.strike();
+  f.recognise();
   f.w.remove(30);
   f.w.step(100);
   EXPECT_EQ(f.w.report()["outcome"], "unknown");

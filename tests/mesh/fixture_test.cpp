@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "mesh/depth.hpp"
@@ -49,17 +50,17 @@ class DepthFixture : public ::testing::Test {
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     console_.emplace(std::move(*loaded));
   }
-  void run(int frames, std::uint8_t buttons) {
+  // Six frames with `buttons` held pick the sprite size; then the frame's depth map is checked.
+  void expect_frame(std::uint8_t buttons, int sprite_height, std::span<const Spot> spots) {
     console_->set_buttons(0, buttons);
-    for (int i = 0; i < frames; ++i) ASSERT_TRUE(console_->run_frame().has_value());
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(console_->run_frame().has_value());
+    ASSERT_EQ(console_->view().sprite_height, sprite_height);
+    expect_spots(depth_of(*console_), spots);
   }
   std::optional<nes::Console> console_;
 };
 
 TEST_F(DepthFixture, EightByEightSprites) {
-  run(6, 0);
-  ASSERT_EQ(console_->view().sprite_height, 8);
-  const auto map = depth_of(*console_);
   const Spot spots[] = {
       {0, 0, 1, "backdrop"},
       {32, 32, 2 + 0 + 3, "background block, colour $30"},
@@ -75,13 +76,10 @@ TEST_F(DepthFixture, EightByEightSprites) {
       {0, 150, 1, "nothing wraps to the left edge"},
       {3, 157, 1, "nothing wraps to the left edge"},
   };
-  expect_spots(map, spots);
+  expect_frame(0, 8, spots);
 }
 
 TEST_F(DepthFixture, EightBySixteenSprites) {
-  run(6, nes::kButtonA);
-  ASSERT_EQ(console_->view().sprite_height, 16);
-  const auto map = depth_of(*console_);
   const Spot spots[] = {
       {44, 52, 2 + 0 + 3, "behind the background, both halves"},
       {100, 100, 14, "odd tile: upper half from $1000 tile 0, value 2"},
@@ -92,7 +90,7 @@ TEST_F(DepthFixture, EightBySixteenSprites) {
       {255, 165, 14, "lower half from $0000 tile 3, palette 1"},
       {100, 40, 1, "transparent tiles leave the backdrop"},
   };
-  expect_spots(map, spots);
+  expect_frame(nes::kButtonA, 16, spots);
 }
 
 }  // namespace

@@ -352,21 +352,30 @@ struct Road {
       if (m.meaning().damage_now && boss_id != 0 && m.meaning().contact.id == boss_id) touched = true;
     }
   }
+
+  // Applies the patch `text` once the road reaches `moment`, runs `applied_check` right after,
+  // and travels on until the remix ends. Returns whether the moment came and the patch went in.
+  enum Moment { kHealthLearned, kAtBoss };
+  bool challenge(Moment moment, std::string_view text, const std::function<void()>& applied_check) {
+    bool applied = false;
+    const std::function<void()> apply = [&] {
+      EXPECT_EQ(m.apply(patch(text)), nes::Status{});
+      applied = true;
+      applied_check();
+    };
+    travel(moment == kHealthLearned ? apply : std::function<void()>{},
+           moment == kAtBoss ? apply : std::function<void()>{},
+           [&] { return applied && m.remix().result.has_value(); });
+    return applied;
+  }
 };
 
 TEST(DemoRemix, VictoryClearsWhenTheBossFalls) {
   Road road;
   lib::Machine& m = road.m;
-  bool applied = false;
-  road.travel(
-      {},
-      [&] {
-        EXPECT_EQ(m.apply(patch(R"({"goal":"victory","seconds":120})")), nes::Status{});
-        applied = true;
-        EXPECT_EQ(m.inspect()["remix"]["goal"], "victory");
-      },
-      [&] { return applied && m.remix().result.has_value(); });
-  ASSERT_TRUE(applied) << "the boss was never recognised";
+  ASSERT_TRUE(road.challenge(Road::kAtBoss, R"({"goal":"victory","seconds":120})", [&] {
+    EXPECT_EQ(m.inspect()["remix"]["goal"], "victory");
+  })) << "the boss was never recognised";
   EXPECT_EQ(m.remix().result, "clear");
   EXPECT_EQ(m.meaning().outcome, "likely_win");
   EXPECT_EQ(road.pilot.sized(32, 32), nullptr) << "the boss is gone";
@@ -378,15 +387,9 @@ TEST(DemoRemix, VictoryClearsWhenTheBossFalls) {
 TEST(DemoRemix, FlawlessEndsHitOnTheNextDamage) {
   Road road;
   lib::Machine& m = road.m;
-  bool applied = false;
-  road.travel(
-      [&] {
-        EXPECT_EQ(m.apply(patch(R"({"goal":"flawless","assist_hp":5})")), nes::Status{});
-        applied = true;
-        expect_report_shape(m.inspect());
-      },
-      {}, [&] { return applied && m.remix().result.has_value(); });
-  ASSERT_TRUE(applied) << "health was never learned";
+  ASSERT_TRUE(road.challenge(Road::kHealthLearned, R"({"goal":"flawless","assist_hp":5})", [&] {
+    expect_report_shape(m.inspect());
+  })) << "health was never learned";
   EXPECT_EQ(m.remix().result, "hit");
   EXPECT_TRUE(m.meaning().damage_now) << "on the frame of the damage";
   EXPECT_TRUE(m.remix().hud().starts_with("NO DAMAGE   "));
