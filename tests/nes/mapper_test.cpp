@@ -50,6 +50,15 @@ constexpr Pages kHorizontal = {0, 0, 2, 2};
 constexpr Pages kVertical = {0, 1, 0, 1};
 constexpr Pages kSingle = {0, 0, 0, 0};
 
+constexpr Chr kChrRam = {};  // CHR RAM reads back 0 everywhere
+
+// The 1 KiB banks of 8 KiB CHR bank `bank`.
+constexpr Chr chr_8k(int bank) {
+  Chr banks{};
+  for (int i = 0; i < 8; ++i) banks[i] = bank * 8 + i;
+  return banks;
+}
+
 // ---------------------------------------------------------------- simple latch boards
 
 struct LatchCase {
@@ -62,55 +71,32 @@ struct LatchCase {
 };
 
 TEST(SimpleBoards, OneRegisterSelectsBanks) {
+  const ImageLayout uxrom = {.mapper = 2, .prg_16k = 8, .chr_8k = 0};
+  const ImageLayout camerica = {.mapper = 71, .prg_16k = 8, .chr_8k = 0};
   const LatchCase cases[] = {
-      {"UxROM: 16 KiB at $8000, last fixed",
-       {.mapper = 2, .prg_16k = 8, .chr_8k = 0},
-       0x8000,
-       3,
-       {6, 7, 14, 15},
-       {0, 0, 0, 0, 0, 0, 0, 0}},
-      {"UxROM: bank numbers wrap around the ROM",
-       {.mapper = 2, .prg_16k = 8, .chr_8k = 0},
-       0xFFFF,
-       9,
-       {2, 3, 14, 15},
-       {0, 0, 0, 0, 0, 0, 0, 0}},
-      {"CNROM: 8 KiB CHR",
-       {.mapper = 3, .prg_16k = 2, .chr_8k = 4},
-       0x8000,
-       2,
-       {0, 1, 2, 3},
-       {16, 17, 18, 19, 20, 21, 22, 23}},
+      {"UxROM: 16 KiB at $8000, last fixed", uxrom, 0x8000, 3, {6, 7, 14, 15}, kChrRam},
+      {"UxROM: bank numbers wrap around the ROM", uxrom, 0xFFFF, 9, {2, 3, 14, 15}, kChrRam},
+      {"CNROM: 8 KiB CHR", {.mapper = 3, .prg_16k = 2, .chr_8k = 4}, 0x8000, 2, {0, 1, 2, 3}, chr_8k(2)},
       {"AxROM: 32 KiB PRG from bits 0-2",
        {.mapper = 7, .prg_16k = 16, .chr_8k = 0},
        0x8000,
        0x13,
        {12, 13, 14, 15},
-       {0, 0, 0, 0, 0, 0, 0, 0}},
+       kChrRam},
       {"Color Dreams: PRG bits 0-1, CHR bits 4-7",
        {.mapper = 11, .prg_16k = 8, .chr_8k = 16},
        0x8000,
        0x52,
        {8, 9, 10, 11},
-       {40, 41, 42, 43, 44, 45, 46, 47}},
+       chr_8k(5)},
       {"GxROM: PRG bits 4-5, CHR bits 0-1",
        {.mapper = 66, .prg_16k = 8, .chr_8k = 4},
        0x8000,
        0x23,
        {8, 9, 10, 11},
-       {24, 25, 26, 27, 28, 29, 30, 31}},
-      {"Camerica: 16 KiB at $8000 from $C000-$FFFF",
-       {.mapper = 71, .prg_16k = 8, .chr_8k = 0},
-       0xC000,
-       5,
-       {10, 11, 14, 15},
-       {0, 0, 0, 0, 0, 0, 0, 0}},
-      {"Camerica: $8000-$BFFF does not select PRG",
-       {.mapper = 71, .prg_16k = 8, .chr_8k = 0},
-       0x8000,
-       5,
-       {0, 1, 14, 15},
-       {0, 0, 0, 0, 0, 0, 0, 0}},
+       chr_8k(3)},
+      {"Camerica: 16 KiB at $8000 from $C000-$FFFF", camerica, 0xC000, 5, {10, 11, 14, 15}, kChrRam},
+      {"Camerica: $8000-$BFFF does not select PRG", camerica, 0x8000, 5, {0, 1, 14, 15}, kChrRam},
   };
   for (const LatchCase& c : cases) {
     SCOPED_TRACE(c.why);
@@ -232,7 +218,7 @@ void mmc1_write(Cartridge& cart, std::uint16_t addr, std::uint8_t value, std::ui
 
 struct Mmc1Case {
   std::string_view why;
-  std::uint8_t control, chr0, chr1, prg;
+  std::array<std::uint8_t, 4> regs;  // control, CHR 0, CHR 1, PRG: at $8000, $A000, $C000, $E000
   Prg prg_banks;
   Chr chr_banks;
   Pages pages;
@@ -241,34 +227,22 @@ struct Mmc1Case {
 TEST(Mmc1, RegistersSelectModesAndBanks) {
   const Mmc1Case cases[] = {
       {"32 KiB PRG ignores the low bit; 8 KiB CHR ignores chr0 bit 0",
-       0x02,
-       0x05,
-       0x00,
-       0x03,
+       {0x02, 0x05, 0x00, 0x03},
        {4, 5, 6, 7},
-       {16, 17, 18, 19, 20, 21, 22, 23},
+       chr_8k(2),
        kVertical},
       {"PRG mode 2: first bank fixed at $8000",
-       0x0B,
-       0x00,
-       0x00,
-       0x05,
+       {0x0B, 0x00, 0x00, 0x05},
        {0, 1, 10, 11},
-       {0, 1, 2, 3, 4, 5, 6, 7},
+       chr_8k(0),
        kHorizontal},
       {"PRG mode 3: last bank fixed at $C000",
-       0x0C,
-       0x00,
-       0x00,
-       0x05,
+       {0x0C, 0x00, 0x00, 0x05},
        {10, 11, 14, 15},
-       {0, 1, 2, 3, 4, 5, 6, 7},
+       chr_8k(0),
        kSingle},
       {"4 KiB CHR mode: two independent halves",
-       0x11,
-       0x03,
-       0x06,
-       0x00,
+       {0x11, 0x03, 0x06, 0x00},
        {0, 1, 2, 3},
        {12, 13, 14, 15, 24, 25, 26, 27},
        kSingle},
@@ -277,10 +251,8 @@ TEST(Mmc1, RegistersSelectModesAndBanks) {
     SCOPED_TRACE(c.why);
     Cartridge cart = load({.mapper = 1, .prg_16k = 8, .chr_8k = 4});
     std::uint64_t cycle = 10;
-    mmc1_write(cart, 0x8000, c.control, cycle);
-    mmc1_write(cart, 0xA000, c.chr0, cycle);
-    mmc1_write(cart, 0xC000, c.chr1, cycle);
-    mmc1_write(cart, 0xE000, c.prg, cycle);
+    for (int r = 0; r < 4; ++r)
+      mmc1_write(cart, static_cast<std::uint16_t>(0x8000 + r * 0x2000), c.regs[r], cycle);
     EXPECT_EQ(prg_of(cart), c.prg_banks);
     EXPECT_EQ(chr_of(cart), c.chr_banks);
     EXPECT_EQ(pages_of(cart), c.pages);
@@ -521,23 +493,20 @@ TEST(Mmc3, A12SeenThroughAddressesAndNametableFetches) {
   // Sprite fetches at $1xxx between nametable fetches at $2xxx: lows of 4 dots don't count.
   cart.ppu_read(0x0FF0, 150);  // the last background fetch
   std::uint64_t clock = 200;
-  for (int sprite = 0; sprite < 8; ++sprite) {
-    cart.ppu_read(0x2000, clock);
-    cart.ppu_read(0x2000, clock + 2);
-    cart.ppu_read(0x1000, clock + 4);
-    cart.ppu_read(0x1008, clock + 6);
-    clock += 8;
-  }
+  const auto sprite_fetches = [&] {
+    for (int sprite = 0; sprite < 8; ++sprite) {
+      cart.ppu_read(0x2000, clock);
+      cart.ppu_read(0x2000, clock + 2);
+      cart.ppu_read(0x1000, clock + 4);
+      cart.ppu_read(0x1008, clock + 6);
+      clock += 8;
+    }
+  };
+  sprite_fetches();
   EXPECT_TRUE(cart.irq()) << "the first rise after the long low counts";
   cart.cpu_write(0xE000, 0, 0);
   cart.cpu_write(0xE001, 0, 0);
-  for (int sprite = 0; sprite < 8; ++sprite) {
-    cart.ppu_read(0x2000, clock);
-    cart.ppu_read(0x2000, clock + 2);
-    cart.ppu_read(0x1000, clock + 4);
-    cart.ppu_read(0x1008, clock + 6);
-    clock += 8;
-  }
+  sprite_fetches();
   EXPECT_FALSE(cart.irq()) << "no long low since the last count";
 }
 

@@ -5,22 +5,7 @@
 .segment "HEADER"
   .byte "NES", $1A, 8, 16, $B0, $00, 0, 0, 0, 0, 0, 0, 0, 0
 
-.segment "TABLE3"
-  bank_table_data
-.segment "STUB3"
-  boot_stub
-.segment "TABLE7"
-  bank_table_data
-.segment "STUB7"
-  boot_stub
-.segment "TABLE11"
-  bank_table_data
-.segment "STUB11"
-  boot_stub
-.segment "TABLE15"
-  bank_table_data
-.segment "STUB15"
-  boot_stub
+boot_banks 3, 15
 
 .segment "RAMCODE"
 ram_main:
@@ -34,29 +19,15 @@ value_loop:
   asl
   asl
   sta tmp
-  lda $8000
-  cmp tmp
-  fail_ne "wrong PRG bank at $8000"
-  lda tmp
-  ora #3
-  cmp $E000
-  fail_ne "wrong PRG bank at $E000"
+  expect_prg32 "wrong PRG bank at "
   lda loop
   lsr
   lsr
   lsr
   lsr
   sta tmp
-  ldx #$00
-  ldy #$00
-  jsr ppu_peek
-  cmp tmp
-  fail_ne "wrong CHR bank at $0000"
-  ldx #$1F
-  ldy #$FF
-  jsr ppu_peek
-  cmp tmp
-  fail_ne "wrong CHR bank at $1FFF"
+  expect_ppu $0000, tmp, "wrong CHR bank at $0000"
+  expect_ppu $1FFF, tmp, "wrong CHR bank at $1FFF"
   ldx loop
   dex_loop value_loop
 

@@ -5,10 +5,7 @@
 .segment "HEADER"
   .byte "NES", $1A, 16, 16, $10, $00, 0, 0, 0, 0, 0, 0, 0, 0
 
-.segment "TABLE31"
-  bank_table_data
-.segment "STUB31"
-  boot_stub
+boot_banks 31
 
 .segment "CODE"
 seven_f:
@@ -41,14 +38,6 @@ mmc1_write:
   jsr mmc1_write
 .endmacro
 
-.macro expect_chr hi, msg
-  ldx #hi
-  ldy #$00
-  jsr ppu_peek
-  cmp tmp
-  fail_ne msg
-.endmacro
-
 ram_main:
   lda #$80
   sta $8000
@@ -62,16 +51,10 @@ mode3_loop:
   lda loop
   asl
   sta tmp
-  lda $8000
-  cmp tmp
-  fail_ne "mode 3: wrong bank at $8000"
+  expect $8000, tmp, "mode 3: wrong bank at $8000"
   inc tmp
-  lda $A000
-  cmp tmp
-  fail_ne "mode 3: wrong bank at $A000"
-  lda $C000
-  cmp #30
-  fail_ne "mode 3: $C000 not the last bank"
+  expect $A000, tmp, "mode 3: wrong bank at $A000"
+  expect $C000, #30, "mode 3: $C000 not the last bank"
   ldx loop
   dex_loop mode3_loop
 
@@ -84,16 +67,10 @@ mode2_loop:
   lda loop
   asl
   sta tmp
-  lda $C000
-  cmp tmp
-  fail_ne "mode 2: wrong bank at $C000"
+  expect $C000, tmp, "mode 2: wrong bank at $C000"
   inc tmp
-  lda $E000
-  cmp tmp
-  fail_ne "mode 2: wrong bank at $E000"
-  lda $8000
-  cmp #0
-  fail_ne "mode 2: $8000 not the first bank"
+  expect $E000, tmp, "mode 2: wrong bank at $E000"
+  expect $8000, #0, "mode 2: $8000 not the first bank"
   ldx loop
   dex_loop mode2_loop
 
@@ -107,13 +84,7 @@ mode0_loop:
   and #$0E
   asl
   sta tmp
-  lda $8000
-  cmp tmp
-  fail_ne "mode 0: wrong bank at $8000"
-  lda tmp
-  ora #3
-  cmp $E000
-  fail_ne "mode 0: wrong bank at $E000"
+  expect_prg32 "mode 0: wrong bank at "
   ldx loop
   dex_loop mode0_loop
 
@@ -126,9 +97,9 @@ chr8_loop:
   lda loop
   and #$1E
   sta tmp
-  expect_chr $00, "CHR 8 KiB: wrong bank at $0000"
+  expect_ppu $0000, tmp, "CHR 8 KiB: wrong bank at $0000"
   inc tmp
-  expect_chr $1F, "CHR 8 KiB: wrong bank at $1000"
+  expect_ppu $1F00, tmp, "CHR 8 KiB: wrong bank at $1000"
   ldx loop
   dex_loop chr8_loop
 
@@ -144,11 +115,11 @@ chr4_loop:
   jsr mmc1_write
   lda loop
   sta tmp
-  expect_chr $00, "CHR 4 KiB: wrong bank at $0000"
+  expect_ppu $0000, tmp, "CHR 4 KiB: wrong bank at $0000"
   lda loop
   eor #$1F
   sta tmp
-  expect_chr $10, "CHR 4 KiB: wrong bank at $1000"
+  expect_ppu $1000, tmp, "CHR 4 KiB: wrong bank at $1000"
   ldx loop
   dex_loop chr4_loop
 
@@ -170,11 +141,7 @@ chr4_loop:
   lda #$B2
   jsr ppu_poke
   mmc1_set $80, $0C
-  ldx #$2C
-  ldy #$00
-  jsr ppu_peek
-  cmp #$A1
-  fail_ne "control 0 and 1 share a page"
+  expect_ppu $2C00, #$A1, "control 0 and 1 share a page"
 
   ; PRG register bit 4 disables PRG RAM: a write meanwhile is lost.
   lda #$5A
@@ -183,9 +150,7 @@ chr4_loop:
   lda #$00
   sta $6100
   mmc1_set $E0, $00
-  lda $6100
-  cmp #$5A
-  fail_ne "PRG RAM took a write while disabled"
+  expect $6100, #$5A, "PRG RAM took a write while disabled"
 
   ; INC on a register writes twice on consecutive cycles: $7F (a 1 bit), then $80 (a
   ; reset), which the MMC1 ignores. Four more bits then complete PRG bank 3.
@@ -197,8 +162,6 @@ chr4_loop:
   sta $E000
   sta $E000
   sta $E000
-  lda $8000
-  cmp #6
-  fail_ne "the second write of INC was not ignored"
+  expect $8000, #6, "the second write of INC was not ignored"
 
   jmp pass

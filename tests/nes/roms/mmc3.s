@@ -7,24 +7,13 @@
 .segment "HEADER"
   .byte "NES", $1A, 16, 4, $40, $08, $00, $00, $07, $00, 0, 0, 0, 0
 
-.segment "TABLE31"
-  bank_table_data
-.segment "STUB31"
-  boot_stub
+boot_banks 31
 
 .macro bank reg, value
   lda #reg
   sta $8000
   lda #value
   sta $8001
-.endmacro
-
-.macro expect_chr hi, value, msg
-  ldx #hi
-  ldy #$00
-  jsr ppu_peek
-  cmp #value
-  fail_ne msg
 .endmacro
 
 ; One A12 rise through the address bus: $0000 then $1000 via $2006.
@@ -140,19 +129,13 @@ prg0_loop:
   txa
   eor #$1F
   sta $8001
-  lda $8000
-  cmp loop
-  fail_ne "layout 0: R6 not at $8000"
+  expect $8000, loop, "layout 0: R6 not at $8000"
   lda loop
   eor #$1F
   cmp $A000
   fail_ne "layout 0: R7 not at $A000"
-  lda $C000
-  cmp #30
-  fail_ne "layout 0: $C000 not the second-last bank"
-  lda $E000
-  cmp #31
-  fail_ne "layout 0: $E000 not the last bank"
+  expect $C000, #30, "layout 0: $C000 not the second-last bank"
+  expect $E000, #31, "layout 0: $E000 not the last bank"
   ldx loop
   dex_loop prg0_loop
 
@@ -163,12 +146,8 @@ prg1_loop:
   lda #$46
   sta $8000
   stx $8001
-  lda $C000
-  cmp loop
-  fail_ne "layout 1: R6 not at $C000"
-  lda $8000
-  cmp #30
-  fail_ne "layout 1: $8000 not the second-last bank"
+  expect $C000, loop, "layout 1: R6 not at $C000"
+  expect $8000, #30, "layout 1: $8000 not the second-last bank"
   ldx loop
   dex_loop prg1_loop
 
@@ -179,20 +158,20 @@ prg1_loop:
   bank $03, 17
   bank $04, 18
   bank $05, 19
-  expect_chr $00, 4, "R0 not at $0000 or low bit kept"
-  expect_chr $04, 5, "R0 second 1 KiB"
-  expect_chr $08, 10, "R1 not at $0800"
-  expect_chr $0C, 11, "R1 second 1 KiB"
-  expect_chr $10, 16, "R2 not at $1000"
-  expect_chr $14, 17, "R3 not at $1400"
-  expect_chr $18, 18, "R4 not at $1800"
-  expect_chr $1C, 19, "R5 not at $1C00"
+  expect_ppu $0000, #4, "R0 not at $0000 or low bit kept"
+  expect_ppu $0400, #5, "R0 second 1 KiB"
+  expect_ppu $0800, #10, "R1 not at $0800"
+  expect_ppu $0C00, #11, "R1 second 1 KiB"
+  expect_ppu $1000, #16, "R2 not at $1000"
+  expect_ppu $1400, #17, "R3 not at $1400"
+  expect_ppu $1800, #18, "R4 not at $1800"
+  expect_ppu $1C00, #19, "R5 not at $1C00"
   lda #$80
   sta $8000
-  expect_chr $00, 16, "inverted: R2 not at $0000"
-  expect_chr $0C, 19, "inverted: R5 not at $0C00"
-  expect_chr $10, 4, "inverted: R0 not at $1000"
-  expect_chr $1C, 11, "inverted: R1 not at $1C00"
+  expect_ppu $0000, #16, "inverted: R2 not at $0000"
+  expect_ppu $0C00, #19, "inverted: R5 not at $0C00"
+  expect_ppu $1000, #4, "inverted: R0 not at $1000"
+  expect_ppu $1C00, #11, "inverted: R1 not at $1C00"
   lda #$00
   sta $8000
 
@@ -210,16 +189,12 @@ prg1_loop:
   sta $A001
   lda #$11
   sta $6100
-  lda $6100
-  cmp #$22
-  fail_ne "write-protected PRG RAM took a write"
+  expect $6100, #$22, "write-protected PRG RAM took a write"
   lda #$80
   sta $A001
   lda #$11
   sta $6100
-  lda $6100
-  cmp #$11
-  fail_ne "PRG RAM not writable again"
+  expect $6100, #$11, "PRG RAM not writable again"
 
   ; Counter through $2006: latch 3, reloaded on the first rise, IRQ when it reaches 0.
   lda #0

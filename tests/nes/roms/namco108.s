@@ -5,10 +5,7 @@
 .segment "HEADER"
   .byte "NES", $1A, 8, 4, $E1, $C0, 0, 0, 0, 0, 0, 0, 0, 0
 
-.segment "TABLE15"
-  bank_table_data
-.segment "STUB15"
-  boot_stub
+boot_banks 15
 
 ; Register `reg` := `value`, with the MMC3's layout bits set to show they do nothing.
 .macro bank reg, value
@@ -16,14 +13,6 @@
   sta $8000
   lda #value
   sta $8001
-.endmacro
-
-.macro expect_chr hi, value, msg
-  ldx #hi
-  ldy #$00
-  jsr ppu_peek
-  cmp #value
-  fail_ne msg
 .endmacro
 
 .segment "RAMCODE"
@@ -40,19 +29,13 @@ prg_loop:
   txa
   eor #$0F
   sta $8001
-  lda $8000
-  cmp loop
-  fail_ne "R6 not at $8000"
+  expect $8000, loop, "R6 not at $8000"
   lda loop
   eor #$0F
   cmp $A000
   fail_ne "R7 not at $A000"
-  lda $C000
-  cmp #14
-  fail_ne "$C000 is not the second-last bank"
-  lda $E000
-  cmp #15
-  fail_ne "$E000 is not the last bank"
+  expect $C000, #14, "$C000 is not the second-last bank"
+  expect $E000, #15, "$E000 is not the last bank"
   ldx loop
   dex_loop prg_loop
 
@@ -63,14 +46,14 @@ prg_loop:
   bank 3, 21
   bank 4, 30
   bank 5, 31
-  expect_chr $00, 6, "R0 low bit not ignored"
-  expect_chr $04, 7, "R0 second 1 KiB"
-  expect_chr $08, 10, "R1 not at $0800"
-  expect_chr $0C, 11, "R1 second 1 KiB"
-  expect_chr $10, 20, "R2 not at $1000"
-  expect_chr $14, 21, "R3 not at $1400"
-  expect_chr $18, 30, "R4 not at $1800"
-  expect_chr $1C, 31, "R5 not at $1C00"
+  expect_ppu $0000, #6, "R0 low bit not ignored"
+  expect_ppu $0400, #7, "R0 second 1 KiB"
+  expect_ppu $0800, #10, "R1 not at $0800"
+  expect_ppu $0C00, #11, "R1 second 1 KiB"
+  expect_ppu $1000, #20, "R2 not at $1000"
+  expect_ppu $1400, #21, "R3 not at $1400"
+  expect_ppu $1800, #30, "R4 not at $1800"
+  expect_ppu $1C00, #31, "R5 not at $1C00"
 
   lda #1
   sta $A000
@@ -80,7 +63,5 @@ prg_loop:
   sta $A001
   sta $C001
   sta $E001
-  lda $8000
-  cmp #0
-  fail_ne "a write above $9FFF changed a bank"
+  expect $8000, #0, "a write above $9FFF changed a bank"
   jmp pass

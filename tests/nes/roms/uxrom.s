@@ -5,20 +5,13 @@
 .segment "HEADER"
   .byte "NES", $1A, 8, 0, $21, $00, 0, 0, 0, 0, 0, 0, 0, 0
 
-.segment "TABLE15"
-  bank_table_data
-.segment "STUB15"
-  boot_stub
+boot_banks 15
 
 .segment "RAMCODE"
 ram_main:
   ; Power-up: bank 0 at $8000, the last bank at $C000.
-  lda $8000
-  cmp #0
-  fail_ne "bank 0 not at $8000 at power-up"
-  lda $C000
-  cmp #14
-  fail_ne "last bank not fixed at $C000"
+  expect $8000, #0, "bank 0 not at $8000 at power-up"
+  expect $C000, #14, "last bank not fixed at $C000"
 
   ; Every bank, selected by value, appears at $8000-$BFFF; $C000-$FFFF stays put.
   ldx #7
@@ -28,19 +21,11 @@ bank_loop:
   sta bank_table, x
   asl
   sta tmp
-  lda $8000
-  cmp tmp
-  fail_ne "wrong bank at $8000"
+  expect $8000, tmp, "wrong bank at $8000"
   inc tmp
-  lda $A000
-  cmp tmp
-  fail_ne "wrong bank at $A000"
-  lda $C000
-  cmp #14
-  fail_ne "$C000 moved with the bank register"
-  lda $E000
-  cmp #15
-  fail_ne "$E000 moved with the bank register"
+  expect $A000, tmp, "wrong bank at $A000"
+  expect $C000, #14, "$C000 moved with the bank register"
+  expect $E000, #15, "$E000 moved with the bank register"
   ldx loop
   dex_loop bank_loop
 
@@ -48,9 +33,7 @@ bank_loop:
   ldx #9
   txa
   sta bank_table, x
-  lda $8000
-  cmp #2
-  fail_ne "bank numbers do not wrap"
+  expect $8000, #2, "bank numbers do not wrap"
 
   jsr chr_ram_test
   expect_layout layout_vertical, "not vertical mirroring"
