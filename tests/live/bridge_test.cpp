@@ -26,6 +26,25 @@ using Clock = std::chrono::steady_clock;
 
 const auto err = [](std::string m) -> live::Reply { return std::unexpected(std::move(m)); };
 
+struct Decision {
+  live::Reply reply;
+  bool changed;
+};
+
+// One call decided as the loop would, now; it carries a reply channel as a listener's call does.
+Decision decide_now(ScriptMachine& machine, std::string action, live::Request request, bool late, bool agent,
+                    std::uint32_t window) {
+  const auto now = Clock::now();
+  auto [tx, rx] = lib::make_channel<live::Reply>(1);
+  const live::PendingCall call{.action = std::move(action),
+                               .request = std::move(request),
+                               .deadline = late ? now - 1ms : now + 2s,
+                               .reply = std::move(tx)};
+  bool changed = true;
+  live::Reply reply = live::decide(call, machine, agent, window, now, changed);
+  return {std::move(reply), changed};
+}
+
 TEST(BridgeRules, DecidedInOrder) {
   constexpr std::uint32_t kWindow = 731;
   constexpr std::uint64_t kGen = 1000;
@@ -75,15 +94,11 @@ TEST(BridgeRules, DecidedInOrder) {
     SCOPED_TRACE(c.why);
     ScriptMachine machine;
     machine.gen = kGen;
-    const auto now = Clock::now();
-    auto [tx, rx] = lib::make_channel<live::Reply>(1);
-    live::PendingCall call{.action = c.action,
-                           .request = {.window = c.window, .generation = c.generation},
-                           .deadline = c.late ? now - 1ms : now + 2s,
-                           .reply = std::move(tx)};
-    if (c.patch) call.request.patch = live::Patch{};
-    bool changed = true;
-    const live::Reply reply = live::decide(call, machine, c.agent, kWindow, now, changed);
+    const auto [reply, changed] = decide_now(machine, c.action,
+                                             {.window = c.window,
+                                              .generation = c.generation,
+                                              .patch = c.patch ? std::optional(live::Patch{}) : std::nullopt},
+                                             c.late, c.agent, kWindow);
     EXPECT_EQ(changed, c.changed);
     if (c.refusal) {
       EXPECT_EQ(reply, err(*c.refusal));
@@ -99,17 +114,14 @@ TEST(BridgeRules, MachineMessagesPassThrough) {
   ScriptMachine machine;
   machine.probe_error = "Probe run failed: CPU jammed";
   machine.apply_error = "No matching sprite. Move or run live.probe first";
-  const auto now = Clock::now();
   for (const char* action : {"live.probe", "live.apply"}) {
     SCOPED_TRACE(action);
-    auto [tx, rx] = lib::make_channel<live::Reply>(1);
-    live::PendingCall call{.action = action,
-                           .request = {.window = 1, .generation = machine.gen.load()},
-                           .deadline = now + 2s,
-                           .reply = std::move(tx)};
-    if (std::string_view(action) == "live.apply") call.request.patch = live::Patch{};
-    bool changed = true;
-    const auto reply = live::decide(call, machine, true, 1, now, changed);
+    const bool apply = std::string_view(action) == "live.apply";
+    const auto [reply, changed] = decide_now(machine, action,
+                                             {.window = 1,
+                                              .generation = machine.gen.load(),
+                                              .patch = apply ? std::optional(live::Patch{}) : std::nullopt},
+                                             false, true, 1);
     EXPECT_FALSE(changed);
     EXPECT_EQ(reply,
               err(std::string_view(action) == "live.probe" ? *machine.probe_error : *machine.apply_error));
@@ -153,88 +165,109 @@ std::uint32_t me() {
   return static_cast<std::uint32_t>(::getpid());
 }
 
-TEST(Bridge, SocketFileLivesWithTheBridge) {
-  TempHome home;
-  const std::string path = home.dir() + "/" + std::to_string(me()) + ".sock";
-  {
-    auto bridge = live::Bridge::start();
-    ASSERT_TRUE(bridge) << bridge.error();
-    EXPECT_EQ(bridge->path(), path);
-    EXPECT_TRUE(std::filesystem::is_socket(path));
-    EXPECT_EQ(live::call("live.list", json::object()), (json{{"windows", {me()}}}));
+live::Reply inspect() {
+  return live::call("live.inspect", {{"window", me()}});
+}
+
+live::Reply apply_patch(std::uint64_t generation, const json& patch) {
+  return live::call("live.apply", {{"window", me()}, {"generation", generation}, {"patch", patch}});
+}
+
+// The line a well-formed client sends to inspect `window`.
+std::string inspect_line(std::uint32_t window) {
+  return live::write_request_line("live.inspect", {.window = window, .generation = {}, .patch = {}});
+}
+
+// Each test has its own HOME; most then talk to a bridge that a test loop services.
+class Bridge : public ::testing::Test {
+ protected:
+  void start() {
+    auto started = live::Bridge::start();
+    ASSERT_TRUE(started) << started.error();
+    bridge.emplace(std::move(*started));
   }
+  void serve() {
+    start();
+    if (bridge) loop.emplace(*bridge, machine);
+  }
+
+  TempHome home;
+  std::optional<live::Bridge> bridge;
+  ScriptMachine machine;
+  std::optional<TestLoop> loop;
+};
+
+// A reply that is a report; otherwise the failure carries the reply's message.
+::testing::AssertionResult is_report(const live::Reply& reply) {
+  if (reply) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << reply.error();
+}
+
+TEST_F(Bridge, SocketFileLivesWithTheBridge) {
+  const std::string path = home.dir() + "/" + std::to_string(me()) + ".sock";
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(bridge->path(), path);
+  EXPECT_TRUE(std::filesystem::is_socket(path));
+  EXPECT_EQ(live::call("live.list", json::object()), (json{{"windows", {me()}}}));
+  bridge.reset();
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(live::call("live.list", json::object()), (json{{"windows", json::array()}}));
 
   // A file left at this process's path (a killed process with the same id) is replaced.
   { auto stale = live::os::listen(path); }
   ASSERT_TRUE(std::filesystem::exists(path));
-  EXPECT_EQ(live::call("live.inspect", {{"window", me()}}), err("Window unavailable. Call live.list"));
-  auto bridge = live::Bridge::start();
-  ASSERT_TRUE(bridge) << bridge.error();
-  ScriptMachine machine;
-  TestLoop loop(*bridge, machine);
-  auto report = live::call("live.inspect", {{"window", me()}});
-  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(inspect(), err("Window unavailable. Call live.list"));
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_TRUE(is_report(inspect()));
 }
 
-TEST(Bridge, StartFailsWithoutAPrivateDirectory) {
-  TempHome home;
+TEST_F(Bridge, StartFailsWithoutAPrivateDirectory) {
   ::mkdir(home.dir().c_str(), 0755);
   ::chmod(home.dir().c_str(), 0755);
   EXPECT_EQ(live::Bridge::start().error(), "Private console directory required");
 }
 
-TEST(Bridge, ServesTheLoop) {
-  TempHome home;
-  auto bridge = live::Bridge::start();
-  ASSERT_TRUE(bridge) << bridge.error();
-  ScriptMachine machine;
-  TestLoop loop(*bridge, machine);
+TEST_F(Bridge, ServesTheLoop) {
+  ASSERT_NO_FATAL_FAILURE(serve());
   const std::uint32_t window = me();
 
-  auto report = live::call("live.inspect", {{"window", window}});
-  ASSERT_TRUE(report) << report.error();
+  auto report = inspect();
+  ASSERT_TRUE(is_report(report));
   const std::uint64_t gen = (*report)["generation"].get<std::uint64_t>();
   EXPECT_EQ(gen, 1000u);
 
-  auto applied = live::call("live.apply", {{"window", window}, {"generation", gen}, {"patch", {{"art", 2}}}});
-  ASSERT_TRUE(applied) << applied.error();
+  auto applied = apply_patch(gen, {{"art", 2}});
+  ASSERT_TRUE(is_report(applied));
   EXPECT_EQ((*applied)["applies"], 1);                     // the report is taken after the patch
   EXPECT_EQ(machine.last_patch, (live::Patch{.art = 2}));  // decoded in the window as it was sent
   auto reset = live::call("live.reset", json::array({window, gen}));
-  ASSERT_TRUE(reset) << reset.error();
+  ASSERT_TRUE(is_report(reset));
   EXPECT_EQ((*reset)["restores"], 1);
   auto probed = live::call("live.probe", {{"window", window}, {"generation", gen}});
-  ASSERT_TRUE(probed) << probed.error();
+  ASSERT_TRUE(is_report(probed));
   EXPECT_EQ((*probed)["probes"], 1);
-  EXPECT_EQ(loop.changes(), 2);  // apply and reset, not inspect or probe
+  EXPECT_EQ(loop->changes(), 2);  // apply and reset, not inspect or probe
 
   // A reload: the old generation is refused, a fresh inspect supplies the new one.
   machine.gen = 2000;
   EXPECT_EQ(live::call("live.probe", {{"window", window}, {"generation", gen}}),
             err("Cartridge changed. Inspect again"));
-  auto fresh = live::call("live.inspect", {{"window", window}});
+  auto fresh = inspect();
   ASSERT_TRUE(fresh);
   EXPECT_EQ((*fresh)["generation"], 2000);
 
   // The switch off: nothing changes the game.
-  loop.set_agent(false);
-  EXPECT_EQ(live::call("live.apply", {{"window", window}, {"generation", 2000}, {"patch", json::object()}}),
-            err("Agent disabled. Press L in the player"));
+  loop->set_agent(false);
+  EXPECT_EQ(apply_patch(2000, json::object()), err("Agent disabled. Press L in the player"));
   EXPECT_EQ(live::call("live.reset", {{"window", window}, {"generation", 2000}}),
             err("Agent disabled. Press L in the player"));
   EXPECT_EQ(machine.applies, 1);
   EXPECT_EQ(machine.restores, 1);
-  EXPECT_EQ(loop.changes(), 2);
+  EXPECT_EQ(loop->changes(), 2);
 }
 
-TEST(Bridge, AReportThatThrowsIsAnErrReply) {
-  TempHome home;
-  auto bridge = live::Bridge::start();
-  ASSERT_TRUE(bridge) << bridge.error();
-  ScriptMachine machine;
-  TestLoop loop(*bridge, machine);
+TEST_F(Bridge, AReportThatThrowsIsAnErrReply) {
+  ASSERT_NO_FATAL_FAILURE(serve());
   machine.inspect_throws = true;
   std::string library_text;
   try {
@@ -242,69 +275,50 @@ TEST(Bridge, AReportThatThrowsIsAnErrReply) {
   } catch (const json::exception& e) {
     library_text = e.what();
   }
-  EXPECT_EQ(live::call("live.inspect", {{"window", me()}}), err(library_text));
+  EXPECT_EQ(inspect(), err(library_text));
   // A successful apply whose report then fails still counts as a change.
-  EXPECT_EQ(live::call("live.apply", {{"window", me()}, {"generation", 1000}, {"patch", json::object()}}),
-            err(library_text));
+  EXPECT_EQ(apply_patch(1000, json::object()), err(library_text));
   EXPECT_EQ(machine.applies, 1);
   machine.inspect_throws = false;
-  auto report = live::call("live.inspect", {{"window", me()}});
-  ASSERT_TRUE(report) << report.error();
-  EXPECT_EQ(loop.changes(), 1);
+  ASSERT_TRUE(is_report(inspect()));
+  EXPECT_EQ(loop->changes(), 1);
 }
 
-TEST(Bridge, StalledLoopMeansWindowBusyThenExpired) {
-  TempHome home;
-  auto bridge = live::Bridge::start();
-  ASSERT_TRUE(bridge) << bridge.error();
-  ScriptMachine machine;
-  TestLoop loop(*bridge, machine);
-  const std::uint32_t window = me();
+TEST_F(Bridge, StalledLoopMeansWindowBusyThenExpired) {
+  ASSERT_NO_FATAL_FAILURE(serve());
 
   // The loop runs no frames: after 3 seconds the listener answers for it.
-  loop.pause(true);
-  EXPECT_EQ(live::call("live.inspect", {{"window", window}}), err("Window busy"));
+  loop->pause(true);
+  EXPECT_EQ(inspect(), err("Window busy"));
   // The call still waits in the channel past its deadline; once the loop runs again it
   // is refused, not performed (its answer is discarded: nobody waits for it).
-  loop.pause(false);
-  auto report = live::call("live.inspect", {{"window", window}});
-  ASSERT_TRUE(report) << report.error();
+  loop->pause(false);
+  ASSERT_TRUE(is_report(inspect()));
   EXPECT_EQ(machine.inspections, 1);
 
   // Picked up after 2 seconds but before the listener gives up: the client sees the refusal.
-  loop.pause(true);
-  auto late = std::async(std::launch::async, [&] {
-    return live::call("live.apply", {{"window", window}, {"generation", 1000}, {"patch", json::object()}});
-  });
+  loop->pause(true);
+  auto late = std::async(std::launch::async, [] { return apply_patch(1000, json::object()); });
   std::this_thread::sleep_for(2500ms);
-  loop.pause(false);
+  loop->pause(false);
   EXPECT_EQ(late.get(), err("Expired request"));
   EXPECT_EQ(machine.applies, 0);
 }
 
-TEST(Bridge, RequestForAnotherWindowIsExpired) {
-  TempHome home;
-  auto bridge = live::Bridge::start();
-  ASSERT_TRUE(bridge) << bridge.error();
-  ScriptMachine machine;
-  TestLoop loop(*bridge, machine);
+TEST_F(Bridge, RequestForAnotherWindowIsExpired) {
+  ASSERT_NO_FATAL_FAILURE(serve());
   const int fd = live_test::raw_connect(bridge->path());
   ASSERT_GE(fd, 0);
-  live_test::write_all(
-      fd, live::write_request_line("live.inspect", {.window = me() + 1, .generation = {}, .patch = {}}));
+  live_test::write_all(fd, inspect_line(me() + 1));
   EXPECT_EQ(live_test::read_all(fd), "{\"Err\":\"Expired request\"}\n");
   ::close(fd);
 }
 
-TEST(Bridge, DroppingTheBridgeReleasesAWaitingClient) {
-  TempHome home;
-  auto bridge = live::Bridge::start();
-  ASSERT_TRUE(bridge) << bridge.error();
+TEST_F(Bridge, DroppingTheBridgeReleasesAWaitingClient) {
+  ASSERT_NO_FATAL_FAILURE(start());
   const std::string path = bridge->path();
   // No loop at all: the call waits in the channel until the bridge goes.
-  auto waiting = std::async(std::launch::async, [] {
-    return live::call("live.inspect", {{"window", me()}});
-  });
+  auto waiting = std::async(std::launch::async, inspect);
   std::this_thread::sleep_for(300ms);
   const auto start = Clock::now();
   { auto gone = std::move(*bridge); }
@@ -324,15 +338,20 @@ void expect_no_reply(int fd) {
   ::close(fd);
 }
 
+// A raw client that sends `text` whole and is left without a reply.
+void expect_no_reply_to(const std::string& path, const std::string& text) {
+  const int fd = live_test::raw_connect(path);
+  live_test::write_all(fd, text);
+  expect_no_reply(fd);
+}
+
 const Hostile kHostile[] = {
     {"a line of 65,537 bytes",
      [](const std::string& path) {
-       const int fd = live_test::raw_connect(path);
        const std::string start = "[\"live.inspect\",{\"window\":1}]";
        const std::string line = start + std::string(65537 - start.size() - 1, ' ') + "\n";
        ASSERT_EQ(line.size(), 65537u);
-       live_test::write_all(fd, line);
-       expect_no_reply(fd);
+       expect_no_reply_to(path, line);
      }},
     {"a line without a line feed",
      [](const std::string& path) {
@@ -342,79 +361,56 @@ const Hostile kHostile[] = {
        expect_no_reply(fd);
      }},
     {"invalid JSON",
-     [](const std::string& path) {
-       const int fd = live_test::raw_connect(path);
-       live_test::write_all(fd, "[\"live.inspect\",{window:1}]\n");
-       expect_no_reply(fd);
-     }},
+     [](const std::string& path) { expect_no_reply_to(path, "[\"live.inspect\",{window:1}]\n"); }},
     {"a request of the wrong form",
      [](const std::string& path) {
-       const int fd = live_test::raw_connect(path);
-       live_test::write_all(fd, "[\"live.inspect\",{\"window\":1,\"evil\":true}]\n");
-       expect_no_reply(fd);
+       expect_no_reply_to(path, "[\"live.inspect\",{\"window\":1,\"evil\":true}]\n");
      }},
     {"deeply nested JSON",
      [](const std::string& path) {
-       const int fd = live_test::raw_connect(path);
-       live_test::write_all(fd, std::string(30000, '[') + std::string(30000, ']') + "\n");
-       expect_no_reply(fd);
+       expect_no_reply_to(path, std::string(30000, '[') + std::string(30000, ']') + "\n");
      }},
     {"a client that connects and writes nothing",
      [](const std::string& path) { expect_no_reply(live_test::raw_connect(path)); }},
     {"a client that sends and never reads",
      [](const std::string& path) {
        const int fd = live_test::raw_connect(path);
-       live_test::write_all(
-           fd, live::write_request_line("live.inspect", {.window = me(), .generation = {}, .patch = {}}));
+       live_test::write_all(fd, inspect_line(me()));
        std::this_thread::sleep_for(200ms);
        ::close(fd);
      }},
     {"a client that sends and leaves at once",
      [](const std::string& path) {
        const int fd = live_test::raw_connect(path);
-       live_test::write_all(
-           fd, live::write_request_line("live.inspect", {.window = me(), .generation = {}, .patch = {}}));
+       live_test::write_all(fd, inspect_line(me()));
        ::close(fd);  // the reply's write fails; it must not raise SIGPIPE
      }},
 };
 
-TEST(Bridge, HostileClientsStallNothing) {
-  TempHome home;
-  auto bridge = live::Bridge::start();
-  ASSERT_TRUE(bridge) << bridge.error();
-  ScriptMachine machine;
-  TestLoop loop(*bridge, machine);
+TEST_F(Bridge, HostileClientsStallNothing) {
+  ASSERT_NO_FATAL_FAILURE(serve());
   for (const Hostile& h : kHostile) {
     SCOPED_TRACE(h.why);
-    const auto frames = loop.frames();
+    const auto frames = loop->frames();
     h.act(bridge->path());
-    auto good = live::call("live.inspect", {{"window", me()}});
-    ASSERT_TRUE(good) << good.error();
+    ASSERT_TRUE(is_report(inspect()));
     // A reply leaves inside service, before the loop counts that frame; the next call is
     // served a frame later, so by its reply the first frame is counted.
-    auto next = live::call("live.inspect", {{"window", me()}});
-    ASSERT_TRUE(next) << next.error();
-    EXPECT_GT(loop.frames(), frames) << "the loop stopped running frames";
+    ASSERT_TRUE(is_report(inspect()));
+    EXPECT_GT(loop->frames(), frames) << "the loop stopped running frames";
   }
 }
 
-TEST(Bridge, FiftyClientsInARow) {
-  TempHome home;
-  auto bridge = live::Bridge::start();
-  ASSERT_TRUE(bridge) << bridge.error();
-  ScriptMachine machine;
-  TestLoop loop(*bridge, machine);
+TEST_F(Bridge, FiftyClientsInARow) {
+  ASSERT_NO_FATAL_FAILURE(serve());
   for (int i = 0; i < 50; ++i) {
-    auto report = live::call("live.inspect", {{"window", me()}});
-    ASSERT_TRUE(report) << i << ": " << report.error();
+    ASSERT_TRUE(is_report(inspect())) << "call " << i;
   }
   EXPECT_EQ(machine.inspections, 50);
   // Fifty at once: served one at a time, each answered.
   std::vector<std::future<live::Reply>> calls;
   for (int i = 0; i < 50; ++i) {
-    calls.push_back(std::async(std::launch::async, [] {
-      return live::call("live.inspect", {{"window", me()}});
-    }));
+    calls.push_back(std::async(std::launch::async, inspect));
   }
   int answered = 0;
   for (auto& call : calls) {
@@ -428,35 +424,22 @@ TEST(Bridge, FiftyClientsInARow) {
   EXPECT_GT(answered, 0);
 }
 
-}  // namespace
-
-namespace {
-
 // A request line the window cannot take in whole: the window closes without a reply,
 // leaving the rest of the line unread, and the caller hears "Incomplete local request",
 // not the connection reset that closing over unread bytes causes on Linux, nor the
 // broken pipe of a write still under way (the largest line outgrows the socket buffers).
-TEST(Bridge, ARequestOverTheLineLimitIsIncomplete) {
-  TempHome home;
-  auto bridge = live::Bridge::start();
-  ASSERT_TRUE(bridge) << bridge.error();
-  ScriptMachine machine;
-  TestLoop loop(*bridge, machine);
+TEST_F(Bridge, ARequestOverTheLineLimitIsIncomplete) {
+  ASSERT_NO_FATAL_FAILURE(serve());
   for (const std::size_t length : {std::size_t{70'000}, std::size_t{150'000}, std::size_t{2'000'000}}) {
     SCOPED_TRACE(length);
-    const json motif = json::array({std::string(length / 8, '1'), std::string(length / 8, '1'),
-                                    std::string(length / 8, '1'), std::string(length / 8, '1'),
-                                    std::string(length / 8, '1'), std::string(length / 8, '1'),
-                                    std::string(length / 8, '1'), std::string(length / 8, '1')});
-    const auto reply =
-        live::call("live.apply", {{"window", me()}, {"generation", 1000}, {"patch", {{"art", 1}, {"motif", motif}}}});
+    const json motif = std::vector<std::string>(8, std::string(length / 8, '1'));
+    const auto reply = apply_patch(1000, {{"art", 1}, {"motif", motif}});
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), "Incomplete local request");
   }
   EXPECT_EQ(machine.applies, 0);
   // The window goes on answering.
-  auto report = live::call("live.inspect", {{"window", me()}});
-  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(is_report(inspect()));
 }
 
 }  // namespace

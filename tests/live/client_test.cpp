@@ -202,10 +202,24 @@ class ScriptedWindow {
   std::thread thread_;
 };
 
+struct Exchange {
+  live::Reply reply;
+  std::string received;  // what the window read
+};
+
+// `action` with `inputs` against a fresh scripted window 731 that answers `reply`.
+Exchange exchange(const TempHome& home, std::string_view action, const json& inputs,
+                  std::string reply = "{\"Ok\":null}\n") {
+  const std::string path = home.dir() + "/731.sock";
+  ::unlink(path.c_str());
+  ScriptedWindow window(path, std::move(reply));
+  live::Reply got = live::call(action, inputs);
+  return {std::move(got), window.received()};
+}
+
 TEST(LiveCall, TalksToAWindow) {
   TempHome home;
   ASSERT_TRUE(live::private_dir());
-  const std::string path = home.dir() + "/731.sock";
   struct Case {
     std::string reply;
     live::Reply want;
@@ -225,16 +239,13 @@ TEST(LiveCall, TalksToAWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    ::unlink(path.c_str());
-    ScriptedWindow window(path, c.reply);
-    EXPECT_EQ(live::call("live.inspect", {{"window", 731}}), c.want);
+    EXPECT_EQ(exchange(home, "live.inspect", {{"window", 731}}, c.reply).reply, c.want);
   }
 }
 
 TEST(LiveCall, ThePatchIsWrittenAgainFromTheDecodedRecord) {
   TempHome home;
   ASSERT_TRUE(live::private_dir());
-  const std::string path = home.dir() + "/731.sock";
   // Array forms in, the object form out: null for an absent generation, all eleven
   // members of the patch, keys in ascending order.
   struct Case {
@@ -256,17 +267,15 @@ TEST(LiveCall, ThePatchIsWrittenAgainFromTheDecodedRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.inputs.dump());
-    ::unlink(path.c_str());
-    ScriptedWindow window(path, "{\"Ok\":null}\n");
-    EXPECT_EQ(live::call("live.apply", c.inputs), json(nullptr));
-    EXPECT_EQ(window.received(), c.line);
+    const auto [reply, received] = exchange(home, "live.apply", c.inputs);
+    EXPECT_EQ(reply, json(nullptr));
+    EXPECT_EQ(received, c.line);
   }
 }
 
 TEST(LiveCall, APatchThatDoesNotDecodeNeverLeaves) {
   TempHome home;
   ASSERT_TRUE(live::private_dir());
-  const std::string path = home.dir() + "/731.sock";
   struct Case {
     json inputs;
     std::string message;
@@ -287,10 +296,9 @@ TEST(LiveCall, APatchThatDoesNotDecodeNeverLeaves) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.inputs.dump());
-    ::unlink(path.c_str());
-    ScriptedWindow window(path, "{\"Ok\":null}\n");
-    EXPECT_EQ(live::call("live.apply", c.inputs), err(c.message));
-    EXPECT_EQ(window.received(), "<no connection>") << "a refused request reached the window";
+    const auto [reply, received] = exchange(home, "live.apply", c.inputs);
+    EXPECT_EQ(reply, err(c.message));
+    EXPECT_EQ(received, "<no connection>") << "a refused request reached the window";
   }
 }
 
