@@ -85,7 +85,7 @@ void BM_LiveInspectRoundTrip60Hz(benchmark::State& state) {
       std::this_thread::sleep_until(next);
     }
   });
-  const nlohmann::json inputs = {{"window", live::os::process_id()}};
+  const nlohmann::json inputs = {{"window", base::os::process_id()}};
   std::vector<double> ms;
   std::size_t report_bytes = 0;
   std::uint32_t seed = 12345;
@@ -121,7 +121,7 @@ void BM_LiveListStaleSockets(benchmark::State& state) {
   }
   // Socket files whose listeners are gone, as killed windows leave them.
   for (std::uint32_t window = 100000; window < 100100; ++window) {
-    auto stale = live::os::listen(*dir + "/" + live::socket_name(window));
+    auto stale = base::os::listen(*dir + "/" + live::socket_name(window));
     if (!stale) {
       state.SkipWithError(stale.error().c_str());
       return;

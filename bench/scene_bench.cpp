@@ -18,7 +18,7 @@ constexpr std::uint64_t kA = 0x0000000100000000ull;
 
 // A demo machine played for a while with scripted input, so gems, enemies and the player
 // are all on screen.
-lib::Result<lib::Machine> busy_demo(int frames) {
+base::Result<lib::Machine> busy_demo(int frames) {
   auto loaded = lib::Machine::load_demo();
   if (!loaded) return loaded;
   for (int i = 0; i < frames; ++i) {

@@ -4,7 +4,7 @@
 
 namespace lib {
 
-Result<Launch> decide(std::span<const std::string_view> args) {
+base::Result<Launch> decide(std::span<const std::string_view> args) {
   Launch launch;
   if (args.empty()) return launch;
   const std::string_view first = args[0];
@@ -26,7 +26,7 @@ Result<Launch> decide(std::span<const std::string_view> args) {
   return launch;
 }
 
-Result<Launch> decide(int argc, const char* const* argv) {
+base::Result<Launch> decide(int argc, const char* const* argv) {
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   return decide(args);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "lib/recipe.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace lib {
 
@@ -22,9 +22,9 @@ struct Launch {
 /// Decides from the arguments after the program name; only the first counts (and the
 /// second after "--recipe"). Fails with "Missing recipe" or "Invalid recipe: " and the
 /// decoder's message; the player then ends with a failure status.
-Result<Launch> decide(std::span<const std::string_view> args);
+base::Result<Launch> decide(std::span<const std::string_view> args);
 
 /// The same from main's argc/argv (argv[0] is the program).
-Result<Launch> decide(int argc, const char* const* argv);
+base::Result<Launch> decide(int argc, const char* const* argv);
 
 }  // namespace lib

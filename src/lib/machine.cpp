@@ -55,7 +55,7 @@ std::uint16_t ines_mapper(std::span<const std::uint8_t, 16> header) {
   return mapper;
 }
 
-Result<Machine> Machine::load(std::span<const std::uint8_t> image, const Recipe& recipe) {
+base::Result<Machine> Machine::load(std::span<const std::uint8_t> image, const Recipe& recipe) {
   if (auto valid = recipe.validate(); !valid) return std::unexpected(valid.error());
   if (image.size() < kHeaderBytes || image.size() > kMaxImageBytes ||
       !std::equal(kMagic.begin(), kMagic.end(), image.begin())) {
@@ -83,7 +83,7 @@ Result<Machine> Machine::load(std::span<const std::uint8_t> image, const Recipe&
   return m;
 }
 
-Result<Machine> Machine::load_demo() {
+base::Result<Machine> Machine::load_demo() {
 #if TANDRY_HAVE_DEMO
   const std::span<const std::uint8_t> image = demo_image();
 #else
@@ -94,7 +94,7 @@ Result<Machine> Machine::load_demo() {
   return machine;
 }
 
-Status Machine::step(std::uint64_t controller) {
+base::Status Machine::step(std::uint64_t controller) {
   const Buttons pressed = unpack(controller);
   Buttons buttons = pressed;
 #if TANDRY_HAVE_REMIX
@@ -165,7 +165,7 @@ void Machine::depth_into(std::span<std::uint8_t, nes::kFramePixels> out) const {
       out);
 }
 
-Status Machine::replace(std::uint64_t tile, std::uint8_t art) {
+base::Status Machine::replace(std::uint64_t tile, std::uint8_t art) {
   if (art > kLastArt || tile >= tiles()) return std::unexpected(std::string("Select a CHR ROM tile first"));
   const std::span<std::uint8_t> memory = deck_->chr();
   // Put the selected tile back first, so at most one tile differs from the cartridge.
@@ -181,7 +181,7 @@ Status Machine::replace(std::uint64_t tile, std::uint8_t art) {
 }
 
 #if TANDRY_HAVE_REMIX
-Status Machine::apply(const remix::Patch& patch) {
+base::Status Machine::apply(const remix::Patch& patch) {
   auto started = remix::Remix::create(patch, observer_, meaning_);
   if (!started) return std::unexpected(started.error());
   recipe_.voxel = patch.voxel;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lib/recipe.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "lib/rules.hpp"
 #include "nes/console.hpp"
 #include "nes/constants.hpp"
@@ -33,14 +33,14 @@ class Machine {
   /// Loads an iNES image with a recipe. Fails with "Invalid rule, art or CHR tile",
   /// "Choose an iNES cartridge under 8 MiB", the core's message, "Tile outside CHR ROM"
   /// or a replacement's message.
-  static Result<Machine> load(std::span<const std::uint8_t> image, const Recipe& recipe);
+  static base::Result<Machine> load(std::span<const std::uint8_t> image, const Recipe& recipe);
 
   /// The built-in demo "Pellomar" with the default recipe; the only machine with demo() true.
-  static Result<Machine> load_demo();
+  static base::Result<Machine> load_demo();
 
   /// One emulated frame with the controller state (one byte per button, byte 0 Left, then
   /// Right, Up, Down, A, B, Start, Select). Fails with the core's message; `frame` then stays.
-  Status step(std::uint64_t controller);
+  base::Status step(std::uint64_t controller);
 
   /// The current 256 x 240 RGBA picture; valid until the machine is next changed.
   std::span<const std::uint8_t, nes::kRgbaBytes> pixels();
@@ -52,13 +52,13 @@ class Machine {
 
   /// Puts art 0 to 3 on CHR ROM tile `tile`, putting the previously selected tile back.
   /// Fails with "Select a CHR ROM tile first" (nothing changes).
-  Status replace(std::uint64_t tile, std::uint8_t art);
+  base::Status replace(std::uint64_t tile, std::uint8_t art);
 
 #if TANDRY_HAVE_REMIX
   /// Starts the remix of `patch`: its voxel view and input rule take effect, the gem relay is
   /// reset and the new Remix replaces the old one. Fails with Remix::create's message, and then
   /// nothing changes.
-  Status apply(const remix::Patch& patch);
+  base::Status apply(const remix::Patch& patch);
   /// Back to the plain game: idle remix, rule 0, 2D view, relay reset, the replaced CHR tile
   /// put back. Nothing is reloaded.
   void restore();

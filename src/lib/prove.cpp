@@ -18,7 +18,7 @@ constexpr std::uint64_t kNoButtons = 0;
 constexpr std::uint64_t kRight = 256;  // byte 1 of the controller state
 constexpr std::size_t kSprite0X = 3;   // OAM byte 3 of sprite 0
 
-Status run(Machine& m, int frames, std::uint64_t controller) {
+base::Status run(Machine& m, int frames, std::uint64_t controller) {
   for (int i = 0; i < frames; ++i) {
     if (auto s = m.step(controller); !s) return s;
   }
@@ -29,7 +29,7 @@ std::uint8_t sprite0_x(const Machine& m) {
   return m.console().view().oam[kSprite0X];
 }
 
-Result<nlohmann::json> prove_on(Result<Machine> loaded) {
+base::Result<nlohmann::json> prove_on(base::Result<Machine> loaded) {
   if (!loaded) return std::unexpected(loaded.error());
   Machine& m = *loaded;
 
@@ -92,11 +92,11 @@ Result<nlohmann::json> prove_on(Result<Machine> loaded) {
 
 }  // namespace
 
-Result<nlohmann::json> prove() {
+base::Result<nlohmann::json> prove() {
   return prove_on(Machine::load_demo());
 }
 
-Result<nlohmann::json> prove(std::span<const std::uint8_t> image) {
+base::Result<nlohmann::json> prove(std::span<const std::uint8_t> image) {
   return prove_on(Machine::load(image, Recipe{}));
 }
 

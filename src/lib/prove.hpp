@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace lib {
 
@@ -12,9 +12,9 @@ namespace lib {
 /// rule, the voxel mesh and tile replacement with its undo. Returns {"cartridge", "changed_pixels",
 /// "frame", "mapper", "restored", "sprite_pixels", "tile", "voxel_faces", "x"} or the first failing
 /// operation's message, or "Proof failed x=.../.../..., sprites=..., ..." naming every measure.
-Result<nlohmann::json> prove();
+base::Result<nlohmann::json> prove();
 
 /// The same proof on another image, loaded with the default recipe (for tests of the checks).
-Result<nlohmann::json> prove(std::span<const std::uint8_t> image);
+base::Result<nlohmann::json> prove(std::span<const std::uint8_t> image);
 
 }  // namespace lib

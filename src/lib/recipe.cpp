@@ -7,7 +7,7 @@ constexpr std::uint8_t kLastRuleNumber = 7;
 constexpr std::uint8_t kLastArtNumber = 3;
 }  // namespace
 
-Status Recipe::validate() const {
+base::Status Recipe::validate() const {
   if (rule > kLastRuleNumber || art > kLastArtNumber || (tile && *tile > kLastTile)) {
     return std::unexpected(std::string("Invalid rule, art or CHR tile"));
   }

@@ -6,7 +6,11 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
+
+namespace base {
+class Node;
+}
 
 namespace lib {
 
@@ -20,21 +24,20 @@ struct Recipe {
   static constexpr std::uint64_t kLastTile = 0x7FFFF;  // last tile of an 8 MiB CHR ROM
 
   /// Fails with "Invalid rule, art or CHR tile" when rule > 7, art > 3 or tile > 524287.
-  Status validate() const;
+  base::Status validate() const;
 
   bool operator==(const Recipe&) const = default;
 };
 
 /// Decodes a recipe from JSON text: an object of the five members or the array
 /// [voxel, rule, art, tile, picker]; fails with the record reader's message. Does not validate.
-Result<Recipe> read_recipe(std::string_view text);
+base::Result<Recipe> read_recipe(std::string_view text);
 
 /// The same from an already parsed JSON value (messages then carry no position).
-Result<Recipe> read_recipe_json(const nlohmann::json& value);
+base::Result<Recipe> read_recipe_json(const nlohmann::json& value);
 
-class Node;
 /// The same from a node of a parsed document, with positions in the messages.
-Result<Recipe> read_recipe(const Node& node);
+base::Result<Recipe> read_recipe(const base::Node& node);
 
 /// The five members, `tile` null when absent.
 nlohmann::json to_json(const Recipe& recipe);

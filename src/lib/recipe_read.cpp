@@ -1,11 +1,11 @@
-#include "lib/common/record.hpp"
+#include "base/record.hpp"
 #include "lib/recipe.hpp"
 
 namespace lib {
 
 // Member order is the array form's: voxel, rule, art, tile, picker.
-Result<Recipe> read_recipe(const Node& node) {
-  RecordReader r(node);
+base::Result<Recipe> read_recipe(const base::Node& node) {
+  base::RecordReader r(node);
   Recipe recipe;
   r.read("voxel", recipe.voxel);
   r.read("rule", recipe.rule);
@@ -15,12 +15,12 @@ Result<Recipe> read_recipe(const Node& node) {
   return r.finish(recipe);
 }
 
-Result<Recipe> read_recipe(std::string_view text) {
-  return read_record_text(text, [](const Node& node) { return read_recipe(node); });
+base::Result<Recipe> read_recipe(std::string_view text) {
+  return base::read_record_text(text, [](const base::Node& node) { return read_recipe(node); });
 }
 
-Result<Recipe> read_recipe_json(const nlohmann::json& value) {
-  return read_recipe(Node(value));
+base::Result<Recipe> read_recipe_json(const nlohmann::json& value) {
+  return read_recipe(base::Node(value));
 }
 
 }  // namespace lib

@@ -19,13 +19,13 @@ Reply fail(std::string_view message) {
 }
 
 // One connection: read, decode, hand over, wait, answer. False when the bridge is gone.
-bool serve(os::Connection& connection, lib::Sender<PendingCall>& requests, const std::atomic<bool>& stop) {
+bool serve(base::os::Connection& connection, base::Sender<PendingCall>& requests, const std::atomic<bool>& stop) {
   (void)connection.set_timeouts(kConnectionTimeout, kConnectionTimeout);
   auto line = read_line(connection, &stop);
   if (!line) return true;
   auto decoded = read_request_line(*line);
   if (!decoded) return true;
-  auto [reply_tx, reply_rx] = lib::make_channel<Reply>(1);
+  auto [reply_tx, reply_rx] = base::make_channel<Reply>(1);
   PendingCall call{.action = std::move(decoded->action),
                    .request = std::move(decoded->request),
                    .deadline = Clock::now() + kPickUp,
@@ -41,7 +41,7 @@ bool serve(os::Connection& connection, lib::Sender<PendingCall>& requests, const
 // serve, with any exception kept inside the listener: one strange request must not end
 // the process (an exception leaving a thread terminates it). The connection is then
 // closed without a reply, as for any request that cannot be decoded.
-bool serve_guarded(os::Connection& connection, lib::Sender<PendingCall>& requests,
+bool serve_guarded(base::os::Connection& connection, base::Sender<PendingCall>& requests,
                    const std::atomic<bool>& stop) {
   try {
     return serve(connection, requests, stop);
@@ -50,7 +50,7 @@ bool serve_guarded(os::Connection& connection, lib::Sender<PendingCall>& request
   }
 }
 
-void listen_loop(os::Listener listener, os::Descriptor wake, lib::Sender<PendingCall> requests,
+void listen_loop(base::os::Listener listener, base::os::Descriptor wake, base::Sender<PendingCall> requests,
                  std::shared_ptr<std::atomic<bool>> stop) {
   for (;;) {
     auto ready = listener.wait(wake);
@@ -70,21 +70,21 @@ void listen_loop(os::Listener listener, os::Descriptor wake, lib::Sender<Pending
 
 }  // namespace
 
-Result<Bridge> Bridge::start() {
-  const std::uint32_t window = os::process_id();
+base::Result<Bridge> Bridge::start() {
+  const std::uint32_t window = base::os::process_id();
   auto path = socket_path(window);
   if (!path) return std::unexpected(path.error());
-  if (os::status(*path)) {
-    if (auto removed = os::remove(*path); !removed) return std::unexpected(removed.error());
+  if (base::os::status(*path)) {
+    if (auto removed = base::os::remove(*path); !removed) return std::unexpected(removed.error());
   }
-  auto listener = os::listen(*path);
+  auto listener = base::os::listen(*path);
   if (!listener) return std::unexpected(listener.error());
-  auto pipe = os::wake_pipe();
+  auto pipe = base::os::wake_pipe();
   if (!pipe) {
-    (void)os::remove(*path);
+    (void)base::os::remove(*path);
     return std::unexpected(pipe.error());
   }
-  auto [requests_tx, requests_rx] = lib::make_channel<PendingCall>(2);
+  auto [requests_tx, requests_rx] = base::make_channel<PendingCall>(2);
   Bridge bridge;
   bridge.requests_ = std::move(requests_rx);
   bridge.path_ = std::move(*path);
@@ -118,7 +118,7 @@ Bridge::~Bridge() {
 }
 
 void Bridge::stop() {
-  if (!path_.empty()) (void)os::remove(path_);
+  if (!path_.empty()) (void)base::os::remove(path_);
   path_.clear();
   if (stop_) stop_->store(true);
   // Dropping the receiver frees queued calls (their waiters see the sender gone)

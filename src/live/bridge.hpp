@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/common/channel.hpp"
+#include "base/channel.hpp"
 #include "live/wire.hpp"
 
 namespace live {
@@ -23,7 +23,7 @@ struct PendingCall {
   std::string action{};
   Request request{};
   std::chrono::steady_clock::time_point deadline{};  // 2 seconds after the line was decoded
-  lib::Sender<Reply> reply{};                        // capacity 1, one per connection
+  base::Sender<Reply> reply{};                        // capacity 1, one per connection
 };
 
 /// The machine operations a live request may run, by the Machine's own names.
@@ -36,7 +36,7 @@ class Operations {
   /// The controller probe run at once (the observer's forced update); its error text, if any.
   virtual std::optional<std::string> probe() = 0;
   /// Starts the remix of `patch`, or fails with its message and changes nothing.
-  virtual Status apply(const Patch& patch) = 0;
+  virtual base::Status apply(const Patch& patch) = 0;
   /// Returns the game to its original graphics and gameplay.
   virtual void restore() = 0;
 };
@@ -48,7 +48,7 @@ concept ServedMachine = requires(M& m, const M& cm, const Patch& patch) {
   { cm.generation() } -> std::convertible_to<std::uint64_t>;
   { m.inspect() } -> std::convertible_to<nlohmann::json>;
   { m.observer().update(cm.console(), cm.frame(), true) } -> std::convertible_to<std::optional<std::string>>;
-  { m.apply(patch) } -> std::convertible_to<Status>;
+  { m.apply(patch) } -> std::convertible_to<base::Status>;
   m.restore();
 };
 
@@ -62,7 +62,7 @@ class MachineOperations final : public Operations {
   std::optional<std::string> probe() override {
     return machine_.observer().update(machine_.console(), machine_.frame(), true);
   }
-  Status apply(const Patch& patch) override { return machine_.apply(patch); }
+  base::Status apply(const Patch& patch) override { return machine_.apply(patch); }
   void restore() override { machine_.restore(); }
 
  private:
@@ -73,7 +73,7 @@ class Bridge {
  public:
   /// Creates this process's socket (replacing a file left at its path) and starts the
   /// listener. Fails with socket_path's message or the I/O error text.
-  static Result<Bridge> start();
+  static base::Result<Bridge> start();
 
   Bridge(Bridge&&) noexcept = default;
   Bridge& operator=(Bridge&&) noexcept;
@@ -97,10 +97,10 @@ class Bridge {
   Bridge() = default;
   void stop();
 
-  lib::Receiver<PendingCall> requests_;
+  base::Receiver<PendingCall> requests_;
   std::string path_;
   std::uint32_t window_ = 0;
-  os::Descriptor wake_;                      // closing it wakes the listener
+  base::os::Descriptor wake_;                      // closing it wakes the listener
   std::shared_ptr<std::atomic<bool>> stop_;  // set when the bridge is dropped
   std::thread listener_;
 };

@@ -22,7 +22,7 @@ Reply list(const nlohmann::json& inputs) {
   if (!inputs.is_object() || !inputs.empty()) return fail("Expected empty inputs");
   auto dir = private_dir();
   if (!dir) return std::unexpected(dir.error());
-  auto entries = os::list(*dir);
+  auto entries = base::os::list(*dir);
   if (!entries) return std::unexpected(entries.error());
   nlohmann::json windows = nlohmann::json::array();
   for (const std::string& entry : *entries) {
@@ -31,20 +31,20 @@ Reply list(const nlohmann::json& inputs) {
     auto path = socket_path(*window);
     if (!path) return std::unexpected(path.error());
     // A file left by an ended process refuses the connection and is left out.
-    if (os::connect(*path)) windows.push_back(*window);
+    if (base::os::connect(*path)) windows.push_back(*window);
   }
   return nlohmann::json{{"windows", std::move(windows)}};
 }
 
 Reply call_window(std::string_view name, const nlohmann::json& inputs) {
-  auto request = read_request(lib::Node(inputs));
+  auto request = read_request(base::Node(inputs));
   if (!request) return std::unexpected(request.error());
   if (std::find(kWindowFunctions.begin(), kWindowFunctions.end(), name) == kWindowFunctions.end()) {
     return fail("Unknown live function");
   }
   auto path = socket_path(request->window);
   if (!path) return std::unexpected(path.error());
-  auto connection = os::connect(*path);
+  auto connection = base::os::connect(*path);
   if (!connection) return fail("Window unavailable. Call live.list");
   if (auto set = connection->set_timeouts(kReplyTimeout, std::nullopt); !set)
     return std::unexpected(set.error());

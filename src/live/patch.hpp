@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "lib/common/record.hpp"
+#include "base/record.hpp"
 #include "remix/patch.hpp"
 
 namespace live {
@@ -13,7 +13,7 @@ namespace live {
 using Patch = remix::Patch;
 
 /// Reads the Patch held in member `name` of a request.
-inline nes::Result<Patch> read_patch(const lib::Node& node, std::string name) {
+inline base::Result<Patch> read_patch(const base::Node& node, std::string name) {
   return remix::read_patch(node, std::move(name));
 }
 /// The Patch as forwarded on the wire.

@@ -55,18 +55,18 @@ bool valid_utf8(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> private_dir() {
-  const auto home = os::environment("HOME");
+base::Result<std::string> private_dir() {
+  const auto home = base::os::environment("HOME");
   if (!home) return fail("Missing HOME");
   std::string path = *home;
   if (path.empty() || path.back() != '/') path += '/';
   path += kDirectoryName;
-  if (auto made = os::make_directory(path, kPrivateMode); !made) return std::unexpected(made.error());
-  auto status = os::status(path);
+  if (auto made = base::os::make_directory(path, kPrivateMode); !made) return std::unexpected(made.error());
+  auto status = base::os::status(path);
   if (!status) return std::unexpected(status.error());
   // The directory's mode is the sockets' only access control, so a directory that
   // another user owns (and could open up at any time) protects nothing.
-  if (!status->directory || (status->permissions & 0077) != 0 || status->owner != os::user_id()) {
+  if (!status->directory || (status->permissions & 0077) != 0 || status->owner != base::os::user_id()) {
     return fail("Private console directory required");
   }
   return path;
@@ -76,7 +76,7 @@ std::string socket_name(std::uint32_t window) {
   return fmt::format("{}{}", window, kSocketSuffix);
 }
 
-Result<std::string> socket_path(std::uint32_t window) {
+base::Result<std::string> socket_path(std::uint32_t window) {
   auto dir = private_dir();
   if (!dir) return dir;
   return *dir + "/" + socket_name(window);
@@ -95,7 +95,7 @@ std::optional<std::uint32_t> window_of(std::string_view entry) {
   return window;
 }
 
-Result<std::string> read_line(os::Connection& stream, const std::atomic<bool>* stop) {
+base::Result<std::string> read_line(base::os::Connection& stream, const std::atomic<bool>* stop) {
   std::string line;
   std::array<char, kReadChunk> buffer;
   while (line.size() < kLineLimit) {
@@ -114,8 +114,8 @@ Result<std::string> read_line(os::Connection& stream, const std::atomic<bool>* s
   return fail("Incomplete local request");
 }
 
-Result<Request> read_request(const lib::Node& node, std::string name) {
-  lib::RecordReader r(node, std::move(name));
+base::Result<Request> read_request(const base::Node& node, std::string name) {
+  base::RecordReader r(node, std::move(name));
   Request request;
   r.require("window", request.window);
   r.read_optional("generation", request.generation);
@@ -139,13 +139,13 @@ std::string write_request_line(std::string_view action, const Request& request) 
   return dump(nlohmann::json::array({std::string(action), to_json(request)})) + "\n";
 }
 
-Result<RequestLine> read_request_line(std::string_view line) {
-  lib::Document document;
+base::Result<RequestLine> read_request_line(std::string_view line) {
+  base::Document document;
   if (auto parsed = document.parse(line); !parsed) return std::unexpected(parsed.error());
-  const lib::Node root = document.root();
+  const base::Node root = document.root();
   if (!root.json().is_array() || root.json().size() != 2 || !root.json()[0].is_string()) {
     return fail(
-        fmt::format("expected an array of a function name and a request{}", lib::Node::at(root.position())));
+        fmt::format("expected an array of a function name and a request{}", base::Node::at(root.position())));
   }
   auto request = read_request(*root.element(1), "request");
   if (!request) return std::unexpected(request.error());
@@ -158,18 +158,18 @@ std::string write_reply_line(const Reply& reply) {
 }
 
 Reply read_reply_line(std::string_view line) {
-  lib::Document document;
+  base::Document document;
   if (auto parsed = document.parse(line); !parsed) return std::unexpected(parsed.error());
-  const lib::Node root = document.root();
+  const base::Node root = document.root();
   const nlohmann::json& value = root.json();
   if (!value.is_object() || value.size() != 1 || (!value.contains("Ok") && !value.contains("Err"))) {
     return fail(fmt::format("expected a reply object with one member \"Ok\" or \"Err\"{}",
-                            lib::Node::at(root.position())));
+                            base::Node::at(root.position())));
   }
   if (value.contains("Ok")) return value.at("Ok");
   const auto err = *root.member("Err");
   if (!err.json().is_string()) {
-    return fail(fmt::format("member \"Err\" must be a string{}", lib::Node::at(err.position())));
+    return fail(fmt::format("member \"Err\" must be a string{}", base::Node::at(err.position())));
   }
   return std::unexpected(err.json().get<std::string>());
 }

@@ -9,15 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "lib/common/record.hpp"
-#include "live/os.hpp"
+#include "base/record.hpp"
+#include "base/os.hpp"
 #include "live/patch.hpp"
-#include "nes/result.hpp"
+#include "base/result.hpp"
 
 namespace live {
-
-using nes::Result;
-using nes::Status;
 
 /// A line, its line feed included, is at most this long.
 inline constexpr std::size_t kLineLimit = 65536;
@@ -25,12 +22,12 @@ inline constexpr std::size_t kLineLimit = 65536;
 /// HOME/.tandry-nes, created with mode 0700 if missing. Fails with "Missing HOME",
 /// the I/O error text, or "Private console directory required" when it is not a real
 /// directory, grants anything to group or others, or belongs to another user.
-Result<std::string> private_dir();
+base::Result<std::string> private_dir();
 
 /// "731.sock" for window 731.
 std::string socket_name(std::uint32_t window);
 /// The socket file of `window` in the private console directory; fails as private_dir.
-Result<std::string> socket_path(std::uint32_t window);
+base::Result<std::string> socket_path(std::uint32_t window);
 /// The window number named by a directory entry ("731.sock", "+731.sock"), if it names one.
 std::optional<std::uint32_t> window_of(std::string_view entry);
 
@@ -38,7 +35,7 @@ std::optional<std::uint32_t> window_of(std::string_view entry);
 /// line feed are dropped. Fails with "Incomplete local request" when the stream ends
 /// or the limit is reached first, or with the read's error text (time-outs included).
 /// When `stop` is given and becomes true, the next read is not attempted.
-Result<std::string> read_line(os::Connection& stream, const std::atomic<bool>* stop = nullptr);
+base::Result<std::string> read_line(base::os::Connection& stream, const std::atomic<bool>* stop = nullptr);
 
 /// The live request record.
 struct Request {
@@ -50,7 +47,7 @@ struct Request {
 
 /// Reads a Request, object form or array form [window, generation, patch];
 /// `window` is required. Fails with the record reader's message.
-Result<Request> read_request(const lib::Node& node, std::string name = "");
+base::Result<Request> read_request(const base::Node& node, std::string name = "");
 /// The object form with all three members, null for absent values.
 nlohmann::json to_json(const Request& request);
 
@@ -64,10 +61,10 @@ struct RequestLine {
 /// ["live.inspect",{"generation":null,"patch":null,"window":731}] and a line feed.
 std::string write_request_line(std::string_view action, const Request& request);
 /// Decodes a request line: an array of exactly a string and a Request; white space may follow.
-Result<RequestLine> read_request_line(std::string_view line);
+base::Result<RequestLine> read_request_line(std::string_view line);
 
 /// A window's answer: the value of Ok, or the message of Err.
-using Reply = Result<nlohmann::json>;
+using Reply = base::Result<nlohmann::json>;
 
 /// {"Ok":...} or {"Err":"..."} and a line feed.
 std::string write_reply_line(const Reply& reply);

@@ -44,7 +44,7 @@ std::string home_folder() {
 
 }  // namespace
 
-lib::Result<Cartridge> load_cartridge(const std::string& path, const lib::Recipe& recipe) {
+base::Result<Cartridge> load_cartridge(const std::string& path, const lib::Recipe& recipe) {
   // Non-blocking, so a named pipe cannot stall the window; it is refused as non-regular below.
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) return std::unexpected(system_error(errno));
@@ -73,7 +73,7 @@ lib::Result<Cartridge> load_cartridge(const std::string& path, const lib::Recipe
   return Cartridge{std::move(*machine), std::move(rom), title_of(path)};
 }
 
-lib::Result<Cartridge> load_demo(const lib::Recipe& recipe) {
+base::Result<Cartridge> load_demo(const lib::Recipe& recipe) {
   if (auto valid = recipe.validate(); !valid) return std::unexpected(valid.error());
   auto machine = lib::Machine::load_demo();
   if (!machine) return std::unexpected(machine.error());
@@ -176,14 +176,14 @@ std::string library_folder() {
       .string();
 }
 
-lib::Status make_library_folder() {
+base::Status make_library_folder() {
   std::error_code ec;
   std::filesystem::create_directories(library_folder(), ec);
   if (ec) return std::unexpected(ec.message());
   return {};
 }
 
-lib::Status install(std::span<const std::uint8_t> image, std::string_view title) {
+base::Status install(std::span<const std::uint8_t> image, std::string_view title) {
   if (auto made = make_library_folder(); !made) return made;
   const std::string target =
       (std::filesystem::path(library_folder()) / installed_name(image, title)).string();

@@ -9,7 +9,7 @@
 
 #include "lib/machine.hpp"
 #include "lib/recipe.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace app {
 
@@ -26,11 +26,11 @@ inline constexpr std::size_t kMaxReadBytes = 8388609;
 
 /// Reads a cartridge file and loads it with `recipe`. Fails with the system's error text,
 /// "Expected a regular NES file" or the machine's message.
-lib::Result<Cartridge> load_cartridge(const std::string& path, const lib::Recipe& recipe);
+base::Result<Cartridge> load_cartridge(const std::string& path, const lib::Recipe& recipe);
 
 /// The built-in demo "Pellomar" with `recipe` applied as a file cartridge's would be.
 /// Fails when the program was built without the demo, or with the recipe's message.
-lib::Result<Cartridge> load_demo(const lib::Recipe& recipe);
+base::Result<Cartridge> load_demo(const lib::Recipe& recipe);
 
 /// The display title of a path: the file name without its last extension (a leading dot
 /// starts no extension), invalid UTF-8 replaced, cut to 30 characters; empty without a name.
@@ -57,10 +57,10 @@ std::string installed_name(std::span<const std::uint8_t> image, std::string_view
 std::string library_folder();
 
 /// Creates the library folder and its parents; fails with the system's error text.
-lib::Status make_library_folder();
+base::Status make_library_folder();
 
 /// Copies the image into the library folder, never over an existing file. Fails with the
 /// system's error text; a partly written copy is removed.
-lib::Status install(std::span<const std::uint8_t> image, std::string_view title);
+base::Status install(std::span<const std::uint8_t> image, std::string_view title);
 
 }  // namespace app

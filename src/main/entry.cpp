@@ -7,7 +7,7 @@
 
 namespace app {
 
-lib::Result<lib::Launch> player_launch(std::span<const std::string_view> args) {
+base::Result<lib::Launch> player_launch(std::span<const std::string_view> args) {
   auto launch = lib::decide(args);
   if (launch && !args.empty() && args[0] == "--recipe" && !launch->recipe.picker) launch->demo = true;
   return launch;

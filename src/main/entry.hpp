@@ -5,14 +5,14 @@
 #include <string_view>
 
 #include "lib/launch.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace app {
 
 /// The player's launch from its arguments (after the program name): the machine's decision,
 /// plus the demo for a recipe that does not ask for the picker, which is how agents launch
 /// "the demo or a local cartridge".
-lib::Result<lib::Launch> player_launch(std::span<const std::string_view> args);
+base::Result<lib::Launch> player_launch(std::span<const std::string_view> args);
 
 /// Runs the program: decides the launch (a failure goes to `err`, status 1), opens the window
 /// and runs the player until it ends or the window closes. Returns the exit status.

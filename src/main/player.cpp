@@ -70,7 +70,7 @@ bool Player::frame(shell::Shell& shell) {
   return running && !exit_code_;
 }
 
-lib::Result<Cartridge> Player::load(const std::string& path, const lib::Recipe& recipe) {
+base::Result<Cartridge> Player::load(const std::string& path, const lib::Recipe& recipe) {
   return load_cartridge(path, recipe);
 }
 
@@ -92,7 +92,7 @@ bool Player::start_screen(shell::Shell& shell) {
   }
   shell.text("ROM stays on your Mac. Live starts off.", cx, cy + 91, 17, color::kGrey);
 
-  std::optional<lib::Result<Cartridge>> loaded;
+  std::optional<base::Result<Cartridge>> loaded;
   if (pending_path_) {
     const std::string path = std::move(*pending_path_);
     pending_path_.reset();
@@ -374,7 +374,7 @@ void Player::game_controls(shell::Shell& shell, const Layout& l) {
     paused_ = !paused_;
   }
   if (button(shell, "Restart", false, {x + 128, y5, 118, 32})) {
-    lib::Result<lib::Machine> reloaded = std::unexpected(std::string());
+    base::Result<lib::Machine> reloaded = std::unexpected(std::string());
     if (machine.demo()) {
       if (auto demo = load_demo(machine.recipe())) reloaded = std::move(demo->machine);
     } else {

@@ -86,7 +86,7 @@ class Player {
   void advance(const shell::Input& input, bool focused);
   void status_line(shell::Shell& shell);
   std::uint64_t controller(const shell::Input& input, bool focused) const;
-  lib::Result<Cartridge> load(const std::string& path, const lib::Recipe& recipe);
+  base::Result<Cartridge> load(const std::string& path, const lib::Recipe& recipe);
   void fail(std::string text);
 
   lib::Launch launch_;

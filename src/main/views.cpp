@@ -30,7 +30,7 @@ shell::Camera orbit_camera(const Orbit& orbit, shell::Rect game, int window_h) {
   return c;
 }
 
-lib::Status GameView::create(shell::Shell& shell) {
+base::Status GameView::create(shell::Shell& shell) {
   if (texture_ != 0) return {};
   auto id = shell.create_texture(kPictureW, kPictureH);
   if (!id) return std::unexpected(id.error());
@@ -57,7 +57,7 @@ void GameView::draw_2d(shell::Shell& shell, lib::Machine& machine, shell::Rect g
 // The relief's tops, left walls and lower walls run clockwise seen from outside, its right and
 // upper walls counter-clockwise (a left and a right wall share one corner order). Which side a
 // wall faces comes from the depth map: the higher of its two pixels owns it.
-Facing facing(const mesh::Vertex& a, const mesh::Vertex& b, const mesh::Vertex& c,
+Facing facing(const base::Vertex& a, const base::Vertex& b, const base::Vertex& c,
               std::span<const std::uint8_t> depth) {
   const auto height = [&](int x, int y) -> int {
     if (x < 0 || x >= kPictureW || y < 0 || y >= kPictureH) return 0;
@@ -84,7 +84,7 @@ FaceRanges sort_faces(mesh::Mesh& m, std::span<const std::uint8_t> depth, mesh::
   scratch.indices.resize(m.indices.size());
   std::array<std::size_t, kFacings> count{};
   for (std::size_t q = 0; q < quads; ++q) {
-    const mesh::Vertex* v = m.vertices.data() + q * 4;
+    const base::Vertex* v = m.vertices.data() + q * 4;
     const auto side = static_cast<std::size_t>(facing(v[0], v[1], v[2], depth));
     scratch.indices[q] = static_cast<std::uint16_t>(side);
     ++count[side];

@@ -38,7 +38,7 @@ inline constexpr std::size_t kFacings = 5;
 using FaceRanges = std::array<std::uint16_t, kFacings + 1>;
 
 /// The side of the relief face that triangle (a, b, c) of `mesh::surface` of `depth` belongs to.
-Facing facing(const mesh::Vertex& a, const mesh::Vertex& b, const mesh::Vertex& c,
+Facing facing(const base::Vertex& a, const base::Vertex& b, const base::Vertex& c,
               std::span<const std::uint8_t> depth);
 
 /// Sorts the quads of a relief mesh (`mesh::surface` of `depth`: four vertices and six indices a
@@ -50,7 +50,7 @@ FaceRanges sort_faces(mesh::Mesh& mesh, std::span<const std::uint8_t> depth, mes
 class GameView {
  public:
   /// Creates the 2D texture (once; later calls keep it). Fails with the shell's message.
-  lib::Status create(shell::Shell& shell);
+  base::Status create(shell::Shell& shell);
 
   /// Back to the first-load state: camera 0.34, 0.24, 1.0, page 0, no meshes, mouse at (x, y).
   void reset(float mouse_x, float mouse_y);

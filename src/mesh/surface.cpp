@@ -29,7 +29,7 @@ struct Corner {
   int px, py, level;
 };
 
-void put(Vertex& v, Corner corner, const Colour& colour) {
+void put(base::Vertex& v, Corner corner, const Colour& colour) {
   v.x = static_cast<float>(corner.px - kWidth / 2);
   v.y = static_cast<float>(kHeight / 2 - corner.py);
   // Rounded to float once: 1.55f x 3 in float arithmetic would land one step below 4.65.
@@ -43,7 +43,7 @@ void put(Vertex& v, Corner corner, const Colour& colour) {
 // Quad `q` of a mesh sized for it: its four corners and six indices, all written anew (a caller
 // may have rewound or reordered the mesh it was given).
 void write_quad(Mesh& m, std::size_t q, const Colour& colour, Corner a, Corner b, Corner c, Corner d) {
-  Vertex* out = m.vertices.data() + q * 4;
+  base::Vertex* out = m.vertices.data() + q * 4;
   put(out[0], a, colour);
   put(out[1], b, colour);
   put(out[2], c, colour);

@@ -8,14 +8,14 @@
 #include <type_traits>
 #include <vector>
 
-#include "mesh/vertex.hpp"
+#include "base/vertex.hpp"
 #include "nes/constants.hpp"
 
 namespace mesh {
 
 /// One batch: at most kMeshVertices vertices and kMeshIndices indices.
 struct Mesh {
-  std::vector<Vertex> vertices;
+  std::vector<base::Vertex> vertices;
   std::vector<std::uint16_t> indices;
 };
 

@@ -46,7 +46,7 @@ std::shared_ptr<std::vector<std::uint8_t>> whole_banks(const std::uint8_t* bytes
 
 }  // namespace
 
-Result<Header> parse_header(std::span<const std::uint8_t> image) {
+base::Result<Header> parse_header(std::span<const std::uint8_t> image) {
   if (image.size() < kHeaderBytes) return std::unexpected("The image is too short for an iNES header");
   if (!std::equal(std::begin(kMagic), std::end(kMagic), image.begin())) {
     return std::unexpected("The image is not an iNES cartridge");
@@ -90,7 +90,7 @@ Result<Header> parse_header(std::span<const std::uint8_t> image) {
   return h;
 }
 
-Result<Cartridge> Cartridge::load(std::span<const std::uint8_t> image) {
+base::Result<Cartridge> Cartridge::load(std::span<const std::uint8_t> image) {
   auto header = parse_header(image);
   if (!header) return std::unexpected(header.error());
   auto board = make_board(header->mapper);

@@ -25,12 +25,12 @@
 #include "header.hpp"
 #include "mappers/banks.hpp"
 #include "mappers/boards.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace nes {
 
 /// Parses an iNES or NES 2.0 header and checks that the image holds what it announces.
-Result<Header> parse_header(std::span<const std::uint8_t> image);
+base::Result<Header> parse_header(std::span<const std::uint8_t> image);
 
 inline constexpr std::size_t kMaxPrgRamBytes = 32 * 1024;  // SOROM/SXROM, the largest here
 inline constexpr std::size_t kChrRamBytes = 8 * 1024;
@@ -40,7 +40,7 @@ class Cartridge {
  public:
   /// Fails with a displayable message: too short, sizes the file does not hold, no PRG,
   /// or "Mapper N is not supported".
-  static Result<Cartridge> load(std::span<const std::uint8_t> image);
+  static base::Result<Cartridge> load(std::span<const std::uint8_t> image);
 
   const Header& header() const { return header_; }
 

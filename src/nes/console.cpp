@@ -13,7 +13,7 @@ constexpr std::uint16_t kPad2Register = 0x4017;
 constexpr std::uint16_t kMmc3Mapper = 4;
 }  // namespace
 
-Result<Console> Console::load(std::span<const std::uint8_t> image) {
+base::Result<Console> Console::load(std::span<const std::uint8_t> image) {
   auto cart = Cartridge::load(image);
   if (!cart) return std::unexpected(cart.error());
   Console console;
@@ -171,7 +171,7 @@ void Console::run_dma(std::uint16_t halted_addr) {
   }
 }
 
-Status Console::run_frame() {
+base::Status Console::run_frame() {
   Bus bus{*this};
   const std::uint64_t frame = ppu_.frame();
   while (ppu_.frame() == frame) cpu_.step(bus);

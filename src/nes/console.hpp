@@ -14,7 +14,7 @@
 #include "controller.hpp"
 #include "cpu.hpp"
 #include "ppu.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 #include "view.hpp"
 
 namespace nes {
@@ -31,11 +31,11 @@ class Console {
  public:
   /// Powers up a console with the iNES / NES 2.0 image. Work RAM starts all zeros and every
   /// other state is fixed. Fails with a displayable message for a bad or unsupported image.
-  static Result<Console> load(std::span<const std::uint8_t> image);
+  static base::Result<Console> load(std::span<const std::uint8_t> image);
 
   /// Runs until the next complete video frame (the PPU finishing scanline 239 of the next
   /// frame's picture and entering vertical blank). A jammed CPU keeps the PPU running.
-  Status run_frame();
+  base::Status run_frame();
 
   /// Runs exactly one CPU instruction (or one interrupt sequence); for traces and tests.
   void step_instruction();

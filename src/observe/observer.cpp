@@ -107,7 +107,7 @@ std::optional<std::string> Observer::update(const FrameInput& input, std::uint64
                    (last_probe == 0 || (no_player && frame - last_probe > kProbeInterval));
   if (force || due) {
     last_probe = frame;
-    nes::Result<Responses> fresh = prober.run();
+    base::Result<Responses> fresh = prober.run();
     if (!fresh) return std::move(fresh.error());
     responsive.assign(fresh->begin(), fresh->end());
     ++probes;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "nes/constants.hpp"
-#include "nes/result.hpp"
+#include "base/result.hpp"
 #include "observe/entity.hpp"
 #include "observe/probe.hpp"
 
@@ -30,7 +30,7 @@ struct FrameInput {
 class Prober {
  public:
   /// Fresh response bits per slot, or the display text of a failed console run.
-  virtual nes::Result<Responses> run() = 0;
+  virtual base::Result<Responses> run() = 0;
 
  protected:
   ~Prober() = default;

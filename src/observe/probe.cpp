@@ -19,12 +19,12 @@ constexpr std::array<std::uint8_t, 7> kHeld = {
 
 // One probe run: a deep copy with only `held` among the play buttons (Select and Start stay as
 // the player has them), run kProbeFrames frames without picture conversion.
-nes::Result<SpriteTable> run_copy(const nes::Console& console, std::uint8_t held) {
+base::Result<SpriteTable> run_copy(const nes::Console& console, std::uint8_t held) {
   nes::Console copy = console;
   copy.set_render_rgba(false);
   copy.set_buttons(0, static_cast<std::uint8_t>((console.buttons(0) & ~kPlayButtons) | held));
   for (int f = 0; f < kProbeFrames; ++f) {
-    nes::Status status = copy.run_frame();
+    base::Status status = copy.run_frame();
     if (!status) return std::unexpected(std::move(status.error()));
   }
   return sprite_table(copy.view().oam);
@@ -107,7 +107,7 @@ class TrialPool {
 class ConsoleProber final : public Prober {
  public:
   ConsoleProber(const nes::Console& console, ProbeRun run) : console_(console), run_(run) {}
-  nes::Result<Responses> run() override { return probe(console_, run_); }
+  base::Result<Responses> run() override { return probe(console_, run_); }
 
  private:
   const nes::Console& console_;
@@ -149,13 +149,13 @@ Responses compare_trial(const SpriteTable& neutral, const SpriteTable& trial, in
   return bits;
 }
 
-nes::Result<Responses> probe(const nes::Console& console, ProbeRun run) {
-  std::array<std::optional<nes::Result<SpriteTable>>, kHeld.size()> tables;
+base::Result<Responses> probe(const nes::Console& console, ProbeRun run) {
+  std::array<std::optional<base::Result<SpriteTable>>, kHeld.size()> tables;
   if (run == ProbeRun::Parallel) {
     // Each run only reads the live console while copying it; the copies share nothing mutable.
     struct Job {
       const nes::Console& console;
-      std::array<std::optional<nes::Result<SpriteTable>>, kHeld.size()>& tables;
+      std::array<std::optional<base::Result<SpriteTable>>, kHeld.size()>& tables;
     } job{console, tables};
     static_assert(TrialPool::kWorkers + 1 == kHeld.size());
     TrialPool::shared().run(

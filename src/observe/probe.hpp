@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "nes/result.hpp"
+#include "base/result.hpp"
 #include "observe/entity.hpp"
 
 namespace nes {
@@ -28,7 +28,7 @@ enum class ProbeRun { Sequential, Parallel };
 /// Runs the neutral copy and trials Left, Right, Up, Down, A, B (7 frames each) on deep copies
 /// of `console` and returns the slots' response bits. Fails with the display text of the first
 /// failed run (neutral first, then the trials in order). `console` is only read.
-nes::Result<Responses> probe(const nes::Console& console, ProbeRun run = ProbeRun::Parallel);
+base::Result<Responses> probe(const nes::Console& console, ProbeRun run = ProbeRun::Parallel);
 
 /// The response bits of one trial against the neutral run (trial 0 Left ... 5 B).
 Responses compare_trial(const SpriteTable& neutral, const SpriteTable& trial, int trial_number);

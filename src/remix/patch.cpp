@@ -1,6 +1,6 @@
 #include "remix/patch.hpp"
 
-#include "lib/common/record.hpp"
+#include "base/record.hpp"
 
 namespace remix {
 
@@ -11,8 +11,8 @@ std::string_view name(Goal goal) {
   return kGoalNames[static_cast<std::size_t>(goal)];
 }
 
-Result<Patch> read_patch(const lib::Node& node, std::string name) {
-  lib::RecordReader r(node, std::move(name));
+base::Result<Patch> read_patch(const base::Node& node, std::string name) {
+  base::RecordReader r(node, std::move(name));
   Patch p;
   // Declaration order is the array form's order.
   r.read_choice("target", p.target, kTargetNames);
@@ -29,16 +29,16 @@ Result<Patch> read_patch(const lib::Node& node, std::string name) {
   return r.finish(std::move(p));
 }
 
-Result<Patch> read_patch(const lib::Node& node) {
+base::Result<Patch> read_patch(const base::Node& node) {
   return read_patch(node, "");
 }
 
-Result<Patch> read_patch(std::string_view text) {
-  return lib::read_record_text(text, [](const lib::Node& node) { return read_patch(node); });
+base::Result<Patch> read_patch(std::string_view text) {
+  return base::read_record_text(text, [](const base::Node& node) { return read_patch(node); });
 }
 
-Result<Patch> read_patch_json(const nlohmann::json& value) {
-  return read_patch(lib::Node(value));
+base::Result<Patch> read_patch_json(const nlohmann::json& value) {
+  return read_patch(base::Node(value));
 }
 
 namespace {

@@ -10,16 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "nes/result.hpp"
+#include "base/result.hpp"
 
-namespace lib {
+namespace base {
 class Node;
 }
 
 namespace remix {
-
-using nes::Result;
-using nes::Status;
 
 /// Which entities the remix is about.
 enum class Target : std::uint8_t { Player = 0, Objects = 1, Enemies = 2, Boss = 3, Entity = 4 };
@@ -61,13 +58,13 @@ struct Patch {
 
 /// Reads a Patch from an object or its array form (members in declaration order, at most
 /// eleven). Fails with the record reader's message naming the member and its position.
-Result<Patch> read_patch(const lib::Node& node);
+base::Result<Patch> read_patch(const base::Node& node);
 /// The same for a Patch held in member `name` of an enclosing record.
-Result<Patch> read_patch(const lib::Node& node, std::string name);
+base::Result<Patch> read_patch(const base::Node& node, std::string name);
 /// The same from JSON text (repeated members and trailing text are refused too).
-Result<Patch> read_patch(std::string_view text);
+base::Result<Patch> read_patch(std::string_view text);
 /// The same from a parsed value (messages then carry no position).
-Result<Patch> read_patch_json(const nlohmann::json& value);
+base::Result<Patch> read_patch_json(const nlohmann::json& value);
 
 /// All eleven members in ascending key order, target and goal by name. An absent optional is
 /// written as null, so that the forwarded Patch reads back as the same request.

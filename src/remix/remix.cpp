@@ -8,7 +8,7 @@ namespace remix {
 
 namespace {
 
-Result<Remix> refuse(std::string_view message) {
+base::Result<Remix> refuse(std::string_view message) {
   return std::unexpected(std::string(message));
 }
 
@@ -61,7 +61,7 @@ bool Remix::matches(const Patch& patch, const observe::Entity& entity, const mea
   return false;
 }
 
-Result<Remix> Remix::create(const Patch& patch, const observe::Observer& observer,
+base::Result<Remix> Remix::create(const Patch& patch, const observe::Observer& observer,
                             const meaning::Meaning& meaning) {
   if (patch.goal == Goal::Score) {
     if (!meaning.score.learned || !patch.points || *patch.points == 0) {

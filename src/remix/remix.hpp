@@ -42,7 +42,7 @@ struct Remix {
 
   /// Validates `patch` against the current scene and builds a Remix, or returns the first
   /// refusal message. Changes nothing.
-  static Result<Remix> create(const Patch& patch, const observe::Observer& observer,
+  static base::Result<Remix> create(const Patch& patch, const observe::Observer& observer,
                               const meaning::Meaning& meaning);
 
   /// Whether `entity` is one of the entities `patch` targets.

@@ -85,11 +85,11 @@ struct Font::Face {
   }
 };
 
-Result<Font> Font::builtin() {
+base::Result<Font> Font::builtin() {
   return from_bytes({shell_font_ttf, shell_font_ttf_size});
 }
 
-Result<Font> Font::from_bytes(std::span<const std::uint8_t> bytes) {
+base::Result<Font> Font::from_bytes(std::span<const std::uint8_t> bytes) {
   auto face = std::make_unique<Face>();
   if (FT_Error e = FT_Init_FreeType(&face->library)) return std::unexpected(ft_message("FreeType", e));
   if (FT_Error e =

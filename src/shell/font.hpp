@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/result.hpp"
+#include "base/result.hpp"
 
 namespace shell {
 
@@ -39,9 +39,9 @@ class Font {
   static constexpr int kMinPixels = 1, kMaxPixels = 256;
 
   /// The font embedded at build time.
-  static Result<Font> builtin();
+  static base::Result<Font> builtin();
   /// A font from TrueType/OpenType bytes, which must outlive the Font.
-  static Result<Font> from_bytes(std::span<const std::uint8_t> bytes);
+  static base::Result<Font> from_bytes(std::span<const std::uint8_t> bytes);
 
   Font(Font&&) noexcept;
   Font& operator=(Font&&) noexcept;

@@ -110,17 +110,17 @@ float Recorder::text_width(std::string_view utf8, float size) {
   return font_.width(utf8, size);
 }
 
-Result<TextureId> Recorder::create_texture(int w, int h) {
-  if (Status ok = check_texture_size(w, h); !ok) return std::unexpected(ok.error());
+base::Result<TextureId> Recorder::create_texture(int w, int h) {
+  if (base::Status ok = check_texture_size(w, h); !ok) return std::unexpected(ok.error());
   textures_store_.push_back(StoredTexture{
       .width = w, .height = h, .pixels = std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 0)});
   return static_cast<TextureId>(textures_store_.size());
 }
 
-Status Recorder::update_texture(TextureId id, std::span<const std::uint8_t> rgba) {
+base::Status Recorder::update_texture(TextureId id, std::span<const std::uint8_t> rgba) {
   if (id == 0 || id > textures_store_.size()) return std::unexpected("Unknown texture");
   StoredTexture& t = textures_store_[id - 1];
-  if (Status ok = check_texture_bytes(t.width, t.height, rgba.size()); !ok) return ok;
+  if (base::Status ok = check_texture_bytes(t.width, t.height, rgba.size()); !ok) return ok;
   t.pixels.assign(rgba.begin(), rgba.end());
   ++t.updates;
   ++frame_updates_;
@@ -138,9 +138,9 @@ void Recorder::begin_3d(const Camera& camera) {
   camera_ = camera;
 }
 
-Status Recorder::mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
+base::Status Recorder::mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
   if (!camera_) return std::unexpected("Mesh drawn without a 3D camera");
-  if (Status ok = check_mesh(vertices, indices); !ok) return ok;
+  if (base::Status ok = check_mesh(vertices, indices); !ok) return ok;
   items_.emplace_back(
       RecordedMesh{.vertices = vertices.size(), .indices = indices.size(), .camera = *camera_, .kept = {}});
   return {};
@@ -150,15 +150,15 @@ void Recorder::end_3d() {
   camera_.reset();
 }
 
-Result<std::size_t> Recorder::keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
-  if (Status ok = check_mesh(vertices, indices); !ok) return std::unexpected(ok.error());
+base::Result<std::size_t> Recorder::keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
+  if (base::Status ok = check_mesh(vertices, indices); !ok) return std::unexpected(ok.error());
   kept_.push_back({{vertices.begin(), vertices.end()}, {indices.begin(), indices.end()}});
   return kept_.size() - 1;
 }
 
-Status Recorder::draw_kept(std::size_t mesh, std::size_t first, std::size_t count) {
+base::Status Recorder::draw_kept(std::size_t mesh, std::size_t first, std::size_t count) {
   if (!camera_) return std::unexpected("Mesh drawn without a 3D camera");
-  if (Status ok = check_kept_draw(kept_.size(), mesh, mesh < kept_.size() ? kept_[mesh].indices.size() : 0, first, count);
+  if (base::Status ok = check_kept_draw(kept_.size(), mesh, mesh < kept_.size() ? kept_[mesh].indices.size() : 0, first, count);
       !ok)
     return ok;
   items_.emplace_back(

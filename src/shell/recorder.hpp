@@ -108,15 +108,15 @@ class Recorder final : public Shell {
   void rect(Rect r, Color color, float opacity = 1) override;
   void text(std::string_view utf8, float x, float baseline, float size, Color color) override;
   float text_width(std::string_view utf8, float size) override;
-  Result<TextureId> create_texture(int w, int h) override;
-  Status update_texture(TextureId id, std::span<const std::uint8_t> rgba) override;
+  base::Result<TextureId> create_texture(int w, int h) override;
+  base::Status update_texture(TextureId id, std::span<const std::uint8_t> rgba) override;
   void texture(TextureId id, Rect dest, Color tint = kWhite) override;
   void begin_3d(const Camera& camera) override;
-  Status mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) override;
+  base::Status mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) override;
   void end_3d() override;
   void forget_meshes() override { kept_.clear(); }
-  Result<std::size_t> keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) override;
-  Status draw_kept(std::size_t mesh, std::size_t first, std::size_t count) override;
+  base::Result<std::size_t> keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) override;
+  base::Status draw_kept(std::size_t mesh, std::size_t first, std::size_t count) override;
 
   /// The built-in font the recorder measures with.
   Font& font() { return font_; }

@@ -89,7 +89,7 @@ out vec4 o_color;
 void main() { o_color = v_color; }
 )";
 
-Result<GLuint> compile(GLenum kind, const char* source) {
+base::Result<GLuint> compile(GLenum kind, const char* source) {
   GLuint shader = glCreateShader(kind);
   glShaderSource(shader, 1, &source, nullptr);
   glCompileShader(shader);
@@ -102,7 +102,7 @@ Result<GLuint> compile(GLenum kind, const char* source) {
   return std::unexpected(std::string("Shader compilation failed: ") + log);
 }
 
-Result<GLuint> link(const char* vertex, const char* fragment) {
+base::Result<GLuint> link(const char* vertex, const char* fragment) {
   auto vs = compile(GL_VERTEX_SHADER, vertex);
   if (!vs) return std::unexpected(vs.error());
   auto fs = compile(GL_FRAGMENT_SHADER, fragment);
@@ -138,13 +138,13 @@ void pack(Color c, float opacity, std::uint8_t out[4]) {
 
 }  // namespace
 
-Result<std::unique_ptr<Renderer>> Renderer::create(Font& font) {
+base::Result<std::unique_ptr<Renderer>> Renderer::create(Font& font) {
   std::unique_ptr<Renderer> r(new Renderer(font));
-  if (Status ok = r->init(); !ok) return std::unexpected(ok.error());
+  if (base::Status ok = r->init(); !ok) return std::unexpected(ok.error());
   return r;
 }
 
-Status Renderer::init() {
+base::Status Renderer::init() {
   auto p2 = link(kVertex2D, kFragment2D);
   if (!p2) return std::unexpected(p2.error());
   program_2d_ = *p2;
@@ -352,8 +352,8 @@ void Renderer::text(std::string_view utf8, float x, float baseline, float size, 
   }
 }
 
-Result<TextureId> Renderer::create_texture(int w, int h) {
-  if (Status ok = check_texture_size(w, h); !ok) return std::unexpected(ok.error());
+base::Result<TextureId> Renderer::create_texture(int w, int h) {
+  if (base::Status ok = check_texture_size(w, h); !ok) return std::unexpected(ok.error());
   GLuint name = 0;
   glGenTextures(1, &name);
   glBindTexture(GL_TEXTURE_2D, name);
@@ -367,10 +367,10 @@ Result<TextureId> Renderer::create_texture(int w, int h) {
   return static_cast<TextureId>(textures_.size());
 }
 
-Status Renderer::update_texture(TextureId id, std::span<const std::uint8_t> rgba) {
+base::Status Renderer::update_texture(TextureId id, std::span<const std::uint8_t> rgba) {
   if (id == 0 || id > textures_.size()) return std::unexpected("Unknown texture");
   const TextureInfo& t = textures_[id - 1];
-  if (Status ok = check_texture_bytes(t.w, t.h, rgba.size()); !ok) return ok;
+  if (base::Status ok = check_texture_bytes(t.w, t.h, rgba.size()); !ok) return ok;
   // Draws batched before the update must still show the old pixels.
   if (batch_image_ == t.name) flush();
   glBindTexture(GL_TEXTURE_2D, t.name);
@@ -474,9 +474,9 @@ void Renderer::begin_3d(const Camera& c) {
   meshes_3d_pass_ = 0;
 }
 
-Status Renderer::mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
+base::Status Renderer::mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
   if (!in_3d_) return std::unexpected("Mesh drawn without a 3D camera");
-  if (Status ok = check_mesh(vertices, indices); !ok) return ok;
+  if (base::Status ok = check_mesh(vertices, indices); !ok) return ok;
   if (indices.empty()) return {};
   // Only the vertices the indices reach are uploaded, so a caller may draw part of a mesh.
   const auto [low, high] = std::ranges::minmax(indices);
@@ -572,8 +572,8 @@ void Renderer::forget_meshes() {
   if (v != kept_vertices_cap_ || i != kept_indices_cap_) size_kept_buffers(v, i, false);
 }
 
-Result<std::size_t> Renderer::keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
-  if (Status ok = check_mesh(vertices, indices); !ok) return std::unexpected(ok.error());
+base::Result<std::size_t> Renderer::keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
+  if (base::Status ok = check_mesh(vertices, indices); !ok) return std::unexpected(ok.error());
   make_kept_buffers();
   if (kept_vertices_cap_ == 0) size_kept_buffers(kMeshStartVertices, kMeshStartIndices, false);
   if (kept_vertices_ + vertices.size() > kept_vertices_cap_ || kept_indices_ + indices.size() > kept_indices_cap_)
@@ -598,9 +598,9 @@ Result<std::size_t> Renderer::keep_mesh(std::span<const Vertex> vertices, std::s
   return kept_.size() - 1;
 }
 
-Status Renderer::draw_kept(std::size_t mesh, std::size_t first, std::size_t count) {
+base::Status Renderer::draw_kept(std::size_t mesh, std::size_t first, std::size_t count) {
   if (!in_3d_) return std::unexpected("Mesh drawn without a 3D camera");
-  if (Status ok = check_kept_draw(kept_.size(), mesh, mesh < kept_.size() ? kept_[mesh].indices : 0, first, count);
+  if (base::Status ok = check_kept_draw(kept_.size(), mesh, mesh < kept_.size() ? kept_[mesh].indices : 0, first, count);
       !ok)
     return ok;
   if (count == 0) return {};

@@ -16,7 +16,7 @@ namespace shell {
 class Renderer {
  public:
   /// Compiles the shaders and makes the buffers; the context must be current.
-  static Result<std::unique_ptr<Renderer>> create(Font& font);
+  static base::Result<std::unique_ptr<Renderer>> create(Font& font);
   ~Renderer();
 
   /// Starts a frame: 2D camera over logical w x h, drawn into a framebuffer of fb_w x fb_h.
@@ -27,16 +27,16 @@ class Renderer {
   void clear(Color color);
   void rect(Rect r, Color color, float opacity);
   void text(std::string_view utf8, float x, float baseline, float size, Color color);
-  Result<TextureId> create_texture(int w, int h);
-  Status update_texture(TextureId id, std::span<const std::uint8_t> rgba);
+  base::Result<TextureId> create_texture(int w, int h);
+  base::Status update_texture(TextureId id, std::span<const std::uint8_t> rgba);
   void texture(TextureId id, Rect dest, Color tint);
   void begin_3d(const Camera& camera);
-  Status mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices);
+  base::Status mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices);
   void end_3d();
   bool in_3d() const { return in_3d_; }
   void forget_meshes();
-  Result<std::size_t> keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices);
-  Status draw_kept(std::size_t mesh, std::size_t first, std::size_t count);
+  base::Result<std::size_t> keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices);
+  base::Status draw_kept(std::size_t mesh, std::size_t first, std::size_t count);
 
   /// RGBA of a rectangle of logical pixels, rows top first, after drawing what is batched.
   std::vector<std::uint8_t> read_pixels(int x, int y, int w, int h);
@@ -63,7 +63,7 @@ class Renderer {
   };
 
   explicit Renderer(Font& font) : font_(font) {}
-  Status init();
+  base::Status init();
   void quad(float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1,
             const std::uint8_t rgba[4], float mode);
   void upload_atlas();

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "mesh/vertex.hpp"
+#include "base/vertex.hpp"
 #include "shell/input.hpp"
-#include "shell/result.hpp"
+#include "base/result.hpp"
 
 namespace shell {
 
@@ -34,7 +34,7 @@ struct Rect {
 
 /// One mesh vertex (28 bytes: position, texture coordinates, colour, normal): the voxel
 /// surface's own type, so its meshes are drawn without reshaping.
-using Vertex = mesh::Vertex;
+using Vertex = base::Vertex;
 
 /// Per-draw limits of mesh(): more in one call is refused.
 inline constexpr std::size_t kMaxMeshVertices = 10000;
@@ -67,20 +67,20 @@ using TextureId = std::uint32_t;
 
 /// Checks a mesh against the per-draw limits and its own indices: nothing when drawable, else why not.
 /// Every implementation refuses what this refuses, so tests on the recorder hold for the window.
-Status check_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices);
+base::Status check_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices);
 
 /// Checks a draw of kept mesh `mesh` (of `kept` kept meshes, holding `indices` indices when it
 /// exists): nothing when indices first .. first + count - 1 are all there.
-Status check_kept_draw(std::size_t kept, std::size_t mesh, std::size_t indices, std::size_t first,
+base::Status check_kept_draw(std::size_t kept, std::size_t mesh, std::size_t indices, std::size_t first,
                        std::size_t count);
 
 /// Largest texture side create_texture accepts.
 inline constexpr int kMaxTextureSide = 4096;
 
 /// Checks a texture size for create_texture: nothing when 1..kMaxTextureSide on both sides.
-Status check_texture_size(int w, int h);
+base::Status check_texture_size(int w, int h);
 /// Checks that `bytes` is exactly a w x h RGBA picture.
-Status check_texture_bytes(int w, int h, std::size_t bytes);
+base::Status check_texture_bytes(int w, int h, std::size_t bytes);
 
 class Shell {
  public:
@@ -99,9 +99,9 @@ class Shell {
   virtual float text_width(std::string_view utf8, float size) = 0;
 
   /// A new w x h RGBA texture, nearest-neighbour filtered, initially transparent black.
-  virtual Result<TextureId> create_texture(int w, int h) = 0;
+  virtual base::Result<TextureId> create_texture(int w, int h) = 0;
   /// Replaces a texture's pixels in place; `rgba` must hold exactly w x h x 4 bytes, rows top first.
-  virtual Status update_texture(TextureId id, std::span<const std::uint8_t> rgba) = 0;
+  virtual base::Status update_texture(TextureId id, std::span<const std::uint8_t> rgba) = 0;
   /// Draws a texture stretched over `dest`, multiplied by `tint`.
   virtual void texture(TextureId id, Rect dest, Color tint = kWhite) = 0;
 
@@ -110,7 +110,7 @@ class Shell {
   virtual void begin_3d(const Camera& camera) = 0;
   /// Draws coloured triangles with the current 3D camera. Refused outside begin_3d/end_3d and
   /// beyond the per-draw limits (see check_mesh).
-  virtual Status mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) = 0;
+  virtual base::Status mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) = 0;
   /// Back to the default 2D camera over the whole window.
   virtual void end_3d() = 0;
 
@@ -120,11 +120,11 @@ class Shell {
   virtual void forget_meshes() = 0;
   /// Keeps a copy of a mesh (refused as mesh() refuses) -> its number: 0 for the first since
   /// forget_meshes, then 1, 2, ...
-  virtual Result<std::size_t> keep_mesh(std::span<const Vertex> vertices,
+  virtual base::Result<std::size_t> keep_mesh(std::span<const Vertex> vertices,
                                         std::span<const std::uint16_t> indices) = 0;
   /// Draws indices first .. first + count - 1 of a kept mesh with the current 3D camera.
   /// Refused outside begin_3d/end_3d and for a mesh or indices that are not there.
-  virtual Status draw_kept(std::size_t mesh, std::size_t first, std::size_t count) = 0;
+  virtual base::Status draw_kept(std::size_t mesh, std::size_t first, std::size_t count) = 0;
 };
 
 }  // namespace shell

@@ -201,7 +201,7 @@ struct Window::Impl {
 
 constexpr unsigned kSoftwareGlThreads = 8;
 
-Result<std::unique_ptr<Window>> Window::open(const Config& config) {
+base::Result<std::unique_ptr<Window>> Window::open(const Config& config) {
 #if defined(__GLIBC__)
   // Software GL (Mesa's llvmpipe) frees and takes back megabytes of binning memory every
   // frame; with glibc's default the heap's top is handed back to the kernel each time and
@@ -366,10 +366,10 @@ void Window::text(std::string_view utf8, float x, float baseline, float size, Co
 float Window::text_width(std::string_view utf8, float size) {
   return impl_->font->width(utf8, size);
 }
-Result<TextureId> Window::create_texture(int w, int h) {
+base::Result<TextureId> Window::create_texture(int w, int h) {
   return impl_->renderer->create_texture(w, h);
 }
-Status Window::update_texture(TextureId id, std::span<const std::uint8_t> rgba) {
+base::Status Window::update_texture(TextureId id, std::span<const std::uint8_t> rgba) {
   return impl_->renderer->update_texture(id, rgba);
 }
 void Window::texture(TextureId id, Rect dest, Color tint) {
@@ -378,7 +378,7 @@ void Window::texture(TextureId id, Rect dest, Color tint) {
 void Window::begin_3d(const Camera& camera) {
   impl_->renderer->begin_3d(camera);
 }
-Status Window::mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
+base::Status Window::mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
   return impl_->renderer->mesh(vertices, indices);
 }
 void Window::end_3d() {
@@ -387,14 +387,14 @@ void Window::end_3d() {
 void Window::forget_meshes() {
   impl_->renderer->forget_meshes();
 }
-Result<std::size_t> Window::keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
+base::Result<std::size_t> Window::keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
   return impl_->renderer->keep_mesh(vertices, indices);
 }
-Status Window::draw_kept(std::size_t mesh, std::size_t first, std::size_t count) {
+base::Status Window::draw_kept(std::size_t mesh, std::size_t first, std::size_t count) {
   return impl_->renderer->draw_kept(mesh, first, count);
 }
 
-Status run(const Config& config, const std::function<bool(Shell&)>& routine) {
+base::Status run(const Config& config, const std::function<bool(Shell&)>& routine) {
   auto window = Window::open(config);
   if (!window) return std::unexpected(window.error());
   while ((*window)->begin_frame()) {

@@ -26,7 +26,7 @@ struct Config {
 class Window final : public Shell {
  public:
   /// Opens the window and its GL context; fails with SDL's or GL's own message.
-  static Result<std::unique_ptr<Window>> open(const Config& config);
+  static base::Result<std::unique_ptr<Window>> open(const Config& config);
   ~Window() override;
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
@@ -60,15 +60,15 @@ class Window final : public Shell {
   void rect(Rect r, Color color, float opacity = 1) override;
   void text(std::string_view utf8, float x, float baseline, float size, Color color) override;
   float text_width(std::string_view utf8, float size) override;
-  Result<TextureId> create_texture(int w, int h) override;
-  Status update_texture(TextureId id, std::span<const std::uint8_t> rgba) override;
+  base::Result<TextureId> create_texture(int w, int h) override;
+  base::Status update_texture(TextureId id, std::span<const std::uint8_t> rgba) override;
   void texture(TextureId id, Rect dest, Color tint = kWhite) override;
   void begin_3d(const Camera& camera) override;
-  Status mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) override;
+  base::Status mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) override;
   void end_3d() override;
   void forget_meshes() override;
-  Result<std::size_t> keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) override;
-  Status draw_kept(std::size_t mesh, std::size_t first, std::size_t count) override;
+  base::Result<std::size_t> keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) override;
+  base::Status draw_kept(std::size_t mesh, std::size_t first, std::size_t count) override;
 
  private:
   struct Impl;
@@ -78,6 +78,6 @@ class Window final : public Shell {
 
 /// Opens the window and calls `routine` once per frame, with that frame's input and drawing,
 /// until it returns false or the window is closed. Fails only when the window cannot open.
-Status run(const Config& config, const std::function<bool(Shell&)>& routine);
+base::Status run(const Config& config, const std::function<bool(Shell&)>& routine);
 
 }  // namespace shell

@@ -35,7 +35,7 @@ struct Decision {
 Decision decide_now(ScriptMachine& machine, std::string action, live::Request request, bool late, bool agent,
                     std::uint32_t window) {
   const auto now = Clock::now();
-  auto [tx, rx] = lib::make_channel<live::Reply>(1);
+  auto [tx, rx] = base::make_channel<live::Reply>(1);
   const live::PendingCall call{.action = std::move(action),
                                .request = std::move(request),
                                .deadline = late ? now - 1ms : now + 2s,
@@ -146,7 +146,7 @@ struct FakeMachine {
   json inspect() const { return {{"generation", 5}}; }
   FakeObserver& observer() { return observer_; }
   const FakeConsole& console() const { return console_; }
-  nes::Status apply(const live::Patch&) { return {}; }
+  base::Status apply(const live::Patch&) { return {}; }
   void restore() {}
   FakeObserver observer_;
   FakeConsole console_;
@@ -214,7 +214,7 @@ TEST_F(Bridge, SocketFileLivesWithTheBridge) {
   EXPECT_EQ(live::call("live.list", json::object()), (json{{"windows", json::array()}}));
 
   // A file left at this process's path (a killed process with the same id) is replaced.
-  { auto stale = live::os::listen(path); }
+  { auto stale = base::os::listen(path); }
   ASSERT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(inspect(), err("Window unavailable. Call live.list"));
   ASSERT_NO_FATAL_FAILURE(serve());

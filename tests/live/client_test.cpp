@@ -89,18 +89,18 @@ TEST(PrivateDir, HomeProblems) {
   EXPECT_EQ(live::private_dir(), std::unexpected(std::string("Missing HOME")));
   EXPECT_EQ(live::call("live.list", json::object()), err("Missing HOME"));
   ::setenv("HOME", (home.path() + "/absent").c_str(), 1);
-  EXPECT_EQ(live::private_dir(), std::unexpected(live::os::error_text(ENOENT)));
+  EXPECT_EQ(live::private_dir(), std::unexpected(base::os::error_text(ENOENT)));
 }
 
 // A listening socket that accepts nothing: enough for live.list to count it as running.
 struct Listening {
-  explicit Listening(const std::string& path) : listener(*live::os::listen(path)) {}
-  live::os::Listener listener;
+  explicit Listening(const std::string& path) : listener(*base::os::listen(path)) {}
+  base::os::Listener listener;
 };
 
 // A socket file whose listener is gone, as a killed window leaves behind.
 void leave_stale(const std::string& path) {
-  auto gone = live::os::listen(path);
+  auto gone = base::os::listen(path);
 }
 
 TEST(LiveList, FindsRunningWindowsOnly) {
@@ -169,8 +169,8 @@ class ScriptedWindow {
  public:
   static constexpr auto kPatience = std::chrono::seconds(3);
 
-  ScriptedWindow(const std::string& path, std::string reply) : listener_(*live::os::listen(path)) {
-    if (auto pipe = live::os::wake_pipe()) wake_ = std::move(*pipe);
+  ScriptedWindow(const std::string& path, std::string reply) : listener_(*base::os::listen(path)) {
+    if (auto pipe = base::os::wake_pipe()) wake_ = std::move(*pipe);
     thread_ = std::thread([this, reply = std::move(reply)] {
       auto waited = listener_.wait(wake_.read, kPatience);
       if (!waited || !*waited) {
@@ -196,8 +196,8 @@ class ScriptedWindow {
   }
 
  private:
-  live::os::Listener listener_;
-  live::os::WakePipe wake_;
+  base::os::Listener listener_;
+  base::os::WakePipe wake_;
   std::string received_;
   std::thread thread_;
 };
@@ -319,7 +319,7 @@ TEST(LiveCall, AWindowThatNeverAnswersTimesOut) {
   ASSERT_TRUE(live::private_dir());
   // Accepts (through the backlog) but never reads or writes: the client's 4-second read time-out.
   Listening silent(home.dir() + "/5.sock");
-  EXPECT_EQ(live::call("live.inspect", {{"window", 5}}), err(live::os::error_text(EAGAIN)));
+  EXPECT_EQ(live::call("live.inspect", {{"window", 5}}), err(base::os::error_text(EAGAIN)));
 }
 
 }  // namespace

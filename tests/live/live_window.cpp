@@ -16,10 +16,10 @@ class Scripted final : public live::Operations {
  public:
   std::uint64_t generation() const override { return 4242; }
   nlohmann::json inspect() const override {
-    return {{"generation", generation()}, {"window", live::os::process_id()}, {"applies", applies_}};
+    return {{"generation", generation()}, {"window", base::os::process_id()}, {"applies", applies_}};
   }
   std::optional<std::string> probe() override { return std::nullopt; }
-  nes::Status apply(const live::Patch&) override {
+  base::Status apply(const live::Patch&) override {
     ++applies_;
     return {};
   }

@@ -86,7 +86,7 @@ TEST(LiveMachine, ServesTheDemoMachine) {
   auto bridge = live::Bridge::start();
   ASSERT_TRUE(bridge) << bridge.error();
   MachineLoop loop(*bridge, machine);
-  const std::uint32_t window = live::os::process_id();
+  const std::uint32_t window = base::os::process_id();
   const json current = {{"window", window}, {"generation", generation}};
 
   // The first call needs no generation; its report supplies it.

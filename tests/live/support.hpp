@@ -78,7 +78,7 @@ class ScriptMachine final : public live::Operations {
     ++probes;
     return std::nullopt;
   }
-  nes::Status apply(const live::Patch& patch) override {
+  base::Status apply(const live::Patch& patch) override {
     if (apply_error) return std::unexpected(*apply_error);
     last_patch = patch;
     ++applies;

@@ -42,7 +42,7 @@ TEST(LiveWire, SocketNames) {
 TEST(LiveWire, RequestRecord) {
   struct Case {
     std::string_view text;
-    nes::Result<Request> want;
+    base::Result<Request> want;
   };
   const auto err = [](const char* m) { return std::unexpected(std::string(m)); };
   const Case cases[] = {
@@ -85,7 +85,7 @@ TEST(LiveWire, RequestRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    auto got = lib::read_record_text(c.text, [](const lib::Node& n) { return live::read_request(n); });
+    auto got = base::read_record_text(c.text, [](const base::Node& n) { return live::read_request(n); });
     ASSERT_EQ(got.has_value(), c.want.has_value()) << (got ? "" : got.error());
     if (got) {
       EXPECT_EQ(*got, *c.want);
@@ -169,10 +169,10 @@ TEST(LiveWire, ReplyLines) {
 
 // Writes `bytes` into one end of a socket pair from another thread, optionally
 // closing it afterwards, and reads a line at the other end.
-nes::Result<std::string> line_from(std::string bytes, bool close_after) {
+base::Result<std::string> line_from(std::string bytes, bool close_after) {
   int fds[2];
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  live::os::Connection reader{live::os::Descriptor(fds[0])};
+  base::os::Connection reader{base::os::Descriptor(fds[0])};
   EXPECT_TRUE(reader.set_timeouts(std::chrono::milliseconds(300), std::nullopt));
   std::thread writer([fd = fds[1], bytes = std::move(bytes), close_after] {
     live_test::write_all(fd, bytes);
@@ -192,7 +192,7 @@ TEST(LiveWire, ReadLine) {
   struct Case {
     std::string bytes;
     bool close_after;
-    nes::Result<std::string> want;
+    base::Result<std::string> want;
     const char* why;
   };
   const auto incomplete = std::unexpected(std::string("Incomplete local request"));
@@ -205,7 +205,7 @@ TEST(LiveWire, ReadLine) {
       {std::string(live::kLineLimit, 'a') + "\n", true, incomplete, "one byte over the limit"},
       {"abc", true, incomplete, "no line feed before the end"},
       {"", true, incomplete, "nothing before the end"},
-      {"abc", false, std::unexpected(live::os::error_text(EAGAIN)), "the read times out"},
+      {"abc", false, std::unexpected(base::os::error_text(EAGAIN)), "the read times out"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -32,17 +32,17 @@ class NullShell final : public shell::Shell {
   float text_width(std::string_view utf8, float size) override {
     return static_cast<float>(utf8.size()) * size / 2;
   }
-  shell::Result<shell::TextureId> create_texture(int, int) override { return 1; }
-  shell::Status update_texture(shell::TextureId, std::span<const std::uint8_t>) override { return {}; }
+  base::Result<shell::TextureId> create_texture(int, int) override { return 1; }
+  base::Status update_texture(shell::TextureId, std::span<const std::uint8_t>) override { return {}; }
   void texture(shell::TextureId, shell::Rect, shell::Color) override {}
   void begin_3d(const shell::Camera&) override {}
-  shell::Status mesh(std::span<const shell::Vertex>, std::span<const std::uint16_t>) override { return {}; }
+  base::Status mesh(std::span<const shell::Vertex>, std::span<const std::uint16_t>) override { return {}; }
   void end_3d() override {}
   void forget_meshes() override { kept_ = 0; }
-  shell::Result<std::size_t> keep_mesh(std::span<const shell::Vertex>, std::span<const std::uint16_t>) override {
+  base::Result<std::size_t> keep_mesh(std::span<const shell::Vertex>, std::span<const std::uint16_t>) override {
     return kept_++;
   }
-  shell::Status draw_kept(std::size_t, std::size_t, std::size_t) override { return {}; }
+  base::Status draw_kept(std::size_t, std::size_t, std::size_t) override { return {}; }
 
  private:
   shell::InputState events_;

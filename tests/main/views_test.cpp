@@ -35,7 +35,7 @@ constexpr double kSideNormal[app::kFacings][3] = {{-1, 0, 0}, {1, 0, 0}, {0, 1, 
 
 double checksum(const mesh::Mesh& m) {
   double sum = 0;
-  for (const mesh::Vertex& v : m.vertices) sum += v.x + 7.0 * v.y + 13.0 * v.z + v.rgba[0] + 3.0 * v.rgba[1];
+  for (const base::Vertex& v : m.vertices) sum += v.x + 7.0 * v.y + 13.0 * v.z + v.rgba[0] + 3.0 * v.rgba[1];
   return sum;
 }
 
@@ -53,7 +53,7 @@ void check_sorted(const Meshes& meshes, std::span<const app::FaceRanges> ranges,
     EXPECT_EQ(std::size_t{r[app::kFacings]} * 6, m.indices.size());
     for (std::size_t side = 0; side < app::kFacings; ++side) {
       for (std::size_t t = std::size_t{r[side]} * 6; t < std::size_t{r[side + 1]} * 6; t += 3) {
-        const mesh::Vertex &a = m.vertices[m.indices[t]], &b = m.vertices[m.indices[t + 1]],
+        const base::Vertex &a = m.vertices[m.indices[t]], &b = m.vertices[m.indices[t + 1]],
                            &c = m.vertices[m.indices[t + 2]];
         const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
         const double vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;

@@ -34,8 +34,8 @@ void set_rgb(Picture& p, int x, int y, std::uint8_t r, std::uint8_t g, std::uint
   p[at(x, y) * 4 + 3] = a;
 }
 
-std::vector<mesh::Vertex> all_vertices(const std::vector<mesh::Mesh>& meshes) {
-  std::vector<mesh::Vertex> out;
+std::vector<base::Vertex> all_vertices(const std::vector<mesh::Mesh>& meshes) {
+  std::vector<base::Vertex> out;
   for (const auto& m : meshes) out.insert(out.end(), m.vertices.begin(), m.vertices.end());
   return out;
 }
@@ -164,7 +164,7 @@ TEST(Surface, HeightsAreTheNearestFloatOfTheLevelTimes155) {
     depth.fill(static_cast<std::uint8_t>(level));
     const auto meshes = mesh::surface(picture, depth);
     ASSERT_FALSE(meshes.empty());
-    const mesh::Vertex& corner = meshes[0].vertices[0];  // the first row's top run
+    const base::Vertex& corner = meshes[0].vertices[0];  // the first row's top run
     EXPECT_EQ(corner.z, static_cast<float>(1.55 * level));
     EXPECT_EQ(meshes[0].vertices[6].z, 0.0f) << "the left wall goes down to height 0";
   }

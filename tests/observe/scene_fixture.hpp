@@ -41,9 +41,9 @@ struct Patterns {
 /// Answers each probe with the next scripted result; after the script, with all zeros.
 class ScriptedProber final : public Prober {
  public:
-  std::vector<nes::Result<Responses>> script;
+  std::vector<base::Result<Responses>> script;
   int calls = 0;
-  nes::Result<Responses> run() override {
+  base::Result<Responses> run() override {
     const std::size_t at = static_cast<std::size_t>(calls++);
     if (at < script.size()) return script[at];
     return Responses{};

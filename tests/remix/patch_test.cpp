@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/common/record.hpp"
+#include "base/record.hpp"
 
 namespace {
 
@@ -113,12 +113,12 @@ TEST(PatchRead, RefusesWithAMessageNamingTheMemberAndPosition) {
 
 TEST(PatchRead, NestedPatchIsNamedByItsMember) {
   const nlohmann::json request = {{"patch", {{"goal", "collect"}, {"art", 9000}}}};
-  const auto read = remix::read_patch(lib::Node(request.at("patch")), "patch");
+  const auto read = remix::read_patch(base::Node(request.at("patch")), "patch");
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error(), R"(member "art" must be an integer from 0 to 255)");
   const nlohmann::json too_long = nlohmann::json::array(
       {"player", nullptr, 0, nullptr, 0, "off", nullptr, nullptr, nullptr, 0, false, 3});
-  const auto long_read = remix::read_patch(lib::Node(too_long), "patch");
+  const auto long_read = remix::read_patch(base::Node(too_long), "patch");
   ASSERT_FALSE(long_read);
   EXPECT_EQ(long_read.error(), R"(member "patch" must have at most 11 elements)");
 }

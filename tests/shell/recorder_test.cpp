@@ -229,7 +229,7 @@ TEST(RecorderMeshes, PerDrawLimitsAndIndicesAreChecked) {
       auto ix = triangles(c.indices, c.top_index);
       if (c.indices > 0) ix.back() = c.top_index;
       sh.begin_3d(camera());
-      const shell::Status drawn = sh.mesh(v, ix);
+      const base::Status drawn = sh.mesh(v, ix);
       sh.end_3d();
       if (c.error) {
         EXPECT_EQ(drawn, std::unexpected(std::string(c.error)));
@@ -303,7 +303,7 @@ TEST(RecorderMeshes, KeptMeshesAreNumberedCheckedAndDrawnInLaterFrames) {
   rec.step([&](Shell& sh) {
     sh.begin_3d(camera());
     for (const DrawCase& c : cases) {
-      const shell::Status drawn = sh.draw_kept(c.mesh, c.first, c.count);
+      const base::Status drawn = sh.draw_kept(c.mesh, c.first, c.count);
       if (c.error)
         EXPECT_EQ(drawn, std::unexpected(std::string(c.error))) << c.mesh << " " << c.first << " " << c.count;
       else

@@ -73,7 +73,7 @@ TEST(WindowRun, RunsTheRoutineUntilItStopsOrTheWindowCloses) {
   shell::Config config;
   config.vsync = false;
   int calls = 0;
-  shell::Status ran = shell::run(config, [&](shell::Shell& sh) {
+  base::Status ran = shell::run(config, [&](shell::Shell& sh) {
     ++calls;
     EXPECT_EQ(sh.input().width, 1100);
     sh.clear(shell::Color::rgb(12, 16, 29));

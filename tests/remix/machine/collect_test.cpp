@@ -29,7 +29,7 @@ TEST(FixtureCollect, ThreeGemsCountOneByOneAndClear) {
   lib::Machine& m = *loaded;
   Pilot pilot{m};
   ASSERT_TRUE(pilot.find_player());
-  ASSERT_EQ(m.apply(*remix::read_patch(R"({"goal":"collect","seconds":30})")), nes::Status{});
+  ASSERT_EQ(m.apply(*remix::read_patch(R"({"goal":"collect","seconds":30})")), base::Status{});
   ASSERT_EQ(m.remix().objects.size(), 3u);
   EXPECT_EQ(m.remix().hud(), "COLLECT   0/3   30.0s   Move to start");
 
@@ -67,7 +67,7 @@ TEST(DemoCollect, GemsAndBeastsCountOneByOneAndClear) {
   lib::Machine& m = *loaded;
   Pilot pilot{m};
   ASSERT_TRUE(pilot.find_player());
-  ASSERT_EQ(m.apply(*remix::read_patch(R"({"goal":"collect","seconds":60,"art":2})")), nes::Status{});
+  ASSERT_EQ(m.apply(*remix::read_patch(R"({"goal":"collect","seconds":60,"art":2})")), base::Status{});
   const nlohmann::json shown = m.inspect()["remix"];
   EXPECT_EQ(shown["goal"], "collect");
   EXPECT_EQ(shown["art"], 2);

@@ -239,7 +239,7 @@ TEST(DemoRemix, HeartOnThePlayerChangesOnlyThePlayersPixelsAndRestoreGivesThemBa
   lib::Machine m = demo();
   Pilot pilot{m};
   ASSERT_TRUE(pilot.find_player());
-  ASSERT_EQ(m.apply(patch(R"({"art":2})")), nes::Status{});
+  ASSERT_EQ(m.apply(patch(R"({"art":2})")), base::Status{});
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(pilot.step(remix_test::kUp));
 
   const auto untouched_view = m.console().view().rgba;
@@ -359,7 +359,7 @@ struct Road {
   bool challenge(Moment moment, std::string_view text, const std::function<void()>& applied_check) {
     bool applied = false;
     const std::function<void()> apply = [&] {
-      EXPECT_EQ(m.apply(patch(text)), nes::Status{});
+      EXPECT_EQ(m.apply(patch(text)), base::Status{});
       applied = true;
       applied_check();
     };

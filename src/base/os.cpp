@@ -1,4 +1,4 @@
-#include "live/os.hpp"
+#include "base/os.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace live::os {
+namespace base::os {
 
 namespace {
 
@@ -41,7 +41,7 @@ void no_sigpipe(int fd) {
 }
 #endif
 
-Result<Descriptor> stream_socket() {
+base::Result<Descriptor> stream_socket() {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) return last_failure();
   close_on_exec(fd);
@@ -50,7 +50,7 @@ Result<Descriptor> stream_socket() {
 }
 
 // sun_path is short (104 bytes on macOS, 108 on Linux); a longer path cannot be named.
-Result<sockaddr_un> address(const std::string& path) {
+base::Result<sockaddr_un> address(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) return failure(ENAMETOOLONG);
@@ -84,7 +84,7 @@ std::uint32_t user_id() {
   return static_cast<std::uint32_t>(::geteuid());
 }
 
-Result<FileStatus> status(const std::string& path) {
+base::Result<FileStatus> status(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return last_failure();
   return FileStatus{.directory = S_ISDIR(st.st_mode),
@@ -93,18 +93,18 @@ Result<FileStatus> status(const std::string& path) {
                     .owner = static_cast<std::uint32_t>(st.st_uid)};
 }
 
-Result<bool> make_directory(const std::string& path, std::uint32_t mode) {
+base::Result<bool> make_directory(const std::string& path, std::uint32_t mode) {
   if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return true;
   if (errno == EEXIST) return false;
   return last_failure();
 }
 
-Status remove(const std::string& path) {
+base::Status remove(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return last_failure();
   return {};
 }
 
-Result<std::vector<std::string>> list(const std::string& path) {
+base::Result<std::vector<std::string>> list(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (!dir) return last_failure();
   std::vector<std::string> names;
@@ -134,7 +134,7 @@ void Descriptor::close() {
   fd_ = -1;
 }
 
-Status Connection::set_timeouts(std::chrono::milliseconds read,
+base::Status Connection::set_timeouts(std::chrono::milliseconds read,
                                 std::optional<std::chrono::milliseconds> write) {
   const timeval rtv = to_timeval(read);
   if (::setsockopt(fd_.fd(), SOL_SOCKET, SO_RCVTIMEO, &rtv, sizeof rtv) != 0) return last_failure();
@@ -145,7 +145,7 @@ Status Connection::set_timeouts(std::chrono::milliseconds read,
   return {};
 }
 
-Result<std::size_t> Connection::read(std::span<char> buffer) {
+base::Result<std::size_t> Connection::read(std::span<char> buffer) {
   for (;;) {
     const ssize_t n = ::recv(fd_.fd(), buffer.data(), buffer.size(), 0);
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -156,7 +156,7 @@ Result<std::size_t> Connection::read(std::span<char> buffer) {
   }
 }
 
-Status Connection::write_all(std::string_view bytes, bool* peer_closed) {
+base::Status Connection::write_all(std::string_view bytes, bool* peer_closed) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd_.fd(), bytes.data(), bytes.size(), kSendFlags);
     if (n < 0) {
@@ -173,7 +173,7 @@ void Connection::shutdown_write() {
   (void)::shutdown(fd_.fd(), SHUT_WR);
 }
 
-Result<Connection> connect(const std::string& path) {
+base::Result<Connection> connect(const std::string& path) {
   auto addr = address(path);
   if (!addr) return std::unexpected(addr.error());
   auto fd = stream_socket();
@@ -185,7 +185,7 @@ Result<Connection> connect(const std::string& path) {
   return Connection(std::move(*fd));
 }
 
-Result<bool> Listener::wait(const Descriptor& wake, std::optional<std::chrono::milliseconds> timeout) const {
+base::Result<bool> Listener::wait(const Descriptor& wake, std::optional<std::chrono::milliseconds> timeout) const {
   pollfd fds[2] = {{.fd = fd_.fd(), .events = POLLIN, .revents = 0},
                    {.fd = wake.fd(), .events = POLLIN, .revents = 0}};
   const auto until = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
@@ -205,7 +205,7 @@ Result<bool> Listener::wait(const Descriptor& wake, std::optional<std::chrono::m
   return true;
 }
 
-Result<Connection> Listener::accept() const {
+base::Result<Connection> Listener::accept() const {
   for (;;) {
     const int fd = ::accept(fd_.fd(), nullptr, nullptr);
     if (fd >= 0) {
@@ -219,7 +219,7 @@ Result<Connection> Listener::accept() const {
   }
 }
 
-Result<Listener> listen(const std::string& path) {
+base::Result<Listener> listen(const std::string& path) {
   auto addr = address(path);
   if (!addr) return std::unexpected(addr.error());
   auto fd = stream_socket();
@@ -231,7 +231,7 @@ Result<Listener> listen(const std::string& path) {
   return Listener(std::move(*fd));
 }
 
-Result<WakePipe> wake_pipe() {
+base::Result<WakePipe> wake_pipe() {
   int fds[2];
   if (::pipe(fds) != 0) return last_failure();
   close_on_exec(fds[0]);
@@ -239,4 +239,4 @@ Result<WakePipe> wake_pipe() {
   return WakePipe{.read = Descriptor(fds[0]), .write = Descriptor(fds[1])};
 }
 
-}  // namespace live::os
+}  // namespace base::os

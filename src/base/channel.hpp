@@ -18,7 +18,7 @@
 #include <mutex>
 #include <utility>
 
-namespace lib {
+namespace base {
 
 enum class RecvError {
   Empty,       ///< try_receive: nothing queued, senders still alive
@@ -231,4 +231,4 @@ std::pair<Sender<T>, Receiver<T>> make_unbounded_channel() {
   return {Sender<T>(state), Receiver<T>(state)};
 }
 
-}  // namespace lib
+}  // namespace base

@@ -43,12 +43,9 @@
 #include <utility>
 #include <vector>
 
-#include "nes/result.hpp"
+#include "base/result.hpp"
 
-namespace lib {
-
-using nes::Result;
-using nes::Status;
+namespace base {
 
 /// Where a token starts in the text: 1-based line and byte column.
 struct TextPosition {
@@ -98,7 +95,7 @@ class Document {
 
   /// Parses `text` whole. Fails with nlohmann's syntax error text, "only white space
   /// may follow the value at ..." or "repeated member ... at ...".
-  Status parse(std::string_view text);
+  base::Status parse(std::string_view text);
   /// The root value; valid while this document lives and is not parsed again.
   Node root() const { return Node(value_, this, 0); }
 
@@ -210,7 +207,7 @@ class RecordReader {
 
   /// The first failure, else an unknown member or a surplus element, else `record`.
   template <typename T>
-  Result<T> finish(T record) {
+  base::Result<T> finish(T record) {
     check_rest();
     if (error_) return std::unexpected(*error_);
     return record;
@@ -229,7 +226,7 @@ class RecordReader {
                     std::uint64_t max);
   void check_rest();
   template <typename T>
-  void keep(Result<T> result, T& out) {
+  void keep(base::Result<T> result, T& out) {
     if (result) {
       out = std::move(*result);
     } else {
@@ -254,4 +251,4 @@ auto read_record_text(std::string_view text, F&& reader) -> decltype(reader(std:
   return reader(document.root());
 }
 
-}  // namespace lib
+}  // namespace base

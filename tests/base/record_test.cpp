@@ -1,6 +1,6 @@
 // The record reader: parsing with positions and repeated members, the object and
 // array forms, every kind of member and the exact message texts.
-#include "lib/common/record.hpp"
+#include "base/record.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 
 namespace {
 
-using lib::Node;
-using lib::RecordReader;
-using lib::Result;
+using base::Node;
+using base::RecordReader;
+using base::Result;
 
 enum class Shade : std::uint8_t { Red, Green, Blue };
 constexpr std::array<std::string_view, 3> kShades{"red", "green", "blue"};
@@ -38,7 +38,7 @@ struct Sample {
   bool operator==(const Sample&) const = default;
 };
 
-Result<Inner> read_inner(const Node& node, std::string name) {
+base::Result<Inner> read_inner(const Node& node, std::string name) {
   RecordReader r(node, std::move(name));
   Inner inner;
   r.read("level", inner.level, std::uint8_t{9});
@@ -46,7 +46,7 @@ Result<Inner> read_inner(const Node& node, std::string name) {
   return r.finish(inner);
 }
 
-Result<Sample> read_sample(const Node& node) {
+base::Result<Sample> read_sample(const Node& node) {
   RecordReader r(node);
   Sample s;
   r.read("flag", s.flag);
@@ -61,8 +61,8 @@ Result<Sample> read_sample(const Node& node) {
   return r.finish(std::move(s));
 }
 
-Result<Sample> read_text(std::string_view text) {
-  return lib::read_record_text(text, read_sample);
+base::Result<Sample> read_text(std::string_view text) {
+  return base::read_record_text(text, read_sample);
 }
 
 struct Required {
@@ -71,7 +71,7 @@ struct Required {
   bool operator==(const Required&) const = default;
 };
 
-Result<Required> read_required(const Node& node) {
+base::Result<Required> read_required(const Node& node) {
   RecordReader r(node);
   Required q;
   r.require("id", q.id);
@@ -206,7 +206,7 @@ TEST(RecordReader, SyntaxErrorsKeepTheParsersText) {
 TEST(RecordReader, RequiredMembers) {
   struct Case {
     std::string_view text;
-    Result<Required> want;
+    base::Result<Required> want;
   };
   const Case cases[] = {
       {R"({"id":7})", Required{7, 0}},
@@ -221,7 +221,7 @@ TEST(RecordReader, RequiredMembers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    auto got = lib::read_record_text(c.text, read_required);
+    auto got = base::read_record_text(c.text, read_required);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << (got ? "" : got.error());
     if (got) {
       EXPECT_EQ(*got, *c.want);
@@ -234,7 +234,7 @@ TEST(RecordReader, RequiredMembers) {
 TEST(RecordReader, ParsedValuesNameTheMemberWithoutPosition) {
   struct Case {
     nlohmann::json value;
-    Result<Required> want;
+    base::Result<Required> want;
   };
   const Case cases[] = {
       {{{"id", 3}}, Required{3, 0}},
@@ -269,7 +269,7 @@ TEST(RecordReader, DeepNestingDoesNotExhaustTheStack) {
   // A hostile line may nest deeply; the scanner walks it without recursion.
   std::string text(60000, '[');
   text += std::string(60000, ']');
-  lib::Document document;
+  base::Document document;
   auto parsed = document.parse(text);
   // nlohmann refuses depth it cannot handle with its own error, or accepts it; both are fine,
   // as long as nothing crashes and the reader then sees a record it can judge.

@@ -1,6 +1,6 @@
 // The channel: bounds, time-outs, and either end noticing the other is gone,
 // exercised with real threads.
-#include "lib/common/channel.hpp"
+#include "base/channel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-using lib::RecvError;
-using lib::SendFailure;
+using base::RecvError;
+using base::SendFailure;
 
 TEST(Channel, BoundedChannelHoldsItsCapacity) {
-  auto [tx, rx] = lib::make_channel<int>(2);
+  auto [tx, rx] = base::make_channel<int>(2);
   EXPECT_TRUE(tx.try_send(1));
   EXPECT_TRUE(tx.try_send(2));
   auto full = tx.try_send(3);
@@ -37,7 +37,7 @@ TEST(Channel, BoundedChannelHoldsItsCapacity) {
 }
 
 TEST(Channel, BlockingSendWaitsForRoom) {
-  auto [tx, rx] = lib::make_channel<int>(1);
+  auto [tx, rx] = base::make_channel<int>(1);
   ASSERT_TRUE(tx.send(1));
   std::atomic<bool> sent{false};
   std::thread sender([&, tx = tx]() mutable {
@@ -53,14 +53,14 @@ TEST(Channel, BlockingSendWaitsForRoom) {
 }
 
 TEST(Channel, UnboundedChannelNeverWaits) {
-  auto [tx, rx] = lib::make_unbounded_channel<int>();
+  auto [tx, rx] = base::make_unbounded_channel<int>();
   for (int i = 0; i < 10000; ++i) ASSERT_TRUE(tx.try_send(i));
   for (int i = 0; i < 10000; ++i) ASSERT_EQ(rx.try_receive(), i);
   EXPECT_EQ(rx.try_receive(), std::unexpected(RecvError::Empty));
 }
 
 TEST(Channel, ReceiveWithTimeOut) {
-  auto [tx, rx] = lib::make_channel<int>(1);
+  auto [tx, rx] = base::make_channel<int>(1);
   EXPECT_EQ(rx.receive_for(20ms), std::unexpected(RecvError::TimedOut));
   std::thread later([tx = std::move(tx)]() mutable {
     std::this_thread::sleep_for(30ms);
@@ -71,7 +71,7 @@ TEST(Channel, ReceiveWithTimeOut) {
 }
 
 TEST(Channel, ReceiverSeesEverySenderGone) {
-  auto [tx, rx] = lib::make_channel<int>(4);
+  auto [tx, rx] = base::make_channel<int>(4);
   auto copy = tx;
   ASSERT_TRUE(tx.send(1));
   { auto dropped = std::move(tx); }
@@ -89,7 +89,7 @@ TEST(Channel, ReceiverSeesEverySenderGone) {
 }
 
 TEST(Channel, WaitingReceiverWakesWhenTheLastSenderGoes) {
-  auto [tx, rx] = lib::make_channel<int>(1);
+  auto [tx, rx] = base::make_channel<int>(1);
   std::thread dropper([tx = std::move(tx)]() mutable {
     std::this_thread::sleep_for(30ms);
     auto gone = std::move(tx);
@@ -101,7 +101,7 @@ TEST(Channel, WaitingReceiverWakesWhenTheLastSenderGoes) {
 }
 
 TEST(Channel, SendFailsOnceTheReceiverIsGone) {
-  auto [tx, rx] = lib::make_channel<std::unique_ptr<int>>(1);
+  auto [tx, rx] = base::make_channel<std::unique_ptr<int>>(1);
   ASSERT_TRUE(tx.send(std::make_unique<int>(1)));
   EXPECT_TRUE(tx.connected());
   // A sender blocked on the full channel is woken by the receiver's drop.
@@ -125,10 +125,10 @@ TEST(Channel, DroppingTheReceiverDropsQueuedValues) {
   // A queued request carries its own reply sender: dropping the request channel's
   // receiver must let the reply's waiter know at once.
   struct Call {
-    lib::Sender<int> reply;
+    base::Sender<int> reply;
   };
-  auto [calls_tx, calls_rx] = lib::make_channel<Call>(2);
-  auto [reply_tx, reply_rx] = lib::make_channel<int>(1);
+  auto [calls_tx, calls_rx] = base::make_channel<Call>(2);
+  auto [reply_tx, reply_rx] = base::make_channel<int>(1);
   ASSERT_TRUE(calls_tx.send(Call{std::move(reply_tx)}));
   std::thread waiter(
       [&reply_rx] { EXPECT_EQ(reply_rx.receive_for(10s), std::unexpected(RecvError::SenderGone)); });
@@ -140,7 +140,7 @@ TEST(Channel, DroppingTheReceiverDropsQueuedValues) {
 TEST(Channel, ManyProducersKeepTheirOrder) {
   constexpr int kProducers = 4;
   constexpr int kEach = 2000;
-  auto [tx, rx] = lib::make_channel<std::pair<int, int>>(2);
+  auto [tx, rx] = base::make_channel<std::pair<int, int>>(2);
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p) {
     producers.emplace_back([p, tx = tx]() mutable {
@@ -164,8 +164,8 @@ TEST(Channel, ManyProducersKeepTheirOrder) {
 }
 
 TEST(Channel, EmptyEndsAreDisconnected) {
-  lib::Sender<int> tx;
-  lib::Receiver<int> rx;
+  base::Sender<int> tx;
+  base::Receiver<int> rx;
   EXPECT_FALSE(tx.connected());
   EXPECT_EQ(tx.try_send(1).error().reason, SendFailure::ReceiverGone);
   EXPECT_EQ(rx.try_receive(), std::unexpected(RecvError::SenderGone));

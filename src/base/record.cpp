@@ -1,9 +1,9 @@
-#include "lib/common/record.hpp"
+#include "base/record.hpp"
 
 #include <algorithm>
 #include <set>
 
-namespace lib {
+namespace base {
 
 namespace {
 
@@ -157,7 +157,7 @@ class Scanner {
   std::optional<std::pair<std::size_t, std::string>> repeated_;
 };
 
-Status Document::parse(std::string_view text) {
+base::Status Document::parse(std::string_view text) {
   value_ = nullptr;
   shapes_.clear();
   line_starts_.assign(1, 0);
@@ -406,4 +406,4 @@ void RecordReader::check_rest() {
   if (unknown) fail(fmt::format("unknown member \"{}\"{}", *unknown, Node::at(unknown_at)));
 }
 
-}  // namespace lib
+}  // namespace base

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-namespace mesh {
+namespace base {
 
 struct Vertex {
   float x, y, z;                      // world position
@@ -14,4 +14,4 @@ struct Vertex {
 };
 static_assert(sizeof(Vertex) == 28);
 
-}  // namespace mesh
+}  // namespace base

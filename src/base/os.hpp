@@ -1,5 +1,5 @@
 #pragma once
-// The live bridge's edge to the operating system: environment, file status,
+// The edge to the operating system: environment, file status,
 // directories and Unix-domain stream sockets. Every failure comes back as the
 // system's own description of the error (strerror), nothing else leaks errno.
 #include <chrono>
@@ -12,12 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "nes/result.hpp"
+#include "base/result.hpp"
 
-namespace live::os {
-
-using nes::Result;
-using nes::Status;
+namespace base::os {
 
 /// The system's text for error number `error`.
 std::string error_text(int error);
@@ -37,13 +34,13 @@ struct FileStatus {
 };
 
 /// Status of `path` itself, a symbolic link not followed.
-Result<FileStatus> status(const std::string& path);
+base::Result<FileStatus> status(const std::string& path);
 /// Creates one directory with `mode`; true when made, false when something already exists there.
-Result<bool> make_directory(const std::string& path, std::uint32_t mode);
+base::Result<bool> make_directory(const std::string& path, std::uint32_t mode);
 /// Deletes the file (or socket) at `path`.
-Status remove(const std::string& path);
+base::Status remove(const std::string& path);
 /// The entry names of directory `path` in the order the system returns them, without "." and "..".
-Result<std::vector<std::string>> list(const std::string& path);
+base::Result<std::vector<std::string>> list(const std::string& path);
 
 /// An owned file descriptor, closed when dropped. Descriptors made here are close-on-exec,
 /// so child processes started by the player never inherit a socket.
@@ -72,13 +69,13 @@ class Connection {
   explicit Connection(Descriptor fd) : fd_(std::move(fd)) {}
 
   /// Sets the receive time-out (and the send time-out, when given).
-  Status set_timeouts(std::chrono::milliseconds read, std::optional<std::chrono::milliseconds> write);
+  base::Status set_timeouts(std::chrono::milliseconds read, std::optional<std::chrono::milliseconds> write);
   /// Reads up to buffer.size() bytes; 0 at the end of the stream, which includes a peer
   /// that closed with bytes of ours still unread (a reset). A time-out is an error.
-  Result<std::size_t> read(std::span<char> buffer);
+  base::Result<std::size_t> read(std::span<char> buffer);
   /// Writes all of `bytes`, retrying partial writes. When it fails because the peer has
   /// closed its end, `peer_closed` (if given) is set.
-  Status write_all(std::string_view bytes, bool* peer_closed = nullptr);
+  base::Status write_all(std::string_view bytes, bool* peer_closed = nullptr);
   /// Ends this side's writing, so the peer sees the end of the stream.
   void shutdown_write();
   int fd() const { return fd_.fd(); }
@@ -88,7 +85,7 @@ class Connection {
 };
 
 /// Connects to the socket at `path`.
-Result<Connection> connect(const std::string& path);
+base::Result<Connection> connect(const std::string& path);
 
 /// A listening Unix-domain stream socket.
 class Listener {
@@ -97,23 +94,23 @@ class Listener {
   explicit Listener(Descriptor fd) : fd_(std::move(fd)) {}
   /// Waits until a connection can be accepted (true), or until `wake` becomes readable,
   /// is closed at its other end or `timeout` passes (false). No time-out: wait for ever.
-  Result<bool> wait(const Descriptor& wake,
+  base::Result<bool> wait(const Descriptor& wake,
                     std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
   /// The next connection.
-  Result<Connection> accept() const;
+  base::Result<Connection> accept() const;
 
  private:
   Descriptor fd_;
 };
 
 /// Binds a socket to `path` and listens with the system's largest backlog.
-Result<Listener> listen(const std::string& path);
+base::Result<Listener> listen(const std::string& path);
 
 /// A pipe whose write end, when closed, wakes a Listener::wait on the read end.
 struct WakePipe {
   Descriptor read;
   Descriptor write;
 };
-Result<WakePipe> wake_pipe();
+base::Result<WakePipe> wake_pipe();
 
-}  // namespace live::os
+}  // namespace base::os
