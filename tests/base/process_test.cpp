@@ -1,0 +1,102 @@
+#include "base/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using base::os::SpawnOptions;
+using base::os::Stream;
+
+std::string read_all(base::os::Child& child) {
+  std::string text;
+  char buffer[256];
+  for (;;) {
+    auto n = base::os::read_some(child.out(), buffer);
+    if (!n || *n == 0) break;
+    text.append(buffer, *n);
+  }
+  return text;
+}
+
+// Running, and not a zombie waiting for an init that may not reap it.
+bool alive(int pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+base::os::Child shell(const std::string& script, SpawnOptions options = {}) {
+  const std::vector<std::string> args{"-c", script};
+  auto child = base::os::spawn("/bin/sh", args, options);
+  EXPECT_TRUE(child) << child.error();
+  return std::move(*child);
+}
+
+TEST(Spawn, WiresStreamsDirectoryAndEnvironment) {
+  setenv("TANDRY_PROCESS_TEST_SECRET", "x", 1);
+  setenv("TANDRY_PROCESS_TEST_KEPT", "kept", 1);
+  auto child = shell("pwd; echo ${TANDRY_PROCESS_TEST_SECRET:-gone} $TANDRY_PROCESS_TEST_KEPT; read line; echo got $line; echo err >&2",
+                     {.directory = "/", .unset = {"TANDRY_PROCESS_TEST_SECRET"}, .in = Stream::Pipe, .out = Stream::Pipe});
+  ASSERT_TRUE(base::os::write_all(child.in(), "hello\n"));
+  EXPECT_EQ(read_all(child), "/\ngone kept\ngot hello\n");
+  auto exit = child.wait();
+  ASSERT_TRUE(exit);
+  EXPECT_FALSE(exit->signaled);
+  EXPECT_EQ(exit->code, 0);
+}
+
+TEST(Spawn, ReportsExitCodesAndMissingPrograms) {
+  auto child = shell("exit 3");
+  EXPECT_EQ(child.wait()->code, 3);
+  const std::vector<std::string> none;
+  auto missing = base::os::spawn("/nonexistent/program", none);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST(Spawn, StopEndsTheWholeGroupAndReaps) {
+  // A child that ignores SIGTERM and leaves a grandchild behind, like a launcher would.
+  auto child = shell("trap '' TERM; sleep 30 & echo $!; wait", {.out = Stream::Pipe});
+  char buffer[32];
+  auto n = base::os::read_some(child.out(), buffer);
+  ASSERT_TRUE(n && *n > 0);
+  const int grandchild = std::stoi(std::string(buffer, *n));
+  const int pid = child.pid();
+  child.stop(50ms);
+  EXPECT_FALSE(child.running());
+  EXPECT_NE(::kill(pid, 0), 0);  // reaped, no zombie
+  for (int i = 0; i < 100 && alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(grandchild));
+}
+
+TEST(Spawn, WritingToAGoneReaderFailsWithoutASignal) {
+  auto child = shell("exit 0", {.in = Stream::Pipe});
+  ASSERT_TRUE(child.wait());
+  std::string big(1 << 20, 'x');
+  auto written = base::os::write_all(child.in(), big);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "Broken pipe");
+}
+
+TEST(Paths, ExecutableAndPathLookUp) {
+  auto self = base::os::executable_path();
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->front(), '/');
+  EXPECT_TRUE(base::os::is_regular_file(*self));
+  EXPECT_EQ(base::os::find_on_path("sh").value_or("").back(), 'h');
+  EXPECT_FALSE(base::os::find_on_path("no-such-program-here"));
+  EXPECT_FALSE(base::os::find_on_path("bin/sh"));
+  EXPECT_FALSE(base::os::is_regular_file("/"));
+}
+
+}  // namespace
