@@ -84,13 +84,75 @@ std::uint32_t user_id() {
   return static_cast<std::uint32_t>(::geteuid());
 }
 
+namespace {
+
+FileStatus status_of(const struct stat& st) {
+  return FileStatus{.directory = S_ISDIR(st.st_mode),
+                    .socket = S_ISSOCK(st.st_mode),
+                    .regular = S_ISREG(st.st_mode),
+                    .size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0,
+                    .permissions = static_cast<std::uint32_t>(st.st_mode & 07777),
+                    .owner = static_cast<std::uint32_t>(st.st_uid)};
+}
+
+}  // namespace
+
 base::Result<FileStatus> status(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return last_failure();
-  return FileStatus{.directory = S_ISDIR(st.st_mode),
-                    .socket = S_ISSOCK(st.st_mode),
-                    .permissions = static_cast<std::uint32_t>(st.st_mode & 07777),
-                    .owner = static_cast<std::uint32_t>(st.st_uid)};
+  return status_of(st);
+}
+
+base::Result<FileStatus> status(const Descriptor& fd) {
+  struct stat st {};
+  if (::fstat(fd.fd(), &st) != 0) return last_failure();
+  return status_of(st);
+}
+
+base::Result<Descriptor> open_read(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return last_failure();
+  return Descriptor(fd);
+}
+
+base::Result<std::vector<std::uint8_t>> read_up_to(const Descriptor& fd, std::size_t limit,
+                                                   std::size_t expected) {
+  std::vector<std::uint8_t> bytes(std::min(std::max<std::size_t>(expected, 1), limit));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd.fd(), bytes.data() + got, bytes.size() - got);
+    if (n < 0) {
+      // Opened without blocking: a descriptor with nothing yet to give is asked again.
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return last_failure();
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    // More than expected (a file that grew since its size was taken): keep reading up to the limit.
+    if (got == bytes.size() && bytes.size() < limit) bytes.resize(std::min(bytes.size() * 2, limit));
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+base::Status write_new_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return last_failure();
+  int error = 0;
+  std::size_t written = 0;
+  while (written < bytes.size() && error == 0) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n >= 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (errno != EINTR) {
+      error = errno;
+    }
+  }
+  // A full disk can show itself only when the file is closed.
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) return {};
+  ::unlink(path.c_str());
+  return failure(error);
 }
 
 base::Result<bool> make_directory(const std::string& path, std::uint32_t mode) {
@@ -135,7 +197,7 @@ void Descriptor::close() {
 }
 
 base::Status Connection::set_timeouts(std::chrono::milliseconds read,
-                                std::optional<std::chrono::milliseconds> write) {
+                                      std::optional<std::chrono::milliseconds> write) {
   const timeval rtv = to_timeval(read);
   if (::setsockopt(fd_.fd(), SOL_SOCKET, SO_RCVTIMEO, &rtv, sizeof rtv) != 0) return last_failure();
   if (write) {
@@ -185,7 +247,8 @@ base::Result<Connection> connect(const std::string& path) {
   return Connection(std::move(*fd));
 }
 
-base::Result<bool> Listener::wait(const Descriptor& wake, std::optional<std::chrono::milliseconds> timeout) const {
+base::Result<bool> Listener::wait(const Descriptor& wake,
+                                  std::optional<std::chrono::milliseconds> timeout) const {
   pollfd fds[2] = {{.fd = fd_.fd(), .events = POLLIN, .revents = 0},
                    {.fd = wake.fd(), .events = POLLIN, .revents = 0}};
   const auto until = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));

@@ -1,5 +1,5 @@
 #pragma once
-// The edge to the operating system: environment, file status,
+// The edge to the operating system: environment, files, file status,
 // directories and Unix-domain stream sockets. Every failure comes back as the
 // system's own description of the error (strerror), nothing else leaks errno.
 #include <chrono>
@@ -29,6 +29,8 @@ std::uint32_t user_id();
 struct FileStatus {
   bool directory = false;
   bool socket = false;
+  bool regular = false;
+  std::uint64_t size = 0;
   std::uint32_t permissions = 0;  // the mode's permission bits (07777)
   std::uint32_t owner = 0;
 };
@@ -61,6 +63,20 @@ class Descriptor {
  private:
   int fd_ = -1;
 };
+
+/// Status of the file open at `fd`.
+base::Result<FileStatus> status(const Descriptor& fd);
+
+/// Opens `path` for reading. Opening never blocks, so a named pipe cannot stall the caller;
+/// check with status() what was opened before reading it.
+base::Result<Descriptor> open_read(const std::string& path);
+/// Reads from `fd` until its end, at most `limit` bytes; `expected` (the file's size, say)
+/// sizes the first buffer.
+base::Result<std::vector<std::uint8_t>> read_up_to(const Descriptor& fd, std::size_t limit,
+                                                   std::size_t expected = 0);
+/// Creates the file `path`, never over an existing one, and writes all of `bytes` to it. A
+/// partly written file is removed again.
+base::Status write_new_file(const std::string& path, std::span<const std::uint8_t> bytes);
 
 /// A connected Unix-domain stream socket. Writes never raise SIGPIPE.
 class Connection {
@@ -95,7 +111,7 @@ class Listener {
   /// Waits until a connection can be accepted (true), or until `wake` becomes readable,
   /// is closed at its other end or `timeout` passes (false). No time-out: wait for ever.
   base::Result<bool> wait(const Descriptor& wake,
-                    std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+                          std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
   /// The next connection.
   base::Result<Connection> accept() const;
 

@@ -1,18 +1,13 @@
 #include "main/cartridge.hpp"
 
-#include <fcntl.h>
 #include <openssl/sha.h>
-#include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "base/os.hpp"
 #include "main/ui.hpp"
 
 #if TANDRY_MAIN_HAVE_DEMO
@@ -22,21 +17,8 @@
 namespace app {
 namespace {
 
-std::string system_error(int error) {
-  return std::strerror(error);
-}
-
-// Closes a descriptor when the scope ends.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::string home_folder() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
+  if (auto home = base::os::environment("HOME"); home && !home->empty()) return *home;
   std::error_code ec;
   const auto tmp = std::filesystem::temp_directory_path(ec);
   return ec ? std::string("/tmp") : tmp.string();
@@ -45,32 +27,19 @@ std::string home_folder() {
 }  // namespace
 
 base::Result<Cartridge> load_cartridge(const std::string& path, const lib::Recipe& recipe) {
-  // Non-blocking, so a named pipe cannot stall the window; it is refused as non-regular below.
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0) return std::unexpected(system_error(errno));
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return std::unexpected(system_error(errno));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("Expected a regular NES file"));
+  auto file = base::os::open_read(path);
+  if (!file) return std::unexpected(file.error());
+  auto info = base::os::status(*file);
+  if (!info) return std::unexpected(info.error());
+  // Only a regular file: a named pipe or a device could stall the window or never end.
+  if (!info->regular) return std::unexpected(std::string("Expected a regular NES file"));
+  // One byte past the size, so a file that grew since is still seen to be longer.
+  auto rom = base::os::read_up_to(*file, kMaxReadBytes, static_cast<std::size_t>(info->size) + 1);
+  if (!rom) return std::unexpected(rom.error());
 
-  const auto size = static_cast<std::size_t>(info.st_size);
-  std::vector<std::uint8_t> rom(std::min(size + 1, kMaxReadBytes));
-  std::size_t got = 0;
-  while (got < rom.size()) {
-    const ssize_t n = ::read(file.fd, rom.data() + got, rom.size() - got);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return std::unexpected(system_error(errno));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-    // A file that grew since fstat: keep reading up to the cap.
-    if (got == rom.size() && rom.size() < kMaxReadBytes) rom.resize(std::min(rom.size() * 2, kMaxReadBytes));
-  }
-  rom.resize(got);
-
-  auto machine = lib::Machine::load(rom, recipe);
+  auto machine = lib::Machine::load(*rom, recipe);
   if (!machine) return std::unexpected(machine.error());
-  return Cartridge{std::move(*machine), std::move(rom), title_of(path)};
+  return Cartridge{std::move(*machine), std::move(*rom), title_of(path)};
 }
 
 base::Result<Cartridge> load_demo(const lib::Recipe& recipe) {
@@ -172,8 +141,7 @@ std::string installed_name(std::span<const std::uint8_t> image, std::string_view
 
 std::string library_folder() {
   // One place on every system: Install writes there and the Library chooser opens there.
-  return (std::filesystem::path(home_folder()) / "Library/Application Support/TandryGames/Cartridges")
-      .string();
+  return (std::filesystem::path(home_folder()) / kLibraryPath).string();
 }
 
 base::Status make_library_folder() {
@@ -185,29 +153,8 @@ base::Status make_library_folder() {
 
 base::Status install(std::span<const std::uint8_t> image, std::string_view title) {
   if (auto made = make_library_folder(); !made) return made;
-  const std::string target =
-      (std::filesystem::path(library_folder()) / installed_name(image, title)).string();
-  Fd file{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
-  if (file.fd < 0) return std::unexpected(system_error(errno));
-  std::size_t written = 0;
-  while (written < image.size()) {
-    const ssize_t n = ::write(file.fd, image.data() + written, image.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::unlink(target.c_str());
-      return std::unexpected(system_error(error));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  const int closed = ::close(file.fd);
-  file.fd = -1;
-  if (closed != 0) {
-    const int error = errno;
-    ::unlink(target.c_str());
-    return std::unexpected(system_error(error));
-  }
-  return {};
+  return base::os::write_new_file(
+      (std::filesystem::path(library_folder()) / installed_name(image, title)).string(), image);
 }
 
 }  // namespace app

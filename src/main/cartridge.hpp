@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "lib/machine.hpp"
 #include "lib/recipe.hpp"
-#include "base/result.hpp"
 
 namespace app {
 
@@ -52,8 +52,10 @@ std::string digest_prefix(std::span<const std::uint8_t> image);
 /// "{clean title}-{digest prefix}.nes".
 std::string installed_name(std::span<const std::uint8_t> image, std::string_view title);
 
-/// The library folder: HOME + "Library/Application Support/TandryGames/Cartridges"; the
-/// temporary folder stands in for an unset HOME.
+/// Where the library folder is under the home folder.
+inline constexpr std::string_view kLibraryPath = "Library/Application Support/TandryGames/Cartridges";
+
+/// The library folder: HOME + kLibraryPath; the temporary folder stands in for an unset HOME.
 std::string library_folder();
 
 /// Creates the library folder and its parents; fails with the system's error text.

@@ -3,8 +3,74 @@
 #include <algorithm>
 
 namespace app {
+namespace {
 
-Layout layout(int w, int h, bool director_open) {
+// The side panel's controls: full-width rows, or two half-width buttons side by side.
+constexpr float kControlHeight = 32;
+constexpr float kFullWidth = 246;
+constexpr float kHalfWidth = 118;
+constexpr float kSecondHalf = 128;  // from the column to the second half-width button
+constexpr float kHeadingSize = 17;
+
+// The top bar's buttons, all 36 high, 18 from the top.
+constexpr float kBarTop = 18;
+constexpr float kBarButtonHeight = 36;
+
+TopBar top_bar(float fw) {
+  return {
+      .logo = {shell::Rect{24, 25, 5, 23}, shell::Rect{32, 25, 5, 23}, shell::Rect{40, 25, 5, 23}},
+      .tandry = {58, 46, 32},
+      .brambix = {175, 45, 22},
+      .account = {fw - 620, kBarTop, 232, kBarButtonHeight},
+      .open = {fw - 376, kBarTop, 108, kBarButtonHeight},
+      .library = {fw - 256, kBarTop, 105, kBarButtonHeight},
+      .install = {fw - 139, kBarTop, 116, kBarButtonHeight},
+  };
+}
+
+Controls controls(float x, float s, float fh, bool has_tiles) {
+  Controls c;
+  c.title = {x, 114, 23};
+  c.mapper = {x, 138, kHeadingSize};
+  c.original = {x, 157, kHalfWidth, kControlHeight};
+  c.voxel = {x + kSecondHalf, 157, kHalfWidth, kControlHeight};
+  const float rule_y = 157 + s + 13;
+  c.rule_heading = {x, rule_y, kHeadingSize};
+  c.rule = {x, rule_y + 9, kFullWidth, kControlHeight};
+  const float tile_heading_y = rule_y + 9 + s + 14;
+  c.tile_heading = {x, tile_heading_y, kHeadingSize};
+  const float tile_y = tile_heading_y + 9;
+  c.tile = {x, tile_y, kFullWidth, kControlHeight};
+  c.art = {x, tile_y + s, kFullWidth, kControlHeight};
+  c.no_tiles = {x, tile_y + 18, kHeadingSize};
+  const float last_tile_row = has_tiles ? tile_y + s : tile_y;
+  const float pause_y = last_tile_row + s + 6;
+  c.pause = {x, pause_y, kHalfWidth, kControlHeight};
+  c.restart = {x + kSecondHalf, pause_y, kHalfWidth, kControlHeight};
+  c.restore = {x, pause_y + s, kFullWidth, kControlHeight};
+  c.keys = {TextSpot{x, fh - 119, 16}, TextSpot{x, fh - 96, 16}};
+  return c;
+}
+
+}  // namespace
+
+StartLayout start_layout(int w, int h) {
+  const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+  const float cx = fw / 2 - 180, cy = fh / 2;
+  return {
+      .title = {cx, cy - 92, 32},
+      .message = {cx, cy - 45, 19},
+      .open = {cx, cy, 170, 44},
+      .library = {fw / 2 + 10, cy, 170, 44},
+      .note = {cx, cy + 91, 17},
+  };
+}
+
+shell::Rect director_button(int w, int h) {
+  return {static_cast<float>(w) - 274, static_cast<float>(h) - 55, kFullWidth, 36};
+}
+
+Layout layout(int w, int h, bool director_open, bool has_tiles) {
   const float fw = static_cast<float>(w), fh = static_cast<float>(h);
   Layout l;
   l.panel_width = director_open ? std::clamp(0.37f * fw, 294.0f, 424.0f) : 294.0f;
@@ -16,6 +82,9 @@ Layout layout(int w, int h, bool director_open) {
   l.show_brambix = w >= 970;
   l.show_hud = h > 600;
   l.show_keys = h > 656;
+  l.top = top_bar(fw);
+  l.controls = controls(l.column, l.row_step, fh, has_tiles);
+  l.status = {24, fh - 32, 18};
   return l;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// Where the game screen's parts go for a window size, and how many emulated frames a
-// displayed frame owes: pure arithmetic, kept apart so it can be checked on its own.
+// Where the start screen's and the game screen's parts go for a window size, and how many
+// emulated frames a displayed frame owes: pure arithmetic, kept apart so it can be checked on
+// its own. Every coordinate the screens draw at is decided here.
+#include <array>
 #include <cstdint>
 
 #include "shell/shell.hpp"
@@ -10,6 +12,54 @@ namespace app {
 /// Smallest window that shows the game screen.
 inline constexpr int kMinWidth = 740;
 inline constexpr int kMinHeight = 550;
+
+/// Where a text goes: its left edge, its baseline and its size.
+struct TextSpot {
+  float x = 0, baseline = 0, size = 0;
+};
+
+/// The notice a window too small to play in shows instead of the game screen.
+inline constexpr TextSpot kEnlargeNotice{30, 80, 26};
+
+/// The start screen: title, message and two buttons around the window's centre.
+struct StartLayout {
+  TextSpot title;
+  TextSpot message;
+  shell::Rect open;
+  shell::Rect library;
+  TextSpot note;  // the line under the buttons
+};
+
+/// The start screen's layout for a w x h window.
+StartLayout start_layout(int w, int h);
+
+/// The top bar: the logo's three bars and words, then the account and cartridge buttons
+/// counted from the right edge.
+struct TopBar {
+  std::array<shell::Rect, 3> logo;
+  TextSpot tandry;
+  TextSpot brambix;
+  shell::Rect account;
+  shell::Rect open;
+  shell::Rect library;
+  shell::Rect install;
+};
+
+/// The game controls down the side panel, one row after another. Without CHR ROM tiles the
+/// art row is missing, and the rows under it move up one step.
+struct Controls {
+  TextSpot title;
+  TextSpot mapper;
+  shell::Rect original, voxel;
+  TextSpot rule_heading;
+  shell::Rect rule;
+  TextSpot tile_heading;
+  shell::Rect tile, art;
+  TextSpot no_tiles;  // in place of the tile and art rows
+  shell::Rect pause, restart;
+  shell::Rect restore;
+  std::array<TextSpot, 2> keys;  // the two key hint lines at the panel's foot
+};
 
 struct Layout {
   float panel_width = 0;      // P
@@ -21,10 +71,18 @@ struct Layout {
   bool show_brambix = false;  // "NES  /  BRAMBIX"
   bool show_hud = false;      // heads-up line (also needs the Director closed)
   bool show_keys = false;     // the two key hint lines under the game controls
+  TopBar top;
+  Controls controls;
+  TextSpot status;  // the status line along the bottom
 };
 
-/// The game screen's layout for a w x h window with the Director open or closed.
-Layout layout(int w, int h, bool director_open);
+/// The Director button at the bottom right of a w x h window; it stays put whether the
+/// Director is open or not, so it is placed before the rest is laid out.
+shell::Rect director_button(int w, int h);
+
+/// The game screen's layout for a w x h window with the Director open or closed, for a
+/// cartridge with or without CHR ROM tiles.
+Layout layout(int w, int h, bool director_open, bool has_tiles = true);
 
 /// Whether the window is big enough to play in.
 constexpr bool big_enough(int w, int h) {

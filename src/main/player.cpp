@@ -4,14 +4,8 @@
 #include <ostream>
 
 #include "lib/rules.hpp"
-#include "main/status.hpp"
-#if TANDRY_MAIN_HAVE_LIVE
 #include "live/bridge.hpp"
-#else
-namespace live {
-class Bridge {};  // a build without the live bridge never starts one
-}  // namespace live
-#endif
+#include "main/status.hpp"
 
 namespace app {
 namespace {
@@ -23,24 +17,8 @@ constexpr std::string_view kArtNames[4] = {"Original", "Spark", "Heart", "Leaf"}
 // Stick travel past which the left stick counts as a direction.
 constexpr float kStickThreshold = 0.5f;
 
-// Puts the game back to its original graphics and controls; nothing is reloaded.
-void restore(lib::Machine& machine) {
-#if TANDRY_HAVE_REMIX
-  machine.restore();
-#else
-  machine.set_rule(0);
-  machine.set_voxel(false);
-  if (machine.tiles() > 0) (void)machine.replace(machine.tile(), 0);
-#endif
-}
-
-bool assist_active(const lib::Machine& machine) {
-#if TANDRY_HAVE_REMIX && TANDRY_HAVE_MEANING
-  return machine.remix().assist_active(machine.meaning());
-#else
-  (void)machine;
-  return false;
-#endif
+void put(shell::Shell& shell, std::string_view text, TextSpot at, shell::Color color) {
+  shell.text(text, at.x, at.baseline, at.size, color);
 }
 
 }  // namespace
@@ -74,23 +52,26 @@ base::Result<Cartridge> Player::load(const std::string& path, const lib::Recipe&
   return load_cartridge(path, recipe);
 }
 
+void Player::ask_open_picker() {
+  pending_path_ = pickers_.open ? pickers_.open() : std::nullopt;
+  open_picker_ = false;
+}
+
+void Player::ask_library_picker() {
+  pending_path_ = pickers_.library ? pickers_.library() : std::nullopt;
+}
+
 bool Player::start_screen(shell::Shell& shell) {
   const shell::Input& in = shell.input();
-  const float w = static_cast<float>(in.width), h = static_cast<float>(in.height);
-  const float cx = w / 2 - 180, cy = h / 2;
+  const StartLayout l = start_layout(in.width, in.height);
   shell.clear(color::kBackground);
-  shell.text("AI GAME    /    NES BRAMBIX", cx, cy - 92, 32, color::kMint);
-  shell.text(first_chars(message_, 44), cx, cy - 45, 19, color::kWhite);
-  const bool open_clicked = button(shell, "Open .nes", true, {cx, cy, 170, 44});
+  put(shell, "AI GAME    /    NES BRAMBIX", l.title, color::kMint);
+  put(shell, first_chars(message_, 44), l.message, color::kWhite);
+  const bool open_clicked = button(shell, "Open .nes", true, l.open);
   const bool open_key = in.was_pressed(Key::O);
-  if (open_clicked || open_key || open_picker_) {
-    pending_path_ = pickers_.open ? pickers_.open() : std::nullopt;
-    open_picker_ = false;
-  }
-  if (button(shell, "Library", false, {w / 2 + 10, cy, 170, 44})) {
-    pending_path_ = pickers_.library ? pickers_.library() : std::nullopt;
-  }
-  shell.text("ROM stays on your Mac. Live starts off.", cx, cy + 91, 17, color::kGrey);
+  if (open_clicked || open_key || open_picker_) ask_open_picker();
+  if (button(shell, "Library", false, l.library)) ask_library_picker();
+  put(shell, "ROM stays on your Mac. Live starts off.", l.note, color::kGrey);
 
   std::optional<base::Result<Cartridge>> loaded;
   if (pending_path_) {
@@ -129,15 +110,11 @@ void Player::enter_game(shell::Shell& shell, Cartridge cartridge) {
   view_.reset(shell.input().mouse_x, shell.input().mouse_y);
   backlog_ = 0;
   (void)view_.create(shell);
-#if TANDRY_MAIN_HAVE_LIVE
   if (options_.live) {
     if (auto bridge = live::Bridge::start()) bridge_ = std::make_unique<live::Bridge>(std::move(*bridge));
   }
-#endif
   director_ = {};
   account_state_ = 0;
-  // "--director" opens the panel at once; the account check without sign-in joins with the
-  // account connection.
   if (launch_.director) director_.open = true;
   agent_enabled_ = cartridge_->machine.demo();
   smoke_counter_ = 0;
@@ -189,213 +166,215 @@ void Player::smoke_script() {
 }
 
 bool Player::game_screen(shell::Shell& shell, bool open_key_served) {
-  const shell::Input& in = shell.input();
-  // 1. Smoke counter and script.
   ++smoke_counter_;
   if (launch_.smoke) {
     smoke_script();
     if (exit_code_) return false;  // the script ended the program
   }
-  // 2. A pending picker.
-  if (open_picker_) {
-    pending_path_ = pickers_.open ? pickers_.open() : std::nullopt;
-    open_picker_ = false;
-  }
-  // 3. A pending load; a failure keeps the old machine running.
-  if (pending_path_) {
-    const std::string path = std::move(*pending_path_);
-    pending_path_.reset();
-    const lib::Recipe recipe = pending_recipe_;
-    pending_recipe_ = {};
-    if (auto loaded = load(path, recipe)) {
-      replace_cartridge(std::move(*loaded));
-    } else {
-      message_ = loaded.error();
-    }
-  }
-  lib::Machine* machine = &cartridge_->machine;
-  // 4. Keys that work anywhere on the game screen, unless the Director's input has them. The
-  // Director toggle below clears the focus, but this frame's keys were still typed into it.
+  take_pending();
+  // The Director toggle below clears the focus, but this frame's keys were still typed into
+  // the Director's input: read the focus once, before anything can change it.
   const bool focused = director_.focused;
-  if (!focused) {
-    if (in.was_pressed(Key::O) && !open_key_served) {
-      open_picker_ = true;
-      pending_recipe_ = {};
-    }
-    if (in.was_pressed(Key::L)) agent_enabled_ = !agent_enabled_;
-    if (in.was_pressed(Key::I)) inspecting_ = !inspecting_;
-  }
-  // 5. At most one live request.
-#if TANDRY_MAIN_HAVE_LIVE
-  if (bridge_ && bridge_->service(*machine, agent_enabled_)) {
-    browsing_ = false;
-    view_.forget_meshes();
-    message_ = "Live configuration updated";
-  }
-#endif
-  // 6. Window size; a small window only shows the notice.
-  const int w = in.width, h = in.height;
+  if (!focused) screen_keys(shell.input(), open_key_served);
+  serve_live();
+
+  const shell::Input& in = shell.input();
   shell.clear(color::kBackground);
-  if (!big_enough(w, h)) {
-    shell.text("Enlarge the window to play", 30, 80, 26, color::kMint);
+  if (!big_enough(in.width, in.height)) {
+    put(shell, "Enlarge the window to play", kEnlargeNotice, color::kMint);
     return true;
   }
-  const float fw = static_cast<float>(w), fh = static_cast<float>(h);
-  // 7. Director toggle.
   if (button(shell, director_.open ? "Game controls" : "AI Director", director_.open,
-             {fw - 274, fh - 55, 246, 36})) {
+             director_button(in.width, in.height))) {
     director_.open = !director_.open;
     director_.focused = false;
     browsing_ = false;
   }
-  // 8. Layout.
-  layout_ = layout(w, h, director_.open);
-  const Layout& l = layout_;
-  // 9-11. Logo, account and cartridge buttons.
+  // Laid out after the toggle, so the panel already has this frame's width.
+  layout_ = layout(in.width, in.height, director_.open, cartridge_->machine.tiles() > 0);
   top_bar(shell);
-  // 12. Side panel.
-  shell.rect(l.panel, color::kPanel);
-  // 13-14. The Director (its panel joins later) or the game controls.
-  if (director_.open) {
-    if (!focused && in.was_pressed(Key::Num0)) {
-      restore(*machine);
-      view_.forget_meshes();
-    }
-  } else {
-    game_controls(shell, l);
-  }
-  // 15. Game area background.
-  shell.rect(l.game, color::kGame);
-  // 16. Emulation.
-  if (!paused_ && !browsing_) advance(in, focused);
-  // 17. The game area.
-  if (browsing_) {
-    if (auto tile = view_.draw_browser(shell, *machine, l.game)) {
-      (void)machine->replace(*tile, std::max<std::uint8_t>(machine->recipe().art, 1));
-      browsing_ = false;
-      message_ = "Tile replaced   /   0 restores original";
-    }
-  } else if (machine->recipe().voxel) {
-    view_.draw_voxel(shell, *machine, l.game);
-  } else {
-    view_.draw_2d(shell, *machine, l.game);
-  }
-  // 18. Heads-up line and inspect overlay.
-  if (l.show_hud && !director_.open) {
-    const std::string_view live = !bridge_ ? "Offline" : agent_enabled_ ? "Live" : "Local";
-    view_.draw_hud(shell, *machine, l.column, live);
-  }
-  if (inspecting_ && !browsing_) view_.draw_overlay(shell, *machine, l.game);
-  // 19. Mouse for the next frame's drag.
+  side_panel(shell, focused);
+  game_area(shell, focused);
   view_.end_frame(in);
-  // 20. Status line.
   status_line(shell);
   return true;
 }
 
-void Player::top_bar(shell::Shell& shell) {
-  const shell::Input& in = shell.input();
-  const float fw = static_cast<float>(in.width);
-  shell.rect({24, 25, 5, 23}, color::kMint);
-  shell.rect({32, 25, 5, 23}, color::kLilac);
-  shell.rect({40, 25, 5, 23}, color::kOrange);
-  if (layout_.show_tandry) shell.text("TANDRY", 58, 46, 32, color::kWhite);
-  if (layout_.show_brambix) shell.text("NES  /  BRAMBIX", 175, 45, 22, color::kMint);
+void Player::take_pending() {
+  if (open_picker_) ask_open_picker();
+  if (!pending_path_) return;
+  const std::string path = std::move(*pending_path_);
+  pending_path_.reset();
+  const lib::Recipe recipe = pending_recipe_;
+  pending_recipe_ = {};
+  // A failed load keeps the running game.
+  if (auto loaded = load(path, recipe)) {
+    replace_cartridge(std::move(*loaded));
+  } else {
+    message_ = loaded.error();
+  }
+}
 
-  // The account connection's poll and its connect/disconnect join here.
-  (void)button(shell, account_label(account_state_), account_state_ == 3, {fw - 620, 18, 232, 36});
-
-  if (button(shell, "Open .nes", true, {fw - 376, 18, 108, 36})) {
+void Player::screen_keys(const shell::Input& in, bool open_key_served) {
+  if (in.was_pressed(Key::O) && !open_key_served) {
     open_picker_ = true;
     pending_recipe_ = {};
   }
-  if (button(shell, "Library", false, {fw - 256, 18, 105, 36})) {
-    pending_path_ = pickers_.library ? pickers_.library() : std::nullopt;
+  if (in.was_pressed(Key::L)) agent_enabled_ = !agent_enabled_;
+  if (in.was_pressed(Key::I)) inspecting_ = !inspecting_;
+}
+
+void Player::serve_live() {
+  // At most one request a frame, so an agent cannot starve the game.
+  if (bridge_ && bridge_->service(cartridge_->machine, agent_enabled_)) {
+    browsing_ = false;
+    view_.forget_meshes();
+    message_ = "Live configuration updated";
+  }
+}
+
+void Player::top_bar(shell::Shell& shell) {
+  const TopBar& t = layout_.top;
+  shell.rect(t.logo[0], color::kMint);
+  shell.rect(t.logo[1], color::kLilac);
+  shell.rect(t.logo[2], color::kOrange);
+  if (layout_.show_tandry) put(shell, "TANDRY", t.tandry, color::kWhite);
+  if (layout_.show_brambix) put(shell, "NES  /  BRAMBIX", t.brambix, color::kMint);
+
+  // Shows the account connection's state; a click on it starts nothing.
+  (void)button(shell, account_label(account_state_), account_state_ == 3, t.account);
+
+  if (button(shell, "Open .nes", true, t.open)) {
+    open_picker_ = true;
     pending_recipe_ = {};
   }
-  if (button(shell, "Install", false, {fw - 139, 18, 116, 36})) {
+  if (button(shell, "Library", false, t.library)) {
+    ask_library_picker();
+    pending_recipe_ = {};
+  }
+  if (button(shell, "Install", false, t.install)) {
     auto installed = install(cartridge_->rom, cartridge_->title);
     message_ = installed ? std::string("Installed locally") : installed.error();
   }
 }
 
-void Player::game_controls(shell::Shell& shell, const Layout& l) {
+void Player::side_panel(shell::Shell& shell, bool focused) {
+  shell.rect(layout_.panel, color::kPanel);
+  if (!director_.open) {
+    game_controls(shell);
+    return;
+  }
+  // The Director's panel shows nothing of its own; 0 still restores the game.
+  if (!focused && shell.input().was_pressed(Key::Num0)) {
+    cartridge_->machine.restore();
+    view_.forget_meshes();
+  }
+}
+
+void Player::game_controls(shell::Shell& shell) {
   const shell::Input& in = shell.input();
   lib::Machine& machine = cartridge_->machine;
-  const float x = l.column, s = l.row_step;
-  const float fh = static_cast<float>(in.height);
+  const Controls& c = layout_.controls;
 
-  shell.text(first_chars(cartridge_->title, 22), x, 114, 23, color::kWhite);
-  shell.text(scratch_.format("iNES    /    MAPPER {:03}", machine.mapper()), x, 138, 17, color::kGrey);
+  put(shell, first_chars(cartridge_->title, 22), c.title, color::kWhite);
+  put(shell, scratch_.format("iNES    /    MAPPER {:03}", machine.mapper()), c.mapper, color::kGrey);
 
   const bool voxel = machine.recipe().voxel;
-  if (button(shell, "1   Original", !voxel, {x, 157, 118, 32}) || in.was_pressed(Key::Num1)) {
+  if (button(shell, "1   Original", !voxel, c.original) || in.was_pressed(Key::Num1)) {
     machine.set_voxel(false);
     browsing_ = false;
   }
-  if (button(shell, "2   Voxel", voxel, {x + 128, 157, 118, 32}) || in.was_pressed(Key::Num2)) {
+  if (button(shell, "2   Voxel", voxel, c.voxel) || in.was_pressed(Key::Num2)) {
     machine.set_voxel(true);
     browsing_ = false;
   }
 
-  const float y1 = 157 + s + 13;
-  shell.text("SCAMPER   /   INPUT", x, y1, 17, color::kLilac);
+  put(shell, "SCAMPER   /   INPUT", c.rule_heading, color::kLilac);
   const std::uint8_t rule = machine.recipe().rule;
-  if (button(shell, lib::rule_label(rule, machine.demo()), rule != 0, {x, y1 + 9, 246, 32}) ||
-      in.was_pressed(Key::S)) {
+  if (button(shell, lib::rule_label(rule, machine.demo()), rule != 0, c.rule) || in.was_pressed(Key::S)) {
     machine.set_rule(static_cast<std::uint8_t>((rule + 1) % 8));
     message_ = "Input rule changed   /   S to cycle";
   }
 
-  const float y2 = y1 + 9 + s + 14;
-  shell.text("REPLACEMENT   /   CHR", x, y2, 17, color::kLilac);
-  const float y3 = y2 + 9;
-  float y4 = y3;
+  put(shell, "REPLACEMENT   /   CHR", c.tile_heading, color::kLilac);
   if (machine.tiles() > 0) {
-    if (button(shell, scratch_.format("Tile {:04}   /   Browse", machine.tile()), browsing_,
-               {x, y3, 246, 32}) ||
-        in.was_pressed(Key::T)) {
-      browsing_ = !browsing_;
-      view_.page() = static_cast<unsigned>(machine.tile() / 256);
-    }
-    const std::uint8_t art = machine.recipe().art;
-    if (button(shell, kArtNames[art & 3], art != 0, {x, y3 + s, 246, 32}) || in.was_pressed(Key::R)) {
-      (void)machine.replace(machine.tile(), static_cast<std::uint8_t>((art + 1) % 4));
-      browsing_ = false;
-      message_ = "CHR updated in memory   /   R to cycle";
-    }
-    y4 = y3 + s;
+    tile_controls(shell);
   } else {
-    shell.text("CHR RAM   /   no ROM tiles", x, y3 + 18, 17, color::kGrey);
+    put(shell, "CHR RAM   /   no ROM tiles", c.no_tiles, color::kGrey);
   }
 
-  const float y5 = y4 + s + 6;
-  if (button(shell, paused_ ? "Resume" : "Pause", false, {x, y5, 118, 32}) || in.was_pressed(Key::Space)) {
+  if (button(shell, paused_ ? "Resume" : "Pause", false, c.pause) || in.was_pressed(Key::Space)) {
     paused_ = !paused_;
   }
-  if (button(shell, "Restart", false, {x + 128, y5, 118, 32})) {
-    base::Result<lib::Machine> reloaded = std::unexpected(std::string());
-    if (machine.demo()) {
-      if (auto demo = load_demo(machine.recipe())) reloaded = std::move(demo->machine);
-    } else {
-      reloaded = lib::Machine::load(cartridge_->rom, machine.recipe());
-    }
-    if (reloaded) {
-      cartridge_->machine = std::move(*reloaded);
-      view_.forget_meshes();
-      paused_ = browsing_ = false;
-    }
-  }
-  if (button(shell, "Restore original", false, {x, y5 + s, 246, 32}) || in.was_pressed(Key::Num0)) {
-    restore(cartridge_->machine);
+  if (button(shell, "Restart", false, c.restart)) restart();
+  if (button(shell, "Restore original", false, c.restore) || in.was_pressed(Key::Num0)) {
+    cartridge_->machine.restore();
     paused_ = browsing_ = false;
     message_ = "Original graphics and controls";
   }
 
-  if (l.show_keys) {
-    shell.text("Z / X   A / B     Enter   Start", x, fh - 119, 16, color::kGrey);
-    shell.text("Arrows   Move     Shift   Select", x, fh - 96, 16, color::kGrey);
+  if (layout_.show_keys) {
+    put(shell, "Z / X   A / B     Enter   Start", c.keys[0], color::kGrey);
+    put(shell, "Arrows   Move     Shift   Select", c.keys[1], color::kGrey);
   }
+}
+
+void Player::tile_controls(shell::Shell& shell) {
+  const shell::Input& in = shell.input();
+  lib::Machine& machine = cartridge_->machine;
+  const Controls& c = layout_.controls;
+  if (button(shell, scratch_.format("Tile {:04}   /   Browse", machine.tile()), browsing_, c.tile) ||
+      in.was_pressed(Key::T)) {
+    browsing_ = !browsing_;
+    view_.page() = static_cast<unsigned>(machine.tile() / 256);
+  }
+  const std::uint8_t art = machine.recipe().art;
+  if (button(shell, kArtNames[art & 3], art != 0, c.art) || in.was_pressed(Key::R)) {
+    (void)machine.replace(machine.tile(), static_cast<std::uint8_t>((art + 1) % 4));
+    browsing_ = false;
+    message_ = "CHR updated in memory   /   R to cycle";
+  }
+}
+
+void Player::restart() {
+  lib::Machine& machine = cartridge_->machine;
+  // Only load_demo makes a machine that knows it is the demo, which its rules and the live
+  // switch go by; loading its image as a file would not.
+  base::Result<lib::Machine> reloaded = std::unexpected(std::string());
+  if (machine.demo()) {
+    if (auto demo = load_demo(machine.recipe())) reloaded = std::move(demo->machine);
+  } else {
+    reloaded = lib::Machine::load(cartridge_->rom, machine.recipe());
+  }
+  if (reloaded) {
+    cartridge_->machine = std::move(*reloaded);
+    view_.forget_meshes();
+    paused_ = browsing_ = false;
+  }
+}
+
+void Player::game_area(shell::Shell& shell, bool focused) {
+  const shell::Input& in = shell.input();
+  lib::Machine& machine = cartridge_->machine;
+  const Layout& l = layout_;
+  shell.rect(l.game, color::kGame);
+  if (!paused_ && !browsing_) advance(in, focused);
+  if (browsing_) {
+    if (auto tile = view_.draw_browser(shell, machine, l.game)) {
+      (void)machine.replace(*tile, std::max<std::uint8_t>(machine.recipe().art, 1));
+      browsing_ = false;
+      message_ = "Tile replaced   /   0 restores original";
+    }
+  } else if (machine.recipe().voxel) {
+    view_.draw_voxel(shell, machine, l.game);
+  } else {
+    view_.draw_2d(shell, machine, l.game);
+  }
+  if (l.show_hud && !director_.open) {
+    const std::string_view live = !bridge_ ? "Offline" : agent_enabled_ ? "Live" : "Local";
+    view_.draw_hud(shell, machine, l.column, live);
+  }
+  if (inspecting_ && !browsing_) view_.draw_overlay(shell, machine, l.game);
 }
 
 std::uint64_t Player::controller(const shell::Input& in, bool focused) const {
@@ -422,7 +401,7 @@ void Player::advance(const shell::Input& in, bool focused) {
   lib::Machine& machine = cartridge_->machine;
   last_controller_ = controller(in, focused);
   const double seconds = options_.frame_seconds ? *options_.frame_seconds : in.frame_seconds;
-  backlog_ += frames_owed(seconds, launch_.smoke, assist_active(machine),
+  backlog_ += frames_owed(seconds, launch_.smoke, machine.remix().assist_active(machine.meaning()),
                           lib::rule_speed(machine.recipe().rule, machine.demo()));
   while (backlog_ >= 1) {
     if (auto stepped = machine.step(last_controller_); !stepped) {
@@ -436,8 +415,7 @@ void Player::advance(const shell::Input& in, bool focused) {
 }
 
 void Player::status_line(shell::Shell& shell) {
-  const float y = static_cast<float>(shell.input().height) - 32;
-  shell.text(status_text(cartridge_->machine, message_, status_scratch_), 24, y, 18, color::kMint);
+  put(shell, status_text(cartridge_->machine, message_, status_scratch_), layout_.status, color::kMint);
 }
 
 }  // namespace app

@@ -23,8 +23,7 @@ class Bridge;
 
 namespace app {
 
-/// The Director's part of the player state. The panel itself joins later; until then opening
-/// it shows an empty panel area.
+/// What the player keeps of the Director: whether its panel is open and has the keyboard.
 struct DirectorState {
   bool open = false;
   bool focused = false;  // its text entry has the keyboard
@@ -74,18 +73,35 @@ class Player {
   std::uint64_t last_controller() const { return last_controller_; }
 
  private:
+  // The start screen, drawn until a cartridge runs.
   bool start_screen(shell::Shell& shell);
-  /// `open_key_served`: this frame's O press already opened the start screen's picker.
-  bool game_screen(shell::Shell& shell, bool open_key_served);
   void enter_game(shell::Shell& shell, Cartridge cartridge);
-  void replace_cartridge(Cartridge cartridge);
+
+  /// One frame of the game screen, in drawing order. `open_key_served`: this frame's O press
+  /// already opened the start screen's picker.
+  bool game_screen(shell::Shell& shell, bool open_key_served);
   void smoke_script();
+  /// Runs a picker the player asked for and loads the file it answered.
+  void take_pending();
+  void replace_cartridge(Cartridge cartridge);
+  /// Keys that work anywhere on the game screen.
+  void screen_keys(const shell::Input& input, bool open_key_served);
+  void serve_live();
   void top_bar(shell::Shell& shell);
-  void game_controls(shell::Shell& shell, const Layout& l);
+  /// The side panel: the game controls, or the Director's area.
+  void side_panel(shell::Shell& shell, bool focused);
+  void game_controls(shell::Shell& shell);
+  void tile_controls(shell::Shell& shell);
+  void restart();
+  /// Runs the emulation for the frame and draws the game area's view over it.
+  void game_area(shell::Shell& shell, bool focused);
   /// `focused`: the Director's input had the keyboard when this frame's keys were read.
   void advance(const shell::Input& input, bool focused);
   void status_line(shell::Shell& shell);
+
   std::uint64_t controller(const shell::Input& input, bool focused) const;
+  void ask_open_picker();
+  void ask_library_picker();
   base::Result<Cartridge> load(const std::string& path, const lib::Recipe& recipe);
   void fail(std::string text);
 
@@ -108,7 +124,7 @@ class Player {
   double backlog_ = 0;
   std::unique_ptr<live::Bridge> bridge_;
   DirectorState director_;
-  std::uint8_t account_state_ = 0;  // the account connection joins here; 0 is "not checked"
+  std::uint8_t account_state_ = 0;  // the account connection's state, 0 to 8; 0 is "not checked"
   int smoke_counter_ = 0;
   bool first_frame_ = true;
   std::optional<int> exit_code_;
