@@ -1,0 +1,45 @@
+#pragma once
+// The function server's two tools and the fixed table of functions behind them: the tool
+// descriptions with their input schemas, every function's text, and the search by words.
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace mcp {
+
+/// The two tool names, exactly as agents call them.
+inline constexpr std::string_view kSearchTool = "functions.search";
+inline constexpr std::string_view kExecuteTool = "functions.execute";
+
+/// A search query is at most this many bytes of UTF-8.
+inline constexpr std::size_t kQueryLimit = 160;
+
+/// How a function runs: through a window's live bridge, by launching a new player, or as
+/// the headless proof in the calling process.
+enum class Kind : std::uint8_t { Live, Play, Proof };
+
+struct Function {
+  std::string_view fn_id;
+  Kind kind;
+  std::string_view description;
+};
+
+/// The ten functions in their fixed order (the search's tie-break).
+std::span<const Function> functions();
+
+/// The two tool descriptions ({name, description, inputSchema}), functions.search first.
+nlohmann::json tool_list();
+
+/// The search of functions.search given the tool's `arguments`: {results, rule, art, tile}
+/// with the matching functions best first. Fails with "Expected arguments object" or
+/// "Expected query".
+base::Result<nlohmann::json> search(const nlohmann::json& arguments);
+
+/// The legend sent with every search result: {art, rule, tile}.
+const nlohmann::json& legend();
+
+}  // namespace mcp
