@@ -1,0 +1,171 @@
+#include "director/tools.hpp"
+
+#include <array>
+#include <utility>
+
+#include "remix/patch.hpp"
+
+namespace director {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kSearch = "functions.search";
+constexpr std::string_view kExecute = "functions.execute";
+
+// The only functions a turn may see: the rest launch players or run proofs.
+constexpr std::array<std::string_view, 4> kLiveFunctions = {"live.inspect", "live.probe", "live.apply",
+                                                            "live.reset"};
+
+bool is_live_function(const json& fn_id) {
+  if (!fn_id.is_string()) return false;
+  const auto& id = fn_id.get_ref<const std::string&>();
+  for (std::string_view live : kLiveFunctions)
+    if (id == live) return true;
+  return false;
+}
+
+// The member `name` of `value`, or null when `value` is no object or lacks it.
+const json& member(const json& value, std::string_view name) {
+  static const json kNull;
+  if (!value.is_object()) return kNull;
+  const auto it = value.find(name);
+  return it == value.end() ? kNull : *it;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// The agent never supplies the window or the generation, so descriptions stop asking for them.
+void drop_scope_inputs(json& description) {
+  if (!description.is_string()) return;
+  auto& text = description.get_ref<std::string&>();
+  replace_all(text, "window,generation,", "");
+  replace_all(text, "window,generation", "");
+  replace_all(text, "{window}", "{}");
+}
+
+base::Result<json> search(const json& params, const Relay& relay) {
+  auto found = relay(kSearch, member(params, "arguments"));
+  if (!found || !found->is_object()) return found;
+  const auto results = found->find("results");
+  if (results == found->end() || !results->is_array()) return found;
+  json kept = json::array();
+  for (json& entry : *results) {
+    if (!is_live_function(member(entry, "fn_id"))) continue;
+    if (const auto description = entry.find("description"); description != entry.end()) {
+      drop_scope_inputs(*description);
+    }
+    kept.push_back(std::move(entry));
+  }
+  *results = std::move(kept);
+  return found;
+}
+
+base::Result<json> fail(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+base::Result<json> propose(const std::string& fn_id, const json& inputs, TurnState& turn) {
+  if (turn.proposal) return fail("One proposal per message");
+  if (fn_id == "live.reset") {
+    turn.proposal = Proposal::reset(turn.generation);
+  } else {
+    if (!inputs.contains("patch")) return fail("Missing patch");
+    auto patch = remix::read_patch_json(inputs["patch"]);
+    if (!patch) return fail("Invalid patch fields");
+    if (patch->art > 3 || patch->rule > 7) return fail("Invalid art or rule");
+    turn.proposal = Proposal::apply(std::move(*patch), turn.generation);
+  }
+  return json{{"requiresPlayerApply", true}, {"status", "proposed"}};
+}
+
+base::Result<json> execute(const json& params, TurnState& turn, const Relay& relay) {
+  const json& arguments = member(params, "arguments");
+  const json& fn_id_value = member(arguments, "fn_id");
+  if (!fn_id_value.is_string()) return fail("Missing fn_id");
+  const auto& fn_id = fn_id_value.get_ref<const std::string&>();
+  const json empty = json::object();
+  const bool has_inputs = arguments.contains("inputs");
+  const json& inputs = has_inputs ? arguments["inputs"] : empty;
+  if (!inputs.is_object()) return fail("Expected inputs");
+  for (auto it = inputs.begin(); it != inputs.end(); ++it) {
+    if (it.key() != "patch" || fn_id != "live.apply") {
+      return fail("Window and generation are assigned locally. Omit them.");
+    }
+  }
+
+  if (fn_id == "live.inspect" || fn_id == "live.probe") {
+    auto report =
+        relay(kExecute,
+              json{{"fn_id", fn_id}, {"inputs", {{"generation", turn.generation}, {"window", turn.window}}}});
+    if (!report) return report;
+    if (report->is_object()) {
+      report->erase("window");
+      report->erase("generation");
+      report->erase("probe_error");
+    }
+    turn.inspected = true;
+    return report;
+  }
+  if ((fn_id == "live.apply" || fn_id == "live.reset") && turn.inspected) return propose(fn_id, inputs, turn);
+  return fail("Inspect before proposing live.apply or live.reset");
+}
+
+}  // namespace
+
+base::Result<json> tool_outcome(const json& params, TurnState& turn, const Relay& relay) {
+  if (const json& ns = member(params, "namespace"); !ns.is_null()) return fail("Unexpected namespace");
+  const json& tool = member(params, "tool");
+  if (tool == "search") return search(params, relay);
+  if (tool == "execute") return execute(params, turn, relay);
+  return fail("Only search and execute are available");
+}
+
+std::string progress_text(const json& params) {
+  if (member(params, "tool") == "search") return "Searching NES tools";
+  const json& fn_id = member(member(params, "arguments"), "fn_id");
+  return "MCP  " + (fn_id.is_string() ? fn_id.get<std::string>() : std::string("?"));
+}
+
+json tool_reply(const json& id, const base::Result<json>& outcome) {
+  // Values come from our own records and the function server, but a string from elsewhere may
+  // still hold bytes that are no UTF-8: they are replaced rather than ending the turn.
+  std::string text =
+      outcome ? outcome->dump(-1, ' ', false, json::error_handler_t::replace) : outcome.error();
+  return json{{"id", id},
+              {"result",
+               {{"contentItems", json::array({{{"text", std::move(text)}, {"type", "inputText"}}})},
+                {"success", outcome.has_value()}}}};
+}
+
+json dynamic_tools_from(const json& tool_list) {
+  json tools = json::array();
+  for (const json& description : tool_list) {
+    json tool = description;
+    tool["type"] = "function";
+    if (tool.contains("name") && tool["name"].is_string()) {
+      std::string name = tool["name"].get<std::string>();
+      constexpr std::string_view kPrefix = "functions.";
+      if (name.starts_with(kPrefix)) name.erase(0, kPrefix.size());
+      tool["name"] = std::move(name);
+    }
+    tool["deferLoading"] = false;
+    tools.push_back(std::move(tool));
+  }
+  if (tools.size() >= 2) {
+    json& execute = tools[1];
+    execute["description"] =
+        "Inspect live scene or propose a reversible change for player approval. Scope is automatic.";
+    json& properties = execute["inputSchema"]["properties"];
+    properties["fn_id"]["enum"] = json::array({"live.inspect", "live.probe", "live.apply", "live.reset"});
+    json& inputs = properties["inputs"];
+    json patch = inputs["properties"]["patch"];
+    inputs["properties"] = json{{"patch", std::move(patch)}};
+  }
+  return tools;
+}
+
+}  // namespace director
