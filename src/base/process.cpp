@@ -1,5 +1,6 @@
 #include "base/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -52,6 +54,41 @@ void close_fd(int& fd) {
 
 bool name_matches(std::string_view entry, std::string_view name) {
   return entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=';
+}
+
+// The processes in process group `group`. Only Linux lists them (from /proc); elsewhere the
+// list is empty and the group is killed at once, which is fine where init reaps orphans.
+std::vector<int> group_members(int group) {
+  std::vector<int> out;
+#if defined(__linux__)
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return out;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    text[n] = '\0';
+    // "pid (comm) state ppid pgrp ...": the name may hold spaces and parentheses.
+    const char* close = std::strrchr(text, ')');
+    char state = 0;
+    int parent = 0, pgrp = 0;
+    if (close && std::sscanf(close + 1, " %c %d %d", &state, &parent, &pgrp) == 3 && pgrp == group) {
+      out.push_back(static_cast<int>(pid));
+    }
+  }
+  ::closedir(proc);
+#else
+  (void)group;
+#endif
+  return out;
 }
 
 }  // namespace
@@ -139,6 +176,30 @@ void Child::stop(std::chrono::milliseconds grace) {
   out_.close();
   err_.close();
   pid_ = -1;
+}
+
+std::optional<Exit> Child::end(std::chrono::milliseconds grace) {
+  in_.close();
+  if (pid_ > 0 && !exit_) {
+    auto ended = wait_for(grace);
+    if (ended && !*ended) {
+      // An orphan killed along with its parent is left to init, which may never reap it
+      // (a container's first process often does not): take the others first.
+      std::vector<int> others = group_members(pid_);
+      std::erase(others, pid_);
+      for (int member : others) ::kill(member, SIGKILL);
+      if (!others.empty()) ended = wait_for(grace);
+    }
+    if (ended && !*ended) {
+      signal(SIGKILL);
+      (void)wait();
+    }
+  }
+  if (pid_ > 0) ::kill(-pid_, SIGKILL);
+  out_.close();
+  err_.close();
+  pid_ = -1;
+  return exit_;
 }
 
 int Child::release() {

@@ -74,6 +74,12 @@ class Child {
   /// Closes standard input, asks the group to end, waits `grace`, then kills it and reaps
   /// the child. Safe to call more than once.
   void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(100));
+  /// Closes standard input and gives the child `grace` to end by itself (a launcher then
+  /// reaps whatever it started). Past that, kills the rest of its group first, so that a
+  /// launcher waiting for its program still reaps it, then the child itself, and reaps it.
+  /// Safe to call more than once. Returns how the child ended, nothing when it was not
+  /// running here.
+  std::optional<Exit> end(std::chrono::milliseconds grace);
   /// Gives up ownership without stopping the child (its reaping becomes the caller's).
   int release();
 

@@ -11,6 +11,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using base::os::Exit;
 using base::os::SpawnOptions;
 using base::os::Stream;
 
@@ -77,6 +78,39 @@ TEST(Spawn, StopEndsTheWholeGroupAndReaps) {
   EXPECT_NE(::kill(pid, 0), 0);  // reaped, no zombie
   for (int i = 0; i < 100 && alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(alive(grandchild));
+}
+
+TEST(Spawn, EndLetsALauncherReapItsProgramBeforeKilling) {
+  // Like a launcher script: the program it starts reads the same standard input, and the
+  // launcher waits for it. Whether the program ends with its input or has to be killed, it
+  // is reaped by its own parent, not left to an init that may never reap it.
+  struct Case {
+    const char* script;
+    Exit exit;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"exec 3<&0; cat <&3 >/dev/null & echo $!; wait", {false, 0}, "the program ends with its input"},
+      {"trap '' TERM; sleep 30 & echo $!; wait", {false, 0}, "the program is killed first"},
+      {"echo $$; exec sleep 30", {true, SIGKILL}, "a child that ignores its input is killed after the grace"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto child = shell(c.script, {.in = Stream::Pipe, .out = Stream::Pipe});
+    char buffer[32];
+    auto n = base::os::read_some(child.out(), buffer);
+    ASSERT_TRUE(n && *n > 0);
+    const int program = std::stoi(std::string(buffer, *n));
+    const int pid = child.pid();
+    const auto exit = child.end(200ms);
+    EXPECT_FALSE(child.running());
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->signaled, c.exit.signaled);
+    EXPECT_EQ(exit->code, c.exit.code);
+    EXPECT_NE(::kill(pid, 0), 0);
+    for (int i = 0; i < 100 && ::kill(program, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_NE(::kill(program, 0), 0);  // gone entirely, not a zombie
+  }
 }
 
 TEST(Spawn, WritingToAGoneReaderFailsWithoutASignal) {

@@ -1,0 +1,71 @@
+#include "provider/connection.hpp"
+
+#include <system_error>
+#include <utility>
+
+namespace provider {
+
+Connection::Connection() : Connection(std::make_shared<const Codex>()) {}
+
+Connection::Connection(std::shared_ptr<const Provider> provider) : provider_(std::move(provider)) {}
+
+Connection::~Connection() {
+  disconnect();
+  for (Worker& w : workers_) w.thread.join();
+}
+
+void Connection::connect(bool login) {
+  if (job_) return;
+  join_finished();
+  auto [cancel_tx, cancel_rx] = base::make_unbounded_channel<Cancel>();
+  auto [result_tx, result_rx] = base::make_unbounded_channel<std::uint8_t>();
+  job_ = Job{.cancel = std::move(cancel_tx), .results = std::move(result_rx)};
+  state_ = account::kChecking;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::thread thread(
+        [provider = provider_, login, done](base::Sender<std::uint8_t> results,
+                                            base::Receiver<Cancel> cancel) {
+          const std::uint8_t code = provider->authenticate(login, results, cancel);
+          (void)results.send(code);
+          done->store(true);
+        },
+        std::move(result_tx), std::move(cancel_rx));
+    workers_.push_back({std::move(thread), std::move(done)});
+  } catch (const std::system_error&) {
+    // The channel ends went with the failed thread: the next poll sees a lost check.
+  }
+}
+
+void Connection::poll() {
+  if (!job_) return;
+  auto code = job_->results.try_receive();
+  if (code) {
+    state_ = *code;
+    if (state_ != account::kBrowser) {
+      job_.reset();
+      join_finished();
+    }
+  } else if (code.error() == base::RecvError::SenderGone) {
+    job_.reset();
+    state_ = account::kFailed;
+  }
+}
+
+void Connection::disconnect() {
+  if (job_) {
+    (void)job_->cancel.send(Cancel{});
+    job_.reset();
+  }
+  state_ = account::kUnchecked;
+}
+
+void Connection::join_finished() {
+  std::erase_if(workers_, [](Worker& w) {
+    if (!w.done->load()) return false;
+    w.thread.join();
+    return true;
+  });
+}
+
+}  // namespace provider

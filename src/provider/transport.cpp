@@ -1,0 +1,157 @@
+#include "provider/transport.hpp"
+
+#include <array>
+#include <system_error>
+#include <thread>
+
+#include "provider/discovery.hpp"
+
+namespace provider {
+namespace {
+
+using nlohmann::json;
+
+// How long a child whose input is closed may take to end by itself before it is killed. The
+// app-server ends 15-220 ms after its input closes; a launcher script after its program.
+constexpr std::chrono::milliseconds kEndGrace{500};
+
+const std::array<std::string, 17> kArguments = {
+    "app-server",
+    "--listen",
+    "stdio://",
+    "--disable",
+    "shell_tool",
+    "--disable",
+    "unified_exec",
+    "--disable",
+    "hooks",
+    "--disable",
+    "apps",
+    "--disable",
+    "plugins",
+    "--disable",
+    "multi_agent",
+    "-c",
+    "web_search=\"disabled\"",
+};
+
+// Reads the child's output line by line until it ends, a line is too long or not JSON, or
+// nobody listens any more. Dropping `out` and `sender` on return is what tells the user.
+void read_lines(base::os::Descriptor out, base::Sender<json> sender) {
+  std::array<char, 8192> buffer;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string line;
+  for (;;) {
+    bool complete = false;
+    while (!complete) {
+      if (start == end) {
+        auto n = base::os::read_some(out, buffer);
+        if (!n) return;
+        if (*n == 0) {
+          if (line.empty()) return;
+          break;  // the last line had no line feed: parse what came
+        }
+        start = 0;
+        end = *n;
+      }
+      std::size_t stop = start;
+      while (stop < end && buffer[stop] != '\n') ++stop;
+      complete = stop < end;
+      if (complete) ++stop;
+      line.append(buffer.data() + start, stop - start);
+      start = stop;
+      if (line.size() > kLineLimit) return;
+    }
+    json value = json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return;
+    if (!sender.send(std::move(value))) return;
+    if (!complete) return;  // that was the end of the output
+    line.clear();
+  }
+}
+
+bool integer_equal(const json& id, std::int64_t want) {
+  if (id.is_number_unsigned())
+    return want >= 0 && id.get<std::uint64_t>() == static_cast<std::uint64_t>(want);
+  if (id.is_number_integer()) return id.get<std::int64_t>() == want;
+  return false;
+}
+
+}  // namespace
+
+std::span<const std::string> server_arguments() {
+  return kArguments;
+}
+
+Server& Server::operator=(Server&& other) noexcept {
+  if (this != &other) {
+    stop();
+    child_ = std::move(other.child_);
+  }
+  return *this;
+}
+
+void Server::stop() {
+  (void)child_.end(kEndGrace);
+}
+
+std::expected<Transport, std::uint8_t> transport() {
+  const auto program = find_codex();
+  if (!program) return std::unexpected(kNoCodex);
+  return transport(*program);
+}
+
+std::expected<Transport, std::uint8_t> transport(const std::string& program) {
+  // The child may only use the account sign-in, never a key from our environment.
+  auto child = base::os::spawn(program, kArguments,
+                               {.directory = "/",
+                                .unset = {"OPENAI_API_KEY", "CODEX_API_KEY"},
+                                .in = base::os::Stream::Pipe,
+                                .out = base::os::Stream::Pipe,
+                                .err = base::os::Stream::Null});
+  if (!child) return std::unexpected(kNotStarted);
+  base::os::Descriptor input = std::move(child->in());
+  base::os::Descriptor output = std::move(child->out());
+  Server server(std::move(*child));
+  auto [sender, receiver] = base::make_unbounded_channel<json>();
+  try {
+    std::thread(read_lines, std::move(output), std::move(sender)).detach();
+  } catch (const std::system_error&) {
+    // No reader: the user could never hear the child; dropping `server` stops it.
+    input.close();
+    return std::unexpected(kNotStarted);
+  }
+  return Transport{.server = std::move(server), .input = std::move(input), .messages = std::move(receiver)};
+}
+
+base::Status write_message(const base::os::Descriptor& input, nlohmann::json message) {
+  // Texts the child sent us are valid UTF-8 already; replacing keeps a bad one from throwing.
+  std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  text += '\n';
+  return base::os::write_all(input, text);
+}
+
+bool is_response_to(const json& message, std::int64_t id) {
+  if (!message.is_object() || message.contains("method")) return false;
+  const auto found = message.find("id");
+  return found != message.end() && integer_equal(*found, id);
+}
+
+const json* accepted_result(const json& response) {
+  if (!response.is_object()) return nullptr;
+  const auto found = response.find("result");
+  return found != response.end() && found->is_object() ? &*found : nullptr;
+}
+
+bool is_request(const json& message) {
+  return message.is_object() && message.contains("method") && message.contains("id");
+}
+
+bool is_notification(const json& message, std::string_view method) {
+  if (!message.is_object() || message.contains("id")) return false;
+  const auto found = message.find("method");
+  return found != message.end() && found->is_string() && found->get_ref<const std::string&>() == method;
+}
+
+}  // namespace provider

@@ -1,0 +1,82 @@
+#pragma once
+// The app-server link: Codex started as a child speaking one compact JSON object per line on
+// its standard input and output. A reader thread turns its output into a channel of JSON
+// values; the user writes with write_message and waits on the channel with a 100 ms time-out.
+// Each piece of work starts its own child and drops it when done.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+
+#include "base/channel.hpp"
+#include "base/os.hpp"
+#include "base/process.hpp"
+#include "base/result.hpp"
+
+namespace provider {
+
+/// Failure codes of transport(), shared with the account states.
+inline constexpr std::uint8_t kNoCodex = 6;     // no executable found
+inline constexpr std::uint8_t kNotStarted = 7;  // found, but the child could not be started
+
+/// The longest line accepted from the child, line feed included; a longer one ends the link.
+inline constexpr std::size_t kLineLimit = 1'048'575;
+/// The time-out the users' wait loops receive with.
+inline constexpr std::chrono::milliseconds kReceiveTimeout{100};
+
+/// The arguments the child is started with, after the program's own path.
+std::span<const std::string> server_arguments();
+
+/// The running app-server child. Dropping it gives the child a moment to end once its input
+/// is closed (a launcher script then reaps the program it started), then kills its process
+/// group and reaps it: no zombie, no orphan.
+class Server {
+ public:
+  Server() = default;
+  explicit Server(base::os::Child child) : child_(std::move(child)) {}
+  Server(Server&&) noexcept = default;
+  Server& operator=(Server&& other) noexcept;
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server() { stop(); }
+
+  int pid() const { return child_.pid(); }
+  /// Stops the child now (what dropping does).
+  void stop();
+
+ private:
+  base::os::Child child_;
+};
+
+/// What transport() hands over. Members drop in reverse order: the receiver first, then the
+/// input pipe, then the server, the order the child should be let go in.
+struct Transport {
+  Server server;
+  base::os::Descriptor input;
+  base::Receiver<nlohmann::json> messages;
+};
+
+/// Finds Codex, starts it and its reader thread. Fails with kNoCodex or kNotStarted.
+/// Called on a worker thread, never on the player loop.
+std::expected<Transport, std::uint8_t> transport();
+
+/// Starts `program` as the app-server child (transport() with the executable already chosen).
+std::expected<Transport, std::uint8_t> transport(const std::string& program);
+
+/// Writes `message` as compact JSON (keys in ascending order) and a line feed.
+base::Status write_message(const base::os::Descriptor& input, nlohmann::json message);
+
+/// True for the response to our request `id`: an object without `method` whose `id` is a
+/// JSON integer equal to `id` (a string, fractional or negative id never matches).
+bool is_response_to(const nlohmann::json& message, std::int64_t id);
+/// The response's `result` when it is an object; nothing for a refusal (an error, or a result
+/// of another kind).
+const nlohmann::json* accepted_result(const nlohmann::json& response);
+/// A request from the child: an object with both `method` and `id`.
+bool is_request(const nlohmann::json& message);
+/// A notification from the child named `method` (an object with that `method` and no `id`).
+bool is_notification(const nlohmann::json& message, std::string_view method);
+
+}  // namespace provider

@@ -1,0 +1,153 @@
+#pragma once
+// Shared pieces of the provider tests: a temporary folder, the stand-in's script and log,
+// and looks at this process's threads and at other processes.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace provider_test {
+
+using namespace std::chrono_literals;
+
+/// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tandry-provider-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline void write_file(const std::string& path, const std::string& text, bool executable = false) {
+  std::ofstream(path) << text;
+  if (executable) ::chmod(path.c_str(), 0755);
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::vector<std::string> lines_of(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+/// The lines the stand-in read, without their "in " mark.
+inline std::vector<std::string> received(const std::string& log) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines_of(log)) {
+    if (line.starts_with("in ")) out.push_back(line.substr(3));
+  }
+  return out;
+}
+
+/// Waits up to `limit` for `path` to hold a line equal to `line`.
+inline bool wait_for_line(const std::string& path, const std::string& line,
+                          std::chrono::milliseconds limit = 5000ms) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    for (const std::string& l : lines_of(path)) {
+      if (l == line) return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+/// The threads this process has now.
+inline int thread_count() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+/// Waits up to `limit` for this process to be back to `threads` threads.
+inline bool threads_back_to(int threads, std::chrono::milliseconds limit = 3000ms) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (thread_count() != threads) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+/// True when no process `pid` exists any more, not even as a zombie waiting to be reaped.
+inline bool gone(int pid, std::chrono::milliseconds limit = 3000ms) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (::kill(pid, 0) == 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+/// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+#ifdef CODEX_STANDIN
+/// A stand-in app-server run: TANDRY_CODEX_BIN points at the stand-in, with this script.
+class Standin {
+ public:
+  explicit Standin(const std::string& script)
+      : bin_("TANDRY_CODEX_BIN", CODEX_STANDIN),
+        script_env_("TANDRY_STANDIN_SCRIPT", dir_ / "script"),
+        log_env_("TANDRY_STANDIN_LOG", dir_ / "log") {
+    write_file(dir_ / "script", script);
+  }
+  std::string log() const { return dir_ / "log"; }
+  std::vector<std::string> received() const { return provider_test::received(log()); }
+  std::vector<std::string> log_lines() const { return lines_of(log()); }
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  ScopedEnv bin_;
+  ScopedEnv script_env_;
+  ScopedEnv log_env_;
+};
+#endif
+
+}  // namespace provider_test
