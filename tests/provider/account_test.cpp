@@ -67,8 +67,12 @@ Outcome check(bool login, CodexSettings settings = {}, base::Receiver<provider::
   return out;
 }
 
-CodexSettings quick() {
-  return {.reply_deadline = 400ms, .sign_in_deadline = 400ms};
+// A short reply deadline only where the deadline is what ends the check, so a slow machine
+// never turns an answer into a time-out.
+CodexSettings settings_for(std::uint8_t expected) {
+  CodexSettings s;
+  if (expected == account::kStopped) s.reply_deadline = 400ms;
+  return s;
 }
 
 TEST(Account, AnswersEndInTheirStates) {
@@ -119,7 +123,7 @@ TEST(Account, AnswersEndInTheirStates) {
     SCOPED_TRACE(c.why);
     Standin standin(c.script);
     Opener opener;
-    const Outcome out = check(c.login, quick());
+    const Outcome out = check(c.login, settings_for(c.code));
     EXPECT_EQ(int(out.code), int(c.code));
     EXPECT_TRUE(out.progress.empty());
     EXPECT_TRUE(opener.opened().empty());
@@ -190,7 +194,9 @@ TEST(Account, BrowserSignInCompletesFailsOrIsIgnored) {
     SCOPED_TRACE(c.why);
     Standin standin(kStarted + c.after_start);
     Opener opener;
-    const Outcome out = check(true, quick());
+    CodexSettings settings;
+    if (c.code == account::kStopped) settings.sign_in_deadline = 400ms;
+    const Outcome out = check(true, settings);
     EXPECT_EQ(int(out.code), int(c.code));
     EXPECT_EQ(out.progress, std::vector<std::uint8_t>{account::kBrowser});
     EXPECT_EQ(opener.opened(), std::vector<std::string>{kUrl});
@@ -232,7 +238,7 @@ TEST(Account, UnacceptableSignInRepliesOpenNoBrowser) {
     SCOPED_TRACE(c.why);
     Standin standin(login_started(c.result));
     Opener opener;
-    const Outcome out = check(true, quick());
+    const Outcome out = check(true);
     EXPECT_EQ(int(out.code), int(account::kFailed));
     EXPECT_TRUE(out.progress.empty());
     EXPECT_TRUE(opener.opened().empty());
@@ -255,7 +261,7 @@ TEST(Account, OpenerThatFailsOrIsMissing) {
   {
     Standin standin(kStarted);
     Opener opener(/*status=*/1);
-    const Outcome out = check(true, quick());
+    const Outcome out = check(true);
     EXPECT_EQ(int(out.code), int(account::kFailed));
     EXPECT_EQ(opener.opened(), std::vector<std::string>{kUrl});
     EXPECT_TRUE(out.progress.empty());
@@ -264,7 +270,7 @@ TEST(Account, OpenerThatFailsOrIsMissing) {
     Standin standin(kStarted);
     TempDir empty;
     ScopedEnv path("PATH", empty.path());
-    EXPECT_EQ(int(check(true, quick()).code), int(account::kFailed));
+    EXPECT_EQ(int(check(true).code), int(account::kFailed));
   }
 }
 

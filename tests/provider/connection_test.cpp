@@ -104,8 +104,8 @@ TEST(Connection, DisconnectDuringSignInCancelsItAtOnce) {
     c.connect(false);
     EXPECT_EQ(c.state(), account::kChecking);
   }
-  // Dropping the connection waited for its checks: no thread, no child left.
-  EXPECT_EQ(thread_count(), threads);
+  // Dropping the connection waited for its checks; their readers end with the children.
+  EXPECT_TRUE(threads_back_to(threads));
   for (const std::string& line : standin.log_lines()) {
     if (line.starts_with("pid ")) {
       EXPECT_TRUE(gone(std::stoi(line.substr(4))));

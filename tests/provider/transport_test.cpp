@@ -170,8 +170,13 @@ TEST(Transport, WritesCompactSortedLinesAndFailsOnceTheChildIsGone) {
                 R"({"id":1,"method":"initialize","params":{"a":{"b":null,"y":true},"z":1}})",
                 R"({"method":"initialized"})",
             }));
-  // The child has exited: writing fails, and never with a signal that would end us.
-  auto late = provider::write_message(link.input, json{{"id", 2}});
+  // The child has exited: writing fails (once the system has closed its end), and never
+  // with a signal that would end us.
+  base::Status late;
+  for (int i = 0; i < 200 && late; ++i) {
+    late = provider::write_message(link.input, json{{"id", 2}});
+    if (late) std::this_thread::sleep_for(5ms);
+  }
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), "Broken pipe");
 }
