@@ -11,17 +11,15 @@
 #include "lib/demo/demo.hpp"
 #endif
 #if TANDRY_HAVE_REMIX
-#include "remix/report.hpp"
 #include "remix/paint.hpp"
+#include "remix/report.hpp"
 #endif
 
 namespace lib {
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = 16;
 constexpr std::size_t kMaxImageBytes = 8u * 1024 * 1024;
-constexpr std::array<std::uint8_t, 4> kMagic{'N', 'E', 'S', 0x1A};
 
 std::uint64_t now_micros() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -48,17 +46,9 @@ Bodies bodies_of(const observe::Observer& observer) {
 
 }  // namespace
 
-std::uint16_t ines_mapper(std::span<const std::uint8_t, 16> header) {
-  auto mapper = static_cast<std::uint16_t>((header[7] & 0xF0) | (header[6] >> 4));
-  // NES 2.0 headers carry four more mapper bits in byte 8.
-  if ((header[7] & 0x0C) == 0x08) mapper = static_cast<std::uint16_t>(mapper | ((header[8] & 0x0F) << 8));
-  return mapper;
-}
-
 base::Result<Machine> Machine::load(std::span<const std::uint8_t> image, const Recipe& recipe) {
   if (auto valid = recipe.validate(); !valid) return std::unexpected(valid.error());
-  if (image.size() < kHeaderBytes || image.size() > kMaxImageBytes ||
-      !std::equal(kMagic.begin(), kMagic.end(), image.begin())) {
+  if (image.size() > kMaxImageBytes || !nes::has_ines_mark(image)) {
     return std::unexpected(std::string("Choose an iNES cartridge under 8 MiB"));
   }
   auto console = nes::Console::load(image);
@@ -66,8 +56,8 @@ base::Result<Machine> Machine::load(std::span<const std::uint8_t> image, const R
 
   Machine m;
   m.deck_ = std::make_unique<nes::Console>(std::move(*console));
-  m.mapper_ = ines_mapper(image.first<kHeaderBytes>());
-  if (image[5] != 0) {
+  m.mapper_ = m.deck_->header().mapper;
+  if (m.deck_->header().chr_rom_bytes != 0) {
     const auto chr = std::as_const(*m.deck_).chr();
     m.chr_.assign(chr.begin(), chr.end());
   }
@@ -153,16 +143,7 @@ void Machine::depth_into(std::span<std::uint8_t, nes::kFramePixels> out) const {
   const nes::View view = deck_->view();
   std::array<std::uint8_t, nes::kPatternBytes> patterns;
   deck_->sprite_patterns(patterns);
-  mesh::depth_into(
-      mesh::DepthInputs{
-          .indices = view.indices,
-          .palette = view.palette,
-          .patterns = patterns,
-          .oam = view.oam,
-          .sprite_height = view.sprite_height,
-          .sprite_table = view.sprite_table,
-      },
-      out);
+  mesh::depth_into(nes::sprite_frame(view, patterns), out);
 }
 
 base::Status Machine::replace(std::uint64_t tile, std::uint8_t art) {
@@ -204,16 +185,7 @@ void Machine::paint_sprites(std::span<std::uint8_t, nes::kRgbaBytes> rgba) const
   deck_->sprite_patterns(patterns);
   const std::uint8_t art = remix_.patch.art;
   const remix::Rows* art_rows = art >= kArtSpark && art <= kLastArt ? &motif(art) : nullptr;
-  remix::paint_sprites(
-      remix::PaintInputs{
-          .oam = view.oam,
-          .sprite_height = view.sprite_height,
-          .sprite_table = view.sprite_table,
-          .patterns = patterns,
-          .palette = view.palette,
-          .indices = view.indices,
-      },
-      remix_, observer_, meaning_, art_rows, rgba);
+  remix::paint_sprites(nes::sprite_frame(view, patterns), remix_, observer_, meaning_, art_rows, rgba);
 }
 
 nlohmann::json Machine::inspect() const {

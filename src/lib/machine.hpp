@@ -25,9 +25,6 @@
 
 namespace lib {
 
-/// The iNES mapper number of an image's 16-byte header (12 bits with NES 2.0).
-std::uint16_t ines_mapper(std::span<const std::uint8_t, 16> header);
-
 class Machine {
  public:
   /// Loads an iNES image with a recipe. Fails with "Invalid rule, art or CHR tile",

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "nes/constants.hpp"
+#include "nes/sprite.hpp"
 
 namespace app {
 namespace {
@@ -103,15 +104,16 @@ FaceRanges sort_faces(mesh::Mesh& m, std::span<const std::uint8_t> depth, mesh::
     std::copy_n(m.vertices.data() + q * 4, 4, scratch.vertices.data() + slot * 4);
   }
   for (std::size_t k = 0; k < kFacings; ++k) {
-    const bool turn = k == static_cast<std::size_t>(Facing::top) || k == static_cast<std::size_t>(Facing::left) ||
+    const bool turn = k == static_cast<std::size_t>(Facing::top) ||
+                      k == static_cast<std::size_t>(Facing::left) ||
                       k == static_cast<std::size_t>(Facing::lower);
     for (std::size_t slot = ranges[k]; slot < ranges[k + 1]; ++slot) {
       const auto v = static_cast<std::uint16_t>(slot * 4);
       const auto v1 = static_cast<std::uint16_t>(v + 1), v2 = static_cast<std::uint16_t>(v + 2),
                  v3 = static_cast<std::uint16_t>(v + 3);
       std::uint16_t* out = scratch.indices.data() + slot * 6;
-      const std::array<std::uint16_t, 6> six =
-          turn ? std::array<std::uint16_t, 6>{v, v2, v1, v, v3, v2} : std::array<std::uint16_t, 6>{v, v1, v2, v, v2, v3};
+      const std::array<std::uint16_t, 6> six = turn ? std::array<std::uint16_t, 6>{v, v2, v1, v, v3, v2}
+                                                    : std::array<std::uint16_t, 6>{v, v1, v2, v, v2, v3};
       std::copy(six.begin(), six.end(), out);
     }
   }
@@ -154,15 +156,17 @@ void GameView::draw_voxel(shell::Shell& shell, lib::Machine& machine, shell::Rec
   // walls the one turned towards the camera (both while it looks along their plane).
   const float dx = camera.position[0] - camera.target[0], dy = camera.position[1] - camera.target[1];
   const float edge = 1e-3f * std::hypot(dx, dy, camera.position[2] - camera.target[2]);
-  const bool left = dx < edge, right = dx > -edge, upper = dy > -edge, lower = dy < edge;
+  const bool left = dx<edge, right = dx> - edge, upper = dy > -edge, lower = dy < edge;
   const auto at = [](Facing f) { return static_cast<std::size_t>(f); };
   for (std::size_t i = 0; i < ranges_.size(); ++i) {
     const FaceRanges& r = ranges_[i];
     const auto draw = [&](std::size_t first, std::size_t last) {  // quads [first, last)
       if (first < last) (void)shell.draw_kept(i, first * 6, (last - first) * 6);
     };
-    draw(r[left ? at(Facing::left) : at(Facing::right)], r[right ? at(Facing::right) + 1 : at(Facing::left) + 1]);
-    draw(r[upper ? at(Facing::upper) : at(Facing::top)], r[lower ? at(Facing::lower) + 1 : at(Facing::top) + 1]);
+    draw(r[left ? at(Facing::left) : at(Facing::right)],
+         r[right ? at(Facing::right) + 1 : at(Facing::left) + 1]);
+    draw(r[upper ? at(Facing::upper) : at(Facing::top)],
+         r[lower ? at(Facing::lower) + 1 : at(Facing::top) + 1]);
   }
   shell.end_3d();
 }
@@ -195,10 +199,10 @@ std::optional<std::uint64_t> GameView::draw_browser(shell::Shell& shell, const l
     } else if (tile == machine.tile()) {
       shell.rect({cx, cy, 10 * c, 10 * c}, color::kSelectedTile);
     }
-    const std::uint8_t* bytes = chr.data() + tile * 16;
+    const std::uint8_t* bytes = chr.data() + tile * nes::kTileBytes;
     for (int r = 0; r < 8; ++r) {
       for (int k = 0; k < 8; ++k) {
-        const int value = ((bytes[r] >> (7 - k)) & 1) | (((bytes[r + 8] >> (7 - k)) & 1) << 1);
+        const int value = nes::tile_pixel(bytes[r], bytes[r + 8], k);
         shell.rect({cx + c * static_cast<float>(k + 1), cy + c * static_cast<float>(r + 1), c, c},
                    kPixel[value]);
       }

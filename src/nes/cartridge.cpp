@@ -8,7 +8,6 @@
 namespace nes {
 namespace {
 
-constexpr std::uint8_t kMagic[4] = {'N', 'E', 'S', 0x1A};
 constexpr std::size_t kPrgUnit = 16 * 1024;
 constexpr std::size_t kChrUnit = 8 * 1024;
 constexpr std::size_t kPrgRamMinimum = 8 * 1024;
@@ -48,7 +47,7 @@ std::shared_ptr<std::vector<std::uint8_t>> whole_banks(const std::uint8_t* bytes
 
 base::Result<Header> parse_header(std::span<const std::uint8_t> image) {
   if (image.size() < kHeaderBytes) return std::unexpected("The image is too short for an iNES header");
-  if (!std::equal(std::begin(kMagic), std::end(kMagic), image.begin())) {
+  if (!has_ines_mark(image)) {
     return std::unexpected("The image is not an iNES cartridge");
   }
   const std::uint8_t flags6 = image[6];

@@ -92,6 +92,8 @@ class Cartridge {
   /// Whether the board looks at PPU fetches (A12 counting, CHR latches). When not, a
   /// fetch is ppu_peek and callers may skip ppu_read's bookkeeping.
   bool watches_fetches() const { return watch_ != PpuWatch::None; }
+  /// Whether the board counts PPU A12 rises (and raises IRQs from them, as MMC3 does).
+  bool counts_a12() const { return watch_ == PpuWatch::A12; }
 
   bool irq() const { return irq_; }
   /// Console reset button: boards reset what the hardware resets; RAM is kept.

@@ -10,7 +10,6 @@ constexpr std::uint16_t kOamDmaRegister = 0x4014;
 constexpr std::uint16_t kApuStatusRegister = 0x4015;
 constexpr std::uint16_t kPad1Register = 0x4016;
 constexpr std::uint16_t kPad2Register = 0x4017;
-constexpr std::uint16_t kMmc3Mapper = 4;
 }  // namespace
 
 base::Result<Console> Console::load(std::span<const std::uint8_t> image) {
@@ -21,8 +20,7 @@ base::Result<Console> Console::load(std::span<const std::uint8_t> image) {
   console.cpu_.power();
   console.ppu_.power();
   console.apu_.power();
-  // MMC3 counts PPU A12 rises and raises IRQs from them.
-  console.a12_irq_ = console.cart_.header().mapper == kMmc3Mapper;
+  console.a12_irq_ = console.cart_.counts_a12();
   console.apu_base_ = console.apu_.cycle();
   console.apu_changed();
   console.set_ppu_deadline(0);

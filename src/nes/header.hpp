@@ -2,6 +2,7 @@
 // The iNES / NES 2.0 header as the cartridge loader reads it.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace nes {
 
@@ -24,5 +25,11 @@ struct Header {
 
 inline constexpr std::size_t kHeaderBytes = 16;
 inline constexpr std::size_t kTrainerBytes = 512;
+
+/// Whether `image` starts with the iNES mark "NES" $1A (a header the parser will read).
+constexpr bool has_ines_mark(std::span<const std::uint8_t> image) {
+  return image.size() >= kHeaderBytes && image[0] == 'N' && image[1] == 'E' && image[2] == 'S' &&
+         image[3] == 0x1A;
+}
 
 }  // namespace nes

@@ -30,17 +30,10 @@ int distance(const Sprite& a, const Sprite& b) {
   return std::abs(delta(a.x, b.x)) + std::abs(delta(a.y, b.y));
 }
 
-// Whether the sprite's tile draws any pixel. 8x16 sprites take their pattern table from bit 0 of
-// the tile number and use the tile pair starting at the even number.
-bool has_pattern(const Sprite& s, const FrameInput& in) {
-  std::size_t start = 0;
-  std::size_t length = 16;
-  if (in.sprite_height == 16) {
-    start = (s.tile & 1u) * 0x1000u + (s.tile & 0xFEu) * 16u;
-    length = 32;
-  } else {
-    start = (in.sprite_table & 0x1000u) + s.tile * 16u;
-  }
+// Whether the sprite's tile draws any pixel.
+bool has_pattern(const Sprite& s, const nes::SpriteSource& in) {
+  const std::size_t start = nes::sprite_pattern(in, s.tile);
+  const std::size_t length = static_cast<std::size_t>(nes::sprite_rows(in) / 8) * nes::kTileBytes;
   for (std::size_t i = 0; i < length; ++i) {
     if (in.patterns[start + i] != 0) return true;
   }
@@ -60,12 +53,12 @@ bool strictly_overlap(const Entity& a, const Entity& b) {
 SpriteTable sprite_table(std::span<const std::uint8_t, nes::kOamBytes> oam) {
   SpriteTable table;
   for (std::size_t slot = 0; slot < kSlots; ++slot) {
-    const std::uint8_t* b = &oam[slot * 4];
-    table[slot] = Sprite{.x = b[3],
-                         .y = static_cast<std::uint16_t>(b[0] + 1),
-                         .tile = b[1],
-                         .palette = static_cast<std::uint8_t>(b[2] & 3u),
-                         .visible = b[0] < 239};
+    const nes::OamSprite s = nes::oam_sprite(oam, slot);
+    table[slot] = Sprite{.x = static_cast<std::uint16_t>(s.left),
+                         .y = static_cast<std::uint16_t>(s.top),
+                         .tile = s.tile,
+                         .palette = static_cast<std::uint8_t>(s.palette()),
+                         .visible = s.top < nes::kScreenHeight};
   }
   return table;
 }
@@ -92,7 +85,7 @@ const Entity* Observer::player() const {
   return nullptr;
 }
 
-std::optional<std::string> Observer::update(const FrameInput& input, std::uint64_t frame, bool force,
+std::optional<std::string> Observer::update(const nes::SpriteSource& input, std::uint64_t frame, bool force,
                                             Prober& prober) {
   if (input.sprite_height != 8 && input.sprite_height != 16) return std::nullopt;
   const SpriteTable current = sprite_table(input.oam);

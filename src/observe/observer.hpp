@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "nes/constants.hpp"
 #include "base/result.hpp"
+#include "nes/constants.hpp"
+#include "nes/sprite.hpp"
 #include "observe/entity.hpp"
 #include "observe/probe.hpp"
 
@@ -17,14 +18,6 @@ class Console;
 }
 
 namespace observe {
-
-/// What one frame shows the observer; every span is read-only and only used during the call.
-struct FrameInput {
-  std::span<const std::uint8_t, nes::kOamBytes> oam;
-  int sprite_height = 8;           // 8 or 16; anything else makes the update a no-op
-  std::uint16_t sprite_table = 0;  // pattern base of 8x8 sprites (0x0000 or 0x1000)
-  std::span<const std::uint8_t, nes::kPatternBytes> patterns;  // as the cartridge maps them for sprites
-};
 
 /// Runs the controller probe when the observer decides to; the console update uses probe().
 class Prober {
@@ -43,8 +36,10 @@ class Observer {
   /// a failed probe run (the frame is then not observed), otherwise nothing.
   std::optional<std::string> update(const nes::Console& console, std::uint64_t frame, bool force);
 
-  /// The same update on plain inputs; `prober` is asked for response bits when a probe is due.
-  std::optional<std::string> update(const FrameInput& input, std::uint64_t frame, bool force, Prober& prober);
+  /// The same update on the frame's sprites (only read during the call); a sprite height other
+  /// than 8 or 16 makes it a no-op. `prober` is asked for response bits when a probe is due.
+  std::optional<std::string> update(const nes::SpriteSource& sprites, std::uint64_t frame, bool force,
+                                    Prober& prober);
 
   /// The first entity whose role is "player", or nullptr. Valid until the next update.
   const Entity* player() const;

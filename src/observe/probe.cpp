@@ -187,12 +187,8 @@ std::optional<std::string> Observer::update(const nes::Console& console, std::ui
   const nes::View view = console.view();
   std::array<std::uint8_t, nes::kPatternBytes> patterns;
   console.sprite_patterns(patterns);
-  const FrameInput input{.oam = view.oam,
-                         .sprite_height = view.sprite_height,
-                         .sprite_table = view.sprite_table,
-                         .patterns = patterns};
   ConsoleProber prober(console, probe_run);
-  return update(input, frame, force, prober);
+  return update(nes::sprite_source(view, patterns), frame, force, prober);
 }
 
 }  // namespace observe

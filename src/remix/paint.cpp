@@ -9,41 +9,6 @@ namespace {
 constexpr std::uint8_t kNoSlot = 0xFF;
 constexpr std::size_t kSpritePalettes = 0x10;  // palette RAM index of the first sprite palette
 
-// Walks the on-screen pixels of OAM slot `slot`, calling `at(x, y, v)` with each pixel's
-// 2-bit pattern value, honouring both flips and the second tile of 8x16 sprites.
-template <typename F>
-void walk_sprite(const PaintInputs& in, int slot, F&& at) {
-  const std::size_t o = static_cast<std::size_t>(slot) * 4;
-  const int top = in.oam[o] + 1;  // a sprite shows one line below its Y byte
-  const std::uint8_t tile = in.oam[o + 1];
-  const std::uint8_t attributes = in.oam[o + 2];
-  const int left = in.oam[o + 3];
-  const bool flip_v = attributes & 0x80;
-  const bool flip_h = attributes & 0x40;
-  const int height = in.sprite_height == 16 ? 16 : 8;
-  for (int r = 0; r < height; ++r) {
-    const int y = top + r;
-    if (y >= nes::kScreenHeight) break;
-    const int row = flip_v ? height - 1 - r : r;
-    std::size_t base;
-    if (height == 16) {
-      base = (tile & 1u) * 0x1000u + (tile & 0xFEu) * 16u + (row >= 8 ? 16u : 0u);
-    } else {
-      base = in.sprite_table + tile * 16u;
-    }
-    const std::uint8_t plane0 = in.patterns[(base + static_cast<std::size_t>(row & 7)) % nes::kPatternBytes];
-    const std::uint8_t plane1 =
-        in.patterns[(base + static_cast<std::size_t>(row & 7) + 8) % nes::kPatternBytes];
-    for (int c = 0; c < 8; ++c) {
-      const int x = left + c;
-      if (x >= nes::kScreenWidth) break;
-      const int bit = flip_h ? c : 7 - c;
-      const int v = ((plane0 >> bit) & 1) | (((plane1 >> bit) & 1) << 1);
-      at(x, y, v);
-    }
-  }
-}
-
 }  // namespace
 
 std::array<std::uint8_t, 3> motif_colour(std::uint8_t art, int digit) {
@@ -61,7 +26,7 @@ std::array<std::uint8_t, 3> motif_colour(std::uint8_t art, int digit) {
   }
 }
 
-void paint_sprites(const PaintInputs& in, const Remix& remix, const observe::Observer& observer,
+void paint_sprites(const nes::SpriteFrame& in, const Remix& remix, const observe::Observer& observer,
                    const meaning::Meaning& meaning, const Rows* art_rows,
                    std::span<std::uint8_t, nes::kRgbaBytes> rgba) {
   Rows rows{};
@@ -92,10 +57,9 @@ void paint_sprites(const PaintInputs& in, const Remix& remix, const observe::Obs
   // Which slot shows at each pixel; lower slots are drawn last so they win, as on the console.
   std::array<std::uint8_t, nes::kFramePixels> shown;
   shown.fill(kNoSlot);
-  for (int slot = static_cast<int>(observe::kSlots) - 1; slot >= 0; --slot) {
-    const std::uint8_t sprite_palette =
-        static_cast<std::uint8_t>(in.oam[static_cast<std::size_t>(slot) * 4 + 2] & 3);
-    walk_sprite(in, slot, [&](int x, int y, int v) {
+  for (std::size_t slot = observe::kSlots; slot-- > 0;) {
+    const auto sprite_palette = static_cast<std::size_t>(nes::oam_sprite(in.sprites.oam, slot).palette());
+    nes::each_sprite_pixel(in.sprites, slot, [&](int x, int y, int v) {
       if (v == 0) return;
       const std::size_t p = static_cast<std::size_t>(y) * nes::kScreenWidth + static_cast<std::size_t>(x);
       const std::uint8_t colour =
@@ -109,7 +73,7 @@ void paint_sprites(const PaintInputs& in, const Remix& remix, const observe::Obs
     const observe::Entity& e =
         observer.entities[static_cast<std::size_t>(owner[static_cast<std::size_t>(slot)])];
     if (e.w <= 0 || e.h <= 0) continue;  // no box to stretch the motif over
-    walk_sprite(in, slot, [&](int x, int y, int) {
+    nes::each_sprite_pixel(in.sprites, static_cast<std::size_t>(slot), [&](int x, int y, int) {
       const std::size_t p = static_cast<std::size_t>(y) * nes::kScreenWidth + static_cast<std::size_t>(x);
       if (shown[p] != slot) return;
       shown[p] = kNoSlot;  // painted once

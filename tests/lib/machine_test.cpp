@@ -129,25 +129,8 @@ TEST(MachineLoad, AGoodLoadStartsFresh) {
   EXPECT_EQ(ram->tile(), 0u);
 }
 
+// The header's mapper bits are read by the core's header parser (CartridgeHeader tests).
 TEST(MachineLoad, MapperNumberFromTheHeader) {
-  struct Case {
-    std::uint8_t b6, b7, b8;
-    std::uint16_t mapper;
-    const char* why;
-  };
-  const Case cases[] = {
-      {0x41, 0x00, 0x00, 4, "low nibble from byte 6"},
-      {0x10, 0x08, 0x01, 257, "NES 2.0 adds byte 8's low nibble"},
-      {0x10, 0x00, 0x01, 1, "byte 8 ignored without NES 2.0"},
-      {0x10, 0x0C, 0x01, 1, "0x0C is not the NES 2.0 mark"},
-      {0xF0, 0xF0, 0x0F, 255, "byte 7's high nibble"},
-      {0xF0, 0xF8, 0xFF, 0xFFF, "twelve bits at most"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
-    std::array<std::uint8_t, 16> header{'N', 'E', 'S', 0x1A, 1, 1, c.b6, c.b7, c.b8};
-    EXPECT_EQ(lib::ines_mapper(header), c.mapper);
-  }
   auto mmc3 = lib::Machine::load(nrom(1, 0x40, 0x00), {});
   ASSERT_TRUE(mmc3.has_value()) << mmc3.error();
   EXPECT_EQ(mmc3->mapper(), 4);

@@ -52,7 +52,7 @@ struct Frame {
     }
   }
   std::vector<std::uint8_t> map() const {
-    return mesh::depth({indices, palette, patterns, oam, sprite_height, sprite_table});
+    return mesh::depth({{oam, patterns, sprite_height, sprite_table}, indices, palette});
   }
 };
 

@@ -24,7 +24,7 @@ std::vector<std::uint8_t> depth_of(const nes::Console& console) {
   const nes::View view = console.view();
   std::array<std::uint8_t, nes::kPatternBytes> patterns;
   console.sprite_patterns(patterns);
-  return mesh::depth({view.indices, view.palette, patterns, view.oam, view.sprite_height, view.sprite_table});
+  return mesh::depth(nes::sprite_frame(view, patterns));
 }
 
 struct Spot {

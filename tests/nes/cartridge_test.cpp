@@ -83,6 +83,28 @@ const HeaderCase kHeaders[] = {
      "NES 2.0 PRG size high nibble in byte 9"},
 };
 
+TEST(CartridgeHeader, MapperNumberFromBytesSixToEight) {
+  struct Case {
+    std::uint8_t b6, b7, b8;
+    std::uint16_t mapper;
+    const char* why;
+  };
+  const Case cases[] = {
+      {0x41, 0x00, 0x00, 4, "low nibble from byte 6"},
+      {0x10, 0x08, 0x01, 257, "NES 2.0 adds byte 8's low nibble"},
+      {0x10, 0x00, 0x01, 1, "byte 8 ignored without NES 2.0"},
+      {0x10, 0x0C, 0x01, 1, "0x0C is not the NES 2.0 mark"},
+      {0xF0, 0xF0, 0x0F, 255, "byte 7's high nibble"},
+      {0xF0, 0xF8, 0xFF, 0xFFF, "twelve bits at most"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto h = parse_header(header_bytes({1, 1, c.b6, c.b7, c.b8}, 16384 + 8192));
+    ASSERT_TRUE(h.has_value()) << h.error();
+    EXPECT_EQ(h->mapper, c.mapper);
+  }
+}
+
 TEST(CartridgeHeader, ParsesFields) {
   for (const HeaderCase& c : kHeaders) {
     SCOPED_TRACE(c.why);

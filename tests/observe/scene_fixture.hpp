@@ -57,10 +57,9 @@ inline Responses answering(std::initializer_list<int> slots, std::uint8_t bits) 
   return r;
 }
 
-inline FrameInput frame_of(const Oam& oam, const Patterns& patterns, int height = 8,
-                           std::uint16_t table = 0) {
-  return FrameInput{
-      .oam = oam.bytes, .sprite_height = height, .sprite_table = table, .patterns = patterns.bytes};
+inline nes::SpriteSource frame_of(const Oam& oam, const Patterns& patterns, int height = 8,
+                                  std::uint16_t table = 0) {
+  return {.oam = oam.bytes, .patterns = patterns.bytes, .sprite_height = height, .sprite_table = table};
 }
 
 }  // namespace observe::testing

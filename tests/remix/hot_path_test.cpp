@@ -27,11 +27,12 @@ TEST(RemixHotPath, TickAndPaintAllocateNothing) {
   std::vector<std::uint8_t> oam(nes::kOamBytes, 0xF0), patterns(nes::kPatternBytes, 0xFF),
       palette(nes::kPaletteBytes, 0), indices(nes::kFramePixels, 0), rgba(nes::kRgbaBytes, 0);
   oam[0] = 0, oam[3] = 0;  // slot 0, the player's sprite, at the top-left corner
-  const remix::PaintInputs in{
-      .oam = std::span<const std::uint8_t, nes::kOamBytes>(oam.data(), oam.size()),
-      .patterns = std::span<const std::uint8_t, nes::kPatternBytes>(patterns.data(), patterns.size()),
-      .palette = std::span<const std::uint8_t, nes::kPaletteBytes>(palette.data(), palette.size()),
+  const nes::SpriteFrame in{
+      .sprites = {.oam = std::span<const std::uint8_t, nes::kOamBytes>(oam.data(), oam.size()),
+                  .patterns =
+                      std::span<const std::uint8_t, nes::kPatternBytes>(patterns.data(), patterns.size())},
       .indices = std::span<const std::uint8_t, nes::kFramePixels>(indices.data(), indices.size()),
+      .palette = std::span<const std::uint8_t, nes::kPaletteBytes>(palette.data(), palette.size()),
   };
   const remix::Rows heart = {"00000000", "01100110", "12211221", "12222221",
                              "01222210", "00122100", "00011000", "00000000"};

@@ -78,13 +78,10 @@ struct Frame {
       }
     }
   }
-  remix::PaintInputs inputs() const {
-    return {.oam = oam,
-            .sprite_height = height,
-            .sprite_table = table,
-            .patterns = patterns,
-            .palette = palette,
-            .indices = indices};
+  nes::SpriteFrame inputs() const {
+    return {.sprites = {.oam = oam, .patterns = patterns, .sprite_height = height, .sprite_table = table},
+            .indices = indices,
+            .palette = palette};
   }
   std::span<std::uint8_t, nes::kRgbaBytes> picture() {
     return std::span<std::uint8_t, nes::kRgbaBytes>(rgba.data(), rgba.size());
