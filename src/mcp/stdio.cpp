@@ -1,0 +1,322 @@
+#include "mcp/stdio.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/process.hpp"
+#include "live/wire.hpp"
+#include "mcp/reply.hpp"
+
+namespace mcp {
+
+namespace {
+
+using nlohmann::json;
+
+// Tool calls served at once; more wait in the queue. A live call can block for 4 s.
+constexpr std::size_t kMaxWorkers = 16;
+// Deeper nesting is refused before parsing: writing such a value back (an id) recurses.
+constexpr std::size_t kDepthLimit = 256;
+
+const json& member(const json& value, std::string_view name) {
+  static const json kNull;
+  if (!value.is_object()) return kNull;
+  const auto found = value.find(name);
+  return found == value.end() ? kNull : *found;
+}
+
+json parse_error() {
+  return json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error"}}}};
+}
+
+json error_response(json id, int code, std::string_view message) {
+  return json{{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"error", {{"code", code}, {"message", message}}}};
+}
+
+bool too_deep(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kDepthLimit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+bool blank(std::string_view line) {
+  return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
+}
+
+// Whole response lines to the output, from any thread.
+class Writer {
+ public:
+  explicit Writer(base::os::Descriptor out) : out_(std::move(out)) {}
+  void write(const json& message) {
+    const std::string line = live::dump(message) + "\n";
+    std::lock_guard lock(mutex_);
+    // A client that stopped reading is gone; its answers are dropped.
+    if (!broken_ && !base::os::write_all(out_, line)) broken_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  base::os::Descriptor out_;
+  bool broken_ = false;
+};
+
+// The response to one message, never an exception.
+std::optional<json> answer(json message) {
+  json id = message.is_object() ? member(message, "id") : json(nullptr);
+  try {
+    return reply(std::move(message));
+  } catch (const std::exception&) {
+    return error_response(std::move(id), -32603, "Internal error");
+  }
+}
+
+// Tool calls on a pool of threads that grows while every thread is busy, up to kMaxWorkers.
+// Dropping it lets the queued calls finish and joins the threads.
+class Workers {
+ public:
+  explicit Workers(Writer& writer) : writer_(writer) {}
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  void post(json message) {
+    std::unique_lock lock(mutex_);
+    queue_.push_back(std::move(message));
+    if (queue_.size() > idle_ && threads_.size() < kMaxWorkers) {
+      try {
+        threads_.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: with none running, the call is served here.
+        if (threads_.empty()) {
+          json job = std::move(queue_.back());
+          queue_.pop_back();
+          lock.unlock();
+          serve(std::move(job));
+          return;
+        }
+      }
+    }
+    lock.unlock();
+    ready_.notify_one();
+  }
+
+ private:
+  void serve(json message) {
+    if (auto response = answer(std::move(message))) writer_.write(*response);
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+      --idle_;
+      if (queue_.empty()) return;
+      json message = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      serve(std::move(message));
+      lock.lock();
+    }
+  }
+
+  Writer& writer_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<json> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool closing_ = false;
+};
+
+// Splits the input into lines of at most kMessageLimit bytes; a longer one is skipped to its
+// end and reported as oversized.
+class LineReader {
+ public:
+  explicit LineReader(base::os::Descriptor in) : in_(std::move(in)) {}
+
+  struct Line {
+    std::string text;
+    bool oversized = false;
+  };
+
+  // The next line, nothing at the end of input, or the read's error text.
+  base::Result<std::optional<Line>> next() {
+    for (;;) {
+      if (const auto end = pending_.find('\n', scanned_); end != std::string::npos) {
+        Line line{pending_.substr(0, end), skipping_ || end > kMessageLimit};
+        pending_.erase(0, end + 1);
+        scanned_ = 0;
+        if (line.oversized) line.text.clear();
+        skipping_ = false;
+        return std::optional<Line>(std::move(line));
+      }
+      scanned_ = pending_.size();
+      if (pending_.size() > kMessageLimit) {
+        skipping_ = true;
+        pending_.clear();
+        scanned_ = 0;
+      }
+      if (ended_) {
+        if (pending_.empty() && !skipping_) return std::optional<Line>();
+        Line line{std::move(pending_), skipping_};
+        if (skipping_) line.text.clear();
+        pending_.clear();
+        skipping_ = false;
+        return std::optional<Line>(std::move(line));
+      }
+      auto n = base::os::read_some(in_, buffer_);
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) {
+        ended_ = true;
+      } else {
+        pending_.append(buffer_.data(), *n);
+      }
+    }
+  }
+
+ private:
+  base::os::Descriptor in_;
+  std::array<char, 65536> buffer_{};
+  std::string pending_;
+  std::size_t scanned_ = 0;  // bytes of pending_ known to hold no line feed
+  bool skipping_ = false;    // inside a line already over the limit
+  bool ended_ = false;
+};
+
+json initialize(const json& message, std::optional<json>& capabilities) {
+  const json& params = member(message, "params");
+  const json& requested = member(params, "protocolVersion");
+  json id = member(message, "id");
+  if (!requested.is_string()) return error_response(std::move(id), -32602, "Missing protocol version");
+  const std::string& wanted = requested.get_ref<const std::string&>();
+  // The client's version when it is one of ours, else our newest, which the client may refuse.
+  std::string_view version = kLifecycleVersions[0];
+  for (std::string_view v : kLifecycleVersions) {
+    if (v == wanted) version = v;
+  }
+  const json& given = member(params, "capabilities");
+  capabilities = given.is_object() ? given : json::object();
+  return json{{"jsonrpc", "2.0"},
+              {"id", std::move(id)},
+              {"result",
+               {{"protocolVersion", version},
+                {"capabilities", {{"tools", json::object()}}},
+                {"serverInfo", server_info()}}}};
+}
+
+}  // namespace
+
+Session::Step Session::take(nlohmann::json message) {
+  const json& method = member(message, "method");
+  if (member(message, "jsonrpc") != "2.0" || !method.is_string() || !message.contains("id")) {
+    return {.forward = std::move(message)};
+  }
+  const json& params = member(message, "params");
+  if (member(params, "_meta").contains(kVersionKey)) return {.forward = std::move(message)};
+  const std::string& name = method.get_ref<const std::string&>();
+  if (name == "initialize") return {.answer = initialize(message, capabilities_)};
+  if (name == "ping") {
+    return {.answer = json{{"jsonrpc", "2.0"}, {"id", member(message, "id")}, {"result", json::object()}}};
+  }
+  // An initialized client of the older lifecycle: its request as the stateless protocol has it.
+  if (capabilities_ && (params.is_null() || params.is_object())) {
+    json& filled = message["params"];
+    if (filled.is_null()) filled = json::object();
+    json& meta = filled["_meta"];
+    if (!meta.is_object()) meta = json::object();
+    meta[kVersionKey] = kProtocolVersion;
+    meta[kCapabilitiesKey] = *capabilities_;
+  }
+  return {.forward = std::move(message)};
+}
+
+int serve(base::os::Descriptor in, base::os::Descriptor out) {
+  Writer writer(std::move(out));
+  Session session;
+  LineReader reader(std::move(in));
+  int status = 0;
+  {
+    Workers workers(writer);
+    for (;;) {
+      auto line = reader.next();
+      if (!line) {
+        std::fprintf(stderr, "%s\n", line.error().c_str());
+        status = 1;
+        break;
+      }
+      if (!*line) break;
+      if ((*line)->oversized) {
+        writer.write(parse_error());
+        continue;
+      }
+      const std::string& text = (*line)->text;
+      if (blank(text)) continue;
+      json message = too_deep(text) ? json(json::value_t::discarded) : json::parse(text, nullptr, false);
+      if (message.is_discarded()) {
+        writer.write(parse_error());
+        continue;
+      }
+      Session::Step step = session.take(std::move(message));
+      if (step.answer) writer.write(*step.answer);
+      if (!step.forward) continue;
+      if (member(*step.forward, "method") == "tools/call") {
+        workers.post(std::move(*step.forward));
+      } else if (auto response = answer(std::move(*step.forward))) {
+        writer.write(*response);
+      }
+    }
+  }  // the calls still running finish and are answered
+  return status;
+}
+
+int serve_stdio() {
+  const int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (out < 0) {
+    std::perror("tandry-console --mcp");
+    return 1;
+  }
+  std::fflush(stdout);
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  return serve(base::os::Descriptor(STDIN_FILENO), base::os::Descriptor(out));
+}
+
+}  // namespace mcp
