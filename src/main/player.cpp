@@ -6,6 +6,7 @@
 #include "lib/rules.hpp"
 #include "live/bridge.hpp"
 #include "main/status.hpp"
+#include "provider/connection.hpp"
 
 namespace app {
 namespace {
@@ -25,6 +26,10 @@ void put(shell::Shell& shell, std::string_view text, TextSpot at, shell::Color c
 
 // Out of line so the header needs no bridge definition.
 Player::~Player() = default;
+
+std::uint8_t Player::account_state() const {
+  return connection_ ? connection_->state() : 0;
+}
 
 Player::Player(lib::Launch launch, Pickers pickers, std::ostream& out, std::ostream& err,
                PlayerOptions options)
@@ -114,8 +119,12 @@ void Player::enter_game(shell::Shell& shell, Cartridge cartridge) {
     if (auto bridge = live::Bridge::start()) bridge_ = std::make_unique<live::Bridge>(std::move(*bridge));
   }
   director_ = {};
-  account_state_ = 0;
-  if (launch_.director) director_.open = true;
+  connection_ = std::make_unique<provider::Connection>();
+  if (launch_.director) {
+    // "--director": the panel opens and the account is checked, never signed in from here.
+    director_.open = true;
+    connection_->connect(/*login=*/false);
+  }
   agent_enabled_ = cartridge_->machine.demo();
   smoke_counter_ = 0;
 }
@@ -241,8 +250,18 @@ void Player::top_bar(shell::Shell& shell) {
   if (layout_.show_tandry) put(shell, "TANDRY", t.tandry, color::kWhite);
   if (layout_.show_brambix) put(shell, "NES  /  BRAMBIX", t.brambix, color::kMint);
 
-  // Shows the account connection's state; a click on it starts nothing.
-  (void)button(shell, account_label(account_state_), account_state_ == 3, t.account);
+  connection_->poll();
+  const std::uint8_t state = connection_->state();
+  if (button(shell, account_label(state), connection_->signed_in(), t.account)) {
+    // Checking, in the browser or signed in: the click cancels or forgets; otherwise it checks
+    // again and may open the sign-in.
+    if (state == provider::account::kChecking || state == provider::account::kBrowser ||
+        connection_->signed_in()) {
+      connection_->disconnect();
+    } else {
+      connection_->connect(/*login=*/true);
+    }
+  }
 
   if (button(shell, "Open .nes", true, t.open)) {
     open_picker_ = true;

@@ -20,6 +20,9 @@
 namespace live {
 class Bridge;
 }
+namespace provider {
+class Connection;
+}
 
 namespace app {
 
@@ -65,7 +68,8 @@ class Player {
   bool agent_enabled() const { return agent_enabled_; }
   bool has_bridge() const { return bridge_ != nullptr; }
   double backlog() const { return backlog_; }
-  std::uint8_t account_state() const { return account_state_; }
+  /// The account connection's state, 0 to 8 (0 before the first cartridge).
+  std::uint8_t account_state() const;
   DirectorState& director() { return director_; }
   GameView& view() { return view_; }
   const Layout& geometry() const { return layout_; }
@@ -124,7 +128,7 @@ class Player {
   double backlog_ = 0;
   std::unique_ptr<live::Bridge> bridge_;
   DirectorState director_;
-  std::uint8_t account_state_ = 0;  // the account connection's state, 0 to 8; 0 is "not checked"
+  std::unique_ptr<provider::Connection> connection_;  // made at the first load, kept for good
   int smoke_counter_ = 0;
   bool first_frame_ = true;
   std::optional<int> exit_code_;

@@ -1,6 +1,6 @@
 #include "main/ui.hpp"
 
-#include <array>
+#include "provider/codex.hpp"
 
 namespace app {
 
@@ -26,11 +26,8 @@ std::string_view first_chars(std::string_view utf8, std::size_t n) {
 }
 
 std::string_view account_label(std::uint8_t state) {
-  static constexpr std::array<std::string_view, 9> kLabels = {
-      "Sign in with ChatGPT",  "Checking...   Cancel", "Browser login   Cancel",
-      "ChatGPT   Disconnect",  "Sign in with ChatGPT", "Check Codex login",
-      "Install Codex   Retry", "Login failed   Retry", "Timed out   Retry"};
-  return state < kLabels.size() ? kLabels[state] : kLabels[0];
+  const std::string_view label = provider::account_label(state);
+  return label.empty() ? provider::account_label(provider::account::kUnchecked) : label;
 }
 
 }  // namespace app

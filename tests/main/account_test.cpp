@@ -1,0 +1,186 @@
+// The account button in the top bar, through the recording shell, against the scripted
+// stand-in app-server: its label by state, what a click does, and "--director".
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../provider/support.hpp"
+#include "base/os.hpp"
+#include "base/process.hpp"
+#include "main/player.hpp"
+#include "main/ui.hpp"
+#include "provider/codex.hpp"
+#include "support.hpp"
+
+namespace {
+
+using app::testing::demo_launch;
+using app::testing::Harness;
+using app::testing::TempHome;
+using namespace provider_test;
+namespace color = app::color;
+
+const std::string kSignedOut =
+    "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nsend {\"id\":2,\"result\":{\"account\":null}}\n";
+const std::string kSignedIn =
+    "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nsend {\"id\":2,\"result\":{\"account\":{\"type\":"
+    "\"chatgpt\"}}}\n";
+const std::string kLoginStarted =
+    kSignedOut +
+    "read\nsend "
+    "{\"id\":3,\"result\":{\"authUrl\":\"https://auth.openai.com/oauth/authorize?x=1\",\"loginId\":"
+    "\"L3\",\"type\":\"chatgpt\"}}\n";
+
+// Runs frames until the account state is `want` (or five seconds pass).
+bool frames_until(Harness& h, std::uint8_t want) {
+  const auto until = std::chrono::steady_clock::now() + 5000ms;
+  while (h.player->account_state() != want) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    h.step();
+    std::this_thread::sleep_for(2ms);
+  }
+  h.step();  // one more frame draws the label of that state
+  return true;
+}
+
+void click_account(Harness& h) {
+  const shell::Rect r = h.player->geometry().top.account;
+  h.rec.click(r.x + r.w / 2, r.y + r.h / 2);
+  h.step();  // the click is taken while the old label is drawn
+  h.step();  // the next frame shows the new state
+}
+
+// The account button's body as drawn this frame.
+std::optional<shell::Color> account_body(const Harness& h) {
+  const shell::Rect r = h.player->geometry().top.account;
+  for (const auto& rect : h.rec.rects()) {
+    if (rect.rect.x == r.x && rect.rect.y == r.y && rect.rect.w == r.w && rect.rect.h == r.h)
+      return rect.color;
+  }
+  return std::nullopt;
+}
+
+class OpenerOnPath {
+ public:
+  OpenerOnPath() : path_("PATH", dir_.path() + ":/usr/bin:/bin") {
+    write_file(dir_ / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + (dir_ / "opened") + "'\n", true);
+    write_file(dir_ / "open", read_file(dir_ / "xdg-open"), true);
+  }
+  std::vector<std::string> opened() const { return lines_of(dir_ / "opened"); }
+
+ private:
+  TempDir dir_;
+  ScopedEnv path_;
+};
+
+TEST(PlayerAccount, DirectorChecksWithoutSignInFromTheFirstFrame) {
+  TempHome home;
+  Standin standin(
+      "read\nsleep 200\nsend {\"id\":1,\"result\":{}}\nread\nread\nsend {\"id\":2,\"result\":{\"account\":"
+      "null}}\n");
+  OpenerOnPath opener;
+  lib::Launch launch = demo_launch();
+  launch.director = true;
+  Harness h(launch);
+  h.step();
+  ASSERT_TRUE(h.player->on_game_screen());
+  EXPECT_TRUE(h.player->director().open);
+  EXPECT_TRUE(h.text("Checking...   Cancel"));
+  ASSERT_TRUE(frames_until(h, provider::account::kSignedOut));
+  EXPECT_TRUE(h.text("Sign in with ChatGPT"));
+  EXPECT_TRUE(opener.opened().empty());
+  ASSERT_TRUE(wait_for_line(standin.log(), "eof"));
+  for (const std::string& line : standin.received()) EXPECT_EQ(line.find("login/start"), std::string::npos);
+}
+
+TEST(PlayerAccount, DirectorWithAChatGptAccountSignsInWithoutABrowser) {
+  TempHome home;
+  Standin standin(kSignedIn);
+  OpenerOnPath opener;
+  lib::Launch launch = demo_launch();
+  launch.director = true;
+  Harness h(launch);
+  ASSERT_TRUE(frames_until(h, provider::account::kSignedIn));
+  EXPECT_TRUE(h.text("ChatGPT   Disconnect"));
+  EXPECT_EQ(account_body(h), color::kMint);  // the active style
+  EXPECT_TRUE(opener.opened().empty());
+  // A click forgets the account; nothing more reaches Codex.
+  click_account(h);
+  EXPECT_EQ(h.player->account_state(), provider::account::kUnchecked);
+  EXPECT_TRUE(h.text("Sign in with ChatGPT"));
+  EXPECT_NE(account_body(h), color::kMint);
+}
+
+TEST(PlayerAccount, ClicksByState) {
+  TempHome home;
+  OpenerOnPath opener;
+  {
+    SCOPED_TRACE("signed out: a click opens the browser once, a second click cancels it");
+    Standin standin(kLoginStarted);
+    Harness h(demo_launch());
+    h.step();
+    EXPECT_TRUE(h.text("Sign in with ChatGPT"));
+    click_account(h);
+    EXPECT_TRUE(h.text("Checking...   Cancel"));
+    ASSERT_TRUE(frames_until(h, provider::account::kBrowser));
+    EXPECT_TRUE(h.text("Browser login   Cancel"));
+    EXPECT_EQ(opener.opened(), std::vector<std::string>{"https://auth.openai.com/oauth/authorize?x=1"});
+    click_account(h);
+    EXPECT_TRUE(h.text("Sign in with ChatGPT"));  // at once
+    EXPECT_TRUE(wait_for_line(
+        standin.log(), "in {\"id\":5,\"method\":\"account/login/cancel\",\"params\":{\"loginId\":\"L3\"}}"));
+  }
+  {
+    SCOPED_TRACE("another kind of account: a click checks again, without a browser");
+    Standin standin(
+        "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nsend {\"id\":2,\"result\":{\"account\":{\"type\":"
+        "\"apiKey\"}}}\n");
+    Harness h(demo_launch());
+    h.step();
+    click_account(h);
+    ASSERT_TRUE(frames_until(h, provider::account::kOtherAccount));
+    EXPECT_TRUE(h.text("Check Codex login"));
+    click_account(h);
+    EXPECT_TRUE(h.text("Checking...   Cancel"));
+    ASSERT_TRUE(frames_until(h, provider::account::kOtherAccount));
+  }
+  {
+    SCOPED_TRACE("a click while checking cancels the check");
+    Standin standin("read\n");
+    Harness h(demo_launch());
+    h.step();
+    click_account(h);
+    EXPECT_EQ(h.player->account_state(), provider::account::kChecking);
+    click_account(h);
+    EXPECT_EQ(h.player->account_state(), provider::account::kUnchecked);
+    EXPECT_TRUE(h.text("Sign in with ChatGPT"));
+  }
+  {
+    SCOPED_TRACE("a child that closes: a click retries");
+    Standin standin("read\nexit 0\n");
+    Harness h(demo_launch());
+    h.step();
+    click_account(h);
+    ASSERT_TRUE(frames_until(h, provider::account::kFailed));
+    EXPECT_TRUE(h.text("Login failed   Retry"));
+    click_account(h);
+    EXPECT_TRUE(h.text("Checking...   Cancel"));
+  }
+  if (!base::os::is_regular_file("/usr/local/bin/codex") && !base::os::is_regular_file("/usr/bin/codex")) {
+    SCOPED_TRACE("Codex not installed: a click searches again");
+    TempDir empty;
+    ScopedEnv bin("TANDRY_CODEX_BIN", empty / "missing");
+    ScopedEnv path("PATH", empty.path());
+    Harness h(demo_launch());
+    h.step();
+    click_account(h);
+    ASSERT_TRUE(frames_until(h, provider::account::kMissing));
+    EXPECT_TRUE(h.text("Install Codex   Retry"));
+    click_account(h);
+    EXPECT_TRUE(h.text("Checking...   Cancel"));
+    ASSERT_TRUE(frames_until(h, provider::account::kMissing));
+  }
+}
+
+}  // namespace
