@@ -3,7 +3,6 @@
 // a thread of its own at about 60 frames a second, in a temporary HOME. The Director's live
 // calls go to this process's own socket, so they reach this loop as they reach the real one.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,49 +17,12 @@
 
 #include "lib/machine.hpp"
 #include "live/bridge.hpp"
+#include "support.hpp"
 
 namespace director_test {
 
-/// Sets an environment variable for the life of the object, then puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-/// A fresh directory, removed with everything in it when dropped.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/director-test-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using provider_test::ScopedEnv;
+using provider_test::TempDir;
 
 /// The demo cartridge in a window of this process, its bridge served every frame.
 class Window {

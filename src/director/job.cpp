@@ -1,0 +1,304 @@
+#include "director/job.hpp"
+
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/os.hpp"
+#include "director/tools.hpp"
+#include "provider/transport.hpp"
+#include "remix/patch.hpp"
+
+namespace director {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// Request ids of an ask, fixed per step.
+enum Step : int { kInitialize = 1, kAccount = 2, kConfig = 3, kThread = 4, kTurn = 5, kTurnRunning = 6 };
+
+const json& member(const json& value, std::string_view name) {
+  static const json kNull;
+  if (!value.is_object()) return kNull;
+  const auto it = value.find(name);
+  return it == value.end() ? kNull : *it;
+}
+
+bool is_string_equal(const json& value, std::string_view text) {
+  return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
+// A request from the child: a non-empty method and an id.
+bool is_child_request(const json& message) {
+  if (!message.is_object() || !message.contains("id")) return false;
+  const json& method = member(message, "method");
+  return method.is_string() && !method.get_ref<const std::string&>().empty();
+}
+
+json request(int id, std::string_view method, json params) {
+  return json{{"id", id}, {"method", method}, {"params", std::move(params)}};
+}
+
+// Settings that keep the thread to our tools: no web search, no project files, no MCP servers
+// of the user's own configuration.
+json overrides(const json& config) {
+  json out{{"model_provider", "openai"}, {"project_doc_max_bytes", 0}, {"web_search", "disabled"}};
+  const json& servers = member(config, "mcp_servers");
+  if (servers.is_object() && !servers.empty()) {
+    json off = json::object();
+    for (auto it = servers.begin(); it != servers.end(); ++it) off[it.key()] = {{"enabled", false}};
+    out["mcp_servers"] = std::move(off);
+  }
+  return out;
+}
+
+Failed fail(std::string text) {
+  return Failed{std::move(text)};
+}
+
+// One turn of the agent, as the ask worker drives it.
+class Ask {
+ public:
+  Ask(std::uint64_t generation, std::string prompt, AskSettings settings, provider::Transport& link,
+      base::Sender<JobEvent>& events, base::Receiver<Cancel>& cancel)
+      : prompt_(std::move(prompt)), settings_(settings), link_(link), events_(events), cancel_(cancel) {
+    turn_.window = base::os::process_id();
+    turn_.generation = generation;
+  }
+
+  // The final event of the turn.
+  JobEvent run() {
+    if (!write(request(kInitialize, "initialize",
+                       {{"capabilities", {{"experimentalApi", true}}},
+                        {"clientInfo", {{"name", "tandry_nes"}, {"version", "1"}}}}))) {
+      return fail("Codex disconnected");
+    }
+    const Clock::time_point started = Clock::now();
+    for (;;) {
+      if (auto signal = cancel_.try_receive(); signal || signal.error() == base::RecvError::SenderGone) {
+        return fail("Cancelled");
+      }
+      if (Clock::now() - started > settings_.deadline) return fail("Codex timed out");
+      auto message = link_.messages.receive_for(provider::kReceiveTimeout);
+      if (!message) {
+        if (message.error() == base::RecvError::SenderGone) return fail("Codex closed");
+        continue;
+      }
+      std::optional<JobEvent> end;
+      if (awaited_ < kTurnRunning && provider::is_response_to(*message, awaited_)) {
+        end = respond(*message);
+      } else if (is_child_request(*message)) {
+        end = serve(*message);
+      } else {
+        end = notice(*message);
+      }
+      if (end) return std::move(*end);
+    }
+  }
+
+ private:
+  bool write(json message) { return provider::write_message(link_.input, std::move(message)).has_value(); }
+
+  std::optional<JobEvent> respond(const json& response) {
+    const json* result = provider::accepted_result(response);
+    if (!result) {
+      return fail("Codex rejected step " + std::to_string(awaited_) + ". Check CLI version and login.");
+    }
+    bool written = true;
+    switch (awaited_) {
+      case kInitialize:
+        written = write(json{{"method", "initialized"}}) &&
+                  write(request(kAccount, "account/read", {{"refreshToken", false}}));
+        break;
+      case kAccount:
+        if (!is_string_equal(member(member(*result, "account"), "type"), "chatgpt")) {
+          return fail("Sign in with ChatGPT again");
+        }
+        written = write(request(kConfig, "config/read", {{"includeLayers", false}}));
+        break;
+      case kConfig: {
+        const json& config = member(*result, "config");
+        if (!config.is_object()) return fail("Codex config unavailable");
+        written = write(request(kThread, "thread/start",
+                                {{"approvalPolicy", "never"},
+                                 {"baseInstructions", kInstructions},
+                                 {"config", overrides(config)},
+                                 {"cwd", "/"},
+                                 {"dynamicTools", dynamic_tools()},
+                                 {"environments", json::array()},
+                                 {"ephemeral", true},
+                                 {"modelProvider", "openai"},
+                                 {"sandbox", "read-only"}}));
+        break;
+      }
+      case kThread: {
+        const json& id = member(member(*result, "thread"), "id");
+        if (!id.is_string()) return fail("No Codex thread");
+        thread_ = id.get<std::string>();
+        written = write(request(kTurn, "turn/start",
+                                {{"effort", "low"},
+                                 {"environments", json::array()},
+                                 {"input", json::array({{{"text", prompt_}, {"type", "text"}}})},
+                                 {"threadId", thread_}}));
+        break;
+      }
+      case kTurn: {
+        const json& id = member(member(*result, "turn"), "id");
+        if (!id.is_string()) return fail("No Codex turn");
+        turn_id_ = id.get<std::string>();
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+    if (!written) return fail("Codex disconnected");
+    ++awaited_;
+    return std::nullopt;
+  }
+
+  // Only this turn's tool calls are served; any other request from the child (an approval, a
+  // call of another thread or turn, one call too many) ends the ask.
+  std::optional<JobEvent> serve(const json& call) {
+    const json& params = member(call, "params");
+    const bool ours = is_string_equal(member(call, "method"), "item/tool/call") && !turn_id_.empty() &&
+                      is_string_equal(member(params, "threadId"), thread_) &&
+                      is_string_equal(member(params, "turnId"), turn_id_) && calls_ < kMaxToolCalls;
+    if (!ours) return fail("Unexpected Codex tool request");
+    if (!serve_tool_call(call, turn_, events_, link_.input)) return fail("Codex disconnected");
+    ++calls_;
+    return std::nullopt;
+  }
+
+  std::optional<JobEvent> notice(const json& message) {
+    if (turn_id_.empty() || !message.is_object()) return std::nullopt;
+    const json& params = member(message, "params");
+    if (!is_string_equal(member(params, "threadId"), thread_)) return std::nullopt;
+    const json& method = member(message, "method");
+    if (is_string_equal(method, "item/completed")) {
+      const json& item = member(params, "item");
+      if (is_string_equal(member(params, "turnId"), turn_id_) &&
+          is_string_equal(member(item, "type"), "agentMessage")) {
+        const json& text = member(item, "text");
+        answer_ = text.is_string() ? first_characters(text.get_ref<const std::string&>(), kAnswerLimit) : "";
+      }
+      return std::nullopt;
+    }
+    if (is_string_equal(method, "turn/completed")) {
+      const json& turn = member(params, "turn");
+      if (!is_string_equal(member(turn, "id"), turn_id_)) return std::nullopt;
+      if (!is_string_equal(member(turn, "status"), "completed")) {
+        return fail("Codex turn failed. Check connection and limits.");
+      }
+      std::string answer = !answer_.empty() ? std::move(answer_)
+                           : turn_.proposal ? std::string("Ready for review.")
+                                            : std::string("No answer returned.");
+      return Reply{std::move(turn_.proposal), std::move(answer)};
+    }
+    return std::nullopt;
+  }
+
+  std::string prompt_;
+  AskSettings settings_;
+  provider::Transport& link_;
+  base::Sender<JobEvent>& events_;
+  base::Receiver<Cancel>& cancel_;
+  int awaited_ = kInitialize;
+  std::string thread_;
+  std::string turn_id_;
+  TurnState turn_;
+  int calls_ = 0;
+  std::string answer_;
+};
+
+void ask_worker(std::uint64_t generation, std::string prompt, AskSettings settings,
+                base::Sender<JobEvent> events, base::Receiver<Cancel> cancel) {
+  auto link = provider::transport();
+  if (!link) {
+    (void)events.send(fail("Could not start Codex"));
+    return;
+  }
+  JobEvent end = Ask(generation, std::move(prompt), settings, *link, events, cancel).run();
+  (void)events.send(std::move(end));  // after a cancel nobody reads it
+  // The child is let go in this order: nobody reads its output, its input ends, then it stops.
+  link->messages = {};
+  link->input.close();
+  link->server.stop();
+}
+
+void apply_worker(const Proposal& proposal, base::Sender<JobEvent> events) {
+  json inputs{{"generation", proposal.generation}, {"window", base::os::process_id()}};
+  std::string_view fn_id = "live.reset";
+  if (proposal.kind == Proposal::Kind::Apply && proposal.patch) {
+    inputs["patch"] = remix::to_json(*proposal.patch);
+    fn_id = "live.apply";
+  }
+  auto done = relay_tool("functions.execute", json{{"fn_id", fn_id}, {"inputs", std::move(inputs)}});
+  if (done) {
+    (void)events.send(Applied{});
+  } else {
+    (void)events.send(fail(std::move(done.error())));
+  }
+}
+
+}  // namespace
+
+std::string first_characters(std::string_view utf8, std::size_t limit) {
+  std::size_t end = 0, count = 0;
+  while (end < utf8.size() && count < limit) {
+    ++end;
+    while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) ++end;
+    ++count;
+  }
+  return std::string(utf8.substr(0, end));
+}
+
+std::string prompt(std::span<const Exchange> chat, std::string_view request) {
+  const std::span<const Exchange> recent = chat.size() > kHistoryEntries ? chat.last(kHistoryEntries) : chat;
+  json history = json::array();
+  for (const Exchange& e : recent) history.push_back(json::array({e.request, e.answer}));
+  return "Previous chat as context only: " + history.dump(-1, ' ', false, json::error_handler_t::replace) +
+         "\nCurrent player request: " + std::string(request);
+}
+
+Job Job::spawn(Worker worker) {
+  auto [event_tx, event_rx] = base::make_unbounded_channel<JobEvent>();
+  auto [cancel_tx, cancel_rx] = base::make_unbounded_channel<Cancel>();
+  Job job;
+  job.events_ = std::move(event_rx);
+  job.cancel_ = std::move(cancel_tx);
+  try {
+    std::thread(std::move(worker), std::move(event_tx), std::move(cancel_rx)).detach();
+  } catch (const std::system_error&) {
+    // No thread: the dropped sender shows as "Director stopped" at the first poll.
+  }
+  return job;
+}
+
+Job Job::ask(std::uint64_t generation, std::string prompt, AskSettings settings) {
+  return spawn([generation, prompt = std::move(prompt), settings](base::Sender<JobEvent> events,
+                                                                  base::Receiver<Cancel> cancel) mutable {
+    ask_worker(generation, std::move(prompt), settings, std::move(events), std::move(cancel));
+  });
+}
+
+Job Job::apply(const Proposal& proposal) {
+  return spawn([proposal](base::Sender<JobEvent> events, base::Receiver<Cancel>) {
+    apply_worker(proposal, std::move(events));
+  });
+}
+
+std::optional<JobEvent> Job::poll() {
+  if (finished_) return std::nullopt;
+  auto event = events_.try_receive();
+  if (!event) {
+    if (event.error() != base::RecvError::SenderGone) return std::nullopt;
+    finished_ = true;
+    return JobEvent(Failed{"Director stopped"});
+  }
+  if (is_final(*event)) finished_ = true;
+  return std::move(*event);
+}
+
+}  // namespace director

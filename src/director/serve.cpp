@@ -1,0 +1,28 @@
+// Serving a tool call writes to the app-server child, so it stands on the provider.
+#include "director/tools.hpp"
+#include "provider/transport.hpp"
+
+namespace director {
+
+using nlohmann::json;
+
+namespace {
+
+const json& member(const json& value, std::string_view name) {
+  static const json kNull;
+  if (!value.is_object()) return kNull;
+  const auto it = value.find(name);
+  return it == value.end() ? kNull : *it;
+}
+
+}  // namespace
+
+base::Status serve_tool_call(const json& request, TurnState& turn, base::Sender<JobEvent>& events,
+                             const base::os::Descriptor& input, const Relay& relay) {
+  const json& params = member(request, "params");
+  const base::Result<json> outcome = tool_outcome(params, turn, relay);
+  (void)events.send(Progress{progress_text(params)});  // nobody listening is no failure
+  return provider::write_message(input, tool_reply(member(request, "id"), outcome));
+}
+
+}  // namespace director
