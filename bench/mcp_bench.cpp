@@ -1,0 +1,160 @@
+// Function server costs: the search, a tools/call of live.inspect through mcp::reply to a
+// real player window (launched by nes.play, so it needs a display), and the time from
+// starting tandry-console --mcp to its first tools/list answer.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/process.hpp"
+#include "mcp/call.hpp"
+#include "mcp/reply.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+class McpBenchHome {
+ public:
+  McpBenchHome() {
+    char pattern[] = "/tmp/mcp-bench-XXXXXX";
+    path_ = ::mkdtemp(pattern);
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    ::setenv("HOME", path_.c_str(), 1);
+  }
+  ~McpBenchHome() {
+    ::setenv("HOME", old_.c_str(), 1);
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+ private:
+  std::string path_;
+  std::string old_;
+};
+
+void percentiles(benchmark::State& state, std::vector<double>& ms) {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  const auto at = [&](double q) {
+    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))];
+  };
+  state.counters["p50_ms"] = at(0.50);
+  state.counters["p99_ms"] = at(0.99);
+  state.counters["max_ms"] = ms.back();
+}
+
+void BM_FunctionsSearch(benchmark::State& state, std::string query) {
+  const json arguments = {{"query", std::move(query)}};
+  for (auto _ : state) {
+    auto result = mcp::call("functions.search", arguments);
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK_CAPTURE(BM_FunctionsSearch, voxel, std::string("voxel"));
+BENCHMARK_CAPTURE(BM_FunctionsSearch, empty, std::string(""));
+BENCHMARK_CAPTURE(BM_FunctionsSearch, long,
+                  std::string("Inspect the running window for health, score, enemies and "
+                              "the boss, then PLAY 3d voxel hearts with a collect goal"));
+
+json meta() {
+  return {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
+          {"io.modelcontextprotocol/clientCapabilities", json::object()}};
+}
+
+void BM_ToolsCallLiveInspectWindow(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("needs a display for the player window");
+    return;
+  }
+  McpBenchHome home;
+  const auto launched = mcp::call("functions.execute", {{"fn_id", "nes.play"}});
+  if (!launched) {
+    state.SkipWithError(launched.error().c_str());
+    return;
+  }
+  const int pid = (*launched)["pid"];
+  const json message = {{"jsonrpc", "2.0"},
+                        {"id", 1},
+                        {"method", "tools/call"},
+                        {"params",
+                         {{"_meta", meta()},
+                          {"name", "functions.execute"},
+                          {"arguments", {{"fn_id", "live.inspect"}, {"inputs", {{"window", pid}}}}}}}};
+  // Until the window answers (it starts, opens its socket and plays its first frames).
+  bool ready = false;
+  for (int i = 0; i < 400 && !ready; ++i) {
+    const auto r = mcp::reply(message);
+    ready = r && (*r)["result"]["isError"] == false;
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  if (!ready) {
+    ::kill(pid, SIGTERM);
+    state.SkipWithError("the launched window never answered");
+    return;
+  }
+  std::vector<double> ms;
+  std::uint32_t seed = 12345;
+  for (auto _ : state) {
+    seed = seed * 1664525u + 1013904223u;
+    std::this_thread::sleep_for(std::chrono::microseconds(seed % 16667));  // any point of a frame
+    const auto start = Clock::now();
+    auto r = mcp::reply(message);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (!r || (*r)["result"]["isError"] != false) {
+      state.SkipWithError(r ? r->dump().c_str() : "no response");
+      break;
+    }
+  }
+  ::kill(pid, SIGTERM);
+  percentiles(state, ms);
+}
+BENCHMARK(BM_ToolsCallLiveInspectWindow)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_McpStartToFirstToolsList(benchmark::State& state) {
+  auto self = base::os::executable_path();
+  if (!self) {
+    state.SkipWithError(self.error().c_str());
+    return;
+  }
+  const std::string console = (std::filesystem::path(*self).parent_path() / "tandry-console").string();
+  const std::string request =
+      json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}, {"params", {{"_meta", meta()}}}}.dump() +
+      "\n";
+  const std::vector<std::string> args{"--mcp"};
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto child =
+        base::os::spawn(console, args, {.in = base::os::Stream::Pipe, .out = base::os::Stream::Pipe});
+    if (!child || !base::os::write_all(child->in(), request)) {
+      state.SkipWithError(child ? "cannot write" : child.error().c_str());
+      break;
+    }
+    std::string got;
+    char buffer[65536];
+    while (got.find('\n') == std::string::npos) {
+      auto n = base::os::read_some(child->out(), buffer);
+      if (!n || *n == 0) break;
+      got.append(buffer, *n);
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (got.find("\"tools\"") == std::string::npos) {
+      state.SkipWithError("no tools/list answer");
+      break;
+    }
+    child->in().close();
+    (void)child->wait();
+  }
+  percentiles(state, ms);
+}
+BENCHMARK(BM_McpStartToFirstToolsList)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
