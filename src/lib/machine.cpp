@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lib/pattern.hpp"
+#include "nes/console.hpp"
 #include "mesh/depth.hpp"
 #if TANDRY_HAVE_DEMO
 #include "lib/demo/demo.hpp"
@@ -45,6 +46,10 @@ Bodies bodies_of(const observe::Observer& observer) {
 }
 
 }  // namespace
+
+Machine::Machine(Machine&&) noexcept = default;
+Machine& Machine::operator=(Machine&&) noexcept = default;
+Machine::~Machine() = default;
 
 base::Result<Machine> Machine::load(std::span<const std::uint8_t> image, const Recipe& recipe) {
   if (auto valid = recipe.validate(); !valid) return std::unexpected(valid.error());

@@ -10,7 +10,6 @@
 #include "lib/recipe.hpp"
 #include "base/result.hpp"
 #include "lib/rules.hpp"
-#include "nes/console.hpp"
 #include "nes/constants.hpp"
 #include "observe/observer.hpp"
 #if TANDRY_HAVE_MEANING
@@ -23,6 +22,12 @@
 #include "remix/remix.hpp"
 #endif
 
+// The console stays out of this header, so a change inside the core rebuilds only the
+// files that look into it themselves.
+namespace nes {
+class Console;
+}
+
 namespace lib {
 
 class Machine {
@@ -34,6 +39,10 @@ class Machine {
 
   /// The built-in demo "Pellomar" with the default recipe; the only machine with demo() true.
   static base::Result<Machine> load_demo();
+
+  Machine(Machine&&) noexcept;
+  Machine& operator=(Machine&&) noexcept;
+  ~Machine();
 
   /// One emulated frame with the controller state (one byte per button, byte 0 Left, then
   /// Right, Up, Down, A, B, Start, Select). Fails with the core's message; `frame` then stays.
@@ -78,6 +87,7 @@ class Machine {
 #if TANDRY_HAVE_MEANING
   const meaning::Meaning& meaning() const { return meaning_; }
 #endif
+  /// The console itself, for the code that looks into the core (include nes/console.hpp).
   const nes::Console& console() const { return *deck_; }
 
   /// The CHR ROM exactly as loaded; empty for CHR RAM cartridges.

@@ -9,6 +9,7 @@
 #include "lib/pattern.hpp"
 #include "mesh/depth.hpp"
 #include "mesh/surface.hpp"
+#include "nes/console.hpp"
 
 namespace lib {
 

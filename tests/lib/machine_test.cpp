@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/pattern.hpp"
+#include "nes/console.hpp"
 
 namespace {
 

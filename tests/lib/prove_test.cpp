@@ -13,6 +13,7 @@
 #include "lib/machine.hpp"
 #include "lib/pattern.hpp"
 #include "lib/rules.hpp"
+#include "nes/console.hpp"
 #if TANDRY_HAVE_DEMO
 #include "lib/demo/demo.hpp"
 #endif

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/machine.hpp"
+#include "nes/console.hpp"
 #include "pilot.hpp"
 #include "remix/patch.hpp"
 
