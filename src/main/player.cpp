@@ -279,12 +279,18 @@ void Player::top_bar(shell::Shell& shell) {
 
 void Player::side_panel(shell::Shell& shell, bool focused) {
   shell.rect(layout_.panel, color::kPanel);
+  // Every frame, open or not, so that jobs are collected and a new cartridge resets the chat.
+  const bool signed_in = connection_->signed_in();
+  panel::update_director(director_, cartridge_->machine, signed_in && agent_enabled_ && bridge_ != nullptr);
   if (!director_.open) {
     game_controls(shell);
     return;
   }
-  // The Director's panel shows nothing of its own; 0 still restores the game.
-  if (!focused && shell.input().was_pressed(Key::Num0)) {
+  const shell::Input& in = shell.input();
+  panel::draw_panel(director_, shell, signed_in, agent_enabled_, bridge_ != nullptr, layout_.column,
+                    static_cast<float>(in.width) - layout_.column - 32, static_cast<float>(in.height));
+  // 0 restores the game while the input does not have the keyboard.
+  if (!focused && in.was_pressed(Key::Num0)) {
     cartridge_->machine.restore();
     view_.forget_meshes();
   }

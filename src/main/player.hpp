@@ -15,6 +15,7 @@
 #include "main/chooser.hpp"
 #include "main/layout.hpp"
 #include "main/views.hpp"
+#include "panel/panel.hpp"
 #include "shell/shell.hpp"
 
 namespace live {
@@ -26,11 +27,8 @@ class Connection;
 
 namespace app {
 
-/// What the player keeps of the Director: whether its panel is open and has the keyboard.
-struct DirectorState {
-  bool open = false;
-  bool focused = false;  // its text entry has the keyboard
-};
+/// The Director's chat, jobs and proposal, with its panel's `open` and `focused` flags.
+using DirectorState = panel::DirectorState;
 
 struct PlayerOptions {
   bool live = true;  // start the live bridge at the first load

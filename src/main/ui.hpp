@@ -5,28 +5,19 @@
 #include <span>
 #include <string_view>
 
+#include "panel/look.hpp"
 #include "shell/shell.hpp"
 
 namespace app {
 
+// The colours and the button are the panel's: the Director panel draws with them too.
 namespace color {
-inline constexpr shell::Color kBackground = shell::Color::rgb(12, 16, 29);
-inline constexpr shell::Color kMint = shell::Color::rgb(99, 239, 195);
-inline constexpr shell::Color kLilac = shell::Color::rgb(188, 165, 255);
-inline constexpr shell::Color kOrange{1.0f, 0.63f, 0.0f, 1.0f};
-inline constexpr shell::Color kGrey = shell::Color::rgb(167, 183, 209);
-inline constexpr shell::Color kWhite = shell::Color::rgb(255, 255, 255);
-inline constexpr shell::Color kPanel = shell::Color::rgb(25, 33, 53);
-inline constexpr shell::Color kGame = shell::Color::rgb(6, 10, 20);
-inline constexpr shell::Color kButton = shell::Color::rgb(43, 55, 81);
-inline constexpr shell::Color kButtonHover = shell::Color::rgb(67, 83, 111);
+using namespace panel::color;
 inline constexpr shell::Color kSelectedTile{0.0f, 0.46f, 0.17f, 1.0f};
 inline constexpr shell::Color kOverlay{0.03f, 0.05f, 0.10f, 1.0f};
 }  // namespace color
 
-/// Draws a button (shadow, body, centred label) and returns whether it was clicked this frame:
-/// the mouse inside the body, edges included, as the left button went down.
-bool button(shell::Shell& shell, std::string_view label, bool active, shell::Rect r);
+using panel::button;
 
 /// The first `n` characters (code points) of UTF-8 text; never splits a character.
 std::string_view first_chars(std::string_view utf8, std::size_t n);
