@@ -6,18 +6,11 @@
 #include <cstring>
 #include <memory>
 
+#include "ppu_address.hpp"
+
 namespace nes {
 
 namespace {
-
-// Byte j of spread_bits(b) is bit 7-j of b: one pattern row's pixels, left to right.
-std::uint64_t spread_bits(std::uint8_t b) {
-  std::uint64_t v = b;
-  v = (v | (v << 28)) & 0x0000000F0000000Full;
-  v = (v | (v << 14)) & 0x0003000300030003ull;
-  v = (v | (v << 7)) & 0x0101010101010101ull;
-  return __builtin_bswap64(v);
-}
 
 // An unrefreshed open-bus bit reads back as 0 after about 600 ms (ppu_open_bus readme).
 constexpr std::uint64_t kDecayDots = 341ull * 262 * 36;
@@ -191,7 +184,7 @@ void Ppu::write_register(std::uint16_t reg, std::uint8_t value, Cartridge& cart)
   switch (reg & 7) {
     case ppu_reg::kCtrl:
       ctrl_ = value;
-      t_ = static_cast<std::uint16_t>((t_ & ~0x0C00) | ((value & 3) << 10));
+      t_ = static_cast<std::uint16_t>((t_ & ~vram::kNametable) | ((value & 3) << 10));
       break;
     case ppu_reg::kMask:
       if (!rendering() && (value & mask_bit::kRendering)) rendering_since_ = clock_;
@@ -207,10 +200,12 @@ void Ppu::write_register(std::uint16_t reg, std::uint8_t value, Cartridge& cart)
       break;
     case ppu_reg::kScroll:
       if (!w_) {
-        t_ = static_cast<std::uint16_t>((t_ & ~0x001F) | (value >> 3));
+        t_ = static_cast<std::uint16_t>((t_ & ~vram::kCoarseX) | (value >> 3));
         fine_x_ = value & 7;
       } else {
-        t_ = static_cast<std::uint16_t>((t_ & ~0x73E0) | ((value & 7) << 12) | ((value & 0xF8) << 2));
+        t_ = static_cast<std::uint16_t>((t_ & ~(vram::kFineY | vram::kCoarseY)) |
+                                        ((value & 7) << vram::kFineYShift) |
+                                        ((value & 0xF8) << (vram::kCoarseYShift - 3)));
       }
       w_ = !w_;
       break;
@@ -253,46 +248,53 @@ void Ppu::increment_v(Cartridge& cart) {
     increment_x();
     increment_y();
   } else {
-    v_ = static_cast<std::uint16_t>((v_ + ((ctrl_ & ctrl_bit::kIncrement32) ? 32 : 1)) & 0x7FFF);
+    v_ = static_cast<std::uint16_t>((v_ + ((ctrl_ & ctrl_bit::kIncrement32) ? 32 : 1)) & vram::kAddressBits);
   }
   cart.ppu_address(v_ & kPpuAddressMask, clock_);
 }
 
 void Ppu::increment_x() {
-  if ((v_ & 0x001F) == 31) {
-    v_ = static_cast<std::uint16_t>((v_ & ~0x001F) ^ 0x0400);
-  } else {
-    ++v_;
-  }
+  v_ = vram::next_coarse_x(v_);
 }
 
-void Ppu::start_sprite_fetches() {
+void Ppu::shift_background() {
   bg_lo_ = static_cast<std::uint16_t>(bg_lo_ << 1);
   bg_hi_ = static_cast<std::uint16_t>(bg_hi_ << 1);
   attr_lo_ = static_cast<std::uint16_t>(attr_lo_ << 1);
   attr_hi_ = static_cast<std::uint16_t>(attr_hi_ << 1);
-  v_ = static_cast<std::uint16_t>((v_ & ~0x041F) | (t_ & 0x041F));
+}
+
+void Ppu::reload_background() {
+  bg_lo_ = static_cast<std::uint16_t>((bg_lo_ & 0xFF00) | next_lo_);
+  bg_hi_ = static_cast<std::uint16_t>((bg_hi_ & 0xFF00) | next_hi_);
+  attr_lo_ = static_cast<std::uint16_t>((attr_lo_ & 0xFF00) | ((next_attr_ & 1) ? 0xFF : 0));
+  attr_hi_ = static_cast<std::uint16_t>((attr_hi_ & 0xFF00) | ((next_attr_ & 2) ? 0xFF : 0));
+}
+
+void Ppu::start_sprite_fetches() {
+  shift_background();
+  v_ = static_cast<std::uint16_t>((v_ & ~vram::kHorizontal) | (t_ & vram::kHorizontal));
   sprite_line_.fill(0);
   sprite_line_used_ = false;
   sprite_span_count_ = 0;
 }
 
 void Ppu::increment_y() {
-  if ((v_ & 0x7000) != 0x7000) {
-    v_ = static_cast<std::uint16_t>(v_ + 0x1000);
+  if ((v_ & vram::kFineY) != vram::kFineY) {
+    v_ = static_cast<std::uint16_t>(v_ + vram::kFineYStep);
     return;
   }
-  v_ &= static_cast<std::uint16_t>(~0x7000);
-  int y = (v_ & 0x03E0) >> 5;
-  if (y == 29) {
+  v_ &= static_cast<std::uint16_t>(~vram::kFineY);
+  int y = (v_ & vram::kCoarseY) >> vram::kCoarseYShift;
+  if (y == 29) {  // the last tile row; rows 30 and 31 are the attribute bytes
     y = 0;
-    v_ ^= 0x0800;
+    v_ ^= vram::kNametableY;
   } else if (y == 31) {
     y = 0;
   } else {
     ++y;
   }
-  v_ = static_cast<std::uint16_t>((v_ & ~0x03E0) | (y << 5));
+  v_ = static_cast<std::uint16_t>((v_ & ~vram::kCoarseY) | (y << vram::kCoarseYShift));
 }
 
 void Ppu::step(Cartridge& cart) {
@@ -344,12 +346,7 @@ void Ppu::step(Cartridge& cart) {
 void Ppu::render_dot(Cartridge& cart) {
   const int d = dot_;
   if (d >= 1 && d <= 256) {
-    if (d >= 2) {
-      bg_lo_ = static_cast<std::uint16_t>(bg_lo_ << 1);
-      bg_hi_ = static_cast<std::uint16_t>(bg_hi_ << 1);
-      attr_lo_ = static_cast<std::uint16_t>(attr_lo_ << 1);
-      attr_hi_ = static_cast<std::uint16_t>(attr_hi_ << 1);
-    }
+    if (d >= 2) shift_background();
     fetch_background(cart);
     if (scanline_ < kScreenHeight) {
       output_pixel();
@@ -364,14 +361,14 @@ void Ppu::render_dot(Cartridge& cart) {
     oam_addr_ = 0;
     if (d == 257) start_sprite_fetches();
     if (scanline_ == kPreRenderScanline && d >= 280 && d <= 304) {
-      v_ = static_cast<std::uint16_t>((v_ & ~0x7BE0) | (t_ & 0x7BE0));
+      v_ = static_cast<std::uint16_t>((v_ & ~vram::kVertical) | (t_ & vram::kVertical));
     }
     int slot = (d - 257) >> 3;
     switch ((d - 257) & 7) {
       case 0:
       case 2:
         // The sprite slots repeat the background's nametable fetch pattern with garbage.
-        cart.ppu_read(static_cast<std::uint16_t>(0x2000 | (v_ & 0x0FFF)), clock_);
+        cart.ppu_read(vram::tile_address(v_), clock_);
         break;
       case 4:
         fetch_sprite(cart, slot);
@@ -380,23 +377,14 @@ void Ppu::render_dot(Cartridge& cart) {
         break;
     }
   } else if (d >= 321 && d <= 336) {
-    bg_lo_ = static_cast<std::uint16_t>(bg_lo_ << 1);
-    bg_hi_ = static_cast<std::uint16_t>(bg_hi_ << 1);
-    attr_lo_ = static_cast<std::uint16_t>(attr_lo_ << 1);
-    attr_hi_ = static_cast<std::uint16_t>(attr_hi_ << 1);
+    shift_background();
     fetch_background(cart);
   } else if (d == 337) {
-    bg_lo_ = static_cast<std::uint16_t>(bg_lo_ << 1);
-    bg_hi_ = static_cast<std::uint16_t>(bg_hi_ << 1);
-    attr_lo_ = static_cast<std::uint16_t>(attr_lo_ << 1);
-    attr_hi_ = static_cast<std::uint16_t>(attr_hi_ << 1);
-    bg_lo_ = static_cast<std::uint16_t>((bg_lo_ & 0xFF00) | next_lo_);
-    bg_hi_ = static_cast<std::uint16_t>((bg_hi_ & 0xFF00) | next_hi_);
-    attr_lo_ = static_cast<std::uint16_t>((attr_lo_ & 0xFF00) | ((next_attr_ & 1) ? 0xFF : 0));
-    attr_hi_ = static_cast<std::uint16_t>((attr_hi_ & 0xFF00) | ((next_attr_ & 2) ? 0xFF : 0));
-    next_tile_ = cart.ppu_read(static_cast<std::uint16_t>(0x2000 | (v_ & 0x0FFF)), clock_);
+    shift_background();
+    reload_background();
+    next_tile_ = cart.ppu_read(vram::tile_address(v_), clock_);
   } else if (d == 339) {
-    next_tile_ = cart.ppu_read(static_cast<std::uint16_t>(0x2000 | (v_ & 0x0FFF)), clock_);
+    next_tile_ = cart.ppu_read(vram::tile_address(v_), clock_);
   }
 }
 
@@ -404,33 +392,19 @@ void Ppu::fetch_background(Cartridge& cart) {
   const int d = dot_;
   switch ((d - 1) & 7) {
     case 0:
-      if (d >= 9) {
-        bg_lo_ = static_cast<std::uint16_t>((bg_lo_ & 0xFF00) | next_lo_);
-        bg_hi_ = static_cast<std::uint16_t>((bg_hi_ & 0xFF00) | next_hi_);
-        attr_lo_ = static_cast<std::uint16_t>((attr_lo_ & 0xFF00) | ((next_attr_ & 1) ? 0xFF : 0));
-        attr_hi_ = static_cast<std::uint16_t>((attr_hi_ & 0xFF00) | ((next_attr_ & 2) ? 0xFF : 0));
-      }
-      next_tile_ = cart.ppu_read(static_cast<std::uint16_t>(0x2000 | (v_ & 0x0FFF)), clock_);
+      if (d >= 9) reload_background();
+      next_tile_ = cart.ppu_read(vram::tile_address(v_), clock_);
       break;
-    case 2: {
-      std::uint16_t addr =
-          static_cast<std::uint16_t>(0x23C0 | (v_ & 0x0C00) | ((v_ >> 4) & 0x38) | ((v_ >> 2) & 0x07));
-      std::uint8_t at = cart.ppu_read(addr, clock_);
-      if (v_ & 0x0040) at >>= 4;
-      if (v_ & 0x0002) at >>= 2;
-      next_attr_ = at & 3;
+    case 2:
+      next_attr_ = vram::attribute_bits(cart.ppu_read(vram::attribute_address(v_), clock_), v_);
       break;
-    }
-    case 4: {
-      std::uint16_t addr = static_cast<std::uint16_t>(((ctrl_ & ctrl_bit::kBackgroundTable) ? 0x1000 : 0) +
-                                                      next_tile_ * 16 + ((v_ >> 12) & 7));
-      next_lo_ = cart.ppu_read(addr, clock_);
+    case 4:
+      next_lo_ =
+          cart.ppu_read(vram::pattern_address(background_table(), next_tile_, vram::fine_y(v_)), clock_);
       break;
-    }
     case 6: {
-      std::uint16_t addr = static_cast<std::uint16_t>(((ctrl_ & ctrl_bit::kBackgroundTable) ? 0x1000 : 0) +
-                                                      next_tile_ * 16 + ((v_ >> 12) & 7) + 8);
-      next_hi_ = cart.ppu_read(addr, clock_);
+      const std::uint16_t addr = vram::pattern_address(background_table(), next_tile_, vram::fine_y(v_));
+      next_hi_ = cart.ppu_read(static_cast<std::uint16_t>(addr + 8), clock_);
       break;
     }
     case 7:
@@ -518,15 +492,15 @@ void Ppu::fetch_sprite(Cartridge& cart, int slot) {
   if (attr & 0x80) row = height - 1 - row;
   std::uint16_t addr;
   if (height == 16) {
-    std::uint16_t table = (tile & 1) ? 0x1000 : 0x0000;
+    std::uint16_t table = (tile & 1) ? vram::kPatternTableBytes : 0;
     tile &= 0xFE;
     if (row >= 8) {
       ++tile;
       row -= 8;
     }
-    addr = static_cast<std::uint16_t>(table + tile * 16 + row);
+    addr = vram::pattern_address(table, tile, row);
   } else {
-    addr = static_cast<std::uint16_t>(((ctrl_ & ctrl_bit::kSpriteTable) ? 0x1000 : 0) + tile * 16 + row);
+    addr = vram::pattern_address((ctrl_ & ctrl_bit::kSpriteTable) ? vram::kPatternTableBytes : 0, tile, row);
   }
   std::uint8_t lo = cart.ppu_read(addr, clock_);
   std::uint8_t hi = cart.ppu_read(static_cast<std::uint16_t>(addr + 8), clock_ + 2);
@@ -536,8 +510,8 @@ void Ppu::fetch_sprite(Cartridge& cart, int slot) {
   sprite_spans_[static_cast<std::size_t>(sprite_span_count_++)] = x;
   // Eight pixels at once, a byte each: draw where this sprite is opaque and no
   // earlier (higher-priority) sprite already is. The line has room past x = 255.
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  std::uint64_t pixels = spread_bits(lo) | (spread_bits(hi) << 1);
+  constexpr std::uint64_t kOnes = vram::kLaneOnes;
+  std::uint64_t pixels = vram::kRowPixels[lo] | (vram::kRowPixels[hi] << 1);
   if (attr & 0x40) pixels = __builtin_bswap64(pixels);  // flipped: rightmost bit first
   const std::uint64_t opaque = ((pixels | (pixels >> 1)) & kOnes) * 0xFF;
   if (!opaque) return;

@@ -125,6 +125,10 @@ class Ppu {
   void evaluate_sprites();
   void fetch_sprite(Cartridge& cart, int slot);
   void increment_x();
+  // The background pipeline's per-dot shift, and the next tile loaded into the low bytes.
+  void shift_background();
+  void reload_background();
+  std::uint16_t background_table() const { return (ctrl_ & ctrl_bit::kBackgroundTable) ? 0x1000 : 0x0000; }
   void increment_y();
   void write_oam_data(std::uint8_t value);
   void increment_v(Cartridge& cart);

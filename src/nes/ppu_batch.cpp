@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ppu.hpp"
+#include "ppu_address.hpp"
 
 namespace nes {
 
@@ -99,25 +100,7 @@ std::uint64_t Ppu::dots_to_frame_event() const {
 
 namespace {
 
-// Byte j of spread(b) is bit 7-j of b: one tile row's pixels left to right.
-constexpr std::array<std::uint64_t, 256> make_spread() {
-  std::array<std::uint64_t, 256> t{};
-  for (int b = 0; b < 256; ++b) {
-    std::uint64_t v = 0;
-    for (int j = 0; j < 8; ++j) v |= static_cast<std::uint64_t>((b >> (7 - j)) & 1) << (8 * j);
-    t[static_cast<std::size_t>(b)] = v;
-  }
-  return t;
-}
-constexpr auto kSpread = make_spread();
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-
-// Coarse X: after 32 tiles v wraps into the horizontally neighbouring nametable.
-inline std::uint16_t next_coarse_x(std::uint16_t v) {
-  return (v & 0x001F) == 31 ? static_cast<std::uint16_t>((v & ~0x001F) ^ 0x0400)
-                            : static_cast<std::uint16_t>(v + 1);
-}
+constexpr std::uint64_t kOnes = vram::kLaneOnes;
 
 // One tile row as two byte lanes: which pixels are opaque (1) and their colour indices.
 // `colours` are the backdrop and the tile's three palette colours; lanes hold 0 or 1,
@@ -127,7 +110,7 @@ struct TileRow {
   std::uint64_t shade;
 };
 inline TileRow tile_row(std::uint8_t lo, std::uint8_t hi, const std::uint64_t* colours) {
-  const std::uint64_t l = kSpread[lo], h = kSpread[hi];
+  const std::uint64_t l = vram::kRowPixels[lo], h = vram::kRowPixels[hi];
   const std::uint64_t any = l | h, both = l & h;
   return {any,
           (kOnes ^ any) * colours[0] + (l ^ both) * colours[1] + (h ^ both) * colours[2] + both * colours[3]};
@@ -153,7 +136,7 @@ void Ppu::batch_visible_line(Cartridge& cart) {
         static_cast<std::uint8_t>(~(status_bit::kVblank | status_bit::kSprite0 | status_bit::kOverflow));
   }
   const std::uint64_t base = clock_ - 1;  // clock of dot d is base + d
-  const std::uint16_t bg_table = (ctrl_ & ctrl_bit::kBackgroundTable) ? 0x1000 : 0x0000;
+  const std::uint16_t bg_table = background_table();
 
   const bool show_bg = visible && (mask_ & mask_bit::kBackground) != 0;
   const std::uint8_t grey = (mask_ & mask_bit::kGrey) ? 0x30 : 0x3F;
@@ -174,36 +157,33 @@ void Ppu::batch_visible_line(Cartridge& cart) {
 
   std::uint16_t v = v_;
   std::uint8_t tile = 0;
-  const int fine_y = (v >> 12) & 7;
+  const int fine_y = vram::fine_y(v);
   if constexpr (Watched) {
     for (int k = 0; k < 32; ++k) {
       const int d = 8 * k + 1;
       // The four fetches of this tile, at dots 8k+1, +3, +5, +7; v moves at 8k+8.
-      tile = cart.ppu_read(static_cast<std::uint16_t>(0x2000 | (v & 0x0FFF)), base + d);
-      const std::uint16_t at_addr =
-          static_cast<std::uint16_t>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07));
-      const std::uint8_t at = cart.ppu_read(at_addr, base + d + 2);
-      attr[k + 2] = (at >> (((v >> 4) & 4) | (v & 2))) & 3;
-      const std::uint16_t pattern = static_cast<std::uint16_t>(bg_table + tile * 16 + fine_y);
+      tile = cart.ppu_read(vram::tile_address(v), base + d);
+      attr[k + 2] = vram::attribute_bits(cart.ppu_read(vram::attribute_address(v), base + d + 2), v);
+      const std::uint16_t pattern = vram::pattern_address(bg_table, tile, fine_y);
       lo[k + 2] = cart.ppu_read(pattern, base + d + 4);
       hi[k + 2] = cart.ppu_read(static_cast<std::uint16_t>(pattern + 8), base + d + 6);
-      v = next_coarse_x(v);
+      v = vram::next_coarse_x(v);
     }
   } else {
     // No one watches the bus and no bank can change inside the batch: read the 1 KiB
     // windows directly.
     const std::uint8_t* nametables[4];
     for (int i = 0; i < 4; ++i)
-      nametables[i] = cart.ppu_window(static_cast<std::uint16_t>(0x2000 + 0x400 * i));
+      nametables[i] = cart.ppu_window(static_cast<std::uint16_t>(vram::kNametableBase + 0x400 * i));
     const std::uint8_t* patterns[4];
     for (int i = 0; i < 4; ++i)
       patterns[i] = cart.ppu_window(static_cast<std::uint16_t>(bg_table + 0x400 * i)) + fine_y;
     // 32 coarse-x steps cross into the horizontal neighbour once and come back to the
     // same column: only the column and the nametable change from tile to tile.
-    const int select = (v >> 10) & 3;
-    const int column = v & 0x1F;
-    const int tile_row_at = v & 0x3E0;
-    const int attr_row_at = 0x3C0 | ((v >> 4) & 0x38);
+    const int select = (v & vram::kNametable) >> 10;
+    const int column = v & vram::kCoarseX;
+    const int tile_row_at = v & vram::kCoarseY;
+    const int attr_row_at = vram::attribute_address(v & ~vram::kCoarseX) & 0x3FF;  // inside the window
     const int attr_y_shift = (v >> 4) & 4;
     for (int k = 0; k < 32; ++k) {
       const int cx = column + k;
@@ -216,7 +196,7 @@ void Ppu::batch_visible_line(Cartridge& cart) {
       lo[k + 2] = row[0];
       hi[k + 2] = row[8];
     }
-    v = static_cast<std::uint16_t>(v ^ 0x0400);
+    v = static_cast<std::uint16_t>(v ^ vram::kNametableX);
   }
   // Dot 65: evaluation for the next line. It reads only OAM, so its place among the
   // fetches does not matter; its overflow flag lands later in the line, before anyone
@@ -309,9 +289,9 @@ void Ppu::batch_sprite_fetches(Cartridge& cart) {
     const int d = 257 + slot * 8;
     // The pre-render line copies vertical scroll during dots 280-304, from slot 3 on.
     if (slot == 3 && scanline_ == kPreRenderScanline)
-      v_ = static_cast<std::uint16_t>((v_ & ~0x7BE0) | (t_ & 0x7BE0));
+      v_ = static_cast<std::uint16_t>((v_ & ~vram::kVertical) | (t_ & vram::kVertical));
     if (watched) {
-      const std::uint16_t garbage = static_cast<std::uint16_t>(0x2000 | (v_ & 0x0FFF));
+      const std::uint16_t garbage = vram::tile_address(v_);
       cart.ppu_read(garbage, base + d);
       cart.ppu_read(garbage, base + d + 2);
     }
@@ -324,20 +304,15 @@ void Ppu::batch_sprite_fetches(Cartridge& cart) {
 
 void Ppu::batch_prefetch(Cartridge& cart) {
   const std::uint64_t base = clock_ - 321;  // clock of dot d is base + d
-  const std::uint16_t bg_table = (ctrl_ & ctrl_bit::kBackgroundTable) ? 0x1000 : 0x0000;
+  const std::uint16_t bg_table = background_table();
   // Dots 321-336 fetch the next line's first two tiles; by dot 337 the first is on top of
   // the shifters and the second below it, whatever was there before.
   std::uint8_t lo[2], hi[2], attr[2];
   for (int t = 0; t < 2; ++t) {
     const int d = 321 + 8 * t;
-    next_tile_ = cart.ppu_read(static_cast<std::uint16_t>(0x2000 | (v_ & 0x0FFF)), base + d);
-    std::uint16_t at_addr =
-        static_cast<std::uint16_t>(0x23C0 | (v_ & 0x0C00) | ((v_ >> 4) & 0x38) | ((v_ >> 2) & 0x07));
-    std::uint8_t at = cart.ppu_read(at_addr, base + d + 2);
-    if (v_ & 0x0040) at >>= 4;
-    if (v_ & 0x0002) at >>= 2;
-    attr[t] = at & 3;
-    const std::uint16_t pattern = static_cast<std::uint16_t>(bg_table + next_tile_ * 16 + ((v_ >> 12) & 7));
+    next_tile_ = cart.ppu_read(vram::tile_address(v_), base + d);
+    attr[t] = vram::attribute_bits(cart.ppu_read(vram::attribute_address(v_), base + d + 2), v_);
+    const std::uint16_t pattern = vram::pattern_address(bg_table, next_tile_, vram::fine_y(v_));
     lo[t] = cart.ppu_read(pattern, base + d + 4);
     hi[t] = cart.ppu_read(static_cast<std::uint16_t>(pattern + 8), base + d + 6);
     increment_x();
@@ -349,7 +324,7 @@ void Ppu::batch_prefetch(Cartridge& cart) {
   bg_hi_ = static_cast<std::uint16_t>((hi[0] << 8) | hi[1]);
   attr_lo_ = static_cast<std::uint16_t>(((attr[0] & 1) ? 0xFF00 : 0) | ((attr[1] & 1) ? 0x00FF : 0));
   attr_hi_ = static_cast<std::uint16_t>(((attr[0] & 2) ? 0xFF00 : 0) | ((attr[1] & 2) ? 0x00FF : 0));
-  next_tile_ = cart.ppu_read(static_cast<std::uint16_t>(0x2000 | (v_ & 0x0FFF)), base + 337);
+  next_tile_ = cart.ppu_read(vram::tile_address(v_), base + 337);
   if (scanline_ == kPreRenderScanline) skip_dot_ = odd_frame_ && rendering();  // the dot-338 decision
   clock_ = base + 339;
   dot_ = 339;
