@@ -14,6 +14,10 @@
 
 extern const std::uint8_t kBenchSpritesRom[];
 extern const std::size_t kBenchSpritesRom_size;
+extern const std::uint8_t kBenchPollingRom[];
+extern const std::size_t kBenchPollingRom_size;
+extern const std::uint8_t kBenchRasterRom[];
+extern const std::size_t kBenchRasterRom_size;
 
 namespace {
 
@@ -144,12 +148,20 @@ int main(int argc, char** argv) {
   args.push_back(nullptr);
 
   const std::vector<std::uint8_t> own = sprites_rom();
+  // A screen that polls $2002 all frame (vblank wait, sprite-0 split under a status bar),
+  // and one that sets the scroll with $2006/$2005 every eight lines.
+  const std::vector<std::uint8_t> polling(kBenchPollingRom, kBenchPollingRom + kBenchPollingRom_size);
+  const std::vector<std::uint8_t> raster(kBenchRasterRom, kBenchRasterRom + kBenchRasterRom_size);
   const std::vector<std::uint8_t> public_rom = bench::read_file(public_rom_path().c_str());
   benchmark::RegisterBenchmark("BM_CoreFrame/sprites", BM_CoreFrame, own);
+  benchmark::RegisterBenchmark("BM_CoreFrame/polling", BM_CoreFrame, polling);
+  benchmark::RegisterBenchmark("BM_CoreFrame/raster", BM_CoreFrame, raster);
   benchmark::RegisterBenchmark("BM_CoreFrame/all_instrs", BM_CoreFrame, public_rom);
   benchmark::RegisterBenchmark("BM_DeepCopy", BM_DeepCopy);
   benchmark::RegisterBenchmark("BM_ApuFrame", BM_ApuFrame);
   benchmark::RegisterBenchmark("BM_Probe/sprites", BM_Probe, own)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_Probe/polling", BM_Probe, polling)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_Probe/raster", BM_Probe, raster)->Unit(benchmark::kMillisecond);
   std::vector<std::uint8_t> given;
   if (!rom.empty()) {
     given = bench::read_file(rom.c_str());

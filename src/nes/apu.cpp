@@ -334,7 +334,8 @@ void Apu::schedule() {
 void Apu::refresh_lines() {
   // The frame IRQ reaches the output one cycle after its flag rises.
   irq_from_ = dmc_irq_ ? 0 : frame_irq_ ? frame_irq_since_ + 1 : kNever;
-  dmc_ready_ = (!dmc_.buffer_full && dmc_.bytes_left != 0) ? std::max<std::uint64_t>(dmc_.load_at, 1) - 1 : kNever;
+  dmc_ready_ =
+      (!dmc_.buffer_full && dmc_.bytes_left != 0) ? std::max<std::uint64_t>(dmc_.load_at, 1) - 1 : kNever;
 }
 
 void Apu::run_events() {

@@ -21,11 +21,11 @@
 #include <span>
 #include <vector>
 
+#include "base/result.hpp"
 #include "constants.hpp"
 #include "header.hpp"
 #include "mappers/banks.hpp"
 #include "mappers/boards.hpp"
-#include "base/result.hpp"
 
 namespace nes {
 

@@ -61,14 +61,27 @@ struct Console::Bus {
     return console.nmi_edge_ && console.nmi_edge_at_ <= access;
   }
   void take_nmi() { console.nmi_edge_ = false; }
-  [[gnu::always_inline]] bool irq_line() const { return console.master_ >= console.apu_irq_at_ || console.cart_.irq();
+  [[gnu::always_inline]] bool irq_line() const {
+    return console.master_ >= console.apu_irq_at_ || console.cart_.irq();
   }
 };
 
 std::uint8_t Console::io_read(std::uint16_t addr) {
   if (addr < kIoRegistersStart) {
+    const bool status = (addr & 7) == ppu_reg::kStatus;
+    if (status) {
+      // A polling loop: while no status bit can change, the read is answered ahead of the
+      // PPU, which catches up at its next event in whole lines instead of a few dots a read.
+      const std::uint64_t at = ppu_dot(kReadPhase);
+      if (at < status_steady_until_) {
+        open_bus_ = ppu_.read_status(at);
+        nmi_line_ = ppu_.nmi_line();  // the read can only lower the line
+        return open_bus_;
+      }
+    }
     sync_ppu(kReadPhase);
     open_bus_ = ppu_.read_register(addr, cart_);
+    if (status && !lock_step_) status_steady_until_ = ppu_.status_steady_until();
     set_ppu_deadline(0);  // the line may have moved: sample it at this cycle's end
   } else if (addr >= kCartridgeStart) {
     open_bus_ = cart_.cpu_read(addr, open_bus_);
@@ -102,8 +115,9 @@ void Console::memory_write(std::uint16_t addr, std::uint8_t value) {
   } else if (addr < kIoRegistersStart) {
     sync_ppu(kWritePhase);
     ppu_.write_register(addr, value, cart_);
-    sync_ppu(kWritePhase);  // the write may have moved the next event (rendering, NMI enable)
-    set_ppu_deadline(0);  // the line may have moved: sample it at this cycle's end
+    status_steady_until_ = 0;  // sprite height, rendering or OAM may have changed
+    sync_ppu(kWritePhase);     // the write may have moved the next event (rendering, NMI enable)
+    set_ppu_deadline(0);       // the line may have moved: sample it at this cycle's end
   } else if (addr >= kCartridgeStart) {
     sync_ppu(kWritePhase);  // bank and mirroring changes apply from this dot on
     cart_.cpu_write(addr, value, cycle());
@@ -214,6 +228,7 @@ void Console::reset() {
   apu_.reset();
   cart_.reset();
   oam_dma_pending_ = false;
+  status_steady_until_ = 0;
   apu_changed();
   sync_ppu();
   sample_nmi();
@@ -225,6 +240,7 @@ void Console::set_render_rgba(bool on) {
 
 void Console::set_ppu_lock_step(bool on) {
   lock_step_ = on;
+  status_steady_until_ = 0;
   sync_ppu();
   sample_nmi();
 }

@@ -9,12 +9,12 @@
 #include <span>
 
 #include "apu.hpp"
+#include "base/result.hpp"
 #include "cartridge.hpp"
 #include "constants.hpp"
 #include "controller.hpp"
 #include "cpu.hpp"
 #include "ppu.hpp"
-#include "base/result.hpp"
 #include "view.hpp"
 
 namespace nes {
@@ -102,9 +102,13 @@ class Console {
   // through the part of each line where their IRQ can rise.
   // `phase`: master clocks into the current cycle (the bus access point of a read or write).
   void sync_ppu(int phase = 0) {
-    const std::uint64_t now = master_ + static_cast<std::uint64_t>(phase);
-    ppu_.run_to(now >= kPpuPhase ? (now - kPpuPhase) >> 2 : 0, cart_);
+    ppu_.run_to(ppu_dot(phase), cart_);
     set_ppu_deadline(lock_step_ ? 0 : ((ppu_.clock() + ppu_.dots_to_next_event(a12_irq_)) << 2) + kPpuPhase);
+  }
+  // The PPU dot clock at `phase` master clocks into the current CPU cycle.
+  std::uint64_t ppu_dot(int phase) const {
+    const std::uint64_t now = master_ + static_cast<std::uint64_t>(phase);
+    return now >= kPpuPhase ? (now - kPpuPhase) >> 2 : 0;
   }
   void set_ppu_deadline(std::uint64_t at) {
     ppu_deadline_ = at;
@@ -175,11 +179,12 @@ class Console {
   std::uint8_t ram_[kWorkRamBytes]{};
   std::uint64_t master_ = 0;
   std::uint64_t ppu_deadline_ = 0;
-  std::uint64_t deadline_ = 0;      // the earlier of ppu_deadline_ and apu_event_at_
+  std::uint64_t status_steady_until_ = 0;  // PPU dot clock: see Ppu::status_steady_until
+  std::uint64_t deadline_ = 0;             // the earlier of ppu_deadline_ and apu_event_at_
   std::uint64_t apu_base_ = 0;
-  std::uint64_t apu_event_at_ = 0;  // master_ at which the APU's next event is due
+  std::uint64_t apu_event_at_ = 0;                // master_ at which the APU's next event is due
   std::uint64_t apu_irq_at_ = ~std::uint64_t{0};  // from here on the APU's IRQ output is high
-  std::uint64_t dma_at_ = 0;        // from here on a read stalls for OAM or DMC DMA
+  std::uint64_t dma_at_ = 0;                      // from here on a read stalls for OAM or DMC DMA
   bool lock_step_ = false;
   bool a12_irq_ = false;           // the board raises IRQs from PPU A12 (MMC3)
   bool nmi_line_ = false;          // the PPU's NMI output as last sampled

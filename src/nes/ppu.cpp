@@ -94,22 +94,32 @@ void Ppu::reset() {
   odd_frame_ = false;
 }
 
-std::uint8_t Ppu::decayed_bus() const {
+// `now` may trail a refresh: a status read answered ahead of the PPU (read_status) stamps
+// the bus with the read's own dot clock.
+std::uint8_t Ppu::decayed_bus(std::uint64_t now) const {
   std::uint8_t v = io_bus_;
   for (int bit = 0; bit < 8; ++bit) {
     if ((v >> bit) & 1) {
-      if (clock_ - bus_refreshed_[static_cast<std::size_t>(bit)] > kDecayDots)
-        v &= static_cast<std::uint8_t>(~(1u << bit));
+      const std::uint64_t refreshed = bus_refreshed_[static_cast<std::size_t>(bit)];
+      if (now > refreshed && now - refreshed > kDecayDots) v &= static_cast<std::uint8_t>(~(1u << bit));
     }
   }
   return v;
 }
 
-void Ppu::refresh_bus(std::uint8_t value, std::uint8_t bits) {
-  io_bus_ = static_cast<std::uint8_t>((decayed_bus() & ~bits) | (value & bits));
+void Ppu::refresh_bus(std::uint8_t value, std::uint8_t bits, std::uint64_t now) {
+  io_bus_ = static_cast<std::uint8_t>((decayed_bus(now) & ~bits) | (value & bits));
   for (int bit = 0; bit < 8; ++bit) {
-    if ((bits >> bit) & 1) bus_refreshed_[static_cast<std::size_t>(bit)] = clock_;
+    if ((bits >> bit) & 1) bus_refreshed_[static_cast<std::size_t>(bit)] = now;
   }
+}
+
+std::uint8_t Ppu::read_status(std::uint64_t at) {
+  const std::uint8_t result = static_cast<std::uint8_t>((status_ & 0xE0) | (decayed_bus(at) & 0x1F));
+  refresh_bus(result, 0xE0, at);
+  status_ &= static_cast<std::uint8_t>(~status_bit::kVblank);
+  w_ = false;
+  return result;
 }
 
 std::uint8_t Ppu::peek_register(std::uint16_t reg, const Cartridge& cart) const {
@@ -134,13 +144,9 @@ std::uint8_t Ppu::peek_register(std::uint16_t reg, const Cartridge& cart) const 
 std::uint8_t Ppu::read_register(std::uint16_t reg, Cartridge& cart) {
   switch (reg & 7) {
     case ppu_reg::kStatus: {
-      std::uint8_t result = static_cast<std::uint8_t>((status_ & 0xE0) | (decayed_bus() & 0x1F));
-      refresh_bus(result, 0xE0);
-      status_ &= static_cast<std::uint8_t>(~status_bit::kVblank);
-      w_ = false;
       // Reading one dot before the flag would be set reads it clear and keeps it from being set.
       if (scanline_ == kVblankScanline && dot_ == 1) suppress_vblank_ = true;
-      return result;
+      return read_status(clock_);
     }
     case ppu_reg::kOamData: {
       std::uint8_t result = oam_[oam_addr_];

@@ -73,6 +73,16 @@ class Ppu {
   std::uint64_t clock() const { return clock_; }
 
   std::uint8_t read_register(std::uint16_t reg, Cartridge& cart);
+
+  /// The dot clock before which a PPUSTATUS read sees the status bits as they are now,
+  /// whatever the PPU's own running does: the next vblank set or clear, sprite-0 hit or
+  /// overflow that could happen, from the sprites' places in OAM (may be early, never
+  /// late). Holds until PPUCTRL, PPUMASK or OAM change. Polling loops read $2002 ahead of
+  /// the PPU up to there, so the PPU catches up in whole lines.
+  std::uint64_t status_steady_until() const;
+  /// A PPUSTATUS read at dot clock `at` (>= clock(), before status_steady_until()): the
+  /// same result and effects as running to `at` and reading the register.
+  std::uint8_t read_status(std::uint64_t at);
   /// Same decode as read_register without side effects (no flag clear, no buffer, no bus).
   std::uint8_t peek_register(std::uint16_t reg, const Cartridge& cart) const;
   void write_register(std::uint16_t reg, std::uint8_t value, Cartridge& cart);
@@ -132,8 +142,10 @@ class Ppu {
   void increment_y();
   void write_oam_data(std::uint8_t value);
   void increment_v(Cartridge& cart);
-  std::uint8_t decayed_bus() const;
-  void refresh_bus(std::uint8_t value, std::uint8_t bits);
+  std::uint8_t decayed_bus() const { return decayed_bus(clock_); }
+  std::uint8_t decayed_bus(std::uint64_t now) const;
+  void refresh_bus(std::uint8_t value, std::uint8_t bits) { refresh_bus(value, bits, clock_); }
+  void refresh_bus(std::uint8_t value, std::uint8_t bits, std::uint64_t now);
 
   // Registers and internal latches.
   std::uint8_t ctrl_ = 0, mask_ = 0, status_ = 0, oam_addr_ = 0;

@@ -98,6 +98,91 @@ std::uint64_t Ppu::dots_to_frame_event() const {
   return static_cast<std::uint64_t>(next - here);
 }
 
+std::uint64_t Ppu::status_steady_until() const {
+  // Positions are line * 341 + dot of the dot whose work sets or clears a bit; a read made
+  // with the PPU at position p sees that work when p is past it.
+  constexpr int kLine = kDotsPerScanline;
+  constexpr int kFrameDots = kScanlinesPerFrame * kLine;
+  constexpr int kVblankSet = kVblankScanline * kLine + 1;
+  constexpr int kFlagsClear = kPreRenderScanline * kLine + 1;
+  constexpr int kEvaluation = 65;  // where a line's sprite evaluation (and overflow) starts
+  // Reads this close to an event run the PPU to them (the vblank read race lives there).
+  constexpr int kMargin = 2;
+  const int here = scanline_ * kLine + dot_;
+  int next;
+  if (here <= kVblankSet) {
+    next = kVblankSet;
+  } else if (here <= kFlagsClear) {
+    next = kFlagsClear;
+  } else {
+    next = kFrameDots + kVblankSet - 1;  // next frame; one dot early for the odd frame's skip
+  }
+  // Visible-line events of this frame, or of the next one once the flags were cleared.
+  const bool next_frame = here > kFlagsClear;
+  const int offset = next_frame ? kFrameDots - 1 : 0;
+  const int line = next_frame ? 0 : scanline_;
+  const bool in_line = !next_frame && scanline_ < kScreenHeight;
+  auto consider = [&](int at_line, int at_dot) {
+    const int pos = at_line * kLine + at_dot + offset;
+    if (pos >= here && pos < next) next = pos;
+  };
+  const int height = (ctrl_ & ctrl_bit::kSprite16) ? 16 : 8;
+  const bool visible_lines = next_frame || scanline_ < kScreenHeight;
+
+  // Sprite-0 hit: only while both layers show, and only once a frame.
+  if (visible_lines && !(status_ & status_bit::kSprite0) &&
+      (mask_ & mask_bit::kRendering) == mask_bit::kRendering) {
+    int from = line;
+    if (in_line) {
+      if (dot_ <= 256 && sprite_line_used_) {
+        // This line's sprite pixels are in place: its first opaque sprite-0 pixel not yet drawn.
+        for (int x = std::max(dot_ - 1, 0); x < kScreenWidth; ++x) {
+          const std::uint8_t px = sprite_line_[static_cast<std::size_t>(x)];
+          if ((px & 0x40) && (px & 3)) {
+            consider(scanline_, x + 1);
+            break;
+          }
+        }
+      }
+      from = scanline_ + 1;
+      if (dot_ > kEvaluation) {
+        // The next line's sprites are already chosen.
+        if (sprite0_next_ && from < kScreenHeight) consider(from, secondary_[3] + 1);
+        ++from;
+      }
+    } else {
+      from = 1;  // the pre-render line chooses no sprites for line 0
+    }
+    // Later lines from OAM: sprite 0 at Y is drawn on lines Y+1 .. Y+height.
+    const int first = std::max(from, oam_[0] + 1);
+    if (first <= std::min(oam_[0] + height, kScreenHeight - 1)) consider(first, oam_[3] + 1);
+  }
+
+  // Overflow: only while rendering, on a line whose evaluation finds at least 8 sprites
+  // (with exactly 8 the evaluation's misread can still set it).
+  if (visible_lines && !(status_ & status_bit::kOverflow) && rendering()) {
+    int from = line;
+    if (in_line && dot_ > kEvaluation) {
+      if (overflow_dot_ >= dot_) consider(scanline_, overflow_dot_);
+      from = scanline_ + 1;
+    }
+    std::array<std::uint8_t, kScreenHeight> count{};
+    for (int n = 0; n < 64; ++n) {
+      const int y = oam_[static_cast<std::size_t>(n * 4)];
+      for (int l = std::max(y, from); l < std::min(y + height, kScreenHeight); ++l)
+        ++count[static_cast<std::size_t>(l)];
+    }
+    for (int l = from; l < kScreenHeight; ++l) {
+      if (count[static_cast<std::size_t>(l)] >= 8) {
+        consider(l, kEvaluation);
+        break;
+      }
+    }
+  }
+  const int ahead = next - here;
+  return ahead > kMargin ? clock_ + static_cast<std::uint64_t>(ahead - kMargin) : clock_;
+}
+
 namespace {
 
 constexpr std::uint64_t kOnes = vram::kLaneOnes;

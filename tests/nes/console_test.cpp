@@ -96,16 +96,27 @@ TEST(Console, CopyIsIndependentOfItsOriginal) {
 // The PPU catching up lazily must be invisible: the same run in lock step gives the
 // same pictures, memory and timing.
 TEST(Console, LazyPpuCatchUpMatchesLockStep) {
+  // The first images take the button script; the test ROMs run without buttons.
   std::vector<std::vector<std::uint8_t>> images = {nes::test::busy_rom_copy()};
+  const auto add = [&](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (in) images.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return static_cast<bool>(in);
+  };
+  // $2002 polled from every phase; polling for vblank and a sprite-0 split; mid-frame
+  // $2006/$2005 writes.
+  ASSERT_TRUE(add(NES_FIXTURE_DIR "/status_poll.nes"));
+  ASSERT_TRUE(add(NES_FIXTURE_DIR "/polling.nes"));
+  ASSERT_TRUE(add(NES_FIXTURE_DIR "/raster.nes"));
+  const std::size_t scripted = images.size();
   const std::string dir = std::getenv("NES_TEST_ROMS") ? std::getenv("NES_TEST_ROMS") : NES_TEST_ROMS_DEFAULT;
   for (const char* rom :
        {"/sprite_hit_tests_2005.10.05/09.timing_basics.nes", "/sprite_hit_tests_2005.10.05/05.left_clip.nes",
         "/sprite_hit_tests_2005.10.05/03.corners.nes", "/ppu_vbl_nmi/rom_singles/05-nmi_timing.nes",
-        "/sprite_overflow_tests/3.Timing.nes", "/cpu_interrupts_v2/rom_singles/2-nmi_and_brk.nes",
-        "/mmc3_test_2/rom_singles/4-scanline_timing.nes", "/mmc3_test_2/rom_singles/3-A12_clocking.nes",
-        "/mmc3_test_2/rom_singles/5-MMC3.nes"}) {
-    std::ifstream in(dir + rom, std::ios::binary);
-    if (in) images.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        "/ppu_vbl_nmi/rom_singles/02-vbl_set_time.nes", "/sprite_overflow_tests/3.Timing.nes",
+        "/cpu_interrupts_v2/rom_singles/2-nmi_and_brk.nes", "/mmc3_test_2/rom_singles/4-scanline_timing.nes",
+        "/mmc3_test_2/rom_singles/3-A12_clocking.nes", "/mmc3_test_2/rom_singles/5-MMC3.nes"}) {
+    add(dir + rom);
   }
   for (std::size_t i = 0; i < images.size(); ++i) {
     SCOPED_TRACE("image " + std::to_string(i));
@@ -116,7 +127,7 @@ TEST(Console, LazyPpuCatchUpMatchesLockStep) {
     // Every frame: a difference can heal later. mmc3 4-scanline_timing reaches its
     // pre-render IRQ case after frame 180. Test ROMs run without buttons.
     for (int f = 0; f < 200 && !HasFailure(); ++f) {
-      const std::uint8_t buttons = i == 0 ? script(f) : 0;
+      const std::uint8_t buttons = i < scripted ? script(f) : 0;
       lazy->set_buttons(0, buttons);
       strict->set_buttons(0, buttons);
       ASSERT_TRUE(lazy->run_frame());
