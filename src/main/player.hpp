@@ -68,6 +68,8 @@ class Player {
   double backlog() const { return backlog_; }
   /// The account connection's state, 0 to 8 (0 before the first cartridge).
   std::uint8_t account_state() const;
+  /// The account connection (nothing before the first cartridge).
+  provider::Connection* connection() { return connection_.get(); }
   DirectorState& director() { return director_; }
   GameView& view() { return view_; }
   const Layout& geometry() const { return layout_; }

@@ -1,0 +1,248 @@
+// The account check against the real app-server (TANDRY_TEST_TOOLS, or TANDRY_CODEX_BIN), in
+// a temporary HOME and CODEX_HOME, signed out: the time from connect (the click) to the final
+// state as the player loop sees it, 100 checks in a row with the threads and processes left
+// after them; and the player's frame time in a real window while checks run, against the
+// same window with none. Run by hand: DISPLAY=... TANDRY_TEST_TOOLS=... tandry-bench
+// --benchmark_filter=Provider.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/process.hpp"
+#include "main/player.hpp"
+#include "provider/connection.hpp"
+#include "shell/window.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// HOME and CODEX_HOME in a fresh folder, and the app-server to run, while a benchmark runs.
+class CheckSetting {
+ public:
+  explicit CheckSetting(bool launcher) {
+    char pattern[] = "/tmp/provider-bench-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    std::filesystem::create_directories(root_ + "/home");
+    std::filesystem::create_directories(root_ + "/codex");
+    keep("HOME", root_ + "/home");
+    keep("CODEX_HOME", root_ + "/codex");
+    const char* tools = std::getenv("TANDRY_TEST_TOOLS");
+    if (tools && *tools) {
+      const std::string t = tools;
+      keep("TANDRY_CODEX_BIN",
+           launcher ? t + "/node_modules/.bin/codex"
+                    : t + "/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex");
+      if (launcher) keep("PATH", t + "/node_modules/.bin:/usr/bin:/bin");
+    }
+  }
+  ~CheckSetting() {
+    for (auto& [name, old] : saved_) {
+      if (old) {
+        ::setenv(name.c_str(), old->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  std::optional<std::string> codex() const {
+    const char* bin = std::getenv("TANDRY_CODEX_BIN");
+    if (!bin || !base::os::is_regular_file(bin)) return std::nullopt;
+    return bin;
+  }
+
+ private:
+  void keep(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name, value.c_str(), 1);
+  }
+  std::string root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+double thread_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Processor time of the reaped children so far (a launcher's includes the program it reaped).
+double children_cpu_ms() {
+  rusage u{};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+int threads_now() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Processes whose parent is this one, zombies included, and zombies whose name is the
+// app-server's that init was left with.
+std::pair<int, int> processes_left() {
+  const std::string me = std::to_string(::getpid());
+  int children = 0, orphans = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(e.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    const std::string name = text.substr(text.find('(') + 1, close - text.find('(') - 1);
+    std::istringstream rest(text.substr(close + 2));
+    std::string state, parent;
+    rest >> state >> parent;
+    if (parent == me) ++children;
+    if (parent == "1" && state == "Z" && (name == "codex" || name == "node")) ++orphans;
+  }
+  return {children, orphans};
+}
+
+void report(benchmark::State& state, std::vector<double> ms, const char* prefix = "") {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  const auto at = [&](double q) {
+    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))];
+  };
+  const std::string p = prefix;
+  state.counters[p + "p50_ms"] = at(0.50);
+  state.counters[p + "p99_ms"] = at(0.99);
+  state.counters[p + "max_ms"] = ms.back();
+}
+
+// 100 signed-out checks one after another, polled every millisecond as a fast loop would.
+void BM_ProviderSignedOutCheck(benchmark::State& state) {
+  CheckSetting setting(state.range(0) != 0);
+  if (!setting.codex()) {
+    state.SkipWithError("no app-server: set TANDRY_TEST_TOOLS or TANDRY_CODEX_BIN");
+    return;
+  }
+  const int threads = threads_now();
+  const auto [children_before, orphans_before] = processes_left();
+  std::vector<double> ms;
+  int wrong = 0;
+  const double child_cpu_before = children_cpu_ms();
+  {
+    provider::Connection connection;
+    for (auto _ : state) {
+      const auto start = Clock::now();
+      connection.connect(false);
+      while (connection.running()) {
+        connection.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      state.SetIterationTime(seconds);
+      ms.push_back(seconds * 1000);
+      wrong += connection.state() != provider::account::kSignedOut;
+    }
+  }
+  // Readers end with their children; give the last one a moment.
+  for (int i = 0; i < 200 && threads_now() != threads; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto [children, orphans] = processes_left();
+  report(state, ms);
+  state.counters["not_signed_out"] = wrong;
+  state.counters["child_cpu_ms_per_check"] =
+      (children_cpu_ms() - child_cpu_before) / static_cast<double>(ms.size());
+  state.counters["threads_left"] = threads_now() - threads;
+  state.counters["children_left"] = children - children_before;
+  state.counters["orphan_zombies"] = orphans - orphans_before;
+}
+BENCHMARK(BM_ProviderSignedOutCheck)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"launcher"})
+    ->Iterations(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The demo in a real window for 600 frames with no check, then 600 frames during which a new
+// signed-out check starts whenever the last has ended.
+void BM_ProviderPlayerFramesDuringChecks(benchmark::State& state) {
+  CheckSetting setting(false);
+  if (!setting.codex()) {
+    state.SkipWithError("no app-server: set TANDRY_TEST_TOOLS or TANDRY_CODEX_BIN");
+    return;
+  }
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("no display");
+    return;
+  }
+  shell::Config config;
+  config.vsync = false;
+  auto window = shell::Window::open(config);
+  if (!window) {
+    state.SkipWithError(window.error().c_str());
+    return;
+  }
+  std::ostringstream out, err;
+  lib::Launch launch;
+  launch.demo = true;
+  app::Player player(launch, {}, out, err, {.live = false, .frame_seconds = 1.0 / 60});
+  // Wall time per frame, and the loop thread's own processor time (what the loop did, apart
+  // from waiting for a core on a busy machine).
+  std::vector<double>* cpu_out = nullptr;
+  auto frame = [&] {
+    const auto start = Clock::now();
+    const double cpu_start = thread_cpu_ms();
+    if ((*window)->begin_frame()) {
+      player.frame(**window);
+      (*window)->end_frame();
+    }
+    if (cpu_out) cpu_out->push_back(thread_cpu_ms() - cpu_start);
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  for (int i = 0; i < 60; ++i) frame();
+  if (!player.connection()) {
+    state.SkipWithError("the demo did not start");
+    return;
+  }
+  std::vector<double> idle, checking, idle_cpu, checking_cpu;
+  int checks = 0;
+  for (auto _ : state) {
+    cpu_out = &idle_cpu;
+    for (int i = 0; i < 600; ++i) idle.push_back(frame());
+    cpu_out = &checking_cpu;
+    for (int i = 0; i < 600; ++i) {
+      if (!player.connection()->running()) {
+        player.connection()->connect(false);
+        ++checks;
+      }
+      checking.push_back(frame());
+    }
+  }
+  report(state, idle, "idle_");
+  report(state, checking, "checking_");
+  report(state, idle_cpu, "idle_cpu_");
+  report(state, checking_cpu, "checking_cpu_");
+  state.counters["checks"] = checks;
+  state.counters["checking_over_16.7ms"] =
+      static_cast<double>(std::count_if(checking.begin(), checking.end(), [](double m) { return m > 16.7; }));
+  state.counters["idle_over_16.7ms"] =
+      static_cast<double>(std::count_if(idle.begin(), idle.end(), [](double m) { return m > 16.7; }));
+}
+BENCHMARK(BM_ProviderPlayerFramesDuringChecks)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
