@@ -44,11 +44,15 @@ bool frames_until(Harness& h, std::uint8_t want) {
   return true;
 }
 
-void click_account(Harness& h) {
+// Clicks the account button; returns the state the click left (a quick check may already
+// have moved on by the next frame, which draws the label of whatever state it is then).
+std::uint8_t click_account(Harness& h) {
   const shell::Rect r = h.player->geometry().top.account;
   h.rec.click(r.x + r.w / 2, r.y + r.h / 2);
   h.step();  // the click is taken while the old label is drawn
-  h.step();  // the next frame shows the new state
+  const std::uint8_t after = h.player->account_state();
+  h.step();
+  return after;
 }
 
 // The account button's body as drawn this frame.
@@ -121,12 +125,11 @@ TEST(PlayerAccount, ClicksByState) {
     Harness h(demo_launch());
     h.step();
     EXPECT_TRUE(h.text("Sign in with ChatGPT"));
-    click_account(h);
-    EXPECT_TRUE(h.text("Checking...   Cancel"));
+    EXPECT_EQ(click_account(h), provider::account::kChecking);
     ASSERT_TRUE(frames_until(h, provider::account::kBrowser));
     EXPECT_TRUE(h.text("Browser login   Cancel"));
     EXPECT_EQ(opener.opened(), std::vector<std::string>{"https://auth.openai.com/oauth/authorize?x=1"});
-    click_account(h);
+    EXPECT_EQ(click_account(h), provider::account::kUnchecked);
     EXPECT_TRUE(h.text("Sign in with ChatGPT"));  // at once
     EXPECT_TRUE(wait_for_line(
         standin.log(), "in {\"id\":5,\"method\":\"account/login/cancel\",\"params\":{\"loginId\":\"L3\"}}"));
@@ -141,8 +144,7 @@ TEST(PlayerAccount, ClicksByState) {
     click_account(h);
     ASSERT_TRUE(frames_until(h, provider::account::kOtherAccount));
     EXPECT_TRUE(h.text("Check Codex login"));
-    click_account(h);
-    EXPECT_TRUE(h.text("Checking...   Cancel"));
+    EXPECT_EQ(click_account(h), provider::account::kChecking);
     ASSERT_TRUE(frames_until(h, provider::account::kOtherAccount));
   }
   {
@@ -150,10 +152,9 @@ TEST(PlayerAccount, ClicksByState) {
     Standin standin("read\n");
     Harness h(demo_launch());
     h.step();
-    click_account(h);
-    EXPECT_EQ(h.player->account_state(), provider::account::kChecking);
-    click_account(h);
-    EXPECT_EQ(h.player->account_state(), provider::account::kUnchecked);
+    EXPECT_EQ(click_account(h), provider::account::kChecking);
+    EXPECT_TRUE(h.text("Checking...   Cancel"));  // this child never answers
+    EXPECT_EQ(click_account(h), provider::account::kUnchecked);
     EXPECT_TRUE(h.text("Sign in with ChatGPT"));
   }
   {
@@ -164,8 +165,8 @@ TEST(PlayerAccount, ClicksByState) {
     click_account(h);
     ASSERT_TRUE(frames_until(h, provider::account::kFailed));
     EXPECT_TRUE(h.text("Login failed   Retry"));
-    click_account(h);
-    EXPECT_TRUE(h.text("Checking...   Cancel"));
+    EXPECT_EQ(click_account(h), provider::account::kChecking);
+    ASSERT_TRUE(frames_until(h, provider::account::kFailed));
   }
   if (!base::os::is_regular_file("/usr/local/bin/codex") && !base::os::is_regular_file("/usr/bin/codex")) {
     SCOPED_TRACE("Codex not installed: a click searches again");
@@ -177,8 +178,7 @@ TEST(PlayerAccount, ClicksByState) {
     click_account(h);
     ASSERT_TRUE(frames_until(h, provider::account::kMissing));
     EXPECT_TRUE(h.text("Install Codex   Retry"));
-    click_account(h);
-    EXPECT_TRUE(h.text("Checking...   Cancel"));
+    EXPECT_EQ(click_account(h), provider::account::kChecking);
     ASSERT_TRUE(frames_until(h, provider::account::kMissing));
   }
 }
