@@ -204,11 +204,15 @@ void BM_ProviderPlayerFramesDuringChecks(benchmark::State& state) {
   // Wall time per frame, and the loop thread's own processor time (what the loop did, apart
   // from waiting for a core on a busy machine).
   std::vector<double>* cpu_out = nullptr;
+  std::vector<double>* loop_out = nullptr;
   auto frame = [&] {
     const auto start = Clock::now();
     const double cpu_start = thread_cpu_ms();
     if ((*window)->begin_frame()) {
+      const auto loop_start = Clock::now();
       player.frame(**window);
+      if (loop_out)
+        loop_out->push_back(std::chrono::duration<double, std::milli>(Clock::now() - loop_start).count());
       (*window)->end_frame();
     }
     if (cpu_out) cpu_out->push_back(thread_cpu_ms() - cpu_start);
@@ -219,12 +223,14 @@ void BM_ProviderPlayerFramesDuringChecks(benchmark::State& state) {
     state.SkipWithError("the demo did not start");
     return;
   }
-  std::vector<double> idle, checking, idle_cpu, checking_cpu;
+  std::vector<double> idle, checking, idle_cpu, checking_cpu, idle_loop, checking_loop;
   int checks = 0;
   for (auto _ : state) {
     cpu_out = &idle_cpu;
+    loop_out = &idle_loop;
     for (int i = 0; i < 600; ++i) idle.push_back(frame());
     cpu_out = &checking_cpu;
+    loop_out = &checking_loop;
     for (int i = 0; i < 600; ++i) {
       if (!player.connection()->running()) {
         player.connection()->connect(false);
@@ -237,6 +243,8 @@ void BM_ProviderPlayerFramesDuringChecks(benchmark::State& state) {
   report(state, checking, "checking_");
   report(state, idle_cpu, "idle_cpu_");
   report(state, checking_cpu, "checking_cpu_");
+  report(state, idle_loop, "idle_loop_");
+  report(state, checking_loop, "checking_loop_");
   state.counters["checks"] = checks;
   state.counters["checking_over_16.7ms"] =
       static_cast<double>(std::count_if(checking.begin(), checking.end(), [](double m) { return m > 16.7; }));
