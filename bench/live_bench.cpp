@@ -2,10 +2,15 @@
 // demo Machine at 60 displayed frames a second (the wait for the next frame dominates;
 // p99 is the figure to watch), and "live.list" over a directory of 100 stale socket files.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -110,6 +115,170 @@ void BM_LiveInspectRoundTrip60Hz(benchmark::State& state) {
 }
 // Timed by hand (the jitter sleep is left out); Google Benchmark's own time includes it.
 BENCHMARK(BM_LiveInspectRoundTrip60Hz)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A plain POSIX connection, as a hostile client makes it; -1 when refused.
+int raw_connect(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  const timeval limit{.tv_sec = 0, .tv_usec = 200000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void send_text(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The window's loop (one Bridge::service and one emulated frame every 1/60 s, as the player
+// does) while hostile clients attack its socket: lines dripped a byte every 0.9 s, 200 idle
+// connections kept open, junk lines (16 KB nested 8,114 deep, bytes that are not UTF-8, a
+// 70 KB line), connect-and-leave, and agents flooding it with inspect and probe calls.
+// With probes:1 one more agent asks for a controller probe as fast as it is answered; a
+// probe is 49 emulated frames on copies of the console, and costs its frame that much.
+// Reports the worst and p99 frame (service + step; service_* alone), the longest gap
+// between frame starts (16.7 ms when nothing stalls), and how a well-behaved caller
+// (an inspect every 0.1 s) fared meanwhile: answered, refused ("Window busy"), slowest.
+void BM_LiveWindowUnderAttack(benchmark::State& state) {
+  BenchHome home;
+  auto loaded = lib::Machine::load_demo();
+  if (!loaded) {
+    state.SkipWithError(loaded.error().c_str());
+    return;
+  }
+  lib::Machine machine = std::move(*loaded);
+  for (int i = 0; i < 60; ++i) (void)machine.step(0);
+  auto bridge = live::Bridge::start();
+  if (!bridge) {
+    state.SkipWithError(bridge.error().c_str());
+    return;
+  }
+  const std::string path = bridge->path();
+  const std::uint32_t window = base::os::process_id();
+  const std::uint64_t generation = machine.generation();
+  std::atomic<bool> done{false};
+  std::vector<std::thread> attackers;
+  const auto until_done = [&](auto&& step) {
+    return [&, step] {
+      while (!done) step();
+    };
+  };
+  for (int i = 0; i < 4; ++i) {  // drip: one byte of a good line every 0.9 s
+    attackers.emplace_back(until_done([&] {
+      const int fd = raw_connect(path);
+      const std::string line = live::write_request_line("live.inspect", {.window = window});
+      for (std::size_t k = 0; k < line.size() && !done && fd >= 0; ++k) {
+        if (::send(fd, &line[k], 1, MSG_NOSIGNAL) != 1) break;
+        for (int t = 0; t < 9 && !done; ++t) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (fd >= 0) ::close(fd);
+    }));
+  }
+  attackers.emplace_back([&] {  // idle: 200 connections that say nothing, replaced as they close
+    std::vector<int> idle(200, -1);
+    while (!done) {
+      for (int& fd : idle) {
+        char byte;
+        if (fd >= 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) != 0) continue;  // still open
+        if (fd >= 0) ::close(fd);
+        fd = raw_connect(path);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (int fd : idle) {
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  const std::array<std::string, 4> junk = {
+      std::string(8114, '[') + std::string(8114, ']') + "\n",
+      "[\"live.inspect\",{\"window\":\"\xFF\xFE\"}]\n",
+      "[\"live.inspect\",{\"window\":1}]" + std::string(70000, ' ') + "\n",
+      "",  // connect and leave
+  };
+  attackers.emplace_back(until_done([&] {
+    for (const std::string& text : junk) {
+      const int fd = raw_connect(path);
+      if (fd < 0) continue;
+      send_text(fd, text);
+      ::close(fd);
+    }
+  }));
+  for (int i = 0; i < 3; ++i) {  // agents flooding the window with inspections
+    attackers.emplace_back(until_done([&] { (void)live::call("live.inspect", {{"window", window}}); }));
+  }
+  if (state.range(0) != 0) {
+    attackers.emplace_back(until_done([&] {  // and with probes, each a real controller probe
+      (void)live::call("live.probe", {{"window", window}, {"generation", generation}});
+    }));
+  }
+
+  // A well-behaved caller, timed.
+  std::vector<double> good_ms;
+  std::atomic<int> good_failed{0};
+  std::thread good([&] {
+    while (!done) {
+      const auto start = Clock::now();
+      auto reply = live::call("live.inspect", {{"window", window}});
+      if (reply) {
+        good_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      } else {
+        ++good_failed;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+
+  std::vector<double> frame_ms;
+  std::vector<double> service_ms;
+  double longest_gap_ms = 0;
+  auto next = Clock::now();
+  auto last_start = next;
+  bool first = true;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (!first) {
+      longest_gap_ms =
+          std::max(longest_gap_ms, std::chrono::duration<double, std::milli>(start - last_start).count());
+    }
+    first = false;
+    last_start = start;
+    bridge->service(machine, true);
+    const auto served = Clock::now();
+    (void)machine.step(0);
+    service_ms.push_back(std::chrono::duration<double, std::milli>(served - start).count());
+    frame_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    next += std::chrono::microseconds(16667);
+    std::this_thread::sleep_until(next);
+  }
+  done = true;
+  good.join();
+  for (auto& t : attackers) t.join();
+  std::sort(service_ms.begin(), service_ms.end());
+  state.counters["service_max_ms"] = service_ms.back();
+  state.counters["service_p99_ms"] = service_ms[service_ms.size() * 99 / 100];
+  report_percentiles(state, frame_ms);
+  state.counters["longest_gap_ms"] = longest_gap_ms;
+  state.counters["good_calls"] = static_cast<double>(good_ms.size());
+  state.counters["good_failed"] = good_failed.load();
+  if (!good_ms.empty()) state.counters["good_max_ms"] = *std::max_element(good_ms.begin(), good_ms.end());
+}
+BENCHMARK(BM_LiveWindowUnderAttack)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"probes"})
+    ->Iterations(600)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 #endif
 
 void BM_LiveListStaleSockets(benchmark::State& state) {

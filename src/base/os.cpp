@@ -58,6 +58,36 @@ base::Result<sockaddr_un> address(const std::string& path) {
   return addr;
 }
 
+// Milliseconds from now until `deadline` for poll: never negative, rounded up so a wait
+// does not end just before its deadline and spin.
+int poll_wait(std::optional<Clock::time_point> deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1'000'000'000));
+}
+
+// Waits until `fd` is ready for `events` or `deadline` passes: true when ready.
+base::Result<bool> wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd entry{.fd = fd, .events = events, .revents = 0};
+    const int ready = ::poll(&entry, 1, poll_wait(deadline));
+    if (ready > 0) return true;
+    if (ready == 0) {
+      if (Clock::now() >= deadline) return false;
+      continue;
+    }
+    if (errno != EINTR) return last_failure();
+  }
+}
+
+bool would_block(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+void set_nonblocking(int fd) {
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
 timeval to_timeval(std::chrono::milliseconds ms) {
   timeval tv{};
   tv.tv_sec = static_cast<decltype(tv.tv_sec)>(ms.count() / 1000);
@@ -218,6 +248,55 @@ base::Result<std::size_t> Connection::read(std::span<char> buffer) {
   }
 }
 
+base::Result<std::size_t> Connection::read(std::span<char> buffer, Clock::time_point deadline) {
+  for (;;) {
+    auto got = read_now(buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got) return **got;
+    auto ready = wait_for(fd_.fd(), POLLIN, deadline);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return failure(ETIMEDOUT);
+  }
+}
+
+base::Result<std::optional<std::size_t>> Connection::read_now(std::span<char> buffer) {
+  for (;;) {
+    const ssize_t n = ::recv(fd_.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n >= 0) return std::optional(static_cast<std::size_t>(n));
+    if (would_block(errno)) return std::optional<std::size_t>();
+    if (errno == ECONNRESET) return std::optional<std::size_t>(0);  // as in read
+    if (errno != EINTR) return last_failure();
+  }
+}
+
+base::Result<std::size_t> Connection::write_now(std::string_view bytes) {
+  for (;;) {
+    const ssize_t n = ::send(fd_.fd(), bytes.data(), bytes.size(), kSendFlags | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (would_block(errno)) return std::size_t{0};
+    if (errno != EINTR) return last_failure();
+  }
+}
+
+base::Status Connection::write_all(std::string_view bytes, Clock::time_point deadline, bool* peer_closed) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd_.fd(), bytes.data(), bytes.size(), kSendFlags | MSG_DONTWAIT);
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (!would_block(errno)) {
+      if (peer_closed) *peer_closed = errno == EPIPE || errno == ECONNRESET;
+      return last_failure();
+    }
+    auto ready = wait_for(fd_.fd(), POLLOUT, deadline);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return failure(ETIMEDOUT);
+  }
+  return {};
+}
+
 base::Status Connection::write_all(std::string_view bytes, bool* peer_closed) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd_.fd(), bytes.data(), bytes.size(), kSendFlags);
@@ -245,6 +324,54 @@ base::Result<Connection> connect(const std::string& path) {
     if (errno != EINTR) return last_failure();
   }
   return Connection(std::move(*fd));
+}
+
+std::expected<Connection, ConnectError> connect(const std::string& path, std::chrono::milliseconds timeout) {
+  auto addr = address(path);
+  if (!addr) return std::unexpected(ConnectError{.text = addr.error()});
+  auto fd = stream_socket();
+  if (!fd) return std::unexpected(ConnectError{.text = fd.error()});
+  // Linux lets a connect to a full listen queue wait for room, up to the send time-out
+  // (then EAGAIN); a zero time-out would mean no limit at all.
+  const timeval limit = to_timeval(std::max(timeout, std::chrono::milliseconds(1)));
+  if (::setsockopt(fd->fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+    return std::unexpected(ConnectError{.text = error_text(errno)});
+  }
+  for (;;) {
+    if (::connect(fd->fd(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) break;
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (would_block(error) || error == ETIMEDOUT || error == EINPROGRESS) {
+      return std::unexpected(ConnectError{.text = error_text(ETIMEDOUT), .timed_out = true});
+    }
+    return std::unexpected(ConnectError{.text = error_text(error)});
+  }
+  const timeval none{};
+  (void)::setsockopt(fd->fd(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+  return Connection(std::move(*fd));
+}
+
+base::Result<std::size_t> poll(std::span<Watch> watches, std::optional<Clock::time_point> deadline) {
+  std::vector<pollfd> fds(watches.size());
+  for (std::size_t i = 0; i < watches.size(); ++i) {
+    const Watch& w = watches[i];
+    fds[i] = {.fd = w.fd,
+              .events = static_cast<short>((w.want_read ? POLLIN : 0) | (w.want_write ? POLLOUT : 0)),
+              .revents = 0};
+  }
+  int ready = 0;
+  for (;;) {
+    ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), poll_wait(deadline));
+    if (ready >= 0) break;
+    if (errno != EINTR) return last_failure();
+  }
+  for (std::size_t i = 0; i < watches.size(); ++i) {
+    const short got = fds[i].revents;
+    watches[i].readable = (got & (POLLIN | POLLHUP)) != 0 && watches[i].want_read;
+    watches[i].writable = (got & POLLOUT) != 0;
+    watches[i].ended = (got & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+  }
+  return static_cast<std::size_t>(ready);
 }
 
 base::Result<bool> Listener::wait(const Descriptor& wake,
@@ -282,6 +409,21 @@ base::Result<Connection> Listener::accept() const {
   }
 }
 
+base::Result<std::optional<Connection>> Listener::accept_now() const {
+  for (;;) {
+    const int fd = ::accept(fd_.fd(), nullptr, nullptr);
+    if (fd >= 0) {
+      (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      close_on_exec(fd);
+      no_sigpipe(fd);
+      return std::optional(Connection(Descriptor(fd)));
+    }
+    // A client that left before it was accepted is no failure of the listener.
+    if (would_block(errno) || errno == ECONNABORTED) return std::optional<Connection>();
+    if (errno != EINTR) return last_failure();
+  }
+}
+
 base::Result<Listener> listen(const std::string& path) {
   auto addr = address(path);
   if (!addr) return std::unexpected(addr.error());
@@ -297,9 +439,28 @@ base::Result<Listener> listen(const std::string& path) {
 base::Result<WakePipe> wake_pipe() {
   int fds[2];
   if (::pipe(fds) != 0) return last_failure();
-  close_on_exec(fds[0]);
-  close_on_exec(fds[1]);
+  for (const int fd : fds) {
+    close_on_exec(fd);
+    set_nonblocking(fd);
+  }
   return WakePipe{.read = Descriptor(fds[0]), .write = Descriptor(fds[1])};
+}
+
+void signal(const Descriptor& write_end) {
+  const char byte = 1;
+  // A full pipe already wakes the reader; that write may fail and needs no retry.
+  while (::write(write_end.fd(), &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+void drain(const Descriptor& read_end) {
+  char bytes[256];
+  for (;;) {
+    const ssize_t n = ::read(read_end.fd(), bytes, sizeof bytes);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
 }
 
 }  // namespace base::os

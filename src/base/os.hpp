@@ -78,20 +78,31 @@ base::Result<std::vector<std::uint8_t>> read_up_to(const Descriptor& fd, std::si
 /// partly written file is removed again.
 base::Status write_new_file(const std::string& path, std::span<const std::uint8_t> bytes);
 
+using Clock = std::chrono::steady_clock;
+
 /// A connected Unix-domain stream socket. Writes never raise SIGPIPE.
 class Connection {
  public:
   Connection() = default;
   explicit Connection(Descriptor fd) : fd_(std::move(fd)) {}
 
-  /// Sets the receive time-out (and the send time-out, when given).
+  /// Sets the receive time-out (and the send time-out, when given) of the blocking calls.
   base::Status set_timeouts(std::chrono::milliseconds read, std::optional<std::chrono::milliseconds> write);
   /// Reads up to buffer.size() bytes; 0 at the end of the stream, which includes a peer
   /// that closed with bytes of ours still unread (a reset). A time-out is an error.
   base::Result<std::size_t> read(std::span<char> buffer);
+  /// As read, waiting no later than `deadline`; then fails with the system's time-out text.
+  base::Result<std::size_t> read(std::span<char> buffer, Clock::time_point deadline);
+  /// Reads what has arrived without waiting: the count (0 at the end of the stream), or
+  /// nothing when no byte is there yet.
+  base::Result<std::optional<std::size_t>> read_now(std::span<char> buffer);
   /// Writes all of `bytes`, retrying partial writes. When it fails because the peer has
   /// closed its end, `peer_closed` (if given) is set.
   base::Status write_all(std::string_view bytes, bool* peer_closed = nullptr);
+  /// As write_all, finishing no later than `deadline`; then fails with the time-out text.
+  base::Status write_all(std::string_view bytes, Clock::time_point deadline, bool* peer_closed = nullptr);
+  /// Writes what the socket takes now without waiting: the count, 0 when it takes nothing.
+  base::Result<std::size_t> write_now(std::string_view bytes);
   /// Ends this side's writing, so the peer sees the end of the stream.
   void shutdown_write();
   int fd() const { return fd_.fd(); }
@@ -100,8 +111,32 @@ class Connection {
   Descriptor fd_;
 };
 
+/// Why a connect failed: the system's text, and whether the socket exists and has a
+/// listener that did not take the connection in time (its queue is full).
+struct ConnectError {
+  std::string text;
+  bool timed_out = false;
+};
+
 /// Connects to the socket at `path`.
 base::Result<Connection> connect(const std::string& path);
+/// Connects, waiting at most `timeout` for room in a full listen queue (systems that
+/// refuse at once when the queue is full simply refuse).
+std::expected<Connection, ConnectError> connect(const std::string& path, std::chrono::milliseconds timeout);
+
+/// One descriptor watched by poll: what is wanted in, what happened out.
+struct Watch {
+  int fd = -1;
+  bool want_read = false;
+  bool want_write = false;
+  bool readable = false;  // also set at the end of the stream
+  bool writable = false;
+  bool ended = false;  // hung up or in error
+};
+
+/// Waits until one of `watches` is ready or `deadline` passes (no deadline: for ever).
+/// The number of ready entries, 0 on the time-out.
+base::Result<std::size_t> poll(std::span<Watch> watches, std::optional<Clock::time_point> deadline);
 
 /// A listening Unix-domain stream socket.
 class Listener {
@@ -114,6 +149,9 @@ class Listener {
                           std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
   /// The next connection.
   base::Result<Connection> accept() const;
+  /// The next connection if one is waiting, or nothing.
+  base::Result<std::optional<Connection>> accept_now() const;
+  int fd() const { return fd_.fd(); }
 
  private:
   Descriptor fd_;
@@ -122,11 +160,16 @@ class Listener {
 /// Binds a socket to `path` and listens with the system's largest backlog.
 base::Result<Listener> listen(const std::string& path);
 
-/// A pipe whose write end, when closed, wakes a Listener::wait on the read end.
+/// A pipe whose write end, when closed or signalled, wakes a wait on the read end.
+/// Both ends never block.
 struct WakePipe {
   Descriptor read;
   Descriptor write;
 };
 base::Result<WakePipe> wake_pipe();
+/// Makes the read end of a wake pipe readable (a byte, unless plenty are waiting already).
+void signal(const Descriptor& write_end);
+/// Takes every signal waiting at the read end of a wake pipe.
+void drain(const Descriptor& read_end);
 
 }  // namespace base::os

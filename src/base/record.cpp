@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "base/utf8.hpp"
+
 namespace base {
 
 namespace {
@@ -11,7 +13,58 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+std::vector<std::size_t> line_starts_of(std::string_view text) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') starts.push_back(i + 1);
+  }
+  return starts;
+}
+
+TextPosition position_in(const std::vector<std::size_t>& line_starts, std::size_t offset) {
+  auto after = std::upper_bound(line_starts.begin(), line_starts.end(), offset);
+  const std::size_t line = static_cast<std::size_t>(after - line_starts.begin());
+  return {.line = line, .column = offset - line_starts[line - 1] + 1};
+}
+
+std::string nesting_message(std::size_t limit, TextPosition where) {
+  return fmt::format("nesting deeper than {} levels{}", limit, Node::at(where));
+}
+
+// The offset of the first bracket that opens level limit + 1, if any; strings skipped.
+std::optional<std::size_t> first_too_deep(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+base::Status check_nesting(std::string_view text, std::size_t limit) {
+  const auto deep = first_too_deep(text, limit);
+  if (!deep) return {};
+  return std::unexpected(nesting_message(limit, position_in(line_starts_of(text), *deep)));
+}
+
+base::Result<nlohmann::json> parse_json(std::string_view text) {
+  if (auto shallow = check_nesting(text); !shallow) return std::unexpected(shallow.error());
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(utf8_repaired(e.what()));
+  }
+}
 
 // Walks the structure of one JSON value without judging its tokens (nlohmann does
 // that afterwards), recording where keys and values start and the first repeated
@@ -30,6 +83,10 @@ class Scanner {
         const std::size_t shape = begin_value();
         const char c = text_[pos_];
         if (c == '{' || c == '[') {
+          if (stack_.size() >= kMaxNesting) {
+            too_deep_ = pos_;
+            return false;
+          }
           stack_.push_back({c == '{', shape});
           ++pos_;
           skip_space();
@@ -71,6 +128,8 @@ class Scanner {
     }
   }
 
+  /// Offset of the bracket that opened one level too many, if the walk stopped there.
+  std::optional<std::size_t> too_deep() const { return too_deep_; }
   /// Offset and name of the first repeated key, if any.
   const std::optional<std::pair<std::size_t, std::string>>& repeated() const { return repeated_; }
 
@@ -155,24 +214,28 @@ class Scanner {
   std::string key_;  // the key whose value comes next
   std::size_t key_offset_ = 0;
   std::optional<std::pair<std::size_t, std::string>> repeated_;
+  std::optional<std::size_t> too_deep_;
 };
 
 base::Status Document::parse(std::string_view text) {
   value_ = nullptr;
   shapes_.clear();
-  line_starts_.assign(1, 0);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') line_starts_.push_back(i + 1);
-  }
+  line_starts_ = line_starts_of(text);
   Scanner scanner(text, *this);
   std::size_t end = 0;
   if (!scanner.run(end)) {
-    // The structure is broken: nlohmann's own text says where and how.
+    if (const auto deep = scanner.too_deep()) {
+      // Syntax errors further on are left unjudged: the text is refused either way.
+      shapes_.clear();
+      return std::unexpected(nesting_message(kMaxNesting, where(*deep)));
+    }
+    // The structure is broken: nlohmann's own text says where and how. Its text quotes
+    // the last bytes it read, which need not be valid UTF-8.
     try {
       value_ = nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& e) {
       value_ = nullptr;
-      return std::unexpected(std::string(e.what()));
+      return std::unexpected(utf8_repaired(e.what()));
     }
     value_ = nullptr;
     return std::unexpected(std::string("invalid JSON text"));
@@ -181,7 +244,7 @@ base::Status Document::parse(std::string_view text) {
     value_ = nlohmann::json::parse(text.substr(0, end));
   } catch (const nlohmann::json::exception& e) {
     value_ = nullptr;
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(utf8_repaired(e.what()));
   }
   const std::size_t rest = text.find_first_not_of(" \t\n\r", end);
   if (rest != std::string_view::npos) {
@@ -195,9 +258,12 @@ base::Status Document::parse(std::string_view text) {
 }
 
 TextPosition Document::where(std::size_t offset) const {
-  auto after = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset);
-  const std::size_t line = static_cast<std::size_t>(after - line_starts_.begin());
-  return {.line = line, .column = offset - line_starts_[line - 1] + 1};
+  return position_in(line_starts_, offset);
+}
+
+nlohmann::json Document::take(const Node& node) {
+  // The node's value lives in value_, which this document owns and may change.
+  return std::move(const_cast<nlohmann::json&>(node.json()));
 }
 
 std::optional<TextPosition> Node::position() const {
@@ -244,7 +310,9 @@ RecordReader::RecordReader(const Node& node, std::string name) : node_(node), na
 }
 
 void RecordReader::fail(std::string message) {
-  if (!error_) error_ = std::move(message);
+  // Messages quote keys and values of the record, which a value built in memory (not
+  // parsed from text) may hold as invalid UTF-8.
+  if (!error_) error_ = utf8_valid(message) ? std::move(message) : utf8_repaired(message);
 }
 
 std::optional<Node> RecordReader::next(std::string_view name) {

@@ -10,7 +10,8 @@
 //
 // Message texts, fixed here once (the position suffix " at line L, column C" is
 // left out when the value came without text):
-//   <nlohmann's own parse error text>               syntax error
+//   <nlohmann's own parse error text>               syntax error (invalid UTF-8 in it replaced)
+//   nesting deeper than 64 levels at ...            (position of the first value too deep)
 //   only white space may follow the value at ...    anything but white space after the value
 //   repeated member "rule" at ...                   (position of the second key)
 //   unknown member "foo" at ...                     (position of the key)
@@ -46,6 +47,21 @@
 #include "base/result.hpp"
 
 namespace base {
+
+/// How deeply arrays and objects may nest in any JSON text the system reads: records,
+/// live lines and peers' messages. Far beyond what any of them needs, and shallow enough
+/// that the JSON library's recursive copy, comparison and writing stay within a small
+/// thread stack (macOS gives secondary threads 512 KiB).
+inline constexpr std::size_t kMaxNesting = 64;
+
+/// Fails with "nesting deeper than 64 levels at line L, column C" when `text` nests
+/// arrays and objects deeper than `limit`; otherwise succeeds, whether or not the text is
+/// valid JSON. Linear, without recursion.
+base::Status check_nesting(std::string_view text, std::size_t limit = kMaxNesting);
+
+/// Parses one JSON value (no record rules) after check_nesting. Fails with the nesting
+/// message or nlohmann's parse error text, made valid UTF-8.
+base::Result<nlohmann::json> parse_json(std::string_view text);
 
 /// Where a token starts in the text: 1-based line and byte column.
 struct TextPosition {
@@ -94,10 +110,13 @@ class Document {
   Document& operator=(const Document&) = delete;
 
   /// Parses `text` whole. Fails with nlohmann's syntax error text, "only white space
-  /// may follow the value at ..." or "repeated member ... at ...".
+  /// may follow the value at ...", "repeated member ... at ..." or the nesting message.
   base::Status parse(std::string_view text);
   /// The root value; valid while this document lives and is not parsed again.
   Node root() const { return Node(value_, this, 0); }
+  /// Moves the value of `node` (a node of this document) out, leaving null in its place,
+  /// so a large value is handed on without a copy. Nodes inside it become stale.
+  nlohmann::json take(const Node& node);
 
  private:
   friend class Node;

@@ -1,6 +1,10 @@
 #include "live/bridge.hpp"
 
+#include <array>
+#include <memory>
+#include <span>
 #include <utility>
+#include <vector>
 
 namespace live {
 
@@ -9,63 +13,241 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kConnectionTimeout = 1s;  // each read and write of a connection
-constexpr auto kPickUp = 2s;             // the loop must take a call within this
-constexpr auto kReplyWait = 3s;          // the listener waits this long for the loop
-constexpr auto kAcceptRetry = 10ms;      // after a failed accept (say, out of descriptors)
+constexpr auto kLineDeadline = 2s;   // the whole request line, counted from the accept
+constexpr auto kPickUp = 2s;         // the loop must take a call within this
+constexpr auto kReplyWait = 3s;      // the listener waits this long for the loop
+constexpr auto kWriteDeadline = 2s;  // the whole reply line
+constexpr auto kAcceptRetry = 10ms;  // after a failed accept (say, out of descriptors)
+// Connections served at once. A newcomer beyond this closes the oldest one still
+// sending its line, so a crowd of idle clients cannot keep a quick one out for long.
+constexpr std::size_t kMaxClients = 64;
+constexpr std::size_t kReadChunk = 8192;
 
 Reply fail(std::string_view message) {
   return std::unexpected(std::string(message));
 }
 
-// One connection: read, decode, hand over, wait, answer. False when the bridge is gone.
-bool serve(base::os::Connection& connection, base::Sender<PendingCall>& requests, const std::atomic<bool>& stop) {
-  (void)connection.set_timeouts(kConnectionTimeout, kConnectionTimeout);
-  auto line = read_line(connection, &stop);
-  if (!line) return true;
-  auto decoded = read_request_line(*line);
-  if (!decoded) return true;
-  auto [reply_tx, reply_rx] = base::make_channel<Reply>(1);
-  PendingCall call{.action = std::move(decoded->action),
-                   .request = std::move(decoded->request),
-                   .deadline = Clock::now() + kPickUp,
-                   .reply = std::move(reply_tx)};
-  if (!requests.send(std::move(call))) return false;
-  auto reply = reply_rx.receive_for(kReplyWait);
-  // No answer in time, or the call was dropped unanswered: the window is busy.
-  const std::string text = write_reply_line(reply ? std::move(*reply) : fail("Window busy"));
-  (void)connection.write_all(text);
-  return true;
-}
+// One connection on its way: its line coming in, its call with the loop, its reply going out.
+struct Client {
+  enum class Stage { Reading, Waiting, Writing, Done };
+  base::os::Connection connection;
+  Stage stage = Stage::Reading;
+  Clock::time_point deadline{};  // of the current stage
+  std::uint64_t order = 0;       // accept order
+  LineBuffer line{};
+  base::Receiver<Reply> answer{};
+  std::string reply{};      // the reply line
+  std::size_t written = 0;  // bytes of it written
+};
 
-// serve, with any exception kept inside the listener: one strange request must not end
-// the process (an exception leaving a thread terminates it). The connection is then
-// closed without a reply, as for any request that cannot be decoded.
-bool serve_guarded(base::os::Connection& connection, base::Sender<PendingCall>& requests,
-                   const std::atomic<bool>& stop) {
-  try {
-    return serve(connection, requests, stop);
-  } catch (const std::exception&) {
-    return true;
-  }
-}
+// The listener thread: every connection is served side by side from one poll loop, so
+// no client, however slow or silent, holds up another or the window.
+class Server {
+ public:
+  Server(base::os::Listener listener, base::os::Descriptor wake, base::os::Descriptor answered,
+         base::Sender<PendingCall> requests)
+      : listener_(std::move(listener)),
+        wake_(std::move(wake)),
+        answered_(std::move(answered)),
+        requests_(std::move(requests)) {}
 
-void listen_loop(base::os::Listener listener, base::os::Descriptor wake, base::Sender<PendingCall> requests,
-                 std::shared_ptr<std::atomic<bool>> stop) {
-  for (;;) {
-    auto ready = listener.wait(wake);
-    if (stop->load() || (ready && !*ready)) return;
-    if (!ready) {
-      std::this_thread::sleep_for(kAcceptRetry);
-      continue;
+  void run() {
+    std::vector<base::os::Watch> watches;
+    std::vector<std::size_t> watched;  // client index of each watch after the first three
+    for (;;) {
+      const auto now = Clock::now();
+      const bool accepting = now >= accept_again_ && (clients_.size() < kMaxClients || oldest_reading());
+      watches.assign({{.fd = wake_.fd(), .want_read = true},
+                      {.fd = answered_.fd(), .want_read = true},
+                      {.fd = accepting ? listener_.fd() : -1, .want_read = true}});
+      watched.clear();
+      std::optional<Clock::time_point> deadline;
+      if (!accepting && clients_.size() < kMaxClients) deadline = accept_again_;
+      for (std::size_t i = 0; i < clients_.size(); ++i) {
+        const Client& c = *clients_[i];
+        deadline = deadline ? std::min(*deadline, c.deadline) : c.deadline;
+        if (c.stage == Client::Stage::Waiting) continue;  // woken through answered_
+        watches.push_back({.fd = c.connection.fd(),
+                           .want_read = c.stage == Client::Stage::Reading,
+                           .want_write = c.stage == Client::Stage::Writing});
+        watched.push_back(i);
+      }
+      auto polled = base::os::poll(watches, deadline);
+      if (!polled) {
+        std::this_thread::sleep_for(kAcceptRetry);  // poll itself failed (no memory): try again
+        continue;
+      }
+      if (watches[0].readable) return release();  // the bridge was dropped
+      if (watches[1].readable) base::os::drain(answered_);
+      for (std::size_t k = 0; k < watched.size(); ++k) {
+        const base::os::Watch& w = watches[3 + k];
+        Client& c = *clients_[watched[k]];
+        if (!guarded(c, [&] { step(c, w); })) return;
+      }
+      for (auto& c : clients_) {
+        if (c->stage == Client::Stage::Waiting) collect(*c);
+        expire(*c, Clock::now());
+      }
+      std::erase_if(clients_, [](const auto& c) { return c->stage == Client::Stage::Done; });
+      if (watches[2].readable) accept_some();
+      if (gone_) return;
     }
-    auto connection = listener.accept();
-    if (!connection) {
-      std::this_thread::sleep_for(kAcceptRetry);
-      continue;
-    }
-    if (!serve_guarded(*connection, requests, *stop)) return;
   }
+
+ private:
+  // The bridge is gone: clients still waiting for the loop hear that it is busy (as far
+  // as their sockets take it now); the rest are closed as they are.
+  void release() {
+    for (auto& c : clients_) {
+      if (c->stage == Client::Stage::Waiting) answer(*c, fail("Window busy"));
+    }
+  }
+
+  // Runs `work` on one client; a strange request that makes the JSON library throw closes
+  // that connection without a reply, as for any request that cannot be decoded, instead
+  // of ending the process (an exception leaving a thread terminates it).
+  template <typename F>
+  bool guarded(Client& c, F&& work) {
+    try {
+      work();
+    } catch (const std::exception&) {
+      c.stage = Client::Stage::Done;
+    }
+    return !gone_;
+  }
+
+  void step(Client& c, const base::os::Watch& w) {
+    if (c.stage == Client::Stage::Reading && (w.readable || w.ended)) read(c);
+    if (c.stage == Client::Stage::Writing && (w.writable || w.ended)) write(c);
+  }
+
+  // Takes what has arrived of the request line; once whole, hands the call to the loop.
+  void read(Client& c) {
+    std::array<char, kReadChunk> chunk;
+    for (;;) {
+      auto got = c.connection.read_now(std::span(chunk.data(), std::min(chunk.size(), c.line.room())));
+      if (!got || (*got && **got == 0)) {
+        c.stage = Client::Stage::Done;  // a failed read, or the end before a whole line
+        return;
+      }
+      if (!*got) return;  // nothing more yet
+      switch (c.line.add(std::string_view(chunk.data(), **got))) {
+        case LineBuffer::Progress::More:
+          continue;
+        case LineBuffer::Progress::Over:
+          c.stage = Client::Stage::Done;
+          return;
+        case LineBuffer::Progress::Line:
+          return hand_over(c);
+      }
+    }
+  }
+
+  void hand_over(Client& c) {
+    auto decoded = read_request_line(c.line.line());
+    c.line = {};
+    if (!decoded) {
+      c.stage = Client::Stage::Done;
+      return;
+    }
+    auto [reply_tx, reply_rx] = base::make_channel<Reply>(1);
+    PendingCall call{.action = std::move(decoded->action),
+                     .request = std::move(decoded->request),
+                     .deadline = Clock::now() + kPickUp,
+                     .reply = std::move(reply_tx)};
+    auto sent = requests_.try_send(std::move(call));
+    if (!sent && sent.error().reason == base::SendFailure::ReceiverGone) {
+      gone_ = true;
+      c.stage = Client::Stage::Done;
+      return;
+    }
+    // A full queue means the loop is behind: said at once, not waited out.
+    if (!sent) return answer(c, fail("Window busy"));
+    c.answer = std::move(reply_rx);
+    c.stage = Client::Stage::Waiting;
+    c.deadline = Clock::now() + kReplyWait;
+  }
+
+  // The loop's reply, if it has come; a call dropped unanswered means the window is busy.
+  void collect(Client& c) {
+    auto reply = c.answer.try_receive();
+    if (reply) return answer(c, std::move(*reply));
+    if (reply.error() == base::RecvError::SenderGone) answer(c, fail("Window busy"));
+  }
+
+  void answer(Client& c, const Reply& reply) {
+    c.answer = {};
+    c.reply = write_reply_line(reply);
+    c.written = 0;
+    c.stage = Client::Stage::Writing;
+    c.deadline = Clock::now() + kWriteDeadline;
+    write(c);
+  }
+
+  void write(Client& c) {
+    while (c.written < c.reply.size()) {
+      auto n = c.connection.write_now(std::string_view(c.reply).substr(c.written));
+      if (!n) {
+        c.stage = Client::Stage::Done;  // the client left: nothing more to say
+        return;
+      }
+      if (*n == 0) return;  // the socket is full; poll says when it takes more
+      c.written += *n;
+    }
+    c.stage = Client::Stage::Done;
+  }
+
+  void expire(Client& c, Clock::time_point now) {
+    if (c.stage == Client::Stage::Done || now < c.deadline) return;
+    if (c.stage == Client::Stage::Waiting) return answer(c, fail("Window busy"));
+    c.stage = Client::Stage::Done;  // a line or a reply too slow to finish in time
+  }
+
+  // The oldest connection still sending its line, which a newcomer may replace.
+  Client* oldest_reading() const {
+    Client* oldest = nullptr;
+    for (const auto& c : clients_) {
+      if (c->stage == Client::Stage::Reading && (!oldest || c->order < oldest->order)) oldest = c.get();
+    }
+    return oldest;
+  }
+
+  void accept_some() {
+    // A bounded batch, so a flood of connections cannot starve the ones already in.
+    for (std::size_t n = 0; n < kMaxClients; ++n) {
+      if (clients_.size() >= kMaxClients) {
+        Client* oldest = oldest_reading();
+        if (!oldest) return;
+        std::erase_if(clients_, [&](const auto& c) { return c.get() == oldest; });
+      }
+      auto connection = listener_.accept_now();
+      if (!connection) {
+        accept_again_ = Clock::now() + kAcceptRetry;
+        return;
+      }
+      if (!*connection) return;
+      auto client = std::make_unique<Client>();
+      client->connection = std::move(**connection);
+      client->deadline = Clock::now() + kLineDeadline;
+      client->order = next_order_++;
+      clients_.push_back(std::move(client));
+    }
+  }
+
+  base::os::Listener listener_;
+  base::os::Descriptor wake_;      // readable (closed) when the bridge is dropped
+  base::os::Descriptor answered_;  // readable when the loop has replied to a call
+  base::Sender<PendingCall> requests_;
+  std::vector<std::unique_ptr<Client>> clients_;
+  Clock::time_point accept_again_{};
+  std::uint64_t next_order_ = 0;
+  bool gone_ = false;  // the bridge's receiver is gone
+};
+
+void listen_loop(base::os::Listener listener, base::os::Descriptor wake, base::os::Descriptor answered,
+                 base::Sender<PendingCall> requests) {
+  Server server(std::move(listener), std::move(wake), std::move(answered), std::move(requests));
+  server.run();
 }
 
 }  // namespace
@@ -80,9 +262,10 @@ base::Result<Bridge> Bridge::start() {
   auto listener = base::os::listen(*path);
   if (!listener) return std::unexpected(listener.error());
   auto pipe = base::os::wake_pipe();
-  if (!pipe) {
+  auto answered = pipe ? base::os::wake_pipe() : std::move(pipe);
+  if (!pipe || !answered) {
     (void)base::os::remove(*path);
-    return std::unexpected(pipe.error());
+    return std::unexpected(!pipe ? pipe.error() : answered.error());
   }
   auto [requests_tx, requests_rx] = base::make_channel<PendingCall>(2);
   Bridge bridge;
@@ -90,10 +273,10 @@ base::Result<Bridge> Bridge::start() {
   bridge.path_ = std::move(*path);
   bridge.window_ = window;
   bridge.wake_ = std::move(pipe->write);
-  bridge.stop_ = std::make_shared<std::atomic<bool>>(false);
+  bridge.answered_ = std::move(answered->write);
   try {
     bridge.listener_ = std::thread(listen_loop, std::move(*listener), std::move(pipe->read),
-                                   std::move(requests_tx), bridge.stop_);
+                                   std::move(answered->read), std::move(requests_tx));
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));  // the Bridge's drop removes the file
   }
@@ -107,7 +290,7 @@ Bridge& Bridge::operator=(Bridge&& other) noexcept {
     path_ = std::move(other.path_);
     window_ = other.window_;
     wake_ = std::move(other.wake_);
-    stop_ = std::move(other.stop_);
+    answered_ = std::move(other.answered_);
     listener_ = std::move(other.listener_);
   }
   return *this;
@@ -120,13 +303,11 @@ Bridge::~Bridge() {
 void Bridge::stop() {
   if (!path_.empty()) (void)base::os::remove(path_);
   path_.clear();
-  if (stop_) stop_->store(true);
-  // Dropping the receiver frees queued calls (their waiters see the sender gone)
-  // and fails a send blocked on the full channel; closing the pipe wakes a wait.
+  // Closing the pipe ends the listener's wait; connections still open close with it.
   { auto gone = std::move(requests_); }
   wake_.close();
   if (listener_.joinable()) listener_.join();
-  stop_.reset();
+  answered_.close();
 }
 
 Reply decide(const PendingCall& call, Operations& machine, bool agent_enabled, std::uint32_t window,
@@ -175,7 +356,7 @@ bool Bridge::service(Operations& machine, bool agent_enabled) {
     reply = std::unexpected(std::string(e.what()));
   }
   // The listener may have stopped waiting; then the reply is simply dropped.
-  (void)call->reply.try_send(std::move(reply));
+  if (call->reply.try_send(std::move(reply))) base::os::signal(answered_);
   return changed;
 }
 

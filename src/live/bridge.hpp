@@ -1,8 +1,10 @@
 #pragma once
-// The Bridge: the window's socket server. A listener thread accepts one connection
-// at a time, reads its request line and hands the request to the player loop over a
-// channel; the loop's Bridge::service performs at most one request per frame on the
-// machine and sends the reply back. Only the loop touches the machine.
+// The Bridge: the window's socket server. A listener thread serves every open
+// connection side by side from one poll loop: it reads each request line (2 seconds
+// for the whole line), hands the request to the player loop over a channel of two
+// (a full channel is answered "Window busy" at once) and writes the reply back. The
+// loop's Bridge::service performs at most one request per frame on the machine and
+// sends the reply back. Only the loop touches the machine.
 #include <atomic>
 #include <chrono>
 #include <concepts>
@@ -23,7 +25,7 @@ struct PendingCall {
   std::string action{};
   Request request{};
   std::chrono::steady_clock::time_point deadline{};  // 2 seconds after the line was decoded
-  base::Sender<Reply> reply{};                        // capacity 1, one per connection
+  base::Sender<Reply> reply{};                       // capacity 1, one per connection
 };
 
 /// The machine operations a live request may run, by the Machine's own names.
@@ -77,8 +79,8 @@ class Bridge {
 
   Bridge(Bridge&&) noexcept = default;
   Bridge& operator=(Bridge&&) noexcept;
-  /// Deletes the socket file (ignoring errors) and stops the listener; a connection
-  /// being served is finished within its time-outs.
+  /// Deletes the socket file (ignoring errors) and stops the listener, closing the
+  /// connections it still holds.
   ~Bridge();
 
   /// Takes at most one pending request without waiting and answers it. True exactly
@@ -100,8 +102,8 @@ class Bridge {
   base::Receiver<PendingCall> requests_;
   std::string path_;
   std::uint32_t window_ = 0;
-  base::os::Descriptor wake_;                      // closing it wakes the listener
-  std::shared_ptr<std::atomic<bool>> stop_;  // set when the bridge is dropped
+  base::os::Descriptor wake_;      // closing it ends the listener
+  base::os::Descriptor answered_;  // signalled after each reply, so the listener collects it
   std::thread listener_;
 };
 

@@ -4,13 +4,18 @@
 #include <array>
 #include <chrono>
 
+#include "base/utf8.hpp"
+
 namespace live {
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kReplyTimeout = 4s;
+constexpr auto kCallDeadline = 4s;  // the whole call: connecting, writing, the reply
+constexpr auto kConnectWait = 1s;   // for room in a window's full listen queue
+// live.list only knocks: a window whose queue stays full this long is busy, not gone.
+constexpr auto kListConnectWait = 100ms;
 constexpr std::array<std::string_view, 4> kWindowFunctions{"live.inspect", "live.probe", "live.apply",
                                                            "live.reset"};
 
@@ -30,8 +35,10 @@ Reply list(const nlohmann::json& inputs) {
     if (!window) continue;
     auto path = socket_path(*window);
     if (!path) return std::unexpected(path.error());
-    // A file left by an ended process refuses the connection and is left out.
-    if (base::os::connect(*path)) windows.push_back(*window);
+    // A file left by an ended process refuses the connection and is left out; a window
+    // whose listen queue is full has a listener, so it runs.
+    auto connected = base::os::connect(*path, kListConnectWait);
+    if (connected || connected.error().timed_out) windows.push_back(*window);
   }
   return nlohmann::json{{"windows", std::move(windows)}};
 }
@@ -44,22 +51,19 @@ Reply call_window(std::string_view name, const nlohmann::json& inputs) {
   }
   auto path = socket_path(request->window);
   if (!path) return std::unexpected(path.error());
-  auto connection = base::os::connect(*path);
-  if (!connection) return fail("Window unavailable. Call live.list");
-  if (auto set = connection->set_timeouts(kReplyTimeout, std::nullopt); !set)
-    return std::unexpected(set.error());
-  // A window that stops reading a request it cannot take (one over the line limit)
-  // closes the connection without a reply; how far the write got before that depends
-  // on the system's socket buffers, so a peer that has closed is answered by what the
-  // window said, which is nothing: the read below ends at once.
-  bool peer_closed = false;
-  if (auto written = connection->write_all(write_request_line(name, *request), &peer_closed);
-      !written && !peer_closed) {
-    return std::unexpected(written.error());
+  // Refused here, so that a request the window would have to cut off never leaves.
+  const std::string line = write_request_line(name, *request);
+  if (line.size() > kLineLimit) return fail("Request line over 65,536 bytes");
+  const auto deadline = base::os::Clock::now() + kCallDeadline;
+  auto connection = base::os::connect(*path, kConnectWait);
+  if (!connection) {
+    // A listener whose queue stays full is there but not answering.
+    return fail(connection.error().timed_out ? "Window busy" : "Window unavailable. Call live.list");
   }
-  auto line = read_line(*connection);
-  if (!line) return std::unexpected(line.error());
-  return read_reply_line(*line);
+  if (auto written = connection->write_all(line, deadline); !written) return std::unexpected(written.error());
+  auto reply = read_line(*connection, deadline);
+  if (!reply) return std::unexpected(reply.error());
+  return read_reply_line(*reply);
 }
 
 }  // namespace
@@ -71,7 +75,7 @@ Reply call(std::string_view name, const nlohmann::json& inputs) {
     if (name == "live.list") return list(inputs);
     return call_window(name, inputs);
   } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
+    return fail(base::utf8_repaired(e.what()));
   }
 }
 

@@ -9,10 +9,10 @@ namespace live {
 
 /// Runs live function `name` ("live.list", "live.inspect", "live.probe", "live.apply",
 /// "live.reset") with `inputs`. "live.list" takes an empty object and returns
-/// {"windows":[...]} of the windows that accept connections; the others send one
-/// request line to the window named in `inputs` and return its Ok value, or its Err
-/// message unchanged. Blocks for at most one connection, one write and reads of
-/// 4 seconds each.
+/// {"windows":[...]} of the windows that have a listener (each knocked on for at most
+/// 0.1 s); the others send one request line to the window named in `inputs` and return
+/// its Ok value, or its Err message unchanged. A request line over kLineLimit bytes is
+/// refused before connecting. Blocks for at most 4 seconds in all.
 Reply call(std::string_view name, const nlohmann::json& inputs);
 
 }  // namespace live

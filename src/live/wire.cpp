@@ -5,6 +5,8 @@
 #include <array>
 #include <charconv>
 
+#include "base/utf8.hpp"
+
 namespace live {
 
 namespace {
@@ -16,41 +18,6 @@ constexpr std::size_t kReadChunk = 8192;
 
 std::unexpected<std::string> fail(std::string_view message) {
   return std::unexpected(std::string(message));
-}
-
-// Whether `text` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t point = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      point = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      point = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      point = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto d = static_cast<unsigned char>(text[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      point = (point << 6) | (d & 0x3F);
-    }
-    constexpr std::array<std::uint32_t, 4> kSmallest{0, 0x80, 0x800, 0x10000};
-    if (point < kSmallest[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 }  // namespace
@@ -83,7 +50,7 @@ base::Result<std::string> socket_path(std::uint32_t window) {
 }
 
 std::optional<std::uint32_t> window_of(std::string_view entry) {
-  if (entry.size() <= kSocketSuffix.size() || !entry.ends_with(kSocketSuffix) || !valid_utf8(entry)) {
+  if (entry.size() <= kSocketSuffix.size() || !entry.ends_with(kSocketSuffix) || !base::utf8_valid(entry)) {
     return std::nullopt;
   }
   std::string_view stem = entry.substr(0, entry.size() - kSocketSuffix.size());
@@ -95,23 +62,32 @@ std::optional<std::uint32_t> window_of(std::string_view entry) {
   return window;
 }
 
-base::Result<std::string> read_line(base::os::Connection& stream, const std::atomic<bool>* stop) {
-  std::string line;
-  std::array<char, kReadChunk> buffer;
-  while (line.size() < kLineLimit) {
-    if (stop && stop->load()) return fail("Incomplete local request");
-    const std::size_t room = std::min(buffer.size(), kLineLimit - line.size());
-    auto n = stream.read(std::span(buffer.data(), room));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    const std::string_view got(buffer.data(), *n);
-    if (const auto feed = got.find('\n'); feed != std::string_view::npos) {
-      line.append(got.substr(0, feed + 1));
-      return line;
-    }
-    line.append(got);
+LineBuffer::Progress LineBuffer::add(std::string_view piece) {
+  piece = piece.substr(0, room());
+  if (const auto feed = piece.find('\n'); feed != std::string_view::npos) {
+    line_.append(piece.substr(0, feed + 1));
+    return Progress::Line;
   }
-  return fail("Incomplete local request");
+  line_.append(piece);
+  return room() == 0 ? Progress::Over : Progress::More;
+}
+
+base::Result<std::string> read_line(base::os::Connection& stream, base::os::Clock::time_point deadline) {
+  LineBuffer buffer;
+  std::array<char, kReadChunk> chunk;
+  for (;;) {
+    auto n = stream.read(std::span(chunk.data(), std::min(chunk.size(), buffer.room())), deadline);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return fail("Incomplete local request");
+    switch (buffer.add(std::string_view(chunk.data(), *n))) {
+      case LineBuffer::Progress::Line:
+        return std::move(buffer.line());
+      case LineBuffer::Progress::Over:
+        return fail("Incomplete local request");
+      case LineBuffer::Progress::More:
+        break;
+    }
+  }
 }
 
 base::Result<Request> read_request(const base::Node& node, std::string name) {
@@ -166,7 +142,8 @@ Reply read_reply_line(std::string_view line) {
     return fail(fmt::format("expected a reply object with one member \"Ok\" or \"Err\"{}",
                             base::Node::at(root.position())));
   }
-  if (value.contains("Ok")) return value.at("Ok");
+  // A report can be large: handed on, not copied.
+  if (auto ok = root.member("Ok")) return document.take(*ok);
   const auto err = *root.member("Err");
   if (!err.json().is_string()) {
     return fail(fmt::format("member \"Err\" must be a string{}", base::Node::at(err.position())));

@@ -1,7 +1,6 @@
 #pragma once
 // What both ends of a window's socket share: the private console directory and
 // socket names, the line reader, the Request record and the request and reply lines.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -9,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/record.hpp"
 #include "base/os.hpp"
-#include "live/patch.hpp"
+#include "base/record.hpp"
 #include "base/result.hpp"
+#include "live/patch.hpp"
 
 namespace live {
 
@@ -31,11 +30,28 @@ base::Result<std::string> socket_path(std::uint32_t window);
 /// The window number named by a directory entry ("731.sock", "+731.sock"), if it names one.
 std::optional<std::uint32_t> window_of(std::string_view entry);
 
+/// Gathers one line of at most kLineLimit bytes, line feed included, from pieces as
+/// they arrive; bytes after the line feed are dropped.
+class LineBuffer {
+ public:
+  enum class Progress { More, Line, Over };
+  /// Adds the bytes of `piece`: Line once the line feed has come, Over when the limit
+  /// was reached without one, More otherwise.
+  Progress add(std::string_view piece);
+  /// How many more bytes the line may take.
+  std::size_t room() const { return kLineLimit - line_.size(); }
+  /// The line gathered so far.
+  std::string& line() { return line_; }
+
+ private:
+  std::string line_;
+};
+
 /// Reads one line of at most kLineLimit bytes, line feed included; bytes after the
 /// line feed are dropped. Fails with "Incomplete local request" when the stream ends
-/// or the limit is reached first, or with the read's error text (time-outs included).
-/// When `stop` is given and becomes true, the next read is not attempted.
-base::Result<std::string> read_line(base::os::Connection& stream, const std::atomic<bool>* stop = nullptr);
+/// or the limit is reached first, or with the read's error text, the time-out's when
+/// `deadline` passes first.
+base::Result<std::string> read_line(base::os::Connection& stream, base::os::Clock::time_point deadline);
 
 /// The live request record.
 struct Request {
@@ -68,8 +84,9 @@ using Reply = base::Result<nlohmann::json>;
 
 /// {"Ok":...} or {"Err":"..."} and a line feed.
 std::string write_reply_line(const Reply& reply);
-/// Decodes a reply line into its Ok value or Err message; a line that is not valid
-/// JSON or not of the reply form fails with the decoder's message.
+/// Decodes a reply line into its Ok value (moved out of the parsed line, not copied) or
+/// Err message; a line that is not valid JSON (nesting over base::kMaxNesting included)
+/// or not of the reply form fails with the decoder's message.
 Reply read_reply_line(std::string_view line);
 
 /// Compact JSON text that never throws: invalid UTF-8 in strings is replaced.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.hpp"
+
 namespace {
 
 using base::Node;
@@ -199,7 +201,11 @@ TEST(RecordReader, SyntaxErrorsKeepTheParsersText) {
     }
     auto got = read_text(text);
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), expected);
+    // The parser quotes the bytes it read; those that are not UTF-8 become U+FFFD, so
+    // the message can go on into any JSON reply.
+    EXPECT_EQ(got.error(), base::utf8_repaired(expected));
+    EXPECT_TRUE(base::utf8_valid(got.error())) << got.error();
+    EXPECT_NO_THROW((void)nlohmann::json(got.error()).dump());
   }
 }
 
@@ -265,19 +271,100 @@ TEST(RecordReader, PositionsOnLaterLines) {
   EXPECT_EQ(got.error(), R"(member "small" must be an integer from 0 to 255 at line 3, column 11)");
 }
 
-TEST(RecordReader, DeepNestingDoesNotExhaustTheStack) {
-  // A hostile line may nest deeply; the scanner walks it without recursion.
-  std::string text(60000, '[');
-  text += std::string(60000, ']');
-  base::Document document;
-  auto parsed = document.parse(text);
-  // nlohmann refuses depth it cannot handle with its own error, or accepts it; both are fine,
-  // as long as nothing crashes and the reader then sees a record it can judge.
-  if (parsed) {
-    auto got = read_sample(document.root());
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), "member \"flag\" must be a boolean at line 1, column 2");
+// Every JSON text the system reads nests at most kMaxNesting deep: deeper lines would
+// let the JSON library's recursive copy and writing overflow a thread's stack.
+TEST(RecordReader, NestingIsCappedInEveryReader) {
+  const auto nested = [](std::size_t depth, std::string_view inside = "") {
+    return std::string(depth, '[') + std::string(inside) + std::string(depth, ']');
+  };
+  const std::string at_limit = nested(base::kMaxNesting);
+  std::string objects;  // objects count as much as arrays
+  for (std::size_t i = 0; i < base::kMaxNesting; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(base::kMaxNesting, '}');
+  struct Case {
+    std::string text;
+    std::optional<std::string> refusal;  // none: accepted
+    const char* why;
+  };
+  const Case cases[] = {
+      {at_limit, std::nullopt, "arrays exactly at the limit"},
+      {objects, std::nullopt, "objects exactly at the limit"},
+      {"[\"" + std::string(1000, '[') + "\"]", std::nullopt, "brackets inside a string do not nest"},
+      {"[\"\\\"" + std::string(1000, '{') + "\"]", std::nullopt, "nor after an escaped quote"},
+      {nested(base::kMaxNesting + 1), "nesting deeper than 64 levels at line 1, column 65", "one level over"},
+      {"{\"a\":\n" + nested(base::kMaxNesting), "nesting deeper than 64 levels at line 2, column 64",
+       "the position is of the first bracket too deep"},
+      {nested(8114), "nesting deeper than 64 levels at line 1, column 65", "a 16 KB hostile reply"},
+      {nested(60000), "nesting deeper than 64 levels at line 1, column 65", "60,000 levels"},
+      {std::string(60000, '[') + "1,", "nesting deeper than 64 levels at line 1, column 65",
+       "too deep and broken further on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    base::Document document;
+    const auto parsed = document.parse(c.text);
+    const auto parsed_value = base::parse_json(c.text);
+    const auto checked = base::check_nesting(c.text);
+    if (!c.refusal) {
+      EXPECT_TRUE(parsed) << parsed.error();
+      EXPECT_TRUE(parsed_value) << parsed_value.error();
+      EXPECT_TRUE(checked);
+      continue;
+    }
+    EXPECT_EQ(parsed, std::unexpected(*c.refusal));
+    ASSERT_FALSE(parsed_value);
+    EXPECT_EQ(parsed_value.error(), *c.refusal);
+    EXPECT_EQ(checked, std::unexpected(*c.refusal));
   }
+  // A record reader meets the cap before any member is judged.
+  EXPECT_EQ(read_text("{\"extra\":" + nested(base::kMaxNesting) + "}"),
+            std::unexpected(std::string("nesting deeper than 64 levels at line 1, column 73")));
+}
+
+TEST(RecordReader, TakeMovesAValueOutOfTheDocument) {
+  base::Document document;
+  ASSERT_TRUE(document.parse(R"({"Ok":{"big":[1,2,3]},"z":0})"));
+  const auto ok = document.root().member("Ok");
+  ASSERT_TRUE(ok);
+  const nlohmann::json taken = document.take(*ok);
+  EXPECT_EQ(taken, (nlohmann::json{{"big", {1, 2, 3}}}));
+  EXPECT_TRUE(document.root().json()["Ok"].is_null()) << "the value was copied, not moved";
+}
+
+TEST(Utf8, RepairReplacesWhatIsNotUtf8) {
+  struct Case {
+    std::string text;
+    std::string repaired;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"plain", "plain", "ASCII"},
+      {"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x8E\xAE", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x8E\xAE",
+       "two, three and four bytes"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b",
+       "a byte that starts nothing"},
+      {"\xC3", "\xEF\xBF\xBD", "a sequence cut at the end"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", "an overlong slash"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "a surrogate"},
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "past U+10FFFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(base::utf8_repaired(c.text), c.repaired);
+    EXPECT_EQ(base::utf8_valid(c.text), c.text == c.repaired);
+    EXPECT_TRUE(base::utf8_valid(base::utf8_repaired(c.text)));
+  }
+}
+
+TEST(RecordReader, MessagesAreUtf8EvenForValuesBuiltInMemory) {
+  // A value built in memory may carry bytes no parser would have let through.
+  const nlohmann::json value = {{"id", 1}, {"bad\xFFkey", 2}};
+  const auto got = read_required(Node(value));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "unknown member \"bad\xEF\xBF\xBDkey\"");
 }
 
 TEST(RecordReader, KeysWithSlashesDoNotAliasNestedMembers) {

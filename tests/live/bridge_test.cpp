@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -424,22 +426,86 @@ TEST_F(Bridge, FiftyClientsInARow) {
   EXPECT_GT(answered, 0);
 }
 
-// A request line the window cannot take in whole: the window closes without a reply,
-// leaving the rest of the line unread, and the caller hears "Incomplete local request",
-// not the connection reset that closing over unread bytes causes on Linux, nor the
-// broken pipe of a write still under way (the largest line outgrows the socket buffers).
-TEST_F(Bridge, ARequestOverTheLineLimitIsIncomplete) {
+// A request line over the limit never leaves the client. Sent raw, a line the window
+// cannot take in whole is closed without a reply, leaving the rest unread (which resets
+// the connection on Linux), and the window goes on answering.
+TEST_F(Bridge, ARequestOverTheLineLimitNeverLeaves) {
   ASSERT_NO_FATAL_FAILURE(serve());
   for (const std::size_t length : {std::size_t{70'000}, std::size_t{150'000}, std::size_t{2'000'000}}) {
     SCOPED_TRACE(length);
     const json motif = std::vector<std::string>(8, std::string(length / 8, '1'));
-    const auto reply = apply_patch(1000, {{"art", 1}, {"motif", motif}});
-    ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), "Incomplete local request");
+    EXPECT_EQ(apply_patch(1000, {{"art", 1}, {"motif", motif}}), err("Request line over 65,536 bytes"));
+    const std::string line =
+        live::write_request_line("live.apply", {.window = me(), .generation = 1000, .patch = live::Patch{}});
+    expect_no_reply_to(bridge->path(), line.substr(0, line.size() - 2) + std::string(length, ' ') + "}\n");
   }
   EXPECT_EQ(machine.applies, 0);
-  // The window goes on answering.
   ASSERT_TRUE(is_report(inspect()));
+}
+
+// Whether the peer has closed `fd` (its end of the stream is there to read), without waiting.
+bool closed_by_peer(int fd) {
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+}
+
+// A client dripping its line a byte at a time and two hundred silent ones: each line has
+// one deadline, so none of them holds a connection for long, and none keeps a quick
+// client from being answered meanwhile.
+TEST_F(Bridge, SlowAndIdleClientsKeepNobodyWaiting) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  const std::string line = inspect_line(me());
+  std::atomic<std::size_t> dripped{0};
+  std::atomic<bool> drip_closed{false};
+  std::thread drip([&] {
+    const int fd = live_test::raw_connect(bridge->path());
+    // Well inside any per-read time-out, far too slow for the whole line.
+    for (char c : line) {
+      if (closed_by_peer(fd) || ::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+      ++dripped;
+      std::this_thread::sleep_for(150ms);
+    }
+    drip_closed = closed_by_peer(fd) || dripped < line.size();
+    ::close(fd);
+  });
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(live_test::raw_connect(bridge->path()));
+  ASSERT_TRUE(std::all_of(idle.begin(), idle.end(), [](int fd) { return fd >= 0; }));
+
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(is_report(inspect())) << "call " << i;
+  EXPECT_FALSE(drip_closed) << "the quick calls had to wait for the slow client to go";
+  EXPECT_FALSE(closed_by_peer(idle.back())) << "the quick calls had to wait for the idle clients to go";
+
+  drip.join();
+  EXPECT_TRUE(drip_closed);
+  EXPECT_LT(dripped, line.size()) << "a line dripped a byte at a time was never cut off";
+  // Every idle client is closed in the end (replaced by newer ones or out of time), unanswered.
+  for (const int fd : idle) EXPECT_EQ(live_test::read_all(fd, 4000ms), "");
+  for (const int fd : idle) ::close(fd);
+  EXPECT_EQ(machine.inspections, 5);
+}
+
+// With two calls queued for a loop that runs no frames, a third is told "Window busy" at
+// once, while the two still wait; they are answered once the loop runs again.
+TEST_F(Bridge, AFullQueueIsBusyAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  loop->pause(true);
+  std::array<int, 3> fds{};
+  for (int& fd : fds) {
+    fd = live_test::raw_connect(bridge->path());
+    live_test::write_all(fd, inspect_line(me()));
+  }
+  EXPECT_EQ(live_test::read_all(fds[2], 2500ms), "{\"Err\":\"Window busy\"}\n");
+  EXPECT_FALSE(closed_by_peer(fds[0]));
+  EXPECT_FALSE(closed_by_peer(fds[1]));
+  loop->pause(false);
+  for (int i = 0; i < 2; ++i) {
+    const std::string reply = live_test::read_all(fds[i]);
+    EXPECT_TRUE(reply.starts_with("{\"Ok\":")) << reply;
+    ::close(fds[i]);
+  }
+  ::close(fds[2]);
+  EXPECT_EQ(machine.inspections, 2);
 }
 
 }  // namespace

@@ -2,11 +2,18 @@
 // temporary HOME: live.list, the client's messages, and scripted windows.
 #include "live/client.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -180,7 +187,7 @@ class ScriptedWindow {
       auto connection = listener_.accept();
       if (!connection) return;
       (void)connection->set_timeouts(std::chrono::seconds(2), std::chrono::seconds(2));
-      auto line = live::read_line(*connection);
+      auto line = live::read_line(*connection, std::chrono::steady_clock::now() + std::chrono::seconds(2));
       received_ = line ? *line : "<" + line.error() + ">";
       (void)connection->write_all(reply);
     });
@@ -314,12 +321,139 @@ TEST(LiveCall, LibraryFailuresAreMessages) {
   EXPECT_EQ(live::call("live.list", json::binary({})), err("Expected empty inputs"));
 }
 
+// Runs `work` on a thread with a 512 KiB stack, the size macOS gives secondary threads.
+void on_small_stack(std::function<void()> work) {
+  pthread_attr_t attr;
+  ASSERT_EQ(::pthread_attr_init(&attr), 0);
+  ASSERT_EQ(::pthread_attr_setstacksize(&attr, 512 * 1024), 0);
+  pthread_t thread;
+  const auto run = [](void* arg) -> void* {
+    (*static_cast<std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(::pthread_create(&thread, &attr, run, &work), 0);
+  ::pthread_join(thread, nullptr);
+  ::pthread_attr_destroy(&attr);
+}
+
+// Replies a client must survive: nesting deep enough to overflow a small thread stack in a
+// recursive copy, and bytes that are not UTF-8, whose message must still be fit for a
+// JSON reply (the JSON writer throws on anything else).
+TEST(LiveCall, HostileRepliesBecomeMessages) {
+  TempHome home;
+  ASSERT_TRUE(live::private_dir());
+  struct Case {
+    std::string reply;
+    std::string message;
+    const char* why;
+  };
+  const std::string deep = std::string(8114, '[') + std::string(8114, ']');
+  const Case cases[] = {
+      {"{\"Ok\":" + deep + "}\n", "nesting deeper than 64 levels at line 1, column 70",
+       "16 KB nested 8,114 deep"},
+      {"{\"Ok\":\"\xFF\"}\n",
+       "[json.exception.parse_error.101] parse error at line 1, column 8: syntax error while parsing value - "
+       "invalid string: ill-formed UTF-8 byte; last read: '\"\xEF\xBF\xBD'",
+       "a byte that is not UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string path = home.dir() + "/731.sock";
+    ::unlink(path.c_str());
+    ScriptedWindow window(path, c.reply);
+    live::Reply reply;
+    on_small_stack([&] { reply = live::call("live.inspect", {{"window", 731}}); });
+    EXPECT_EQ(reply, err(c.message));
+    if (!reply) {
+      EXPECT_NO_THROW((void)json::object({{"Err", reply.error()}}).dump());
+    }
+  }
+}
+
+// A request line over the limit is refused before anything connects.
+TEST(LiveCall, ARequestOverTheLineLimitIsRefusedBeforeSending) {
+  TempHome home;
+  ASSERT_TRUE(live::private_dir());
+  const std::size_t room = live::kLineLimit - live::write_request_line("live.apply", {.window = 731}).size();
+  struct Case {
+    std::size_t extra;  // bytes of motif text beyond what fills the line exactly
+    bool sent;
+  };
+  // The motif's eight strings, their quotes and commas, less what "null" took.
+  const std::size_t motif_overhead = 8 * 2 + 7 + 2 - 4;
+  const std::size_t patch_overhead = live::write_patch(live::Patch{}).dump().size() - 4;
+  const std::size_t fill = room - patch_overhead - motif_overhead;
+  for (const Case& c : {Case{0, true}, Case{1, false}, Case{1'000'000, false}}) {
+    SCOPED_TRACE(c.extra);
+    std::vector<std::string> motif(8, std::string(fill / 8, '1'));
+    motif[0] += std::string(fill % 8 + c.extra, '1');
+    const json inputs = {{"window", 731}, {"patch", {{"motif", motif}}}};
+    const auto [reply, received] = exchange(home, "live.apply", inputs);
+    if (c.sent) {
+      EXPECT_EQ(reply, json(nullptr));
+      EXPECT_EQ(received.size(), live::kLineLimit);
+    } else {
+      EXPECT_EQ(reply, err("Request line over 65,536 bytes"));
+      EXPECT_EQ(received, "<no connection>");
+    }
+  }
+}
+
+// A window whose listen queue stays full: the call gives up on connecting and says the
+// window is busy; live.list still counts it, since it has a listener.
+TEST(LiveCall, AWindowWithAFullQueueIsBusy) {
+  TempHome home;
+  ASSERT_TRUE(live::private_dir());
+  const std::string path = home.dir() + "/731.sock";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  std::vector<int> queued;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    queued.push_back(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
+  }
+#ifdef __linux__
+  EXPECT_EQ(live::call("live.inspect", {{"window", 731}}), err("Window busy"));
+  EXPECT_EQ(live::call("live.list", json::object()), (json{{"windows", {731}}}));
+#else
+  // Other systems refuse a connection to a full queue at once.
+  EXPECT_EQ(live::call("live.inspect", {{"window", 731}}), err("Window unavailable. Call live.list"));
+#endif
+  for (const int fd : queued) ::close(fd);
+  ::close(listener);
+}
+
+// One deadline for the whole call: a window that never answers, and one that drips its
+// reply a byte at a time (each byte well within any per-read time-out), both end with the
+// time-out's text. The two run side by side, so the test takes the deadline once.
 TEST(LiveCall, AWindowThatNeverAnswersTimesOut) {
   TempHome home;
   ASSERT_TRUE(live::private_dir());
-  // Accepts (through the backlog) but never reads or writes: the client's 4-second read time-out.
+  // Accepts (through the backlog) but never reads or writes.
   Listening silent(home.dir() + "/5.sock");
-  EXPECT_EQ(live::call("live.inspect", {{"window", 5}}), err(base::os::error_text(EAGAIN)));
+  auto dripping_listener = base::os::listen(home.dir() + "/6.sock");
+  ASSERT_TRUE(dripping_listener);
+  std::atomic<bool> done{false};
+  std::thread dripping([&] {
+    auto connection = dripping_listener->accept();
+    if (!connection) return;
+    const std::string reply = "{\"Ok\":\"" + std::string(100, 'x') + "\"}\n";
+    for (std::size_t i = 0; i < reply.size() && !done; ++i) {
+      if (!connection->write_all(reply.substr(i, 1))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  auto slow = std::async(std::launch::async, [] { return live::call("live.inspect", {{"window", 6}}); });
+  EXPECT_EQ(live::call("live.inspect", {{"window", 5}}), err(base::os::error_text(ETIMEDOUT)));
+  EXPECT_EQ(slow.get(), err(base::os::error_text(ETIMEDOUT)));
+  done = true;
+  dripping.join();
 }
 
 }  // namespace

@@ -173,7 +173,6 @@ base::Result<std::string> line_from(std::string bytes, bool close_after) {
   int fds[2];
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   base::os::Connection reader{base::os::Descriptor(fds[0])};
-  EXPECT_TRUE(reader.set_timeouts(std::chrono::milliseconds(300), std::nullopt));
   std::thread writer([fd = fds[1], bytes = std::move(bytes), close_after] {
     live_test::write_all(fd, bytes);
     if (close_after) {
@@ -183,7 +182,7 @@ base::Result<std::string> line_from(std::string bytes, bool close_after) {
       ::close(fd);
     }
   });
-  auto line = live::read_line(reader);
+  auto line = live::read_line(reader, std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
   writer.join();
   return line;
 }
@@ -205,7 +204,7 @@ TEST(LiveWire, ReadLine) {
       {std::string(live::kLineLimit, 'a') + "\n", true, incomplete, "one byte over the limit"},
       {"abc", true, incomplete, "no line feed before the end"},
       {"", true, incomplete, "nothing before the end"},
-      {"abc", false, std::unexpected(base::os::error_text(EAGAIN)), "the read times out"},
+      {"abc", false, std::unexpected(base::os::error_text(ETIMEDOUT)), "the deadline passes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
