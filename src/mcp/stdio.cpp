@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/process.hpp"
+#include "base/record.hpp"
 #include "live/wire.hpp"
 #include "mcp/reply.hpp"
 
@@ -47,26 +48,7 @@ json error_response(json id, int code, std::string_view message) {
 }
 
 bool too_deep(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kDepthLimit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
+  return !base::check_nesting(text, kDepthLimit);
 }
 
 bool blank(std::string_view line) {

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/record.hpp"
 #include "provider/discovery.hpp"
 
 namespace provider {
@@ -35,7 +36,7 @@ const std::array<std::string, 17> kArguments = {
     "web_search=\"disabled\"",
 };
 
-// Reads the child's output line by line until it ends, a line is too long or not JSON, or
+// Reads the child's output line by line until it ends, a line is too long, too deep or not JSON, or
 // nobody listens any more. Dropping `out` and `sender` on return is what tells the user.
 void read_lines(base::os::Descriptor out, base::Sender<json> sender) {
   std::array<char, 8192> buffer;
@@ -63,6 +64,9 @@ void read_lines(base::os::Descriptor out, base::Sender<json> sender) {
       start = stop;
       if (line.size() > kLineLimit) return;
     }
+    // A line nested past the system's cap counts as not JSON: its value could not be
+    // copied or written back without deep recursion.
+    if (!base::check_nesting(line)) return;
     json value = json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return;
     if (!sender.send(std::move(value))) return;

@@ -151,7 +151,7 @@ class HeldWindow {
       if (!ready || !*ready) return;
       auto connection = listener_.accept();
       if (!connection) return;
-      (void)live::read_line(*connection);
+      (void)live::read_line(*connection, std::chrono::steady_clock::now() + 10s);
       while (!release_) std::this_thread::sleep_for(5ms);
       (void)connection->write_all(R"({"Ok":{"held":true}})"
                                   "\n");

@@ -144,6 +144,10 @@ TEST(Transport, LinesBecomeValuesUntilTheStreamEnds) {
        "not JSON: queued ones still come"},
       {"send {\"a\":1}{\"b\":2}\nsend {\"c\":3}\n", {}, "two objects on one line"},
       {"send {\"a\":1}\nsend\nsend {\"b\":2}\n", {json{{"a", 1}}}, "an empty line is not JSON"},
+      {"send " + std::string(64, '[') + std::string(64, ']') + "\nsend " + std::string(65, '[') +
+           std::string(65, ']') + "\nsend {\"b\":2}\n",
+       {json::parse(std::string(64, '[') + std::string(64, ']'))},
+       "nesting past the cap counts as not JSON"},
       {"send {\"a\":1}\npartial {\"b\":2}\nexit 0\n",
        {json{{"a", 1}}, json{{"b", 2}}},
        "a last line without feed"},
