@@ -41,9 +41,11 @@ class Wrapper {
   void line(std::string_view text) {
     current_.clear();
     std::size_t at = 0;
+    std::size_t gap = 0;  // white space characters before the next word
     while (at < text.size()) {
       const Decoded d = decode(text, at);
       if (is_space(d.c)) {
+        ++gap;
         at = d.next;
         continue;
       }
@@ -53,7 +55,8 @@ class Wrapper {
         if (is_space(e.c)) break;
         end = e.next;
       }
-      word(text.substr(at, end - at));
+      word(text.substr(at, end - at), gap);
+      gap = 0;
       at = end;
     }
     out_.push_back(std::move(current_));
@@ -63,9 +66,11 @@ class Wrapper {
  private:
   bool fits(std::string_view text) { return shell_.text_width(text, kTextSize) <= limit_; }
 
-  void word(std::string_view w) {
+  // Words on one line keep the spacing they had ("Applied   /   0 restores original"), each
+  // white space character drawn as a space; a line break takes the spacing's place.
+  void word(std::string_view w, std::size_t gap) {
     if (!current_.empty()) {
-      candidate_.assign(current_).append(" ").append(w);
+      candidate_.assign(current_).append(gap, ' ').append(w);
       if (fits(candidate_)) {
         current_.swap(candidate_);
         return;

@@ -26,7 +26,9 @@ void erase_last(std::string& input);
 
 /// `text` broken into lines no wider than `limit` at kTextSize: at line feeds first (a carriage
 /// return before one is dropped), then between words, and inside a word only when it is wider
-/// than the limit by itself. Every source line gives at least one line, empty ones included.
+/// than the limit by itself. Words that stay on one line keep the white space between them (as
+/// spaces); white space at the start or end of a line, or where it breaks, is dropped. Every
+/// source line gives at least one line, empty ones included.
 void wrap(shell::Shell& shell, std::string_view text, float limit, std::vector<std::string>& out);
 std::vector<std::string> wrap(shell::Shell& shell, std::string_view text, float limit);
 

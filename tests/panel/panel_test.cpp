@@ -230,7 +230,14 @@ TEST(PanelChat, WrappingRules) {
       {"", wide, {""}, "an empty text is one empty line"},
       {"a\n\nb", wide, {"a", "", "b"}, "empty source lines stay"},
       {"a\r\nb", wide, {"a", "b"}, "a carriage return before a line feed is dropped"},
-      {"  one   two\tthree  ", wide, {"one two three"}, "words are joined by one space"},
+      {"  one   two\tthree  ",
+       wide,
+       {"one   two three"},
+       "spacing within a line is kept, at its ends dropped"},
+      {"Applied   /   0 restores original",
+       wide,
+       {"Applied   /   0 restores original"},
+       "a status as written"},
       {"one\xE3\x80\x80two\xC2\xA0three", wide, {"one two three"}, "Unicode white space separates words"},
   };
   for (const Case& c : cases) EXPECT_EQ(panel::wrap(rec, c.text, c.limit), c.lines) << c.why;
@@ -245,6 +252,9 @@ TEST(PanelChat, WrappingRules) {
     joined += (joined.empty() ? "" : " ") + line;
   }
   EXPECT_EQ(joined, text) << "nothing lost, nothing broken inside a word";
+  const auto spaced = panel::wrap(rec, "The quick brown fox   jumps", limit);
+  EXPECT_EQ(spaced, (std::vector<std::string>{"The quick brown fox", "jumps"}))
+      << "a break takes the spacing";
 
   const std::string long_word(55, 'm');
   const float narrow = rec.text_width("mmmmmmmmmm", panel::kTextSize);
@@ -417,7 +427,7 @@ TEST(PanelProposal, ReplyFromATurn) {
   EXPECT_EQ(statuses,
             (std::vector<std::string>{"Asking Codex...", "MCP  live.inspect", "MCP  live.apply", ""}));
   EXPECT_TRUE(h.state.proposal);
-  EXPECT_TRUE(h.rec.find_text_containing("3D / Objects / Heart"));
+  EXPECT_TRUE(h.rec.find_text_containing("3D / Objects  / Heart"));
   EXPECT_TRUE(h.shows("Collect the hearts within 30 seconds."));
   EXPECT_EQ(h.machine().remix().patch.goal, remix::Goal::Off) << "nothing runs before Apply";
 
