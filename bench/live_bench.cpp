@@ -19,9 +19,7 @@
 
 #include "live/bridge.hpp"
 #include "live/client.hpp"
-#if TANDRY_HAVE_REMIX
 #include "lib/machine.hpp"
-#endif
 
 namespace {
 
@@ -58,7 +56,6 @@ void report_percentiles(benchmark::State& state, std::vector<double>& ms) {
   state.counters["max_ms"] = ms.back();
 }
 
-#if TANDRY_HAVE_REMIX
 void BM_LiveInspectRoundTrip60Hz(benchmark::State& state) {
   BenchHome home;
   auto loaded = lib::Machine::load_demo();
@@ -279,7 +276,6 @@ BENCHMARK(BM_LiveWindowUnderAttack)
     ->Iterations(600)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-#endif
 
 void BM_LiveListStaleSockets(benchmark::State& state) {
   BenchHome home;

@@ -2,7 +2,6 @@
 // on the demo for 600 displayed frames in the 2D view and 600 in the voxel view, paced as at
 // 60 Hz. Reports frame-time p50/p99 and the process's peak resident memory. Needs a display
 // (scripts/bench-player starts Xvfb).
-#if TANDRY_HAVE_MAIN
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -108,4 +107,3 @@ void BM_PlayerLoopRecorder(benchmark::State& state) {
 BENCHMARK(BM_PlayerLoopRecorder)->Arg(0)->Arg(1)->ArgNames({"voxel"})->Unit(benchmark::kMillisecond);
 
 }  // namespace
-#endif

@@ -1,6 +1,5 @@
 // Shell costs: measuring text, and whole player-like frames in a real window (2D and voxel),
 // with the frame time's median and 99th percentile. The window benchmarks need a display.
-#ifdef TANDRY_HAVE_SHELL
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -181,4 +180,3 @@ void BM_ShellWindowTileGrid(benchmark::State& state) {
 BENCHMARK(BM_ShellWindowTileGrid)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
-#endif

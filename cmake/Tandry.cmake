@@ -1,8 +1,8 @@
 # Shared helpers for the per-area CMakeLists.
 
 # Locate the cc65 tools once; the demo cartridge and fixture ROMs need them.
-find_program(CA65 ca65)
-find_program(LD65 ld65)
+find_program(CA65 ca65 REQUIRED)
+find_program(LD65 ld65 REQUIRED)
 
 # tandry_test(NAME SOURCES... [LIBS lib...]): one GoogleTest executable, registered with CTest.
 function(tandry_test name)

@@ -8,13 +8,9 @@
 #include "lib/pattern.hpp"
 #include "nes/console.hpp"
 #include "mesh/depth.hpp"
-#if TANDRY_HAVE_DEMO
 #include "lib/demo/demo.hpp"
-#endif
-#if TANDRY_HAVE_REMIX
 #include "remix/paint.hpp"
 #include "remix/report.hpp"
-#endif
 
 namespace lib {
 
@@ -79,11 +75,7 @@ base::Result<Machine> Machine::load(std::span<const std::uint8_t> image, const R
 }
 
 base::Result<Machine> Machine::load_demo() {
-#if TANDRY_HAVE_DEMO
   const std::span<const std::uint8_t> image = demo_image();
-#else
-  const std::span<const std::uint8_t> image;  // no demo built in: the load fails as for an empty image
-#endif
   auto machine = load(image, Recipe{});
   if (machine) machine->demo_ = true;
   return machine;
@@ -92,10 +84,8 @@ base::Result<Machine> Machine::load_demo() {
 base::Status Machine::step(std::uint64_t controller) {
   const Buttons pressed = unpack(controller);
   Buttons buttons = pressed;
-#if TANDRY_HAVE_REMIX
   // Contact reversal comes before the input rule, so Flip left-right undoes it.
   if (remix_.reversing()) std::swap(buttons.left, buttons.right);
-#endif
   buttons = apply_rule(recipe_.rule, buttons, frame_);
   // The core releases the opposite of a pressed direction: Left+Right leaves Right, Up+Down Down.
   deck_->set_buttons(0, controller_bits(buttons));
@@ -106,17 +96,11 @@ base::Status Machine::step(std::uint64_t controller) {
 
   // A text replaces the stored probe error; no text leaves it as it was.
   if (auto failed = observer_.update(*deck_, frame_, false)) observer_.probe_error = std::move(failed);
-#if TANDRY_HAVE_MEANING
   meaning_.update(frame_, deck_->view().ram, observer_, buttons.a || buttons.b);
-#endif
-#if TANDRY_HAVE_REMIX
   remix_.tick(observer_, meaning_,
               buttons.left || buttons.right || buttons.up || buttons.down || buttons.a || buttons.b);
   // A remix challenge replaces the relay's own.
   const bool remix_goal_off = remix_.patch.goal == remix::Goal::Off;
-#else
-  constexpr bool remix_goal_off = true;
-#endif
   if (remix_goal_off && recipe_.rule == kRuleRelay && frame_ > 9 && demo_) {
     const bool moving = pressed.left || pressed.right || pressed.up || pressed.down;
     relay_.tick(bodies_of(observer_).span(), moving);
@@ -125,7 +109,6 @@ base::Status Machine::step(std::uint64_t controller) {
 }
 
 std::span<const std::uint8_t, nes::kRgbaBytes> Machine::pixels() {
-#if TANDRY_HAVE_REMIX
   if (remix_.paints()) {
     const auto rgba = deck_->view().rgba;
     if (painted_.size() != nes::kRgbaBytes) painted_.resize(nes::kRgbaBytes);
@@ -134,7 +117,6 @@ std::span<const std::uint8_t, nes::kRgbaBytes> Machine::pixels() {
     paint_sprites(copy);
     return copy;
   }
-#endif
   return deck_->view().rgba;
 }
 
@@ -166,7 +148,6 @@ base::Status Machine::replace(std::uint64_t tile, std::uint8_t art) {
   return {};
 }
 
-#if TANDRY_HAVE_REMIX
 base::Status Machine::apply(const remix::Patch& patch) {
   auto started = remix::Remix::create(patch, observer_, meaning_);
   if (!started) return std::unexpected(started.error());
@@ -199,7 +180,6 @@ nlohmann::json Machine::inspect() const {
           .generation = generation_, .frame = frame_, .voxel = recipe_.voxel, .rule = recipe_.rule},
       observer_, meaning_, remix_);
 }
-#endif
 
 void Machine::set_rule(std::uint8_t rule) {
   recipe_.rule = rule;

@@ -12,15 +12,11 @@
 #include "lib/rules.hpp"
 #include "nes/constants.hpp"
 #include "observe/observer.hpp"
-#if TANDRY_HAVE_MEANING
 #include "meaning/meaning.hpp"
-#endif
-#if TANDRY_HAVE_REMIX
 #include <nlohmann/json.hpp>
 
 #include "remix/patch.hpp"
 #include "remix/remix.hpp"
-#endif
 
 // The console stays out of this header, so a change inside the core rebuilds only the
 // files that look into it themselves.
@@ -60,7 +56,6 @@ class Machine {
   /// Fails with "Select a CHR ROM tile first" (nothing changes).
   base::Status replace(std::uint64_t tile, std::uint8_t art);
 
-#if TANDRY_HAVE_REMIX
   /// Starts the remix of `patch`: its voxel view and input rule take effect, the gem relay is
   /// reset and the new Remix replaces the old one. Fails with Remix::create's message, and then
   /// nothing changes.
@@ -73,7 +68,6 @@ class Machine {
   /// The scene inspection report (13 members); changes nothing.
   nlohmann::json inspect() const;
   const remix::Remix& remix() const { return remix_; }
-#endif
 
   /// Makes rule 0 to 7 the active input rule and resets the gem relay.
   void set_rule(std::uint8_t rule);
@@ -84,9 +78,7 @@ class Machine {
   const Relay& relay() const { return relay_; }
   const observe::Observer& observer() const { return observer_; }
   observe::Observer& observer() { return observer_; }
-#if TANDRY_HAVE_MEANING
   const meaning::Meaning& meaning() const { return meaning_; }
-#endif
   /// The console itself, for the code that looks into the core (include nes/console.hpp).
   const nes::Console& console() const { return *deck_; }
 
@@ -107,12 +99,8 @@ class Machine {
  private:
   Machine() = default;
 
-#if TANDRY_HAVE_MEANING
   meaning::Meaning meaning_;
-#endif
-#if TANDRY_HAVE_REMIX
   remix::Remix remix_;  // idle at load
-#endif
   Recipe recipe_;
   observe::Observer observer_;
   std::vector<std::uint8_t> painted_;  // reused for the painted picture once sprites are painted

@@ -10,9 +10,7 @@
 #include "base/os.hpp"
 #include "main/ui.hpp"
 
-#if TANDRY_MAIN_HAVE_DEMO
 #include "lib/demo/demo.hpp"
-#endif
 
 namespace app {
 namespace {
@@ -57,10 +55,8 @@ base::Result<Cartridge> load_demo(const lib::Recipe& recipe) {
   machine->set_rule(recipe.rule);
   machine->set_voxel(recipe.voxel);
   std::vector<std::uint8_t> rom;
-#if TANDRY_MAIN_HAVE_DEMO
   const auto image = lib::demo_image();
   rom.assign(image.begin(), image.end());
-#endif
   return Cartridge{std::move(*machine), std::move(rom), "Pellomar"};
 }
 

@@ -8,17 +8,13 @@ std::string_view relay_text(const lib::Relay& relay, Scratch& scratch) {
   return relay.status(scratch.span());
 }
 
-#if TANDRY_HAVE_REMIX
 std::string_view hud_text(const remix::Remix& remix, Scratch& scratch) {
   return remix.hud(scratch.span());
 }
-#endif
 
 std::string_view status_text(const lib::Machine& machine, std::string_view message, Scratch& scratch) {
-#if TANDRY_HAVE_REMIX
   if (machine.remix().patch.goal != remix::Goal::Off) return hud_text(machine.remix(), scratch);
   if (machine.remix().reversing()) return "Contact!   Controls reversed";
-#endif
   if (machine.demo() && machine.recipe().rule == lib::kRuleRelay) return relay_text(machine.relay(), scratch);
   return first_chars(message, 48);
 }

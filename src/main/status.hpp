@@ -16,9 +16,7 @@ std::string_view status_text(const lib::Machine& machine, std::string_view messa
 /// Relay::status's text, written into `scratch`.
 std::string_view relay_text(const lib::Relay& relay, Scratch& scratch);
 
-#if TANDRY_HAVE_REMIX
 /// Remix::hud's text, written into `scratch`.
 std::string_view hud_text(const remix::Remix& remix, Scratch& scratch);
-#endif
 
 }  // namespace app

@@ -232,11 +232,7 @@ void GameView::draw_overlay(shell::Shell& shell, const lib::Machine& machine, sh
              game.x + 22, game.y + 35, 17, color::kMint);
   for (std::size_t i = 0; i < m; ++i) {
     const observe::Entity& e = observer.entities[i];
-#if TANDRY_HAVE_MEANING
     const std::string_view label = machine.meaning().label(e);
-#else
-    const std::string_view label = e.role;
-#endif
     shell.text(scratch_.format("#{}   {}   {}x{}   {} parts", e.id, label, e.w, e.h, e.parts), game.x + 22,
                game.y + 60 + 21 * static_cast<float>(i), 17, e.is_player() ? color::kMint : color::kWhite);
   }
@@ -244,16 +240,12 @@ void GameView::draw_overlay(shell::Shell& shell, const lib::Machine& machine, sh
   char hp[16] = "?", score[16] = "?";
   std::string_view slow;
   std::string_view outcome = "unknown";
-#if TANDRY_HAVE_MEANING
   const meaning::Meaning& meaning = machine.meaning();
   if (meaning.health.learned) fmt::format_to_n(hp, sizeof hp - 1, "~{}", meaning.health.value).out[0] = '\0';
   if (meaning.score.learned)
     fmt::format_to_n(score, sizeof score - 1, "~{}", meaning.score.value).out[0] = '\0';
   if (meaning.outcome) outcome = *meaning.outcome;
-#if TANDRY_HAVE_REMIX
   if (machine.remix().assist_active(meaning)) slow = "SLOW";
-#endif
-#endif
   shell.text(scratch_.format("HP {}    Score {}   {}", std::string_view(hp), std::string_view(score), slow),
              game.x + 22, y, 17, color::kMint);
   shell.text(scratch_.format("Outcome   {}", outcome), game.x + 22, y + 21, 17, color::kGrey);

@@ -14,9 +14,7 @@
 #include "lib/pattern.hpp"
 #include "lib/rules.hpp"
 #include "nes/console.hpp"
-#if TANDRY_HAVE_DEMO
 #include "lib/demo/demo.hpp"
-#endif
 
 namespace {
 
@@ -102,7 +100,6 @@ TEST(Prove, EachFailingCheckShowsInTheMessage) {
 
 #endif
 
-#if TANDRY_HAVE_DEMO
 
 TEST(Prove, ACompleteRunOnTheDemo) {
   auto result = lib::prove();
@@ -220,6 +217,5 @@ TEST(DemoMachine, GemRelayCountsATouchedGem) {
   EXPECT_TRUE(demo->relay().status().starts_with("Collect all three    1 / 3    ")) << demo->relay().status();
 }
 
-#endif
 
 }  // namespace

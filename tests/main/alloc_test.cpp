@@ -128,7 +128,6 @@ TEST(PlayerAllocations, StatusLineAllocatesNothing) {
   EXPECT_GT(machine->relay().count, 0) << "the relay's clock ran, so its text changed";
   EXPECT_EQ(counted, 0);
 
-#if TANDRY_HAVE_REMIX
   remix::Remix r;
   r.patch.goal = remix::Goal::Collect;
   r.objects = {1, 2, 3};
@@ -140,7 +139,6 @@ TEST(PlayerAllocations, StatusLineAllocatesNothing) {
     (void)app::hud_text(r, scratch);
     EXPECT_EQ(alloc_count::stop(), 0);
   }
-#endif
 }
 
 }  // namespace

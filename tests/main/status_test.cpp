@@ -24,7 +24,6 @@ TEST(PlayerStatusText, RelayReadsAsItsOwnStatus) {
   }
 }
 
-#if TANDRY_HAVE_REMIX
 TEST(PlayerStatusText, RemixReadsAsItsOwnHeadsUp) {
   using remix::Goal;
   app::Scratch scratch;
@@ -53,6 +52,5 @@ TEST(PlayerStatusText, RemixReadsAsItsOwnHeadsUp) {
                   << "goal " << int(goal) << ", elapsed " << elapsed << ", reverse " << reverse;
             }
 }
-#endif
 
 }  // namespace
