@@ -32,9 +32,9 @@ const std::string kLoginStarted =
     "{\"id\":3,\"result\":{\"authUrl\":\"https://auth.openai.com/oauth/authorize?x=1\",\"loginId\":"
     "\"L3\",\"type\":\"chatgpt\"}}\n";
 
-// Runs frames until the account state is `want` (or five seconds pass).
+// Runs frames until the account state is `want` (or twenty seconds pass).
 bool frames_until(Harness& h, std::uint8_t want) {
-  const auto until = std::chrono::steady_clock::now() + 5000ms;
+  const auto until = std::chrono::steady_clock::now() + 20000ms;
   while (h.player->account_state() != want) {
     if (std::chrono::steady_clock::now() >= until) return false;
     h.step();

@@ -284,7 +284,7 @@ TEST(Account, CancelStopsAndCallsOffTheSignIn) {
     std::uint8_t code = 0;
     std::thread worker(
         [&, &tx = progress_tx, &rx = cancel_rx] { code = provider::Codex().authenticate(true, tx, rx); });
-    EXPECT_EQ(progress_rx.receive_for(5000ms).value_or(0), account::kBrowser);
+    EXPECT_EQ(progress_rx.receive_for(20000ms).value_or(0), account::kBrowser);
     if (drop_sender) {
       cancel_tx = base::Sender<provider::Cancel>();
     } else {

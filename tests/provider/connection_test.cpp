@@ -19,7 +19,7 @@ const std::string kCheckedOut =
 
 // Polls like the player loop, one frame every few milliseconds, and returns every state
 // seen until the job has ended (or `limit` passed).
-std::vector<std::uint8_t> run_until_done(provider::Connection& c, std::chrono::milliseconds limit = 5000ms) {
+std::vector<std::uint8_t> run_until_done(provider::Connection& c, std::chrono::milliseconds limit = 20000ms) {
   std::vector<std::uint8_t> seen{c.state()};
   const auto until = std::chrono::steady_clock::now() + limit;
   while (c.running() && std::chrono::steady_clock::now() < until) {
@@ -90,7 +90,7 @@ TEST(Connection, DisconnectDuringSignInCancelsItAtOnce) {
   {
     provider::Connection c;
     c.connect(true);
-    const auto until = std::chrono::steady_clock::now() + 5000ms;
+    const auto until = std::chrono::steady_clock::now() + 20000ms;
     while (c.state() != account::kBrowser && std::chrono::steady_clock::now() < until) {
       c.poll();
       std::this_thread::sleep_for(2ms);

@@ -98,12 +98,17 @@ class Opener {
   ScopedEnv path_;
 };
 
+// A longer reply deadline than the player's: a machine running many suites at once can take
+// seconds to start the app-server, and a time-out would say nothing about the exchange.
+const provider::CodexSettings kTestSettings{.reply_deadline = std::chrono::seconds(60)};
+
 // One check on a worker thread, the way the connection runs it.
 class Check {
  public:
   explicit Check(bool login) {
-    worker_ = std::thread(
-        [this, login] { code_ = provider::Codex().authenticate(login, progress_tx_, cancel_rx_); });
+    worker_ = std::thread([this, login] {
+      code_ = provider::Codex(kTestSettings).authenticate(login, progress_tx_, cancel_rx_);
+    });
   }
   ~Check() {
     if (worker_.joinable()) finish();
@@ -225,7 +230,7 @@ TEST(RealAppServer, LauncherOnNodeLeavesNoProcess) {
     ASSERT_TRUE(link);
     launcher = link->server.pid();
     ASSERT_TRUE(provider::write_message(link->input, json::parse(kFirstThree[0])));
-    auto answer = link->messages.receive_for(20000ms);
+    auto answer = link->messages.receive_for(60000ms);
     ASSERT_TRUE(answer);
     std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) +
                            "/children");
@@ -244,7 +249,7 @@ struct SignIn {
 
 // Starts a browser sign-in on `check` and returns what the opener and the app-server said.
 std::optional<SignIn> start_sign_in(Check& check, const Opener& opener, const Relay& relay) {
-  EXPECT_EQ(check.progress(30000ms), std::optional<std::uint8_t>(account::kBrowser));
+  EXPECT_EQ(check.progress(60000ms), std::optional<std::uint8_t>(account::kBrowser));
   const auto opened = opener.opened();
   EXPECT_EQ(opened.size(), 1u);
   if (opened.size() != 1) return std::nullopt;

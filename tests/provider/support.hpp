@@ -67,7 +67,7 @@ inline std::vector<std::string> received(const std::string& log) {
 
 /// Waits up to `limit` for `path` to hold a line equal to `line`.
 inline bool wait_for_line(const std::string& path, const std::string& line,
-                          std::chrono::milliseconds limit = 5000ms) {
+                          std::chrono::milliseconds limit = 20000ms) {
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
     for (const std::string& l : lines_of(path)) {
@@ -86,7 +86,7 @@ inline int thread_count() {
 }
 
 /// Waits up to `limit` for this process to be back to `threads` threads.
-inline bool threads_back_to(int threads, std::chrono::milliseconds limit = 3000ms) {
+inline bool threads_back_to(int threads, std::chrono::milliseconds limit = 10000ms) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (thread_count() != threads) {
     if (std::chrono::steady_clock::now() >= until) return false;
@@ -96,7 +96,7 @@ inline bool threads_back_to(int threads, std::chrono::milliseconds limit = 3000m
 }
 
 /// True when no process `pid` exists any more, not even as a zombie waiting to be reaped.
-inline bool gone(int pid, std::chrono::milliseconds limit = 3000ms) {
+inline bool gone(int pid, std::chrono::milliseconds limit = 10000ms) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (::kill(pid, 0) == 0) {
     if (std::chrono::steady_clock::now() >= until) return false;

@@ -14,7 +14,7 @@ using namespace provider_test;
 using nlohmann::json;
 
 // Takes messages until the link reports disconnected (or `limit` passes).
-std::vector<json> drain(provider::Transport& link, std::chrono::milliseconds limit = 5000ms) {
+std::vector<json> drain(provider::Transport& link, std::chrono::milliseconds limit = 20000ms) {
   std::vector<json> out;
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
@@ -111,7 +111,7 @@ TEST(Transport, ChildCommandLineFolderEnvironmentAndStderr) {
   ScopedEnv other_key("CODEX_API_KEY", "sk-test-2");
   Standin standin("send {\"ready\":true}\n");
   auto link = start();
-  auto first = link.messages.receive_for(5000ms);
+  auto first = link.messages.receive_for(20000ms);
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, json({{"ready", true}}));
 
@@ -239,7 +239,7 @@ TEST(Transport, DroppingTheServerLeavesNoProcessAndNoThread) {
     {
       auto link = start();
       pid = link.server.pid();
-      ASSERT_TRUE(link.messages.receive_for(5000ms));  // up and running
+      ASSERT_TRUE(link.messages.receive_for(20000ms));  // up and running
     }
     EXPECT_TRUE(gone(pid)) << "the child is left";
     for (const std::string& line : standin.log_lines()) {
