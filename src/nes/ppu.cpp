@@ -263,11 +263,11 @@ void Ppu::increment_x() {
   v_ = vram::next_coarse_x(v_);
 }
 
-void Ppu::shift_background() {
-  bg_lo_ = static_cast<std::uint16_t>(bg_lo_ << 1);
-  bg_hi_ = static_cast<std::uint16_t>(bg_hi_ << 1);
-  attr_lo_ = static_cast<std::uint16_t>(attr_lo_ << 1);
-  attr_hi_ = static_cast<std::uint16_t>(attr_hi_ << 1);
+void Ppu::shift_background(int dots) {
+  bg_lo_ = static_cast<std::uint16_t>(bg_lo_ << dots);
+  bg_hi_ = static_cast<std::uint16_t>(bg_hi_ << dots);
+  attr_lo_ = static_cast<std::uint16_t>(attr_lo_ << dots);
+  attr_hi_ = static_cast<std::uint16_t>(attr_hi_ << dots);
 }
 
 void Ppu::reload_background() {
@@ -355,7 +355,7 @@ void Ppu::render_dot(Cartridge& cart) {
     if (d >= 2) shift_background();
     fetch_background(cart);
     if (scanline_ < kScreenHeight) {
-      output_pixel();
+      output_pixel(d - 1, 15 - fine_x_);
       if (d == 65) evaluate_sprites();
       if (d == overflow_dot_) status_ |= status_bit::kOverflow;
     } else if (d == 65) {
@@ -421,11 +421,9 @@ void Ppu::fetch_background(Cartridge& cart) {
   }
 }
 
-void Ppu::output_pixel() {
-  const int x = dot_ - 1;
+void Ppu::output_pixel(int x, int bit) {
   std::uint8_t bg = 0;
   if ((mask_ & mask_bit::kBackground) && (x >= 8 || (mask_ & mask_bit::kBackgroundLeft))) {
-    const int bit = 15 - fine_x_;
     std::uint8_t p = static_cast<std::uint8_t>(((bg_lo_ >> bit) & 1) | (((bg_hi_ >> bit) & 1) << 1));
     if (p)
       bg = static_cast<std::uint8_t>(p | (((attr_lo_ >> bit) & 1) << 2) | (((attr_hi_ >> bit) & 1) << 3));

@@ -130,13 +130,17 @@ class Ppu {
   void batch_prefetch(Cartridge& cart);
   void batch_backdrop();
   void render_dot(Cartridge& cart);
-  void output_pixel();
+  // Pixel x from the background shifters' bit `bit` (15 - fine X on the pixel's own dot).
+  void output_pixel(int x, int bit);
+  // One tile slot of a visible line (dots 8k+1 .. 8k+8) at once, for a catch-up that
+  // stops inside the line.
+  void render_tile(Cartridge& cart);
   void fetch_background(Cartridge& cart);
   void evaluate_sprites();
   void fetch_sprite(Cartridge& cart, int slot);
   void increment_x();
   // The background pipeline's per-dot shift, and the next tile loaded into the low bytes.
-  void shift_background();
+  void shift_background(int dots = 1);
   void reload_background();
   std::uint16_t background_table() const { return (ctrl_ & ctrl_bit::kBackgroundTable) ? 0x1000 : 0x0000; }
   void increment_y();

@@ -26,6 +26,10 @@ void Ppu::run_to(std::uint64_t target, Cartridge& cart) {
           batch_visible(cart);
           continue;
         }
+        if (((dot_ - 1) & 7) == 0 && dot_ <= 249 && remaining >= 8 && scanline_ < kScreenHeight) {
+          render_tile(cart);
+          continue;
+        }
         if (dot_ == 257 && remaining >= 64) {
           batch_sprite_fetches(cart);
           continue;
@@ -363,6 +367,30 @@ void Ppu::batch_visible_line(Cartridge& cart) {
     }
   }
   if (hit) status_ |= status_bit::kSprite0;
+}
+
+void Ppu::render_tile(Cartridge& cart) {
+  // The dot path's work for dots d .. d+7 in its order: the shift and reload of dot d, the
+  // four fetches at their own dots, eight pixels from the shifters as they stand after
+  // dot d (pixel j is j bits further down), the seven remaining shifts, coarse X at d+7.
+  const int d = dot_;
+  const std::uint64_t at = clock_;
+  if (d >= 2) shift_background();
+  if (d >= 9) reload_background();
+  next_tile_ = cart.ppu_read(vram::tile_address(v_), at);
+  const int bit = 15 - fine_x_;
+  for (int j = 0; j < 8; ++j) output_pixel(d - 1 + j, bit - j);
+  next_attr_ = vram::attribute_bits(cart.ppu_read(vram::attribute_address(v_), at + 2), v_);
+  const std::uint16_t pattern = vram::pattern_address(background_table(), next_tile_, vram::fine_y(v_));
+  next_lo_ = cart.ppu_read(pattern, at + 4);
+  next_hi_ = cart.ppu_read(static_cast<std::uint16_t>(pattern + 8), at + 6);
+  shift_background(7);
+  increment_x();
+  if (d == 65) evaluate_sprites();
+  if (overflow_dot_ >= d && overflow_dot_ < d + 8) status_ |= status_bit::kOverflow;
+  if (d + 7 == 256) increment_y();
+  clock_ = at + 8;
+  dot_ = d + 8;
 }
 
 void Ppu::batch_sprite_fetches(Cartridge& cart) {
