@@ -61,9 +61,7 @@ struct Console::Bus {
     return console.nmi_edge_ && console.nmi_edge_at_ <= access;
   }
   void take_nmi() { console.nmi_edge_ = false; }
-  [[gnu::always_inline]] bool irq_line() const {
-    return console.master_ >= console.apu_irq_at_ || console.cart_.irq();
-  }
+  [[gnu::always_inline]] bool irq_line() const { return console.master_ >= console.irq_at_; }
 };
 
 std::uint8_t Console::io_read(std::uint16_t addr) {
@@ -121,6 +119,7 @@ void Console::memory_write(std::uint16_t addr, std::uint8_t value) {
   } else if (addr >= kCartridgeStart) {
     sync_ppu(kWritePhase);  // bank and mirroring changes apply from this dot on
     cart_.cpu_write(addr, value, cycle());
+    cart_irq_changed();
     set_ppu_deadline(0);  // the line may have moved: sample it at this cycle's end
   } else if (addr == kOamDmaRegister) {
     oam_dma_page_ = value;
@@ -227,6 +226,7 @@ void Console::reset() {
   apu_catch_up();
   apu_.reset();
   cart_.reset();
+  cart_irq_changed();
   oam_dma_pending_ = false;
   status_steady_until_ = 0;
   apu_changed();

@@ -103,6 +103,7 @@ class Console {
   // `phase`: master clocks into the current cycle (the bus access point of a read or write).
   void sync_ppu(int phase = 0) {
     ppu_.run_to(ppu_dot(phase), cart_);
+    cart_irq_changed();  // a board counting PPU A12 may have raised or kept its IRQ
     set_ppu_deadline(lock_step_ ? 0 : ((ppu_.clock() + ppu_.dots_to_next_event(a12_irq_)) << 2) + kPpuPhase);
   }
   // The PPU dot clock at `phase` master clocks into the current CPU cycle.
@@ -126,9 +127,14 @@ class Console {
   void apu_changed() {
     apu_event_at_ = apu_master(apu_.next_event());
     apu_irq_at_ = apu_master(apu_.irq_from());
+    cart_irq_changed();
     dma_at_ = oam_dma_pending_ ? 0 : apu_master(apu_.dmc_ready());
     deadline_ = std::min(ppu_deadline_, apu_event_at_);
   }
+  // The CPU polls one threshold each access: the IRQ line is high from irq_at_ on. Only
+  // the board (MMC3: its A12 counter while the PPU runs, its registers on a write) and the
+  // APU raise it, so it is worked out again after each of those.
+  void cart_irq_changed() { irq_at_ = cart_.irq() ? 0 : apu_irq_at_; }
   bool dmc_wanted() const { return master_ >= apu_master(apu_.dmc_ready()); }
   // The CPU's NMI edge detector, fed wherever the PPU's line can have changed: at the end
   // of a cycle that caught the PPU up or accessed it. An edge counts for the access in
@@ -184,6 +190,7 @@ class Console {
   std::uint64_t apu_base_ = 0;
   std::uint64_t apu_event_at_ = 0;                // master_ at which the APU's next event is due
   std::uint64_t apu_irq_at_ = ~std::uint64_t{0};  // from here on the APU's IRQ output is high
+  std::uint64_t irq_at_ = ~std::uint64_t{0};      // from here on the CPU's IRQ line is high
   std::uint64_t dma_at_ = 0;                      // from here on a read stalls for OAM or DMC DMA
   bool lock_step_ = false;
   bool a12_irq_ = false;           // the board raises IRQs from PPU A12 (MMC3)
