@@ -150,11 +150,9 @@ std::uint8_t Ppu::read_register(std::uint16_t reg, Cartridge& cart) {
     }
     case ppu_reg::kOamData: {
       std::uint8_t result = oam_[oam_addr_];
-      // While secondary OAM is being cleared the PPU reads $FF out of the OAM bus.
-      if (rendering() && (scanline_ < kScreenHeight || scanline_ == kPreRenderScanline) && dot_ >= 1 &&
-          dot_ <= 64) {
-        result = 0xFF;
-      }
+      // While rendering, the read sees what sprite evaluation and the sprite fetches have
+      // on the OAM bus.
+      if (rendering() && (scanline_ < kScreenHeight || scanline_ == kPreRenderScanline)) result = oam_bus();
       refresh_bus(result, 0xFF);
       return result;
     }
@@ -444,6 +442,68 @@ void Ppu::output_pixel(int x, int bit) {
   std::uint8_t c = palette_[entry];
   if (mask_ & mask_bit::kGrey) c &= 0x30;
   indices_[static_cast<std::size_t>(scanline_ * kScreenWidth + x)] = c;
+}
+
+std::uint8_t Ppu::oam_bus() const {
+  const int d = dot_;
+  // Dots 1-64 clear secondary OAM, reading $FF.
+  if (d >= 1 && d <= 64) return 0xFF;
+  // Dots 257-320 fetch each slot's Y, tile, attribute and X, then hold X; from 321 to the
+  // next line's dot 0 the first byte of secondary OAM.
+  if (d >= 257 && d <= 320) {
+    const int k = (d - 257) & 7;
+    return secondary_[static_cast<std::size_t>(((d - 257) >> 3) * 4 + std::min(k, 3))];
+  }
+  if (d > 320 || d == 0) return secondary_[0];
+  // Dots 65-256: the last byte evaluation read from primary OAM (on odd dots), replayed
+  // from the evaluation's own sequence. The pre-render line reads as a visible one.
+  const int height = (ctrl_ & ctrl_bit::kSprite16) ? 16 : 8;
+  const auto in_range = [&](std::uint8_t y) {
+    return static_cast<unsigned>(scanline_ - y) < static_cast<unsigned>(height);
+  };
+  int n = 0, m = 0, found = 0;
+  std::uint8_t value = 0xFF;
+  for (int dot = 65; dot <= d;) {
+    value = oam_[static_cast<std::size_t>(((n & 63) * 4 + m) & 0xFF)];
+    if (n >= 64) {
+      // Everything evaluated: Y bytes keep being read, one sprite per two dots.
+      m = 0;
+      ++n;
+      dot += 2;
+    } else if (found < 8 && in_range(value)) {
+      // Copied: bytes 1-3 follow on the next odd dots.
+      const int left = (d - dot) / 2;  // reads after this one up to d
+      if (left >= 1) value = oam_[static_cast<std::size_t>(n * 4 + std::min(left, 3))];
+      ++found;
+      ++n;
+      dot += 8;
+    } else if (found < 8) {
+      ++n;
+      dot += 2;
+    } else if (found == 8 && in_range(value)) {
+      // Overflow found: the next three bytes, then the Y bytes again.
+      const int left = (d - dot) / 2;
+      if (left >= 1) {
+        const int at = n * 4 + m + std::min(left, 3);
+        value = oam_[static_cast<std::size_t>(at & 0xFF)];
+      }
+      n = (n * 4 + m + 4) / 4;
+      m = 0;
+      found = 9;
+      dot += 8;
+    } else if (found == 8) {
+      // Secondary OAM full: the sprite and byte indexes both advance (the hardware's
+      // misread of tiles, attributes and X as Y).
+      ++n;
+      m = (m + 1) & 3;
+      dot += 2;
+    } else {
+      ++n;
+      m = 0;
+      dot += 2;
+    }
+  }
+  return value;
 }
 
 void Ppu::evaluate_sprites() {

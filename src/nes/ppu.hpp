@@ -137,6 +137,8 @@ class Ppu {
   void render_tile(Cartridge& cart);
   void fetch_background(Cartridge& cart);
   void evaluate_sprites();
+  // What a $2004 read sees while rendering: the OAM bus of evaluation and fetches.
+  std::uint8_t oam_bus() const;
   void fetch_sprite(Cartridge& cart, int slot);
   void increment_x();
   // The background pipeline's per-dot shift, and the next tile loaded into the low bytes.

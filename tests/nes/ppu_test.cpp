@@ -229,13 +229,15 @@ TEST(Ppu, ScrolledBackgroundMatchesDotByDot) {
         nes::testing::make_image({.mapper = 0, .prg_16k = 1, .chr_8k = 1, .flags6_low = 1}));
     auto chr = f.cart.chr();
     for (std::size_t i = 0; i < chr.size(); ++i) chr[i] = static_cast<std::uint8_t>(i * 37 ^ (i >> 4));
-    for (std::uint16_t a = 0x2000; a < 0x2800; ++a) f.poke(a, static_cast<std::uint8_t>(a * 7 + (a >> 10) * 91));
+    for (std::uint16_t a = 0x2000; a < 0x2800; ++a)
+      f.poke(a, static_cast<std::uint8_t>(a * 7 + (a >> 10) * 91));
     for (std::uint16_t a = 0x3F00; a < 0x3F10; ++a) f.poke(a, static_cast<std::uint8_t>(a & 0x0F) | 0x10);
     f.ppu.read_register(nes::ppu_reg::kStatus, f.cart);
-    f.ppu.write_register(nes::ppu_reg::kCtrl, 0x01, f.cart);   // start in nametable 1
+    f.ppu.write_register(nes::ppu_reg::kCtrl, 0x01, f.cart);          // start in nametable 1
     f.ppu.write_register(nes::ppu_reg::kScroll, 8 * 13 + 3, f.cart);  // coarse x 13, fine x 3
     f.ppu.write_register(nes::ppu_reg::kScroll, 17, f.cart);
-    f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kBackground | nes::mask_bit::kBackgroundLeft, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kBackground | nes::mask_bit::kBackgroundLeft,
+                         f.cart);
     const std::uint64_t end = 2ull * kLine * nes::kScanlinesPerFrame;
     if (stepped) {
       for (std::uint64_t c = f.ppu.clock(); c < end; ++c) f.ppu.run_to(c + 1, f.cart);
@@ -305,6 +307,45 @@ TEST(Ppu, OamDataAndAttributeBits) {
   f.ppu.write_register(nes::ppu_reg::kOamAddr, 0x01, f.cart);
   EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kOamData, f.cart), 0x20);
   EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kOamData, f.cart), 0x20) << "reads do not move OAMADDR";
+}
+
+// $2004 read while rendering: the byte on the OAM bus at that dot of line 10. Sprite 0 is
+// off the line, sprite 1 on it; the rest sit below the picture.
+TEST(Ppu, OamReadsDuringRenderingSeeEvaluationAndFetches) {
+  struct Case {
+    int dot;
+    std::uint8_t value;
+    const char* why;
+  };
+  constexpr Case kCases[] = {
+      {30, 0xFF, "secondary OAM being cleared"},
+      {66, 100, "evaluation read sprite 0's Y"},
+      {68, 8, "then sprite 1's Y, in range"},
+      {70, 0x44, "its tile, being copied"},
+      {72, 0x01, "its attribute"},
+      {74, 0x55, "its X"},
+      {76, 0xF0, "sprite 2's Y, out of range"},
+      {257, 8, "slot 0's fetch: Y"},
+      {258, 0x44, "tile"},
+      {259, 0x01, "attribute"},
+      {260, 0x55, "X"},
+      {263, 0x55, "X held for the rest of the slot"},
+      {265, 0xFF, "an empty slot"},
+      {330, 8, "the first byte of secondary OAM while the next tiles are fetched"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    PpuFixture f;
+    f.ppu.write_register(nes::ppu_reg::kOamAddr, 0x00, f.cart);
+    const std::uint8_t sprites[8] = {100, 0x11, 0x22, 0x33, 8, 0x44, 0x01, 0x55};
+    for (std::uint8_t v : sprites) f.ppu.write_register(nes::ppu_reg::kOamData, v, f.cart);
+    for (int i = 8; i < 256; ++i) f.ppu.write_register(nes::ppu_reg::kOamData, 0xF0, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kRendering, f.cart);
+    f.ppu.run_to(10 * kLine + static_cast<std::uint64_t>(c.dot), f.cart);
+    ASSERT_EQ(f.ppu.scanline(), 10);
+    ASSERT_EQ(f.ppu.dot(), c.dot);
+    EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kOamData, f.cart), c.value);
+  }
 }
 
 TEST(Ppu, OpenBusHoldsTheLastWriteThenDecays) {
