@@ -461,10 +461,12 @@ std::uint8_t Ppu::oam_bus() const {
   const auto in_range = [&](std::uint8_t y) {
     return static_cast<unsigned>(scanline_ - y) < static_cast<unsigned>(height);
   };
+  const int start = oam_addr_;  // 0 unless $2003 was written during the line
+  const auto at = [&](int i) { return oam_[static_cast<std::size_t>((start + i) & 0xFF)]; };
   int n = 0, m = 0, found = 0;
   std::uint8_t value = 0xFF;
   for (int dot = 65; dot <= d;) {
-    value = oam_[static_cast<std::size_t>(((n & 63) * 4 + m) & 0xFF)];
+    value = at((n & 63) * 4 + m);
     if (n >= 64) {
       // Everything evaluated: Y bytes keep being read, one sprite per two dots.
       m = 0;
@@ -473,7 +475,7 @@ std::uint8_t Ppu::oam_bus() const {
     } else if (found < 8 && in_range(value)) {
       // Copied: bytes 1-3 follow on the next odd dots.
       const int left = (d - dot) / 2;  // reads after this one up to d
-      if (left >= 1) value = oam_[static_cast<std::size_t>(n * 4 + std::min(left, 3))];
+      if (left >= 1) value = at(n * 4 + std::min(left, 3));
       ++found;
       ++n;
       dot += 8;
@@ -484,8 +486,7 @@ std::uint8_t Ppu::oam_bus() const {
       // Overflow found: the next three bytes, then the Y bytes again.
       const int left = (d - dot) / 2;
       if (left >= 1) {
-        const int at = n * 4 + m + std::min(left, 3);
-        value = oam_[static_cast<std::size_t>(at & 0xFF)];
+        value = at(n * 4 + m + std::min(left, 3));
       }
       n = (n * 4 + m + 4) / 4;
       m = 0;
@@ -512,13 +513,17 @@ void Ppu::evaluate_sprites() {
   sprite_count_ = 0;
   sprite0_next_ = false;
   overflow_dot_ = -1;
+  // Evaluation starts at OAMADDR as it stands at dot 65 (0 unless $2003 was written during
+  // the line): the sprite there is the one treated as sprite 0, and with OAMADDR off a
+  // multiple of 4 every byte is read one place over, a tile or X taken as Y.
+  const int start = oam_addr_;
+  const auto at = [&](int i) { return oam_[static_cast<std::size_t>((start + i) & 0xFF)]; };
   int n = 0;
   int dot = 65;  // where the evaluation has got to, two dots per OAM read/write pair
   for (; n < 64 && sprite_count_ < 8; ++n) {
-    std::uint8_t y = oam_[static_cast<std::size_t>(n * 4)];
+    std::uint8_t y = at(n * 4);
     if (static_cast<unsigned>(scanline_ - y) < static_cast<unsigned>(height)) {
-      std::memcpy(&secondary_[static_cast<std::size_t>(sprite_count_ * 4)],
-                  &oam_[static_cast<std::size_t>(n * 4)], 4);
+      for (int k = 0; k < 4; ++k) secondary_[static_cast<std::size_t>(sprite_count_ * 4 + k)] = at(n * 4 + k);
       if (n == 0) sprite0_next_ = true;
       ++sprite_count_;
       dot += 8;
@@ -531,7 +536,7 @@ void Ppu::evaluate_sprites() {
     // byte index along with the sprite index, so it reads tiles, attributes and X as Y.
     int m = 0;
     while (n < 64) {
-      std::uint8_t y = oam_[static_cast<std::size_t>(n * 4 + m)];
+      std::uint8_t y = at(n * 4 + m);
       if (static_cast<unsigned>(scanline_ - y) < static_cast<unsigned>(height)) {
         overflow_dot_ = std::min(dot, 256);
         break;

@@ -157,6 +157,11 @@ std::uint64_t Ppu::status_steady_until() const {
     } else {
       from = 1;  // the pre-render line chooses no sprites for line 0
     }
+    if (oam_addr_ != 0 && in_line && dot_ <= kEvaluation) {
+      // This line's evaluation will start off sprite 0 ($2003 written during the line):
+      // any sprite may be taken as sprite 0 for the next line.
+      consider(from, 0);
+    }
     // Later lines from OAM: sprite 0 at Y is drawn on lines Y+1 .. Y+height.
     const int first = std::max(from, oam_[0] + 1);
     if (first <= std::min(oam_[0] + height, kScreenHeight - 1)) consider(first, oam_[3] + 1);
@@ -169,6 +174,8 @@ std::uint64_t Ppu::status_steady_until() const {
     if (in_line && dot_ > kEvaluation) {
       if (overflow_dot_ >= dot_) consider(scanline_, overflow_dot_);
       from = scanline_ + 1;
+    } else if (in_line && oam_addr_ != 0) {
+      consider(scanline_, kEvaluation);  // an evaluation off sprite 0 reads other bytes as Y
     }
     std::array<std::uint8_t, kScreenHeight> count{};
     for (int n = 0; n < 64; ++n) {

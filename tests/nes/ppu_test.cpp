@@ -348,6 +348,42 @@ TEST(Ppu, OamReadsDuringRenderingSeeEvaluationAndFetches) {
   }
 }
 
+// Evaluation starts where OAMADDR points at dot 65: with $2003 written during line 10,
+// nine sprites on line 10 fill the next line's slots from sprite 1 (treated as sprite 0),
+// and an OAMADDR of 1 takes each sprite's tile as its Y.
+TEST(Ppu, EvaluationStartsAtOamAddr) {
+  struct Case {
+    std::uint8_t oam_addr;
+    std::uint8_t first_tile;  // slot 0's tile, read back through $2004 at dot 258
+    const char* why;
+  };
+  constexpr Case kCases[] = {
+      {0, 0, "from sprite 0"},
+      {4, 1, "from sprite 1"},
+      {1, 2, "misaligned: sprite 0's tile (10) read as Y, in range; its attribute is slot 0's tile"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    PpuFixture f;
+    f.ppu.write_register(nes::ppu_reg::kOamAddr, 0x00, f.cart);
+    for (int i = 0; i < 64; ++i) {
+      const std::uint8_t sprite[4] = {static_cast<std::uint8_t>(i < 9 ? 8 : 0xF0),
+                                      static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i == 0 ? 2 : 0),
+                                      0x40};
+      for (std::uint8_t v : sprite) f.ppu.write_register(nes::ppu_reg::kOamData, v, f.cart);
+    }
+    if (c.oam_addr == 1) {  // sprite 0's tile byte becomes an in-range Y
+      f.ppu.write_register(nes::ppu_reg::kOamAddr, 1, f.cart);
+      f.ppu.write_register(nes::ppu_reg::kOamData, 10, f.cart);
+    }
+    f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kRendering, f.cart);
+    f.ppu.run_to(10 * kLine + 30, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kOamAddr, c.oam_addr, f.cart);
+    f.ppu.run_to(10 * kLine + 258, f.cart);
+    EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kOamData, f.cart), c.first_tile);
+  }
+}
+
 TEST(Ppu, OpenBusHoldsTheLastWriteThenDecays) {
   PpuFixture f;
   f.ppu.write_register(nes::ppu_reg::kScroll, 0xA5, f.cart);
