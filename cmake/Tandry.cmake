@@ -8,7 +8,7 @@ find_program(LD65 ld65 REQUIRED)
 function(tandry_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tandry_test_support GTest::gtest GTest::gtest_main)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
@@ -19,9 +19,9 @@ function(tandry_rom target out asm cfg)
   set(obj ${CMAKE_CURRENT_BINARY_DIR}/${base}.o)
   add_custom_command(
     OUTPUT ${out}
-    COMMAND ${CA65} -o ${obj} ${asm}
+    COMMAND ${CA65} -I ${CMAKE_SOURCE_DIR}/tests/support -o ${obj} ${asm}
     COMMAND ${LD65} -C ${cfg} -o ${out} ${obj}
-    DEPENDS ${asm} ${cfg}
+    DEPENDS ${asm} ${cfg} ${CMAKE_SOURCE_DIR}/tests/support/fixture.inc
     COMMENT "Assembling ${base}.nes"
     VERBATIM)
   add_custom_target(${target} DEPENDS ${out})

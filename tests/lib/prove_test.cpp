@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "lib/rules.hpp"
 #include "nes/console.hpp"
 #include "lib/demo/demo.hpp"
+#include "rom_file.hpp"
 
 namespace {
 
@@ -40,12 +39,9 @@ TEST(Prove, ACartridgeThatDoesNotMoveFailsWithEveryMeasure) {
   EXPECT_NE(message.find(", changed=0, restored=true, faces="), std::string::npos) << message;
 }
 
-#ifdef LIB_PROVE_ROM
-
 // The fixture cartridge with its first PRG byte set to `fault` (see roms/prove.s).
 std::vector<std::uint8_t> prove_rom(std::uint8_t fault) {
-  std::ifstream in(LIB_PROVE_ROM, std::ios::binary);
-  std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::uint8_t> image = test_support::read_rom(LIB_PROVE_ROM);
   if (image.size() > 16) image[16] = fault;
   return image;
 }
@@ -97,9 +93,6 @@ TEST(Prove, EachFailingCheckShowsInTheMessage) {
     }
   }
 }
-
-#endif
-
 
 TEST(Prove, ACompleteRunOnTheDemo) {
   auto result = lib::prove();
@@ -216,6 +209,5 @@ TEST(DemoMachine, GemRelayCountsATouchedGem) {
   EXPECT_EQ(demo->relay().collected, 1u << ahead);
   EXPECT_TRUE(demo->relay().status().starts_with("Collect all three    1 / 3    ")) << demo->relay().status();
 }
-
 
 }  // namespace

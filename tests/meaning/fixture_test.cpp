@@ -3,14 +3,13 @@
 // where they must not be learned.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "alloc_count.hpp"
 #include "meaning/meaning.hpp"
 #include "nes/console.hpp"
+#include "rom_file.hpp"
 
 namespace meaning {
 namespace {
@@ -27,10 +26,7 @@ struct Game {
   explicit Game(const std::string& name) : console(load(name)) {}
 
   static nes::Console load(const std::string& name) {
-    std::ifstream in(std::string(SCENE_ROMS) + "/" + name + ".nes", std::ios::binary);
-    const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)),
-                                          std::istreambuf_iterator<char>());
-    auto console = nes::Console::load(image);
+    auto console = nes::Console::load(test_support::read_rom(std::string(SCENE_ROMS) + "/" + name + ".nes"));
     if (!console) throw std::runtime_error(name + ": " + console.error());
     return std::move(*console);
   }

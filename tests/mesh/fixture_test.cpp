@@ -2,22 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "mesh/depth.hpp"
 #include "nes/console.hpp"
-
-#ifdef MESH_DEPTH_ROM
+#include "rom_file.hpp"
 
 namespace {
 
 std::vector<std::uint8_t> read_rom() {
-  std::ifstream in(MESH_DEPTH_ROM, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return test_support::read_rom(MESH_DEPTH_ROM);
 }
 
 std::vector<std::uint8_t> depth_of(const nes::Console& console) {
@@ -94,5 +90,3 @@ TEST_F(DepthFixture, EightBySixteenSprites) {
 }
 
 }  // namespace
-
-#endif

@@ -8,12 +8,11 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "busy_rom.hpp"
+#include "rom_file.hpp"
 
 namespace {
 
@@ -99,9 +98,10 @@ TEST(Console, LazyPpuCatchUpMatchesLockStep) {
   // The first images take the button script; the test ROMs run without buttons.
   std::vector<std::vector<std::uint8_t>> images = {nes::test::busy_rom_copy()};
   const auto add = [&](const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (in) images.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return static_cast<bool>(in);
+    std::vector<std::uint8_t> image = test_support::read_rom(path);
+    if (image.empty()) return false;
+    images.push_back(std::move(image));
+    return true;
   };
   // $2002 polled from every phase; polling for vblank and a sprite-0 split; mid-frame
   // $2006/$2005 writes.

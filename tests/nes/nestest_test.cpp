@@ -5,23 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "flat_bus.hpp"
 #include "nes/cpu.hpp"
+#include "rom_file.hpp"
 
 namespace {
 
 std::string rom_folder() {
   if (const char* env = std::getenv("NES_TEST_ROMS")) return env;
   return NES_TEST_ROMS_DEFAULT;
-}
-
-std::vector<std::uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // One log line in the golden format, from what the CPU shows before the instruction.
@@ -57,7 +52,7 @@ std::string golden_fields(const std::string& line) {
 
 TEST(Nestest, TraceMatchesGoldenLogToTheEnd) {
   const std::string dir = rom_folder();
-  std::vector<std::uint8_t> image = read_bytes(dir + "/other/nestest.nes");
+  std::vector<std::uint8_t> image = test_support::read_rom(dir + "/other/nestest.nes");
   std::ifstream log(dir + "/other/nestest.log");
   if (image.size() < 16 + 0x4000 || !log) GTEST_SKIP() << "nestest not found under " << dir;
 

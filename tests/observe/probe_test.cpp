@@ -2,14 +2,13 @@
 // it finds the player, leaves the running game untouched and gives the same answer on threads.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "console_state.hpp"
 #include "nes/console.hpp"
 #include "observe/observer.hpp"
+#include "rom_file.hpp"
 
 namespace observe {
 namespace {
@@ -17,10 +16,7 @@ namespace {
 using testing::state_of;
 
 nes::Console load(const std::string& name) {
-  std::ifstream in(std::string(SCENE_ROMS) + "/" + name + ".nes", std::ios::binary);
-  const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
-  auto console = nes::Console::load(image);
+  auto console = nes::Console::load(test_support::read_rom(std::string(SCENE_ROMS) + "/" + name + ".nes"));
   if (!console) throw std::runtime_error(name + ": " + console.error());
   return std::move(*console);
 }

@@ -7,40 +7,24 @@
 ;   3  the background uses blank tile 2, so tile 0 is nowhere on screen
 ;   4  sprite 0 sits below the picture (no visible sprite pixels)
 
-PPUCTRL   = $2000
-PPUMASK   = $2001
-PPUSTATUS = $2002
-PPUSCROLL = $2005
-PPUADDR   = $2006
-PPUDATA   = $2007
-OAMDMA    = $4014
-JOYPAD1   = $4016
+.include "fixture.inc"
 
 oam       = $0200
 pad       = $10
 nmi_seen  = $11
 frames    = $12
 
-.segment "HEADER"
-  .byte "NES", $1A, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
+nrom_header
 
 .segment "CODE"
 mode:
   .byte 0
 
 reset:
-  sei
-  cld
-  ldx #$FF
-  txs
-  inx
-  stx PPUCTRL
-  stx PPUMASK
+  reset_start
   bit PPUSTATUS
-: bit PPUSTATUS                 ; two vertical blanks: the PPU is warm
-  bpl :-
-: bit PPUSTATUS
-  bpl :-
+  wait_vblank                   ; two vertical blanks: the PPU is warm
+  wait_vblank
 
   ; Palettes: backdrop $0F, background colour 1 $21, sprite colour 3 $16.
   lda #$3F
@@ -173,8 +157,7 @@ palettes:
   .byte $0F, $21, $21, $21,  $0F, $21, $21, $21,  $0F, $21, $21, $21,  $0F, $21, $21, $21
   .byte $0F, $16, $16, $16,  $0F, $16, $16, $16,  $0F, $16, $16, $16,  $0F, $16, $16, $16
 
-.segment "VECTORS"
-  .word nmi, reset, irq
+vectors
 
 .segment "CHARS"
   ; Tile 0: solid colour 1. Tile 1: solid colour 3. Tile 2 and the rest: blank.

@@ -1,37 +1,20 @@
 ; Depth fixture: a background block, a sprite behind it, a sprite behind the
 ; backdrop (so still seen), a plain sprite and one at X 252. Holding A switches
 ; the sprites to 8x16, where odd tiles come from the $1000 table.
-PPUCTRL   = $2000
-PPUMASK   = $2001
-PPUSTATUS = $2002
-OAMADDR   = $2003
-PPUSCROLL = $2005
-PPUADDR   = $2006
-PPUDATA   = $2007
-OAMDMA    = $4014
-JOYPAD1   = $4016
+.include "fixture.inc"
 
 CTRL_NMI  = $80
 CTRL_TALL = $20          ; 8x16 sprites
 MASK_SHOW = $1E          ; background and sprites, left column included
 OAM_PAGE  = $0200
 
-.segment "HEADER"
-  .byte "NES", $1A, 1, 1, $00, $00, 0, 0, 0, 0, 0, 0, 0, 0
+nrom_header
 
 .segment "CODE"
 reset:
-  sei
-  cld
-  ldx #$FF
-  txs
-  inx
-  stx PPUCTRL
-  stx PPUMASK
-: bit PPUSTATUS
-  bpl :-
-: bit PPUSTATUS
-  bpl :-
+  reset_start
+  wait_vblank
+  wait_vblank
 
   ; Palette: backdrop $0F; background 0 ends in $30; sprite palettes 0 and 1.
   lda #$3F
@@ -141,8 +124,7 @@ sprites:
   .byte 149, 2, $01, 252  ; 2: value 1, palette 1, at X 252
   .byte 39, 3, $20, 100   ; 3: value 2 behind the background, but over the backdrop
 
-.segment "VECTORS"
-  .word nmi, reset, irq
+vectors
 
 .segment "CHARS"
   ; $0000 table: tile 0 blank, tile 1 value 3, tile 2 value 1, tile 3 value 2.

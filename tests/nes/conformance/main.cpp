@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "nes/console.hpp"
+#include "rom_file.hpp"
 
 namespace {
 
@@ -32,12 +33,6 @@ struct Verdict {
   std::string detail;
   int frames = 0;
 };
-
-std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> split(const std::string& line, char sep) {
   std::vector<std::string> out;
@@ -191,7 +186,7 @@ Verdict run_nestest(nes::Console& c, const Row& row, const std::string& dir) {
 }
 
 Verdict run_row(const Row& row, const std::string& dir) {
-  std::vector<std::uint8_t> image = read_file(dir + "/" + row.path);
+  std::vector<std::uint8_t> image = test_support::read_rom(dir + "/" + row.path);
   if (image.empty()) return {false, "cannot read ROM", 0};
   auto console = nes::Console::load(image);
   if (!console) return {false, console.error(), 0};

@@ -6,6 +6,8 @@
 ; Zero page: $00 NMI flag, $01 pad, $02 px, $03 py, $04-$06 gem states
 ; (0 on screen, 1-3 taken and still shown for that many frames, $80 gone).
 
+.include "fixture.inc"
+
 OAM      = $0200
 PAD_UP    = $08
 PAD_DOWN  = $04
@@ -20,22 +22,14 @@ px       = $02
 py       = $03
 gem      = $04           ; three states
 
-.segment "HEADER"
-  .byte "NES", $1A, 1, 1, $00, $00
-  .res 8, 0
+nrom_header
 
 .segment "CODE"
 gem_x: .byte 40, 200, 120
 gem_y: .byte 120, 120, 40
 
 reset:
-  sei
-  cld
-  ldx #$FF
-  txs
-  inx
-  stx $2000
-  stx $2001
+  reset_start
   stx $4010
   bit $2002
 @vblank1:
@@ -213,8 +207,7 @@ palette:
   .byte $0F, $00, $10, $30,  $0F, $00, $10, $30,  $0F, $00, $10, $30,  $0F, $00, $10, $30
   .byte $0F, $16, $27, $30,  $0F, $2A, $1A, $30,  $0F, $16, $27, $30,  $0F, $16, $27, $30
 
-.segment "VECTORS"
-  .word nmi, reset, irq
+vectors
 
 .segment "CHARS"
   .res 16, $00                                          ; tile 0: empty

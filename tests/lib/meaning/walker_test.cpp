@@ -1,18 +1,16 @@
 // The scene layers as the Machine runs them: observer, then meaning, every step.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "lib/machine.hpp"
+#include "rom_file.hpp"
 
 namespace {
 
 std::vector<std::uint8_t> image(const std::string& name) {
-  std::ifstream in(std::string(SCENE_ROMS) + "/" + name + ".nes", std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return test_support::read_rom(std::string(SCENE_ROMS) + "/" + name + ".nes");
 }
 
 TEST(SceneMachine, StepObservesThenLearns) {

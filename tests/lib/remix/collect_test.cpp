@@ -3,23 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "lib/machine.hpp"
 #include "pilot.hpp"
 #include "remix/patch.hpp"
+#include "rom_file.hpp"
 
 namespace {
 
 using remix_test::Pilot;
 
-#ifdef REMIX_ROMS
 std::vector<std::uint8_t> image(const std::string& name) {
-  std::ifstream in(std::string(REMIX_ROMS) + "/" + name + ".nes", std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return test_support::read_rom(std::string(LIB_ROMS) + "/" + name + ".nes");
 }
 
 TEST(FixtureCollect, ThreeGemsCountOneByOneAndClear) {
@@ -57,7 +54,6 @@ TEST(FixtureCollect, ThreeGemsCountOneByOneAndClear) {
   EXPECT_EQ(m.remix().elapsed_frames, elapsed) << "a finished challenge keeps its result and time";
   EXPECT_EQ(m.inspect()["remix"]["result"], "clear");
 }
-#endif
 
 // On Pellomar a collect challenge over every object takes the three gems and both beasts;
 // the beasts wake with the first gem, so the player chases them.
