@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,34 @@ TEST(MachineStep, RulesReachTheController) {
   }
   EXPECT_EQ(seen, "AAA...AAA...");
 }
+
+#if TANDRY_HAVE_MEANING
+// Meaning hears A and B as the game gets them, after the input rule: turbo makes a held A
+// a new press every six frames, one hand makes Up an A press.
+TEST(MachineStep, MeaningHearsTheButtonsAfterTheRule) {
+  struct Case {
+    std::uint8_t rule;
+    lib::Buttons held;
+    std::optional<std::uint64_t> last_press;  // frame of the last rising edge of A or B
+    const char* why;
+  };
+  const Case cases[] = {
+      {0, {.a = true}, 1, "A held: one press"},
+      {lib::kRuleTurbo, {.a = true}, 7, "turbo: A again on frame 7"},
+      {lib::kRuleOneHand, {.up = true}, 1, "one hand: Up is A"},
+      {0, {.up = true}, std::nullopt, "Up alone is no press"},
+      {lib::kRuleSwap, {.b = true}, 1, "swapped: B as A is still a press"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto m = lib::Machine::load(nrom(), {.rule = c.rule});
+    ASSERT_TRUE(m.has_value()) << m.error();
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(m->step(lib::pack(c.held)).has_value());
+    const meaning::Mark press = m->meaning().ab_press;
+    EXPECT_EQ(press.set ? std::optional(press.frame) : std::nullopt, c.last_press);
+  }
+}
+#endif
 
 TEST(MachineReplace, OneTileDiffersAtATime) {
   const auto image = nrom();

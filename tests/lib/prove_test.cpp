@@ -186,6 +186,24 @@ TEST(DemoMachine, GemRelayRunsUnderRule2OnlyOnTheDemo) {
   EXPECT_FALSE(plain->demo());
 }
 
+// The relay starts on frame 10 at the earliest: with the player found by an early probe
+// and three objects on screen, frame 9 leaves it untouched and frame 10 starts it.
+TEST(DemoMachine, GemRelayStartsOnFrame10) {
+  auto demo = lib::Machine::load_demo();
+  ASSERT_TRUE(demo.has_value()) << demo.error();
+  demo->set_rule(lib::kRuleRelay);
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(demo->step(kRight).has_value());
+  ASSERT_EQ(demo->observer().update(demo->console(), demo->frame(), true), std::nullopt);
+  ASSERT_NE(demo->observer().player(), nullptr) << "the probe finds the wizard";
+  ASSERT_TRUE(demo->step(kRight).has_value());
+  ASSERT_EQ(demo->frame(), 9u);
+  ASSERT_NE(demo->observer().player(), nullptr);
+  EXPECT_EQ(demo->relay(), lib::Relay{}) << "nothing on frame 9";
+  ASSERT_TRUE(demo->step(kRight).has_value());
+  EXPECT_EQ(demo->relay().targets.size(), 3u) << "frame 10 chooses the targets";
+  EXPECT_EQ(demo->relay().count, 1) << "and, the player moving, starts the clock";
+}
+
 // Pellomar keeps a touched gem in the picture that first shows the overlap, so the
 // observer sees the touch before the gem goes.
 TEST(DemoMachine, GemRelayCountsATouchedGem) {

@@ -180,21 +180,34 @@ TEST(PaintSprites, NothingWithoutAMotifOrATarget) {
 }
 
 TEST(PaintSprites, LowerSlotsWinAndOtherSpritesStayUntouched) {
-  Frame f;
-  f.tile(0x1000, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
-  f.sprite(0, 14, 20, 0, 1);  // an object in front, palette 1, covering the player's right half
-  f.sprite(5, 10, 20, 0);     // the player
-  f.draw();
-  observe::Observer o;
-  o.entities = {owned(remix_test::player(1, 10, 20, 8, 8), {5}), owned(remix_test::object(2, 14, 20), {0})};
-  const meaning::Meaning m;
-  const std::vector<std::uint8_t> before = f.rgba;
-  remix::paint_sprites(f.inputs(), Remix{.patch = Patch{.art = 1}}, o, m, &kColumns, f.picture());
-  const std::vector<Change> changed = changes(before, f.rgba);
-  ASSERT_EQ(changed.size(), 32u);
-  for (const Change& c : changed) {
-    EXPECT_LT(c.x, 14) << "the object's pixels stay";
-    EXPECT_EQ(c.rgb, remix::motif_colour(1, kColumns[0][static_cast<std::size_t>(c.x - 10)] - '0'));
+  // An object in slot 0 covers the player's right half (player in slot 5). In another colour
+  // the picture itself tells them apart; in the player's own colour only the slot order does.
+  struct Case {
+    std::uint8_t object_palette;
+    const char* why;
+  };
+  const Case cases[] = {
+      {1, "the object in another colour"},
+      {0, "the object in the player's colour: the lower slot still wins"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.why);
+    Frame f;
+    f.tile(0x1000, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    f.sprite(0, 14, 20, 0, k.object_palette);
+    f.sprite(5, 10, 20, 0);
+    f.draw();
+    observe::Observer o;
+    o.entities = {owned(remix_test::player(1, 10, 20, 8, 8), {5}), owned(remix_test::object(2, 14, 20), {0})};
+    const meaning::Meaning m;
+    const std::vector<std::uint8_t> before = f.rgba;
+    remix::paint_sprites(f.inputs(), Remix{.patch = Patch{.art = 1}}, o, m, &kColumns, f.picture());
+    const std::vector<Change> changed = changes(before, f.rgba);
+    ASSERT_EQ(changed.size(), 32u);
+    for (const Change& c : changed) {
+      EXPECT_LT(c.x, 14) << "the object's pixels stay";
+      EXPECT_EQ(c.rgb, remix::motif_colour(1, kColumns[0][static_cast<std::size_t>(c.x - 10)] - '0'));
+    }
   }
 }
 

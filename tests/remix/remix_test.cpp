@@ -320,6 +320,10 @@ TEST(RemixTick, ContactReversalStartsAndRestartsOnEntry) {
   a.tick(2);
   EXPECT_EQ(a.r.result, "hit");
   EXPECT_EQ(a.r.hud(), "AVOID   1/3   20.0s   hit");
+  for (int i = 0; i < 9; ++i) a.tick(0);
+  EXPECT_EQ(a.r.reverse_left, 1) << "the finished challenge still counts the reversal down";
+  a.tick(0);
+  EXPECT_FALSE(a.r.reversing()) << "or Left and Right stay swapped for good";
   Challenge k(Patch{.reverse_frames = 10, .goal = Goal::Collect});
   k.tick(2);
   EXPECT_EQ(k.r.hud(), "COLLECT   1/3   20.0s   REVERSED");

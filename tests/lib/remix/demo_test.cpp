@@ -177,6 +177,8 @@ TEST(DemoRemix, ContactReversalSwapsLeftAndRightAfterATouch) {
       {R"({"reverse_frames":120})", false, "reversal alone: Left acts as Right"},
       {R"({"reverse_frames":120,"rule":7})", true,
        "reversal and Flip left-right: exchanged twice, Left is Left"},
+      {R"({"reverse_frames":120,"goal":"avoid","seconds":300})", false,
+       "an avoid challenge the touch has finished: the reversal still runs out"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
