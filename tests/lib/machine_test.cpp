@@ -195,7 +195,6 @@ TEST(MachineStep, RulesReachTheController) {
   EXPECT_EQ(seen, "AAA...AAA...");
 }
 
-#if TANDRY_HAVE_MEANING
 // Meaning hears A and B as the game gets them, after the input rule: turbo makes a held A
 // a new press every six frames, one hand makes Up an A press.
 TEST(MachineStep, MeaningHearsTheButtonsAfterTheRule) {
@@ -221,7 +220,6 @@ TEST(MachineStep, MeaningHearsTheButtonsAfterTheRule) {
     EXPECT_EQ(press.set ? std::optional(press.frame) : std::nullopt, c.last_press);
   }
 }
-#endif
 
 TEST(MachineReplace, OneTileDiffersAtATime) {
   const auto image = nrom();
