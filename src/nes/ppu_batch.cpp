@@ -385,8 +385,30 @@ void Ppu::render_tile(Cartridge& cart) {
   if (d >= 2) shift_background();
   if (d >= 9) reload_background();
   next_tile_ = cart.ppu_read(vram::tile_address(v_), at);
-  const int bit = 15 - fine_x_;
-  for (int j = 0; j < 8; ++j) output_pixel(d - 1 + j, bit - j);
+  const int x0 = d - 1;
+  std::uint64_t sprites = 0;
+  if ((mask_ & mask_bit::kSprites) && sprite_line_used_ && (x0 >= 8 || (mask_ & mask_bit::kSpritesLeft)))
+    std::memcpy(&sprites, sprite_line_.data() + x0, 8);
+  if (sprites & (kOnes * 3)) {
+    // A sprite pixel among the eight: priority and sprite-0 hit pixel by pixel.
+    const int bit = 15 - fine_x_;
+    for (int j = 0; j < 8; ++j) output_pixel(x0 + j, bit - j);
+  } else {
+    // Background only: the eight pixels' palette entries as byte lanes, bit 7 of each
+    // shifter byte first.
+    std::uint64_t entries = 0;
+    if ((mask_ & mask_bit::kBackground) && (x0 >= 8 || (mask_ & mask_bit::kBackgroundLeft))) {
+      const int down = 8 - fine_x_;
+      const std::uint64_t l = vram::kRowPixels[static_cast<std::uint8_t>(bg_lo_ >> down)];
+      const std::uint64_t h = vram::kRowPixels[static_cast<std::uint8_t>(bg_hi_ >> down)];
+      const std::uint64_t a0 = vram::kRowPixels[static_cast<std::uint8_t>(attr_lo_ >> down)];
+      const std::uint64_t a1 = vram::kRowPixels[static_cast<std::uint8_t>(attr_hi_ >> down)];
+      entries = (l | (h << 1) | (a0 << 2) | (a1 << 3)) & ((l | h) * 0x0F);  // transparent: entry 0
+    }
+    const std::uint8_t grey = (mask_ & mask_bit::kGrey) ? 0x30 : 0x3F;
+    std::uint8_t* out = indices_.data() + scanline_ * kScreenWidth + x0;
+    for (int j = 0; j < 8; ++j) out[j] = palette_[(entries >> (8 * j)) & 0x0F] & grey;
+  }
   next_attr_ = vram::attribute_bits(cart.ppu_read(vram::attribute_address(v_), at + 2), v_);
   const std::uint16_t pattern = vram::pattern_address(background_table(), next_tile_, vram::fine_y(v_));
   next_lo_ = cart.ppu_read(pattern, at + 4);
