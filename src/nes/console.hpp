@@ -103,7 +103,7 @@ class Console {
   // `phase`: master clocks into the current cycle (the bus access point of a read or write).
   void sync_ppu(int phase = 0) {
     ppu_.run_to(ppu_dot(phase), cart_);
-    cart_irq_changed();  // a board counting PPU A12 may have raised or kept its IRQ
+    if (a12_irq_) cart_irq_changed();  // a board counting PPU A12 may have raised its IRQ
     set_ppu_deadline(lock_step_ ? 0 : ((ppu_.clock() + ppu_.dots_to_next_event(a12_irq_)) << 2) + kPpuPhase);
   }
   // The PPU dot clock at `phase` master clocks into the current CPU cycle.

@@ -508,6 +508,15 @@ std::uint8_t Ppu::oam_bus() const {
 }
 
 void Ppu::evaluate_sprites() {
+  if (oam_addr_ == 0) {
+    evaluate_sprites_from<false>();
+  } else {
+    evaluate_sprites_from<true>();
+  }
+}
+
+template <bool Offset>
+void Ppu::evaluate_sprites_from() {
   const int height = (ctrl_ & ctrl_bit::kSprite16) ? 16 : 8;
   secondary_.fill(0xFF);
   sprite_count_ = 0;
@@ -516,14 +525,21 @@ void Ppu::evaluate_sprites() {
   // Evaluation starts at OAMADDR as it stands at dot 65 (0 unless $2003 was written during
   // the line): the sprite there is the one treated as sprite 0, and with OAMADDR off a
   // multiple of 4 every byte is read one place over, a tile or X taken as Y.
-  const int start = oam_addr_;
-  const auto at = [&](int i) { return oam_[static_cast<std::size_t>((start + i) & 0xFF)]; };
+  const int start = Offset ? oam_addr_ : 0;
+  const auto at = [&](int i) { return oam_[static_cast<std::size_t>(Offset ? (start + i) & 0xFF : i)]; };
   int n = 0;
   int dot = 65;  // where the evaluation has got to, two dots per OAM read/write pair
   for (; n < 64 && sprite_count_ < 8; ++n) {
     std::uint8_t y = at(n * 4);
     if (static_cast<unsigned>(scanline_ - y) < static_cast<unsigned>(height)) {
-      for (int k = 0; k < 4; ++k) secondary_[static_cast<std::size_t>(sprite_count_ * 4 + k)] = at(n * 4 + k);
+      const int first = (start + n * 4) & 0xFF;
+      if (first <= 252) {
+        std::memcpy(&secondary_[static_cast<std::size_t>(sprite_count_ * 4)],
+                    &oam_[static_cast<std::size_t>(first)], 4);
+      } else {  // the four bytes wrap round the end of OAM
+        for (int k = 0; k < 4; ++k)
+          secondary_[static_cast<std::size_t>(sprite_count_ * 4 + k)] = at(n * 4 + k);
+      }
       if (n == 0) sprite0_next_ = true;
       ++sprite_count_;
       dot += 8;

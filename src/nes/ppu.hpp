@@ -137,6 +137,8 @@ class Ppu {
   void render_tile(Cartridge& cart);
   void fetch_background(Cartridge& cart);
   void evaluate_sprites();
+  template <bool Offset>  // OAMADDR is not 0 at dot 65
+  void evaluate_sprites_from();
   // What a $2004 read sees while rendering: the OAM bus of evaluation and fetches.
   std::uint8_t oam_bus() const;
   void fetch_sprite(Cartridge& cart, int slot);
