@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,8 +83,12 @@ TEST(RealAppServer, DirectorTurnWithOurToolsOffline) {
   std::vector<std::string> progress;
   for (const auto& e : events)
     if (const auto* p = std::get_if<director::Progress>(&e)) progress.push_back(p->text);
-  EXPECT_EQ(progress, (std::vector<std::string>{"Searching NES tools", "MCP  live.inspect", "MCP  live.probe",
-                                                "MCP  live.apply"}));
+  // The inspection and the probe run at once in the program; either may come first.
+  ASSERT_EQ(progress.size(), 4u);
+  EXPECT_EQ(progress[0], "Searching NES tools");
+  EXPECT_EQ((std::set<std::string>{progress[1], progress[2]}),
+            (std::set<std::string>{"MCP  live.inspect", "MCP  live.probe"}));
+  EXPECT_EQ(progress[3], "MCP  live.apply");
   const auto* reply = std::get_if<director::Reply>(&events.back());
   ASSERT_TRUE(reply) << (std::holds_alternative<director::Failed>(events.back())
                              ? std::get<director::Failed>(events.back()).message
@@ -126,7 +131,8 @@ TEST(RealAppServer, DirectorTurnWithOurToolsOffline) {
       order.push_back("reply " + m["id"].dump());
   }
   EXPECT_EQ(order, (std::vector<std::string>{"call 0", "reply 0", "call 1", "call 2", "reply 1", "reply 2",
-                                             "call 3", "reply 3"}));
+                                             "call 3", "reply 3"}))
+      << "served one after the other, in the order they came";
 
   // Our replies reached the model: live functions only, no scope inputs, the proposal's status.
   const auto requests = model.requests();
