@@ -198,25 +198,11 @@ void chat_view(DirectorState& state, shell::Shell& shell, float x, float w, floa
   }
 }
 
-}  // namespace
-
-void update_director(DirectorState& state, const lib::Machine& machine, bool access) {
-  if (access != state.access || machine.generation() != state.generation) {
-    reset(state, machine, access);
-    return;
-  }
-  if (!state.job) return;
-  std::optional<director::JobEvent> event = state.job->poll();
-  if (!event) return;
-  state.lines.reset();
-  state.scroll = 0;
-  if (auto* progress = std::get_if<director::Progress>(&*event)) {
-    state.status = std::move(progress->text);
-    return;
-  }
+// A job's final event: the reply, its proposal checked against the machine, or the failure.
+void finish(DirectorState& state, const lib::Machine& machine, director::JobEvent event) {
   state.job.reset();
   state.applying = false;
-  if (auto* reply = std::get_if<director::Reply>(&*event)) {
+  if (auto* reply = std::get_if<director::Reply>(&event)) {
     if (!state.chat.empty()) state.chat.back().answer = std::move(reply->answer);
     state.status.clear();
     if (reply->proposal) {
@@ -226,11 +212,32 @@ void update_director(DirectorState& state, const lib::Machine& machine, bool acc
         state.status = "Not available: " + valid.error();
       }
     }
-  } else if (std::holds_alternative<director::Applied>(*event)) {
+  } else if (std::holds_alternative<director::Applied>(event)) {
     state.status = "Applied   /   0 restores original";
     if (!state.chat.empty()) state.chat.back().answer += " [Applied]";
-  } else if (auto* failed = std::get_if<director::Failed>(&*event)) {
+  } else if (auto* failed = std::get_if<director::Failed>(&event)) {
     state.status = std::move(failed->message);
+  }
+}
+
+}  // namespace
+
+void update_director(DirectorState& state, const lib::Machine& machine, bool access) {
+  if (access != state.access || machine.generation() != state.generation) {
+    reset(state, machine, access);
+    return;
+  }
+  // Every event waiting is taken: a burst of progress lines (one per tool call) must not hold
+  // back the reply behind it by a frame each.
+  std::optional<director::JobEvent> event;
+  while (state.job && (event = state.job->poll())) {
+    state.lines.reset();
+    state.scroll = 0;
+    if (auto* progress = std::get_if<director::Progress>(&*event)) {
+      state.status = std::move(progress->text);
+      continue;
+    }
+    finish(state, machine, std::move(*event));
   }
 }
 

@@ -424,8 +424,13 @@ TEST(PanelProposal, ReplyFromATurn) {
     return !h.state.job;
   }));
   h.frame();
-  EXPECT_EQ(statuses,
-            (std::vector<std::string>{"Asking Codex...", "MCP  live.inspect", "MCP  live.apply", ""}));
+  // Progress lines that arrive within one frame show only the newest; the reply clears them.
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_EQ(statuses.front(), "Asking Codex...");
+  EXPECT_EQ(statuses.back(), "");
+  for (std::size_t i = 1; i + 1 < statuses.size(); ++i) {
+    EXPECT_TRUE(statuses[i] == "MCP  live.inspect" || statuses[i] == "MCP  live.apply") << statuses[i];
+  }
   EXPECT_TRUE(h.state.proposal);
   EXPECT_TRUE(h.rec.find_text_containing("3D / Objects  / Heart"));
   EXPECT_TRUE(h.shows("Collect the hearts within 30 seconds."));

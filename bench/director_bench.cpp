@@ -1,0 +1,215 @@
+// The Director's speed with the provider's scripted stand-in app-server playing Codex.
+//  - Send to proposal: the player loop (recording shell, paced at 60 frames a second) with the
+//    demo machine and its bridge; from the frame Send is clicked to the frame the proposal is
+//    pending, for a turn of search, inspect, apply and a message. The stand-in adds no delays.
+//  - Frames during a turn: the player in a real window while a turn with 12 inspections runs,
+//    each call's bridge request answered by the loop; p50/p99 of the displayed frames during the
+//    turn, against the same window idle. Needs a display.
+// Run by hand: DISPLAY=... tandry-bench --benchmark_filter=Director
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "director/job.hpp"
+#include "lib/machine.hpp"
+#include "live/bridge.hpp"
+#include "main/player.hpp"
+#include "panel/panel.hpp"
+#include "shell/recorder.hpp"
+#include "shell/window.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+constexpr auto kFrame = std::chrono::microseconds(16667);
+
+// HOME, the stand-in and its script for the life of a benchmark.
+class Setting {
+ public:
+  explicit Setting(const std::string& script) {
+    char pattern[] = "/tmp/director-bench-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    std::ofstream(root_ + "/script") << script;
+    set("HOME", root_);
+    set("TANDRY_CODEX_BIN", TANDRY_BENCH_STANDIN);
+    set("TANDRY_STANDIN_SCRIPT", root_ + "/script");
+    set("TANDRY_STANDIN_LOG", "/dev/null");
+  }
+  ~Setting() {
+    for (const auto& [name, value] : old_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+ private:
+  void set(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    old_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name, value.c_str(), 1);
+  }
+  std::string root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> old_;
+};
+
+std::string respond(int id, const json& result) {
+  return "read\nsend " + json{{"id", id}, {"result", result}}.dump() + "\n";
+}
+std::string handshake() {
+  return respond(1, json::object()) + "read\n" + respond(2, {{"account", {{"type", "chatgpt"}}}}) +
+         respond(3, {{"config", json::object()}}) + respond(4, {{"thread", {{"id", "t"}}}}) +
+         respond(5, {{"turn", {{"id", "u"}}}});
+}
+std::string call(int id, const std::string& tool, const json& arguments) {
+  return "send " +
+         json{{"id", id},
+              {"method", "item/tool/call"},
+              {"params", {{"arguments", arguments}, {"threadId", "t"}, {"tool", tool}, {"turnId", "u"}}}}
+             .dump() +
+         "\nread\n";
+}
+std::string finish(const std::string& text) {
+  return "send " +
+         json{{"method", "item/completed"},
+              {"params",
+               {{"item", {{"text", text}, {"type", "agentMessage"}}}, {"threadId", "t"}, {"turnId", "u"}}}}
+             .dump() +
+         "\nsend " +
+         json{{"method", "turn/completed"},
+              {"params", {{"threadId", "t"}, {"turn", {{"id", "u"}, {"status", "completed"}}}}}}
+             .dump() +
+         "\n";
+}
+
+void BM_DirectorSendToProposal(benchmark::State& state) {
+  const json patch = {
+      {"target", "objects"}, {"art", 2}, {"goal", "collect"}, {"seconds", 30}, {"voxel", true}};
+  Setting setting(handshake() + call(0, "search", {{"query", "live"}}) +
+                  call(1, "execute", {{"fn_id", "live.inspect"}, {"inputs", json::object()}}) +
+                  call(2, "execute", {{"fn_id", "live.apply"}, {"inputs", {{"patch", patch}}}}) +
+                  finish("Ready."));
+  auto machine = lib::Machine::load_demo();
+  auto bridge = live::Bridge::start();
+  if (!machine || !bridge) {
+    state.SkipWithError("no demo or no bridge");
+    return;
+  }
+  shell::Recorder rec;
+  panel::DirectorState director;
+  const float x = 1100 - 407 + 16, w = 407 - 48, h = 760;
+  auto frame = [&] {
+    const auto start = Clock::now();
+    rec.step([&](shell::Shell& shell) {
+      (void)bridge->service(*machine, true);
+      (void)machine->step(0);
+      panel::update_director(director, *machine, true);
+      bool agent = true;
+      panel::draw_panel(director, shell, true, agent, true, x, w, h);
+      return true;
+    });
+    std::this_thread::sleep_until(start + kFrame);
+  };
+  for (int i = 0; i < 200 && machine->observer().player() == nullptr; ++i) frame();
+  std::vector<double> ms;
+  for (auto _ : state) {
+    director.proposal.reset();
+    director.input = "Remix";
+    frame();
+    const auto send = rec.find_text("Send");
+    rec.click(send->x + send->width / 2, send->baseline - 6);
+    const auto start = Clock::now();
+    frame();
+    while (!director.proposal && director.job) frame();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!director.proposal) {
+      state.SkipWithError(("no proposal: " + director.status).c_str());
+      return;
+    }
+    ms.push_back(seconds * 1000);
+    state.SetIterationTime(seconds);
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["max_ms"] = ms.back();
+}
+BENCHMARK(BM_DirectorSendToProposal)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DirectorFramesDuringTurn(benchmark::State& state) {
+  const bool turn = state.range(0) != 0;
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("no display");
+    return;
+  }
+  // Twelve inspections, 100 ms apart, as a busy agent would ask.
+  std::string script = handshake();
+  for (int i = 0; i < 12; ++i) {
+    script += "sleep 100\n" + call(i, "execute", {{"fn_id", "live.inspect"}, {"inputs", json::object()}});
+  }
+  script += finish("Done.");
+  Setting setting(script);
+  shell::Config config;
+  config.vsync = false;
+  auto window = shell::Window::open(config);
+  if (!window) {
+    state.SkipWithError(window.error().c_str());
+    return;
+  }
+  std::ostringstream out, err;
+  lib::Launch launch;
+  launch.demo = true;
+  launch.director = true;  // the panel opens and the account is checked (the stand-in signs in)
+  app::Player player(launch, {}, out, err, {.live = true, .frame_seconds = 1.0 / 60});
+  std::vector<double> ms;
+  auto frame = [&](bool measure) {
+    const auto start = Clock::now();
+    if (!(*window)->begin_frame()) return;
+    player.frame(**window);
+    (*window)->end_frame();
+    if (measure) ms.push_back(std::chrono::duration<double>(Clock::now() - start).count() * 1000);
+    std::this_thread::sleep_until(start + kFrame);
+  };
+  for (int i = 0; i < 600 && !player.director().access; ++i) frame(false);
+  panel::DirectorState& d = player.director();
+  if (!d.access) {
+    state.SkipWithError("the Director never had access");
+    return;
+  }
+  for (auto _ : state) {
+    if (turn) {
+      // A request as Send starts it.
+      d.job = director::Job::ask(d.generation, director::prompt(d.chat, "Inspect twelve times"));
+      while (d.job) frame(true);
+    } else {
+      for (int i = 0; i < 150; ++i) frame(true);
+    }
+  }
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
+  state.counters["frames"] = static_cast<double>(ms.size());
+  state.counters["p50_ms"] = at(0.50);
+  state.counters["p99_ms"] = at(0.99);
+  state.counters["max_ms"] = ms.back();
+}
+BENCHMARK(BM_DirectorFramesDuringTurn)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"turn"})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
