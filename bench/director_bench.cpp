@@ -2,11 +2,14 @@
 //  - Send to proposal: the player loop (recording shell, paced at 60 frames a second) with the
 //    demo machine and its bridge; from the frame Send is clicked to the frame the proposal is
 //    pending, for a turn of search, inspect, apply and a message. The stand-in adds no delays.
+//  - Cancel: from dropping a running ask (the child silent, no tool call being served) until its
+//    app-server child is gone.
 //  - Frames during a turn: the player in a real window while a turn with 12 inspections runs,
 //    each call's bridge request answered by the loop; p50/p99 of the displayed frames during the
 //    turn, against the same window idle. Needs a display.
 // Run by hand: DISPLAY=... tandry-bench --benchmark_filter=Director
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,8 +47,9 @@ class Setting {
     set("HOME", root_);
     set("TANDRY_CODEX_BIN", TANDRY_BENCH_STANDIN);
     set("TANDRY_STANDIN_SCRIPT", root_ + "/script");
-    set("TANDRY_STANDIN_LOG", "/dev/null");
+    set("TANDRY_STANDIN_LOG", log());
   }
+  std::string log() const { return root_ + "/log"; }
   ~Setting() {
     for (const auto& [name, value] : old_) {
       if (value) {
@@ -148,6 +153,36 @@ void BM_DirectorSendToProposal(benchmark::State& state) {
   state.counters["max_ms"] = ms.back();
 }
 BENCHMARK(BM_DirectorSendToProposal)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DirectorCancel(benchmark::State& state) {
+  Setting setting(handshake() + "sleep 60000\n");
+  std::vector<double> ms;
+  for (auto _ : state) {
+    std::filesystem::remove(setting.log());
+    std::optional<director::Job> job = director::Job::ask(1, "x");
+    // Running once the stand-in has read turn/start (its log: "pid N", then "in LINE" per line).
+    int pid = 0, lines = 0;
+    while (lines < 6) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::ifstream log(setting.log());
+      lines = 0;
+      for (std::string line; std::getline(log, line);) {
+        if (line.starts_with("pid ")) pid = std::stoi(line.substr(4));
+        if (line.starts_with("in ")) ++lines;
+      }
+    }
+    const auto start = Clock::now();
+    job.reset();
+    while (::kill(pid, 0) == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ms.push_back(seconds * 1000);
+    state.SetIterationTime(seconds);
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["max_ms"] = ms.back();
+}
+BENCHMARK(BM_DirectorCancel)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_DirectorFramesDuringTurn(benchmark::State& state) {
   const bool turn = state.range(0) != 0;
