@@ -1,5 +1,7 @@
 #include "director/job.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
@@ -242,6 +244,18 @@ void apply_worker(const Proposal& proposal, base::Sender<JobEvent> events) {
   }
 }
 
+// Workers still running, for Job::settle. Never destroyed: a worker may end after the
+// program's statics are gone.
+struct Workers {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+};
+Workers& workers() {
+  static auto* all = new Workers;
+  return *all;
+}
+
 }  // namespace
 
 std::string first_characters(std::string_view utf8, std::size_t limit) {
@@ -268,12 +282,36 @@ Job Job::spawn(Worker worker) {
   Job job;
   job.events_ = std::move(event_rx);
   job.cancel_ = std::move(cancel_tx);
+  Workers& all = workers();
+  {
+    std::lock_guard lock(all.mutex);
+    ++all.running;
+  }
+  auto run = [&all, worker = std::move(worker)](base::Sender<JobEvent> events,
+                                                base::Receiver<Cancel> cancel) {
+    try {
+      worker(std::move(events), std::move(cancel));
+    } catch (...) {
+      // A worker that fails this way sends nothing more; its job shows "Director stopped".
+    }
+    std::lock_guard lock(all.mutex);
+    --all.running;
+    all.ended.notify_all();
+  };
   try {
-    std::thread(std::move(worker), std::move(event_tx), std::move(cancel_rx)).detach();
+    std::thread(std::move(run), std::move(event_tx), std::move(cancel_rx)).detach();
   } catch (const std::system_error&) {
     // No thread: the dropped sender shows as "Director stopped" at the first poll.
+    std::lock_guard lock(all.mutex);
+    --all.running;
   }
   return job;
+}
+
+bool Job::settle(std::chrono::milliseconds limit) {
+  Workers& all = workers();
+  std::unique_lock lock(all.mutex);
+  return all.ended.wait_for(lock, limit, [&] { return all.running == 0; });
 }
 
 Job Job::ask(std::uint64_t generation, std::string prompt, AskSettings settings) {

@@ -73,6 +73,10 @@ class Job {
   /// shows as Failed "Director stopped"; after a final event there is nothing more.
   std::optional<JobEvent> poll();
 
+  /// Waits at most `limit` for the workers of every job, dropped ones included, to end; true
+  /// when none is left. For the end of the program, so that no worker outlives it mid-call.
+  static bool settle(std::chrono::milliseconds limit);
+
  private:
   using Worker = std::function<void(base::Sender<JobEvent>, base::Receiver<Cancel>)>;
   Job() = default;

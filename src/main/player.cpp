@@ -24,8 +24,13 @@ void put(shell::Shell& shell, std::string_view text, TextSpot at, shell::Color c
 
 }  // namespace
 
-// Out of line so the header needs no bridge definition.
-Player::~Player() = default;
+// Out of line so the header needs no bridge definition. A running Director job is cancelled
+// and given a moment to stop its app-server child, so that no worker outlives the program
+// mid-call.
+Player::~Player() {
+  director_ = {};
+  (void)director::Job::settle(std::chrono::seconds(2));
+}
 
 std::uint8_t Player::account_state() const {
   return connection_ ? connection_->state() : 0;

@@ -381,6 +381,7 @@ TEST_F(Ask, CancelStopsTheChild) {
   const int pid = std::stoi(standin_->log_lines()[0].substr(4));
   job.reset();
   EXPECT_TRUE(provider_test::gone(pid)) << "the child of a dropped job is stopped";
+  EXPECT_TRUE(Job::settle(std::chrono::seconds(3))) << "and its worker ends";
 }
 
 TEST_F(Ask, NoCodexToStart) {
