@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/os.hpp"
+#include "director/members.hpp"
 #include "director/tools.hpp"
 #include "provider/transport.hpp"
 #include "remix/patch.hpp"
@@ -20,17 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 // Request ids of an ask, fixed per step.
 enum Step : int { kInitialize = 1, kAccount = 2, kConfig = 3, kThread = 4, kTurn = 5, kTurnRunning = 6 };
-
-const json& member(const json& value, std::string_view name) {
-  static const json kNull;
-  if (!value.is_object()) return kNull;
-  const auto it = value.find(name);
-  return it == value.end() ? kNull : *it;
-}
-
-bool is_string_equal(const json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
-}
 
 // A request from the child: a non-empty method and an id.
 bool is_child_request(const json& message) {

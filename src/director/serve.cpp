@@ -1,21 +1,11 @@
 // Serving a tool call writes to the app-server child, so it stands on the provider.
+#include "director/members.hpp"
 #include "director/tools.hpp"
 #include "provider/transport.hpp"
 
 namespace director {
 
 using nlohmann::json;
-
-namespace {
-
-const json& member(const json& value, std::string_view name) {
-  static const json kNull;
-  if (!value.is_object()) return kNull;
-  const auto it = value.find(name);
-  return it == value.end() ? kNull : *it;
-}
-
-}  // namespace
 
 base::Status serve_tool_call(const json& request, TurnState& turn, base::Sender<JobEvent>& events,
                              const base::os::Descriptor& input, const Relay& relay) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "director/members.hpp"
 #include "remix/patch.hpp"
 
 namespace director {
@@ -23,14 +24,6 @@ bool is_live_function(const json& fn_id) {
   for (std::string_view live : kLiveFunctions)
     if (id == live) return true;
   return false;
-}
-
-// The member `name` of `value`, or null when `value` is no object or lacks it.
-const json& member(const json& value, std::string_view name) {
-  static const json kNull;
-  if (!value.is_object()) return kNull;
-  const auto it = value.find(name);
-  return it == value.end() ? kNull : *it;
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
