@@ -205,18 +205,28 @@ std::vector<std::uint8_t> route_buttons(std::initializer_list<std::vector<lib::d
 // The fixture cartridges of tests/observe/roms with the truth written in their sources.
 struct FixtureTruth {
   const char* name;
-  int px, py, w, h, health, score;
+  int w, h;  // the player's box at (px $10, py $11)
+  int health, score;
   bool wide;
   const char* script;
   int frames;
+  int alive;  // a byte that is 0 while the player is in the game, or kNone
 };
 constexpr FixtureTruth kFixtures[] = {
-    {"walker", 0x10, 0x11, 16, 16, 0x40, 0x30, true, "-", 900},
-    {"tall", 0x10, 0x11, 16, 16, 0x40, 0x30, true, "-", 900},
-    {"shuffle", 0x10, 0x11, 8, 8, 0x40, 0x30, true, "-", 900},
-    {"stack_health", 0x10, 0x11, 16, 16, kNone, 0x30, true, "-", 900},
-    {"twin_health", 0x10, 0x11, 16, 16, kNone, 0x30, true, "-", 900},
-    {"select_start", 0x10, 0x11, 16, 16, 0x40, 0x30, true, "ST,0,-1,1,1", 900},
+    {"walker", 16, 16, 0x40, 0x30, true, "-", 900, 0x1A},
+    {"tall", 16, 16, 0x40, 0x30, true, "-", 900, 0x1A},
+    {"shuffle", 8, 8, 0x40, 0x30, true, "-", 900, 0x1A},
+    {"stack_health", 16, 16, kNone, 0x30, true, "-", 900, 0x1A},
+    {"twin_health", 16, 16, kNone, 0x30, true, "-", 900, 0x1A},
+    {"select_start", 16, 16, 0x40, 0x30, true, "ST,0,-1,1,1", 900, 0x1A},
+    {"hud_flag", 16, 16, 0x40, kNone, false, "-", 900, kNone},
+    {"spikes", 16, 16, 0x40, kNone, false, "R,30,-1,200,100;L,130,-1,200,100", 900, kNone},
+    {"coins", 16, 16, kNone, 0x30, false, "-", 900, kNone},
+    {"flicker", 16, 16, kNone, kNone, false, "R,30,-1,160,60;L,110,-1,160,60;A,100,-1,150,1", 900, kNone},
+    {"wrap", 16, 16, kNone, kNone, false, "R,20,-1,1,1", 900, kNone},
+    {"split", 16, 32, kNone, kNone, false, "R,30,-1,160,80;L,110,-1,160,80", 900, kNone},
+    {"false_loss", 16, 16, 0x40, kNone, false, "-", 900, 0x1A},
+    {"jumper", 16, 16, kNone, kNone, false, "A,30,-1,60,1;B,50,-1,90,20", 900, kNone},
 };
 
 std::vector<Game> fixture_games(const std::string& dir) {
@@ -228,15 +238,16 @@ std::vector<Game> fixture_games(const std::string& dir) {
     if (g.image.empty()) continue;
     g.script = parse_script(f.script);
     g.frames = f.frames;
-    g.player_x = f.px;
-    g.player_y = f.py;
+    g.player_x = 0x10;
+    g.player_y = 0x11;
+    g.box_y = 1;  // a sprite shows one line below its OAM Y
     g.box_w = f.w;
     g.box_h = f.h;
     g.health = f.health;
     g.score = f.score;
     g.score_wide = f.wide;
     g.loss = f.health != kNone ? LossTruth::HealthZero : LossTruth::None;
-    g.alive = 0x1A;  // the dead flag of scene_game.inc
+    g.alive = f.alive;
     g.alive_when_zero = true;
     games.push_back(std::move(g));
   }
@@ -348,6 +359,13 @@ Row run(const Game& g, bool trace) {
                     oam[sl * 4 + 2] & 3, observer->responsive.empty() ? 0 : observer->responsive[sl]);
       }
       std::printf("\n");
+      for (const observe::Entity& e : observer->entities) {
+        std::printf("      ent #%llu %s (%d,%d %dx%d) parts %u dirs %02X tiles",
+                    static_cast<unsigned long long>(e.id), std::string(e.role).c_str(), e.x, e.y, e.w, e.h,
+                    e.parts, e.directions.bits());
+        for (std::uint8_t t : e.tile_list()) std::printf(" %02X", t);
+        std::printf("\n");
+      }
     }
     if (!g_watch.empty()) {
       static std::vector<int> before;
@@ -405,8 +423,9 @@ Row run(const Game& g, bool trace) {
         if (right) ++row.right;
       }
       if (trace) {
-        std::printf("%5ld truth (%3d,%3d) %s player %s", f + 1, truth.x, truth.y, shown ? "shown" : "-----",
-                    p ? "" : "none");
+        const char* verdict = !shown || row.found < 0 ? "     " : right ? "right" : p ? "WRONG" : "LOST ";
+        std::printf("%5ld %s truth (%3d,%3d) %s player %s", f + 1, verdict, truth.x, truth.y,
+                    shown ? "shown" : "-----", p ? "" : "none");
         if (p)
           std::printf("#%llu (%d,%d %dx%d)", static_cast<unsigned long long>(p->id), p->x, p->y, p->w, p->h);
         std::printf("  ents %zu probe %llu h %s s %s %s\n", observer->entities.size(),

@@ -38,6 +38,9 @@ inline constexpr std::uint8_t kAnswersDown = 0x08;
 inline constexpr std::uint8_t kAnswersA = 0x10;
 inline constexpr std::uint8_t kAnswersB = 0x20;
 inline constexpr std::uint8_t kAnswersDirection = 0x0F;
+/// Not an input name: set beside kAnswersA or kAnswersB when that button moved the sprite up or
+/// down (a jump), which tells a one-button character from a sprite that only changes its pose.
+inline constexpr std::uint8_t kAnswersJump = 0x40;
 inline constexpr std::array<std::string_view, 6> kInputNames = {"left", "right", "up", "down", "a", "b"};
 
 /// The inputs an entity answered, as a set of response bits that reads like a list of names

@@ -11,23 +11,54 @@ namespace {
 // and only while no player is known: each costs seven console copies and 49 frames.
 constexpr std::uint64_t kFirstProbeFrame = 18;
 constexpr std::uint64_t kProbeInterval = 119;
+// A player that is lost gets early probes: once it has stayed away this long, whenever
+// something new shows up (a player coming back after a screen change, a respawn), at most
+// this often, and again this long after the last one, a few times; then the rationed interval
+// applies again. A blink is over sooner than the first.
+constexpr std::uint64_t kLostWait = 4;
+constexpr std::uint64_t kNewcomerWait = 8;
+constexpr std::uint64_t kRetryWait = 30;
+constexpr int kEarlyProbes = 4;
 // Slot-to-slot matching radii for carrying response bits (Manhattan distance in pixels).
 constexpr int kSameSlotReach = 14;
 constexpr int kOtherSlotReach = 12;
 constexpr int kStillReach = 5;
+// A responsive sprite that hid (blinking, a text box, sprites cycled out) is remembered this
+// many frames, and may show again this much farther away for each frame it was gone.
+constexpr std::uint64_t kGrace = 60;
+constexpr int kMemoryReach = 12;
+constexpr int kMemoryReachStep = 4;
+constexpr int kMemoryReachMost = 40;
 // Ids follow an entity whose top-left corner moved at most this far.
 constexpr int kIdReach = 20;
 constexpr int kSameSlotsPenalty = 10;
 // A player is a character, not a wall of sprites.
 constexpr int kPlayerMaxWidth = 64;
 constexpr int kPlayerMaxHeight = 80;
+// Candidates that answer alike and whose boxes touch (at most this far apart) are parts of one
+// character drawn in pieces.
+constexpr int kPartsGap = 1;
+// A player whose sprites lost their bits (it changed shape, or showed again after hiding) is
+// followed where it was expected, within a margin that grows with the frames it was away.
+constexpr int kTrackMargin = 4;
+constexpr int kTrackMarginStep = 4;
+constexpr int kTrackMarginMost = 24;
+constexpr std::uint64_t kTrackMotionFrames = 8;
+constexpr std::uint64_t kSizeMemory = 30;
 
-int delta(std::uint16_t to, std::uint16_t from) {
-  return static_cast<std::int16_t>(to - from);
+// Screen x wraps: a sprite leaving at 255 enters at 0, so horizontal steps are taken modulo 256.
+int step_x(int to, int from) {
+  return static_cast<std::int8_t>(static_cast<std::uint8_t>(to - from));
+}
+
+// Vertically a sprite that leaves through the bottom (hidden from line 240 on) comes back at the
+// top, so vertical steps are taken modulo 256 too.
+int step_y(int to, int from) {
+  return static_cast<std::int8_t>(static_cast<std::uint8_t>(to - from));
 }
 
 int distance(const Sprite& a, const Sprite& b) {
-  return std::abs(delta(a.x, b.x)) + std::abs(delta(a.y, b.y));
+  return std::abs(step_x(a.x, b.x)) + std::abs(step_y(a.y, b.y));
 }
 
 // Whether the sprite's tile draws any pixel.
@@ -46,6 +77,22 @@ bool contains(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
 
 bool strictly_overlap(const Entity& a, const Entity& b) {
   return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+bool boxes_meet(int ax, int ay, int aw, int ah, int bx, int by, int bw, int bh, int gap) {
+  return ax <= bx + bw + gap && bx <= ax + aw + gap && ay <= by + bh + gap && by <= ay + ah + gap;
+}
+
+std::uint8_t raw_bits(const Entity& e, const Responses& bits) {
+  return bits[static_cast<std::size_t>(std::countr_zero(e.slots))];
+}
+
+int direction_score(std::uint8_t bits) {
+  return std::popcount(static_cast<unsigned>(bits & kAnswersDirection));
+}
+
+bool fits_player(const Entity& e) {
+  return e.w <= kPlayerMaxWidth && e.h <= kPlayerMaxHeight;
 }
 
 }  // namespace
@@ -94,27 +141,60 @@ std::optional<std::string> Observer::update(const nes::SpriteSource& input, std:
   for (std::size_t slot = 0; slot < kSlots; ++slot) {
     if (current[slot].visible && has_pattern(current[slot], input)) live |= std::uint64_t{1} << slot;
   }
+  if (responsive.size() != kSlots) responsive.assign(kSlots, 0);
+  const SpriteTable& before = previous ? *previous : current;
 
-  const bool no_player = player() == nullptr;
-  const bool due = frame >= kFirstProbeFrame && live != 0 &&
-                   (last_probe == 0 || (no_player && frame - last_probe > kProbeInterval));
-  if (force || due) {
+  const auto run_probe = [&]() -> std::optional<std::string> {
     last_probe = frame;
     base::Result<Responses> fresh = prober.run();
     if (!fresh) return std::move(fresh.error());
     responsive.assign(fresh->begin(), fresh->end());
+    follow_.fill(0);  // the probe's answer replaces what was lent
     ++probes;
     probe_error.reset();
+    return std::nullopt;
+  };
+  const auto observe = [&]() {
+    group(current, before, live, input.sprite_height);
+    match_ids();
+    choose_player(frame);
+  };
+
+  bool probed = false;
+  const bool may_probe = frame >= kFirstProbeFrame && live != 0;
+  if (force || (may_probe && last_probe == 0)) {
+    if (auto failed = run_probe()) return failed;
+    probed = true;
+    trace_sprites(current, before, live, frame, false);
+    observe();
+  } else {
+    // Carry the bits along first: a player that only blinked or changed slots is found again
+    // without a probe. A failed probe below leaves the bits as they were.
+    Responses kept;
+    std::copy(responsive.begin(), responsive.end(), kept.begin());
+    const Responses kept_lent = follow_;
+    trace_sprites(current, before, live, frame, frame != last_probe);
+    observe();
+    const bool lost =
+        std::none_of(built_.begin(), built_.end(), [](const Entity& e) { return e.is_player(); });
+    const bool newcomer =
+        std::any_of(matched_.begin(), matched_.end(), [](std::uint8_t m) { return m == 0; });
+    const bool early =
+        early_left_ > 0 && (frame >= retry_at_ || (newcomer && frame - last_probe >= kNewcomerWait));
+    if (may_probe && lost && (frame - last_probe > kProbeInterval || early)) {
+      if (auto failed = run_probe()) {
+        responsive.assign(kept.begin(), kept.end());
+        follow_ = kept_lent;
+        return failed;
+      }
+      probed = true;
+      observe();
+    }
   }
-
-  if (responsive.size() != kSlots) responsive.assign(kSlots, 0);
-  const SpriteTable& before = previous ? *previous : current;
-
-  if (!force && frame != last_probe) carry_responses(current, before, live);
-  group(current, before, live, input.sprite_height);
-  choose_player();
-  assign_ids();
+  hand_out_ids(frame);
   count_contacts();
+  plan_probes(frame, probed);
+  remember(current, live, frame);
 
   entities.swap(built_);
   overlapping.swap(overlap_now_);
@@ -124,15 +204,24 @@ std::optional<std::string> Observer::update(const nes::SpriteSource& input, std:
 }
 
 // Games rotate sprites through OAM slots (flicker, priority cycling), so response bits follow
-// the sprite that moved into a slot rather than staying with the slot.
-void Observer::carry_responses(const SpriteTable& current, const SpriteTable& before, std::uint64_t live) {
+// the sprite that moved into a slot rather than staying with the slot; so does each sprite's
+// movement, which is measured from where that sprite was (its origin), not from its slot.
+void Observer::trace_sprites(const SpriteTable& current, const SpriteTable& before, std::uint64_t live,
+                             std::uint64_t frame, bool carry) {
+  origin_.fill(-1);
   Responses copy;
   std::copy(responsive.begin(), responsive.end(), copy.begin());
+  const Responses lent = follow_;
+  follow_.fill(0);
   for (std::uint64_t rest = live; rest != 0; rest &= rest - 1) {
     const std::size_t s = static_cast<std::size_t>(std::countr_zero(rest));
     const Sprite& cur = current[s];
     const Sprite& prev = before[s];
-    if (prev.visible && distance(prev, cur) <= kSameSlotReach && prev.tile == cur.tile) continue;
+    if (prev.visible && distance(prev, cur) <= kSameSlotReach && prev.tile == cur.tile) {
+      origin_[s] = static_cast<std::int8_t>(s);
+      if (carry) follow_[s] = lent[s];
+      continue;
+    }
 
     int best = -1;
     int best_distance = 0;
@@ -147,17 +236,37 @@ void Observer::carry_responses(const SpriteTable& current, const SpriteTable& be
       }
     }
     if (best >= 0) {
-      responsive[s] = copy[static_cast<std::size_t>(best)];
-    } else if (distance(prev, cur) <= kStillReach && prev.palette == cur.palette) {
-      responsive[s] = copy[s];
-    } else {
-      responsive[s] = 0;
+      origin_[s] = static_cast<std::int8_t>(best);
+      if (carry) responsive[s] = copy[static_cast<std::size_t>(best)];
+      if (carry) follow_[s] = lent[static_cast<std::size_t>(best)];
+      continue;
+    }
+    if (distance(prev, cur) <= kStillReach && prev.palette == cur.palette) {
+      if (prev.visible) origin_[s] = static_cast<std::int8_t>(s);
+      if (carry) responsive[s] = copy[s];
+      if (carry) follow_[s] = lent[s];
+      continue;
+    }
+    if (!carry) continue;
+    // Not in the last frame: a responsive sprite that was away for a while and is back.
+    responsive[s] = 0;
+    best_distance = 0;
+    for (const Remembered& m : memory_) {
+      if (m.bits == 0 || m.frame + 1 >= frame || frame - m.frame > kGrace) continue;
+      if (m.sprite.tile != cur.tile || m.sprite.palette != cur.palette) continue;
+      const int reach =
+          std::min(kMemoryReach + kMemoryReachStep * static_cast<int>(frame - m.frame - 1), kMemoryReachMost);
+      const int d = distance(m.sprite, cur);
+      if (d > reach || (responsive[s] != 0 && d >= best_distance)) continue;
+      responsive[s] = m.bits;
+      best_distance = d;
     }
   }
 }
 
 void Observer::group(const SpriteTable& current, const SpriteTable& before, std::uint64_t live, int height) {
   built_.clear();
+  for (std::size_t s = 0; s < kSlots; ++s) bits_[s] = responsive[s] != 0 ? responsive[s] : follow_[s];
   std::uint64_t ungrouped = live;
   std::array<std::uint8_t, kSlots> members;
   for (std::uint64_t seeds = live; seeds != 0; seeds &= seeds - 1) {
@@ -165,8 +274,17 @@ void Observer::group(const SpriteTable& current, const SpriteTable& before, std:
     if (!(ungrouped & (std::uint64_t{1} << seed))) continue;
     ungrouped &= ~(std::uint64_t{1} << seed);
 
-    const int seed_dx = delta(current[seed].x, before[seed].x);
-    const int seed_dy = delta(current[seed].y, before[seed].y);
+    // Movement since the last frame, from where the sprite was. A sprite that was not shown
+    // then (it blinked, or animated while the game moved it to another slot) has no known
+    // movement: a piece like that goes with what it touches, taking the bits of a group that
+    // has them; a sprite with known movement joins it only in the same colours.
+    const auto moved = [&](std::size_t slot) {
+      const Sprite& was = before[origin_[slot] >= 0 ? static_cast<std::size_t>(origin_[slot]) : slot];
+      return std::pair{step_x(current[slot].x, was.x), step_y(current[slot].y, was.y)};
+    };
+    const auto [seed_dx, seed_dy] = moved(seed);
+    const bool seed_known = origin_[seed] >= 0;
+    std::uint8_t group_bits = bits_[seed];
     std::size_t count = 0;
     members[count++] = static_cast<std::uint8_t>(seed);
     for (std::size_t next = 0; next < count; ++next) {
@@ -174,71 +292,82 @@ void Observer::group(const SpriteTable& current, const SpriteTable& before, std:
       for (std::uint64_t rest = ungrouped; rest != 0; rest &= rest - 1) {
         const std::size_t c = static_cast<std::size_t>(std::countr_zero(rest));
         const Sprite& cand = current[c];
-        if (responsive[c] != responsive[seed]) continue;
-        if (delta(cand.x, before[c].x) != seed_dx || delta(cand.y, before[c].y) != seed_dy) continue;
-        const int ax = std::abs(static_cast<int>(m.x) - static_cast<int>(cand.x));
+        bool joins = false;
+        if (origin_[c] >= 0) {
+          joins = bits_[c] == group_bits &&
+                  (seed_known ? moved(c) == std::pair{seed_dx, seed_dy} : cand.palette == m.palette);
+        } else if (bits_[c] == group_bits) {
+          joins = group_bits != 0 || !seed_known || cand.palette == m.palette;
+        } else {
+          joins = bits_[c] == 0 || (group_bits == 0 && !seed_known);
+        }
+        if (!joins) continue;
+        const int ax = std::abs(step_x(m.x, cand.x));
         const int ay = std::abs(static_cast<int>(m.y) - static_cast<int>(cand.y));
         if (!((ax == 8 && ay < 2) || (ax <= 1 && ay == height))) continue;
         ungrouped &= ~(std::uint64_t{1} << c);
         members[count++] = static_cast<std::uint8_t>(c);
+        if (group_bits == 0) group_bits = bits_[c];
       }
     }
+    for (std::size_t k = 0; k < count; ++k) bits_[members[k]] = group_bits;
 
+    // Positions are taken relative to the seed, so a character across the screen's edge keeps
+    // one box (which then reaches past x 255).
     Entity e;
     e.motion = {static_cast<std::int16_t>(seed_dx), static_cast<std::int16_t>(seed_dy)};
-    int x0 = 0xFFFF, y0 = 0xFFFF, x1 = 0, y1 = 0;
+    const int seed_x = current[seed].x;
+    int x0 = 0xFFFF, y0 = 0xFFFF, x1 = -0xFFFF, y1 = 0;
     for (std::size_t k = 0; k < count; ++k) {
       const Sprite& s = current[members[k]];
-      x0 = std::min<int>(x0, s.x);
+      const int x = seed_x + step_x(s.x, seed_x);
+      x0 = std::min(x0, x);
       y0 = std::min<int>(y0, s.y);
-      x1 = std::max<int>(x1, s.x + 8);
+      x1 = std::max(x1, x + 8);
       y1 = std::max<int>(y1, s.y + height);
       e.slots |= std::uint64_t{1} << members[k];
       e.palette_mask |= static_cast<std::uint8_t>(1u << s.palette);
       e.tiles[k] = s.tile;
     }
-    e.x = static_cast<std::int16_t>(x0);
+    e.x = static_cast<std::int16_t>(x0 < 0 ? x0 + 256 : x0);
     e.y = static_cast<std::int16_t>(y0);
     e.w = static_cast<std::int16_t>(x1 - x0);
     e.h = static_cast<std::int16_t>(y1 - y0);
     e.parts = static_cast<std::uint32_t>(count);
     e.palettes = static_cast<std::uint32_t>(std::popcount(e.palette_mask));
-    e.directions = Directions(responsive[seed]);
+    e.directions = Directions(group_bits);
     built_.push_back(e);
   }
 }
 
-void Observer::choose_player() {
-  int best_score = 0;
-  Entity* best = nullptr;
-  bool tie = false;
-  for (Entity& e : built_) {
-    const int score = std::popcount(static_cast<unsigned>(e.directions.bits() & kAnswersDirection));
-    if (score == 0 || e.w > kPlayerMaxWidth || e.h > kPlayerMaxHeight) continue;
-    if (score > best_score) {
-      best_score = score;
-      best = &e;
-      tie = false;
-    } else if (score == best_score) {
-      tie = true;
-    }
+// The old entity each new one continues, by the id rules; new ids are handed out once the
+// player is known, so that a player seen again after hiding keeps its own.
+void Observer::match_ids() {
+  // The player's extra parts went into its first part's box and slots; the new parts are
+  // matched against that whole.
+  unmatched_.clear();
+  const Entity* hero = player();
+  for (const Entity& old : entities) {
+    if (!old.is_player() || &old == hero) unmatched_.push_back(old);
   }
-  if (best && !tie) best->role = kRolePlayer;
-}
-
-void Observer::assign_ids() {
-  unmatched_.assign(entities.begin(), entities.end());
-  for (Entity& e : built_) {
+  matched_.assign(built_.size(), 0);
+  for (std::size_t k = 0; k < built_.size(); ++k) {
+    Entity& e = built_[k];
     std::size_t winner = unmatched_.size();
     int winner_cost = 0;
     for (std::size_t i = 0; i < unmatched_.size(); ++i) {
       const Entity& old = unmatched_[i];
-      const int d = std::abs(e.x - old.x) + std::abs(e.y - old.y);
+      const int d = std::abs(step_x(e.x, old.x)) + std::abs(step_y(e.y, old.y));
       if (d > kIdReach) continue;
       int cost = 0;
       if (std::ranges::equal(old.tile_list(), e.tile_list())) {
         cost = d;
       } else if (old.slots == e.slots && old.palette_mask == e.palette_mask) {
+        cost = d + kSameSlotsPenalty;
+      } else if (e.parts >= 2 && old.parts == e.parts && old.w == e.w && old.h == e.h &&
+                 old.palette_mask == e.palette_mask) {
+        // A character of several sprites that animated while the game moved its sprites to
+        // other slots: the same shape in the same colours close by.
         cost = d + kSameSlotsPenalty;
       } else {
         continue;
@@ -250,12 +379,216 @@ void Observer::assign_ids() {
     }
     if (winner < unmatched_.size()) {
       e.id = unmatched_[winner].id;
+      matched_[k] = 1;
       unmatched_[winner] = unmatched_.back();
       unmatched_.pop_back();
     } else {
-      e.id = ++last_id;
-      e.motion = {0, 0};
+      e.id = 0;
     }
+  }
+}
+
+void Observer::choose_player(std::uint64_t frame) {
+  for (Entity& e : built_) e.role = kRoleObject;
+
+  // Where the player would be now, going on as it went when last seen, and how far from there
+  // it may be; nothing is expected once it has been away longer than the grace period.
+  const std::uint64_t gap = frame - track_.frame;
+  const bool tracked = track_.id != 0 && gap >= 1 && gap <= kGrace;
+  const int moves = gap <= kTrackMotionFrames ? static_cast<int>(gap) : 0;
+  const int expect_x = track_.x + track_.motion.first * moves;
+  const int expect_y = track_.y + track_.motion.second * moves;
+  const int margin =
+      tracked ? std::min(kTrackMargin + kTrackMarginStep * static_cast<int>(gap - 1), kTrackMarginMost) : 0;
+  const auto where_expected = [&](int x, int y, int w, int h) {
+    return boxes_meet(expect_x + step_x(x, expect_x), y, w, h, expect_x, expect_y, track_.w, track_.h,
+                      margin);
+  };
+
+  // Candidates answer a direction. When nothing does, a character that A or B makes jump is
+  // one (a one-button game), unless the player known so far walked; a sprite that only changes
+  // its pose on A or B never is.
+  bool any_direction = false;
+  for (const Entity& e : built_) {
+    if (fits_player(e) && direction_score(e.directions.bits()) > 0) any_direction = true;
+  }
+  const bool jumpers = !any_direction && !(tracked && (track_.bits & kAnswersDirection));
+  const auto score = [&](const Entity& e) {
+    if (!fits_player(e)) return 0;
+    if (any_direction) return direction_score(e.directions.bits());
+    return jumpers && (raw_bits(e, bits_) & kAnswersJump) ? 1 : 0;
+  };
+  int best_score = 0;
+  for (const Entity& e : built_) best_score = std::max(best_score, score(e));
+
+  // The top candidates fall into characters: parts that answer alike and touch belong together.
+  std::array<int, kSlots> cluster;
+  cluster.fill(-1);
+  int clusters = 0;
+  for (std::size_t i = 0; i < built_.size(); ++i) {
+    if (best_score == 0 || score(built_[i]) != best_score || cluster[i] >= 0) continue;
+    cluster[i] = clusters;
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (std::size_t j = i + 1; j < built_.size(); ++j) {
+        if (cluster[j] >= 0 || score(built_[j]) != best_score) continue;
+        const Entity& b = built_[j];
+        for (std::size_t k = i; k < built_.size(); ++k) {
+          const Entity& a = built_[k];
+          if (cluster[k] != clusters) continue;
+          if ((a.directions.bits() & kAnswersDirection) != (b.directions.bits() & kAnswersDirection))
+            continue;
+          if (!boxes_meet(a.x, a.y, a.w, a.h, b.x, b.y, b.w, b.h, kPartsGap)) continue;
+          cluster[j] = clusters;
+          grew = true;
+          break;
+        }
+      }
+    }
+    ++clusters;
+  }
+  int chosen = clusters == 1 ? 0 : -1;
+  if (clusters > 1 && tracked) {
+    // Equal characters: the one that goes on where the player was.
+    for (int c = 0; c < clusters; ++c) {
+      bool near = false;
+      for (std::size_t i = 0; i < built_.size(); ++i) {
+        const Entity& e = built_[i];
+        near = near || (cluster[i] == c && where_expected(e.x, e.y, e.w, e.h));
+      }
+      if (!near) continue;
+      chosen = chosen < 0 ? c : -2;
+    }
+    if (chosen < 0) chosen = -1;
+  }
+
+  // When nothing on screen goes on from the last frame the scene changed (a new room): what is
+  // where the player was is not the player.
+  const bool scene_changed =
+      !entities.empty() && !built_.empty() &&
+      std::none_of(matched_.begin(), matched_.end(), [](std::uint8_t m) { return m != 0; });
+  std::uint64_t members = 0;  // indices into built_
+  if (chosen >= 0) {
+    for (std::size_t i = 0; i < built_.size(); ++i) {
+      if (cluster[i] == chosen) members |= std::uint64_t{1} << i;
+    }
+  } else if (best_score == 0 && tracked && !scene_changed) {
+    // Nothing answers: the player may have changed shape, or shown again after hiding, with
+    // sprites that lost their bits. What continues it is its old entity by the id rules, or a
+    // new entity where it was expected that looks like it; never something else that was there.
+    int follower = -1;
+    int follower_distance = 0;
+    const int track_area = std::max(1, track_.w * track_.h);
+    for (std::size_t k = 0; k < built_.size(); ++k) {
+      const Entity& e = built_[k];
+      if (!fits_player(e)) continue;
+      if (matched_[k]) {
+        if (e.id != track_.id) continue;
+        follower = static_cast<int>(k);
+        break;
+      }
+      const int area = e.w * e.h;
+      if (!(e.palette_mask & track_.palette_mask) || area * 4 < track_area || area > 4 * track_area) continue;
+      if (!where_expected(e.x, e.y, e.w, e.h)) continue;
+      // Something else that was just there and is gone now has most likely only changed.
+      const bool changed_other = std::any_of(unmatched_.begin(), unmatched_.end(), [&](const Entity& old) {
+        return old.id != track_.id && (old.palette_mask & e.palette_mask) &&
+               std::abs(step_x(e.x, old.x)) + std::abs(step_y(e.y, old.y)) <= kIdReach;
+      });
+      if (changed_other) continue;
+      const int d = std::abs(step_x(e.x, expect_x)) + std::abs(step_y(e.y, expect_y));
+      if (follower < 0 || d < follower_distance) {
+        follower = static_cast<int>(k);
+        follower_distance = d;
+      }
+    }
+    if (follower < 0) return;
+    members = std::uint64_t{1} << follower;
+    built_[static_cast<std::size_t>(follower)].directions = Directions(track_.bits);
+  }
+  if (members == 0) return;
+
+  // The union box of the parts, relative to the first part (the screen wraps).
+  Entity& head = built_[static_cast<std::size_t>(std::countr_zero(members))];
+  int x0 = head.x, y0 = head.y, x1 = head.x + head.w, y1 = head.y + head.h;
+  const auto add = [&](const Entity& e) {
+    const int ex = head.x + step_x(e.x, head.x);
+    x0 = std::min(x0, ex);
+    y0 = std::min<int>(y0, e.y);
+    x1 = std::max(x1, ex + e.w);
+    y1 = std::max(y1, e.y + e.h);
+  };
+  for (std::uint64_t rest = members; rest != 0; rest &= rest - 1) add(built_[std::countr_zero(rest)]);
+
+  // Parts of the player that lost their bits (an animation frame while it blinked): new pieces
+  // without bits that touch it in its colours and keep it inside where it was expected.
+  std::uint8_t colours = 0;
+  for (std::uint64_t rest = members; rest != 0; rest &= rest - 1)
+    colours |= built_[std::countr_zero(rest)].palette_mask;
+  for (bool grew = tracked; grew;) {
+    grew = false;
+    for (std::size_t k = 0; k < built_.size(); ++k) {
+      const Entity& e = built_[k];
+      if ((members >> k) & 1u || matched_[k] || (e.directions.bits() & kAnswersDirection)) continue;
+      if (!(e.palette_mask & colours)) continue;
+      const int ex = head.x + step_x(e.x, head.x);
+      if (!boxes_meet(ex, e.y, e.w, e.h, x0, y0, x1 - x0, y1 - y0, kPartsGap)) continue;
+      // Only where the player was, and no bigger than it was: a piece that overlaps it from
+      // outside is something else touching it.
+      const int ux0 = std::min(x0, ex), uy0 = std::min<int>(y0, e.y);
+      const int ux1 = std::max(x1, ex + e.w), uy1 = std::max(y1, e.y + e.h);
+      if (ux1 - ux0 > track_.w || uy1 - uy0 > track_.h) continue;
+      if (ux0 < expect_x - margin || uy0 < expect_y - margin || ux1 > expect_x + track_.w + margin ||
+          uy1 > expect_y + track_.h + margin) {
+        continue;
+      }
+      members |= std::uint64_t{1} << k;
+      add(e);
+      grew = true;
+    }
+  }
+  if (x1 - x0 > kPlayerMaxWidth || y1 - y0 > kPlayerMaxHeight) return;
+
+  // The first part carries the whole character; the other parts are the player too.
+  for (std::uint64_t rest = members; rest != 0; rest &= rest - 1) {
+    Entity& part = built_[std::countr_zero(rest)];
+    if (&part == &head) continue;
+    part.role = kRolePlayer;
+    for (std::uint8_t tile : part.tile_list()) head.tiles[head.parts++] = tile;
+    head.slots |= part.slots;
+    head.palette_mask |= part.palette_mask;
+  }
+  head.role = kRolePlayer;
+  // The player's id goes with the whole character, whichever part carried it on.
+  for (std::uint64_t rest = members; rest != 0; rest &= rest - 1) {
+    const std::size_t k = static_cast<std::size_t>(std::countr_zero(rest));
+    Entity& part = built_[k];
+    if (&part == &head || !matched_[k] || part.id != track_.id || track_.id == 0) continue;
+    const std::size_t h = static_cast<std::size_t>(&head - built_.data());
+    std::swap(part.id, head.id);
+    std::swap(matched_[k], matched_[h]);
+  }
+  head.x = static_cast<std::int16_t>(x0 < 0 ? x0 + 256 : x0);
+  head.y = static_cast<std::int16_t>(y0);
+  head.w = static_cast<std::int16_t>(x1 - x0);
+  head.h = static_cast<std::int16_t>(y1 - y0);
+  head.palettes = static_cast<std::uint32_t>(std::popcount(head.palette_mask));
+}
+
+void Observer::hand_out_ids(std::uint64_t frame) {
+  // The player seen again soon after it was lost keeps its id, unless something else took it.
+  bool track_id_free = track_.id != 0 && frame - track_.frame <= kGrace;
+  for (const Entity& e : built_) track_id_free = track_id_free && e.id != track_.id;
+  for (std::size_t k = 0; k < built_.size(); ++k) {
+    if (matched_[k]) continue;
+    Entity& e = built_[k];
+    if (e.is_player() && track_id_free) {
+      e.id = track_.id;
+      track_id_free = false;
+    } else {
+      e.id = ++last_id;
+    }
+    e.motion = {0, 0};
   }
 }
 
@@ -280,6 +613,65 @@ void Observer::count_contacts() {
   overlap_entries += entered_now_.size();
   for (const Entity& gone : unmatched_) {
     if (contains(overlapping, gone.id)) ++missing_after_overlap;
+  }
+}
+
+void Observer::plan_probes(std::uint64_t frame, bool probed) {
+  const Entity* hero = nullptr;
+  for (const Entity& e : built_) {
+    if (e.is_player()) {
+      hero = &e;
+      break;
+    }
+  }
+  if (hero) {
+    early_left_ = 0;
+    // A player followed without bits of its own keeps answering what it answered before.
+    const std::uint8_t raw = raw_bits(*hero, bits_);
+    const bool answered = (raw & (kAnswersDirection | kAnswersJump)) != 0;
+    const std::uint8_t bits = answered || track_.id != hero->id ? raw : track_.bits;
+    // A character seen only in part (some sprites lost their bits, or blink apart from the
+    // rest) keeps its size until it has looked smaller for a while.
+    std::int16_t w = hero->w, h = hero->h;
+    std::uint64_t sized = frame;
+    if (track_.id == hero->id && hero->w * hero->h < track_.w * track_.h &&
+        frame - track_.sized <= kSizeMemory) {
+      w = track_.w;
+      h = track_.h;
+      sized = track_.sized;
+    }
+    track_ = Track{.id = hero->id,
+                   .frame = frame,
+                   .x = hero->x,
+                   .y = hero->y,
+                   .w = w,
+                   .h = h,
+                   .motion = hero->motion,
+                   .bits = bits,
+                   .palette_mask = hero->palette_mask,
+                   .sized = sized};
+    // Its sprites that do not answer for themselves go on as the player's.
+    for (std::size_t slot = 0; slot < kSlots; ++slot) {
+      const bool mine = (hero->slots >> slot) & 1u;
+      follow_[slot] = mine && responsive[slot] == 0 ? bits : 0;
+    }
+    return;
+  }
+  follow_.fill(0);
+  if (track_.id != 0 && track_.frame + 1 == frame) {
+    retry_at_ = frame + kLostWait;
+    early_left_ = kEarlyProbes;
+  } else if (probed && early_left_ > 0) {
+    --early_left_;
+    retry_at_ = frame + kRetryWait;
+  }
+}
+
+void Observer::remember(const SpriteTable& current, std::uint64_t live, std::uint64_t frame) {
+  for (std::uint64_t rest = live; rest != 0; rest &= rest - 1) {
+    const std::size_t s = static_cast<std::size_t>(std::countr_zero(rest));
+    const std::uint8_t bits = responsive[s] != 0 ? responsive[s] : follow_[s];
+    if (bits != 0) memory_[s] = Remembered{.sprite = current[s], .bits = bits, .frame = frame};
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // observe::Observer: turns sprite memory into tracked entities every frame, finds the player
 // by probing throw-away console copies with the controller, and counts contacts with it.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -58,17 +59,51 @@ class Observer {
   ProbeRun probe_run = ProbeRun::Parallel;  // how the console update runs its trials
 
  private:
-  void carry_responses(const SpriteTable& current, const SpriteTable& before, std::uint64_t live);
+  // A responsive sprite as last seen, so that one that blinks or hides for a while gets its
+  // response bits back when it shows again.
+  struct Remembered {
+    Sprite sprite;
+    std::uint8_t bits = 0;
+    std::uint64_t frame = 0;  // last frame it was live; 0 never
+  };
+  // The player as last seen: who it is, where, and what it answered.
+  struct Track {
+    std::uint64_t id = 0;  // 0: no player seen yet
+    std::uint64_t frame = 0;
+    std::int16_t x = 0, y = 0, w = 0, h = 0;
+    std::pair<std::int16_t, std::int16_t> motion{0, 0};
+    std::uint8_t bits = 0;
+    std::uint8_t palette_mask = 0;
+    std::uint64_t sized = 0;  // last frame it showed at least this big
+  };
+
+  void trace_sprites(const SpriteTable& current, const SpriteTable& before, std::uint64_t live,
+                     std::uint64_t frame, bool carry);
   void group(const SpriteTable& current, const SpriteTable& before, std::uint64_t live, int height);
-  void choose_player();
-  void assign_ids();
+  void match_ids();
+  void choose_player(std::uint64_t frame);
+  void hand_out_ids(std::uint64_t frame);
   void count_contacts();
+  void remember(const SpriteTable& current, std::uint64_t live, std::uint64_t frame);
+  void plan_probes(std::uint64_t frame, bool probed);
 
   // Scratch kept between calls so a frame allocates nothing once warmed up.
   std::vector<Entity> built_;
   std::vector<Entity> unmatched_;
   std::vector<std::uint64_t> overlap_now_;
   std::vector<std::uint64_t> entered_now_;
+  std::vector<std::uint8_t> matched_;  // per new entity: 1 when it took an old entity's id
+
+  std::array<Remembered, kSlots> memory_{};
+  std::array<std::int8_t, kSlots> origin_{};  // per slot: the last frame's slot of the same sprite, -1 none
+  // The player's bits lent to its sprites that do not answer for themselves (it changed shape,
+  // or showed again after hiding), carried along like the response bits; and per slot the bits
+  // that decide grouping and directions: the slot's own response bits, else the lent ones.
+  Responses follow_{};
+  Responses bits_{};
+  Track track_;
+  std::uint64_t retry_at_ = 0;  // earliest frame of the next early probe while the player is lost
+  int early_left_ = 0;          // early probes still to come for this loss
 };
 
 }  // namespace observe

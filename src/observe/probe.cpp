@@ -17,17 +17,58 @@ constexpr std::uint8_t kPlayButtons =
 constexpr std::array<std::uint8_t, 7> kHeld = {
     0, nes::kButtonLeft, nes::kButtonRight, nes::kButtonUp, nes::kButtonDown, nes::kButtonA, nes::kButtonB};
 
+// The last frames of each run are compared, not only the seventh: a sprite that blinks or is
+// cycled out of OAM on alternate frames is then still seen in some of them.
+constexpr int kCaptures = 4;
+using Captures = std::array<SpriteTable, kCaptures>;
+// A sprite of the live frame is the one in a run's frame that shows the same tile and palette
+// within this many pixels (a run goes on for up to seven frames from the live one).
+constexpr int kFollowReach = 32;
+
+int step_x(int to, int from) {
+  return static_cast<std::int8_t>(static_cast<std::uint8_t>(to - from));
+}
+
+int distance(const Sprite& a, const Sprite& b) {
+  return std::abs(step_x(a.x, b.x)) + std::abs(static_cast<std::int16_t>(a.y - b.y));
+}
+
 // One probe run: a deep copy with only `held` among the play buttons (Select and Start stay as
 // the player has them), run kProbeFrames frames without picture conversion.
-base::Result<SpriteTable> run_copy(const nes::Console& console, std::uint8_t held) {
+base::Result<Captures> run_copy(const nes::Console& console, std::uint8_t held) {
   nes::Console copy = console;
   copy.set_render_rgba(false);
   copy.set_buttons(0, static_cast<std::uint8_t>((console.buttons(0) & ~kPlayButtons) | held));
+  Captures captured;
   for (int f = 0; f < kProbeFrames; ++f) {
     base::Status status = copy.run_frame();
     if (!status) return std::unexpected(std::move(status.error()));
+    const int at = f - (kProbeFrames - kCaptures);
+    if (at >= 0) captured[static_cast<std::size_t>(at)] = sprite_table(copy.view().oam);
   }
-  return sprite_table(copy.view().oam);
+  return captured;
+}
+
+// Where a sprite of the live frame is in a run's frame: the same slot when it shows the same
+// tile and palette there, else the nearest slot that does (the lower one on a tie), else the
+// same slot when its palette is the same (the tile animated); -1 when none is near.
+int follow(const Sprite& live, std::size_t slot, const SpriteTable& run) {
+  const Sprite& same = run[slot];
+  const auto near = [&](const Sprite& s) { return s.visible && distance(s, live) <= kFollowReach; };
+  if (near(same) && same.tile == live.tile && same.palette == live.palette) return static_cast<int>(slot);
+  int best = -1;
+  int best_distance = 0;
+  for (std::size_t t = 0; t < kSlots; ++t) {
+    const Sprite& s = run[t];
+    if (!near(s) || s.tile != live.tile || s.palette != live.palette) continue;
+    const int d = distance(s, live);
+    if (best < 0 || d < best_distance) {
+      best = static_cast<int>(t);
+      best_distance = d;
+    }
+  }
+  if (best >= 0) return best;
+  return near(same) && same.palette == live.palette ? static_cast<int>(slot) : -1;
 }
 
 // Six threads kept for the trials, so a probe does not pay for starting threads (about 0.2 ms,
@@ -104,6 +145,21 @@ class TrialPool {
   std::array<std::thread, kWorkers> workers_;
 };
 
+// A or B moved the sprite up or down: a jump (kAnswersJump).
+Responses compare_jump(const SpriteTable& neutral, const SpriteTable& trial) {
+  Responses bits{};
+  for (std::size_t slot = 0; slot < kSlots; ++slot) {
+    const Sprite& n = neutral[slot];
+    const Sprite& t = trial[slot];
+    if (!n.visible || !t.visible) continue;
+    const int dx = step_x(t.x, n.x);
+    const int dy = static_cast<std::int16_t>(t.y - n.y);
+    if (std::abs(dx) > kProbeReach || std::abs(dy) > kProbeReach) continue;
+    if (std::abs(dy) > 1) bits[slot] = kAnswersJump;
+  }
+  return bits;
+}
+
 class ConsoleProber final : public Prober {
  public:
   ConsoleProber(const nes::Console& console, ProbeRun run) : console_(console), run_(run) {}
@@ -150,12 +206,12 @@ Responses compare_trial(const SpriteTable& neutral, const SpriteTable& trial, in
 }
 
 base::Result<Responses> probe(const nes::Console& console, ProbeRun run) {
-  std::array<std::optional<base::Result<SpriteTable>>, kHeld.size()> tables;
+  std::array<std::optional<base::Result<Captures>>, kHeld.size()> tables;
   if (run == ProbeRun::Parallel) {
     // Each run only reads the live console while copying it; the copies share nothing mutable.
     struct Job {
       const nes::Console& console;
-      std::array<std::optional<base::Result<SpriteTable>>, kHeld.size()>& tables;
+      std::array<std::optional<base::Result<Captures>>, kHeld.size()>& tables;
     } job{console, tables};
     static_assert(TrialPool::kWorkers + 1 == kHeld.size());
     TrialPool::shared().run(
@@ -176,9 +232,25 @@ base::Result<Responses> probe(const nes::Console& console, ProbeRun run) {
     if (!tables[i]) break;
     if (!*tables[i]) return std::unexpected(tables[i]->error());
   }
-  for (std::size_t i = 1; i < kHeld.size(); ++i) {
-    const Responses bits = compare_trial(**tables[0], **tables[i], static_cast<int>(i - 1));
-    for (std::size_t slot = 0; slot < kSlots; ++slot) result[slot] |= bits[slot];
+  // Bits belong to the sprites of the neutral run's frames; each goes to the live sprite it is.
+  const SpriteTable live = sprite_table(console.view().oam);
+  for (std::size_t c = 0; c < kCaptures; ++c) {
+    const SpriteTable& neutral = (**tables[0])[c];
+    Responses found{};
+    for (std::size_t i = 1; i < kHeld.size(); ++i) {
+      const SpriteTable& trial = (**tables[i])[c];
+      const Responses bits = compare_trial(neutral, trial, static_cast<int>(i - 1));
+      for (std::size_t slot = 0; slot < kSlots; ++slot) found[slot] |= bits[slot];
+      if (i >= 5) {
+        const Responses jumps = compare_jump(neutral, trial);
+        for (std::size_t slot = 0; slot < kSlots; ++slot) found[slot] |= jumps[slot];
+      }
+    }
+    for (std::size_t slot = 0; slot < kSlots; ++slot) {
+      if (!live[slot].visible) continue;
+      const int at = follow(live[slot], slot, neutral);
+      if (at >= 0) result[slot] |= found[static_cast<std::size_t>(at)];
+    }
   }
   return result;
 }
