@@ -62,6 +62,7 @@ struct Console::Bus {
   }
   void take_nmi() { console.nmi_edge_ = false; }
   [[gnu::always_inline]] bool irq_line() const { return console.master_ >= console.irq_at_; }
+  std::uint64_t dma_halts() const { return console.dma_halts_; }
 };
 
 std::uint8_t Console::io_read(std::uint16_t addr) {
@@ -151,6 +152,7 @@ void Console::run_dma(std::uint16_t halted_addr) {
   // DMC: a halt cycle and a dummy cycle before it may take a get cycle. -1: nothing pending.
   int dmc_wait = dmc_wanted() ? 2 : -1;
   dma_read(halted_addr);  // halt
+  ++dma_halts_;
   if (dmc_wait > 0) --dmc_wait;
   int index = 0;
   bool holding = false;

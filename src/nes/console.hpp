@@ -198,6 +198,7 @@ class Console {
   bool nmi_edge_ = false;          // a rising edge not yet taken by the CPU
   std::uint64_t nmi_edge_at_ = 0;  // the access during which it was seen
   std::uint64_t accesses_ = 0;     // CPU reads and writes completed (DMA cycles excluded)
+  std::uint64_t dma_halts_ = 0;    // CPU reads stalled by a DMA
   std::uint8_t open_bus_ = 0;
   bool oam_dma_pending_ = false;
   std::uint8_t oam_dma_page_ = 0;

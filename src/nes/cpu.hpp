@@ -10,6 +10,7 @@
 //   std::uint64_t accesses() const;               reads and writes completed so far
 //   bool nmi_by(std::uint64_t access) const;      an NMI edge was seen by the end of that access
 //   void take_nmi();                              the CPU has started the NMI sequence
+//   std::uint64_t dma_halts() const;              reads a DMA has stalled so far
 // The NMI edge detector lives with the bus, which sees the PPU's line change, so the CPU
 // need not sample it every cycle.
 // The console builds a short-lived bus of references per step; the tests use a flat 64 KiB one.
@@ -300,7 +301,12 @@ inline std::uint16_t Cpu::resolve(Bus& bus, Mode mode, Pattern pattern) {
 }
 
 // SHA/SHX/SHY/TAS store reg & (high byte of the base address + 1); when the index
-// crosses a page the high byte of the address becomes that value too.
+// crosses a page the high byte of the address becomes that value too. The AND comes from
+// the register and the incremented high byte meeting on one internal bus in the write
+// cycle; when a DMA holds RDY low on the fix-up read just before the write (its get cycle
+// two cycles before the write), the high byte is not on that bus any more and the
+// register's own value is stored, at a crossed address whose high byte is that value
+// (RP2A03G; the Commodore 6510 documents the same drop-off).
 template <typename Bus>
 void Cpu::unstable_store(Bus& bus, std::uint8_t opcode) {
   std::uint16_t base = 0;
@@ -315,26 +321,28 @@ void Cpu::unstable_store(Bus& bus, std::uint8_t opcode) {
     std::uint8_t lo = read(bus, r_.pc++);
     std::uint8_t hi = read(bus, r_.pc++);
     base = static_cast<std::uint16_t>(lo | (hi << 8));
-    index = opcode == 0x9E ? r_.y : (opcode == 0x9C ? r_.x : r_.y);
+    index = opcode == 0x9C ? r_.x : r_.y;
   }
   std::uint16_t addr = static_cast<std::uint16_t>(base + index);
+  const std::uint64_t halts = bus.dma_halts();
   read(bus, static_cast<std::uint16_t>((base & 0xFF00) | (addr & 0x00FF)));
-  std::uint8_t high_plus_one = static_cast<std::uint8_t>((base >> 8) + 1);
+  const bool halted = bus.dma_halts() != halts;
+  const std::uint8_t high_plus_one = halted ? 0xFF : static_cast<std::uint8_t>((base >> 8) + 1);
   std::uint8_t value = 0;
   switch (opcode) {
-    case 0x9C:
+    case 0x9C:  // SHY abs,X
       value = r_.y & high_plus_one;
-      break;  // SHY abs,X
-    case 0x9E:
+      break;
+    case 0x9E:  // SHX abs,Y
       value = r_.x & high_plus_one;
-      break;    // SHX abs,Y
+      break;
     case 0x9B:  // TAS abs,Y
       r_.s = r_.a & r_.x;
       value = r_.s & high_plus_one;
       break;
-    default:
+    default:  // SHA abs,Y / (zp),Y
       value = r_.a & r_.x & high_plus_one;
-      break;  // SHA abs,Y / (zp),Y
+      break;
   }
   if ((addr & 0xFF00) != (base & 0xFF00)) {
     addr = static_cast<std::uint16_t>((addr & 0x00FF) | (value << 8));

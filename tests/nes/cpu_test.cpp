@@ -226,6 +226,7 @@ struct IrqCase {
   int handler_after;  // instructions run until PC is at vector_target; -1: not within 3
   std::uint16_t vector_target;
   const char* why;
+  std::uint8_t stacked_p = flag::kU;  // what PLP and RTI pull; RTI returns to $0290
 };
 
 TEST(CpuInterrupts, PollingRules) {
@@ -236,6 +237,10 @@ TEST(CpuInterrupts, PollingRules) {
       {{0xEA, 0xEA, 0xEA}, U | flag::kI, 0, kNever, -1, 0x9000, "I set masks IRQ"},
       {{0x58, 0xEA, 0xEA}, U | flag::kI, 0, kNever, 2, 0x9000, "CLI takes effect one instruction late"},
       {{0x78, 0xEA, 0xEA}, U, 0, kNever, 1, 0x9000, "SEI still lets a pending IRQ in once"},
+      {{0x28, 0xEA, 0xEA}, U | flag::kI, 0, kNever, 2, 0x9000, "PLP clearing I is as late as CLI"},
+      {{0x28, 0xEA, 0xEA}, U, 0, kNever, 1, 0x9000, "PLP setting I lets a pending IRQ in once", U | flag::kI},
+      {{0x40, 0xEA, 0xEA}, U | flag::kI, 0, kNever, 1, 0x9000, "RTI clearing I lets the IRQ in at once"},
+      {{0x40, 0xEA, 0xEA}, U, 0, kNever, -1, 0x9000, "RTI setting I masks at once", U | flag::kI},
       {{0xA5, 0x10, 0xEA}, U, 2, kNever, 1, 0x9000, "IRQ by the penultimate cycle is taken"},
       {{0xA5, 0x10, 0xEA}, U, 3, kNever, 2, 0x9000, "IRQ in the last cycle waits one instruction"},
       {{0xD0, 0x00, 0xEA}, U, 2, kNever, 2, 0x9000, "a taken branch in its page delays the IRQ"},
@@ -254,6 +259,10 @@ TEST(CpuInterrupts, PollingRules) {
     bus.memory[0xFFFB] = 0xA0;
     bus.memory[0x9000] = 0xEA;
     bus.memory[0xA000] = 0xEA;
+    bus.memory[0x0101] = c.stacked_p;
+    bus.memory[0x0102] = 0x90;
+    bus.memory[0x0103] = 0x02;
+    for (std::uint16_t a = 0x0290; a < 0x0298; ++a) bus.memory[a] = 0xEA;
     nes::Cpu cpu;
     cpu.power();
     cpu.start_at(0x0280);
@@ -266,6 +275,60 @@ TEST(CpuInterrupts, PollingRules) {
       if (cpu.registers().pc == c.vector_target) entered = i;
     }
     EXPECT_EQ(entered, c.handler_after);
+  }
+}
+
+// The unstable stores: value and address with and without a DMA stalling the fix-up read
+// just before the write.
+struct UnstableCase {
+  std::vector<std::uint8_t> code;
+  std::uint8_t a, x, y;
+  std::uint64_t halt_access;  // the access a DMA stalls; ~0: none
+  std::uint16_t addr;
+  std::uint8_t value;
+  const char* why;
+};
+
+TEST(CpuUnofficial, UnstableStoresDropTheHighByteWhenADmaHaltsTheFixUpRead) {
+  constexpr std::uint64_t kNone = ~0ull;
+  const UnstableCase kCases[] = {
+      {{0x9C, 0x00, 0x12}, 0, 0x10, 0xFF, kNone, 0x1210, 0x13, "SHY: Y & (H+1)"},
+      {{0x9C, 0xF0, 0x12}, 0, 0x20, 0x05, kNone, 0x0110, 0x01, "SHY crossing: the value is the high byte"},
+      {{0x9C, 0x00, 0x12}, 0, 0x10, 0xFF, 3, 0x1210, 0xFF, "SHY halted before the write: Y alone"},
+      {{0x9C, 0xF0, 0x12}, 0, 0x20, 0x05, 3, 0x0510, 0x05, "SHY halted and crossing: high byte is Y"},
+      {{0x9C, 0xF0, 0x12}, 0, 0x20, 0x05, 2, 0x0110, 0x01, "a halt on an earlier read changes nothing"},
+      {{0x9E, 0xF0, 0x12}, 0, 0x05, 0x20, kNone, 0x0110, 0x01, "SHX: X & (H+1)"},
+      {{0x9E, 0xF0, 0x12}, 0, 0x05, 0x20, 3, 0x0510, 0x05, "SHX halted"},
+      {{0x9F, 0xF0, 0x12}, 0x0F, 0xF5, 0x20, kNone, 0x0110, 0x01, "SHA abs,Y: A & X & (H+1)"},
+      {{0x9F, 0xF0, 0x12}, 0x0F, 0xF5, 0x20, 3, 0x0510, 0x05, "SHA abs,Y halted"},
+      {{0x93, 0x40}, 0x0F, 0xF5, 0x20, kNone, 0x0110, 0x01, "SHA (zp),Y"},
+      {{0x93, 0x40}, 0x0F, 0xF5, 0x20, 4, 0x0510, 0x05, "SHA (zp),Y halted on its fix-up read"},
+      {{0x9B, 0x00, 0x12}, 0xFF, 0x3F, 0x10, kNone, 0x1210, 0x13, "TAS: S = A & X, stores S & (H+1)"},
+      {{0x9B, 0x00, 0x12}, 0xFF, 0x3F, 0x10, 3, 0x1210, 0x3F, "TAS halted"},
+  };
+  for (const UnstableCase& c : kCases) {
+    SCOPED_TRACE(c.why);
+    FlatBus bus;
+    for (std::size_t i = 0; i < c.code.size(); ++i) bus.memory[0x0280 + i] = c.code[i];
+    bus.memory[0x40] = 0xF0;  // the (zp),Y pointer: $12F0
+    bus.memory[0x41] = 0x12;
+    bus.halt_access = c.halt_access;
+    bus.record = true;
+    nes::Cpu cpu;
+    cpu.power();
+    cpu.start_at(0x0280);
+    cpu.registers().a = c.a;
+    cpu.registers().x = c.x;
+    cpu.registers().y = c.y;
+    cpu.step(bus);
+    ASSERT_FALSE(bus.log.empty());
+    const Access& last = bus.log.back();
+    EXPECT_TRUE(last.write);
+    EXPECT_EQ(last.addr, c.addr);
+    EXPECT_EQ(last.value, c.value);
+    if (c.code[0] == 0x9B) {
+      EXPECT_EQ(cpu.registers().s, c.a & c.x);
+    }
   }
 }
 

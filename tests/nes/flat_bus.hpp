@@ -20,11 +20,14 @@ struct FlatBus {
   bool irq = false;
   std::uint64_t nmi_from = ~0ull;  // the line goes high once this many cycles have run
   std::uint64_t irq_from = ~0ull;
+  std::uint64_t halt_access = ~0ull;  // a DMA stalls the read that is this access (0 = first)
+  std::uint64_t halts = 0;
   bool read_only_above_8000 = false;
   bool record = false;
   std::vector<Access> log;
 
   std::uint8_t read(std::uint16_t addr) {
+    if (cycles == halt_access) ++halts;
     ++cycles;
     if (record) log.push_back({addr, memory[addr], false});
     return memory[addr];
@@ -44,6 +47,7 @@ struct FlatBus {
   }
   void take_nmi() { nmi_taken = nmi || cycles >= nmi_from; }
   bool irq_line() const { return irq || cycles >= irq_from; }
+  std::uint64_t dma_halts() const { return halts; }
   bool nmi_taken = false;
 };
 
