@@ -2,17 +2,19 @@
 // program's model service is a loopback stand-in whose scripted model searches, inspects and
 // probes (two tool calls outstanding at once), proposes a remix and answers; the program runs
 // the Director's thread and turn with our dynamic tools and calls them, and our replies reach
-// its model. The account step is the one part the real program cannot pass offline (it checks
-// a ChatGPT account with the account service over HTTPS), so the provider's relay answers
-// account/read and passes every other line to the real program and back.
+// its model. Its ChatGPT sign-in is checked by the program itself against a loopback HTTPS
+// stand-in for the account service (trusted through CODEX_CA_CERTIFICATE), so every step of
+// the ask, the account included, is the real program's. The provider's relay only records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "account_service.hpp"
 #include "director/job.hpp"
 #include "director/tools.hpp"
 #include "model_service.hpp"
@@ -69,12 +71,17 @@ TEST(RealAppServer, DirectorTurnWithOurToolsOffline) {
   provider_test::TempDir dir;
   const std::string codex_home = dir / "codex";
   std::filesystem::create_directories(codex_home);
-  std::ofstream(codex_home + "/config.toml") << "openai_base_url = \"" << model.base_url() << "\"\n";
+  provider_test::AccountService accounts(dir.path());
+  provider_test::AccountService::sign_in(codex_home);
+  // Signed in with ChatGPT the program compresses its model requests; the stand-in reads them plain.
+  std::ofstream(codex_home + "/config.toml")
+      << "openai_base_url = \"" << model.base_url() << "\"\n"
+      << accounts.config() << "[features]\nenable_request_compression = false\n";
   provider_test::ScopedEnv codex_home_env("CODEX_HOME", codex_home);
+  provider_test::ScopedEnv trust("CODEX_CA_CERTIFICATE", accounts.ca_file());
   provider_test::ScopedEnv bin("TANDRY_CODEX_BIN", CODEX_RELAY);
   provider_test::ScopedEnv target("TANDRY_RELAY_TARGET", codex);
   provider_test::ScopedEnv log("TANDRY_RELAY_LOG", dir / "relay.log");
-  provider_test::ScopedEnv account("TANDRY_RELAY_ACCOUNT", director_test::Script::chatgpt().dump());
 
   const std::string prompt = director::prompt({}, "Propose a collect challenge");
   director::Job job = director::Job::ask(window.generation(), prompt);
@@ -106,6 +113,13 @@ TEST(RealAppServer, DirectorTurnWithOurToolsOffline) {
       if (d == direction && match(m)) return &m;
     return nullptr;
   };
+  // The account step was the program's own, checked with the account service.
+  const json* account = find('<', [](const json& m) { return m.value("id", json()) == 2; });
+  ASSERT_TRUE(account);
+  EXPECT_EQ((*account)["result"]["account"]["type"], "chatgpt");
+  EXPECT_EQ((*account)["result"]["account"]["email"], provider_test::AccountService::kEmail);
+  const auto asked = accounts.requests();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "GET /backend-api/wham/accounts/check"), asked.end());
   const json* thread = find('<', [](const json& m) { return m.value("id", json()) == 4; });
   ASSERT_TRUE(thread);
   EXPECT_TRUE((*thread)["result"]["thread"]["id"].is_string())

@@ -6,10 +6,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "account_service.hpp"
 #include "provider/codex.hpp"
 #include "provider/discovery.hpp"
 #include "provider/transport.hpp"
@@ -211,6 +213,40 @@ TEST(RealAppServer, SignedOutCheckWritesTheThreeLinesAndEndsSignedOut) {
   const auto answers = relay.lines('<');
   ASSERT_FALSE(answers.empty());
   EXPECT_TRUE(provider::is_response_to(json::parse(answers.front()), 1));
+}
+
+// Signed in with ChatGPT, the program asks the account service over HTTPS before it answers
+// account/read: the loopback stand-in it trusts answers, and the check ends signed in without a
+// sign-in start or a browser. With the service out of reach the program refuses the step.
+TEST(RealAppServer, ChatGptAccountIsCheckedThroughTheAccountService) {
+  REQUIRE_TOOLS(t);
+  for (const bool reachable : {true, false}) {
+    SCOPED_TRACE(reachable ? "service answers" : "service out of reach");
+    Home home;
+    const std::string codex_home = home.dir() / "codex";
+    std::optional<AccountService> service(std::in_place, home.dir().path());
+    const std::string config = service->config();
+    const std::string ca = service->ca_file();
+    if (!reachable) service.reset();  // its port is closed again
+    write_file(codex_home + "/config.toml", config);
+    AccountService::sign_in(codex_home);
+    ScopedEnv trust("CODEX_CA_CERTIFICATE", ca);
+    Opener opener(*t);
+    Relay relay(home, t->native);
+    Check check(/*login=*/true);
+    EXPECT_EQ(int(check.finish()), int(reachable ? account::kSignedIn : account::kFailed));
+    EXPECT_EQ(relay.lines('>'), kFirstThree) << "no sign-in start";
+    EXPECT_TRUE(opener.opened().empty()) << "no browser";
+    if (!reachable) continue;
+    const auto asked = service->requests();
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "GET /backend-api/wham/accounts/check"), asked.end());
+    bool chatgpt = false;
+    for (const std::string& line : relay.lines('<')) {
+      const json m = json::parse(line);
+      if (provider::is_response_to(m, 2)) chatgpt = m["result"]["account"]["type"] == "chatgpt";
+    }
+    EXPECT_TRUE(chatgpt) << "the program's own answer names the ChatGPT account";
+  }
 }
 
 TEST(RealAppServer, LauncherOnNodeLeavesNoProcess) {

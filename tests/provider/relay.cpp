@@ -3,10 +3,6 @@
 // with the same arguments in its own process group and appends every line to
 // TANDRY_RELAY_LOG: "> LINE" for what we wrote, "< LINE" for what the app-server answered.
 // When our input ends it closes the app-server's, and it ends when the app-server does.
-//
-// With TANDRY_RELAY_ACCOUNT set (a JSON value), the relay answers account/read itself with that
-// `account` and does not pass it on: offline, the real program cannot check a ChatGPT account,
-// so that one step is scripted while everything else is the real program's.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,8 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,8 +19,6 @@ namespace {
 
 int log_fd = -1;
 std::mutex log_mutex;
-std::mutex our_output;  // both directions may write to our side
-std::optional<nlohmann::json> account;
 
 void log(char mark, const std::string& line) {
   std::lock_guard lock(log_mutex);
@@ -45,18 +37,6 @@ bool put(int fd, const std::string& text) {
   return true;
 }
 
-// The answer to `line` when it is an account/read the relay answers itself.
-std::optional<std::string> own_answer(const std::string& line) {
-  if (!account) return std::nullopt;
-  const auto message = nlohmann::json::parse(line, nullptr, false);
-  if (!message.is_object() || message.value("method", nlohmann::json()) != "account/read" ||
-      !message.contains("id"))
-    return std::nullopt;
-  return nlohmann::json{{"id", message["id"]},
-                        {"result", {{"account", *account}, {"requiresOpenaiAuth", true}}}}
-      .dump();
-}
-
 // Copies lines from `from` to `to`, logging each with `mark`, until `from` ends.
 void copy_lines(int from, int to, char mark) {
   std::string pending;
@@ -70,18 +50,7 @@ void copy_lines(int from, int to, char mark) {
       const std::string line = pending.substr(0, feed);
       pending.erase(0, feed + 1);
       log(mark, line);
-      if (mark == '>') {
-        if (const auto answer = own_answer(line)) {
-          log('<', *answer);
-          std::lock_guard lock(our_output);
-          (void)put(1, *answer + "\n");
-          continue;
-        }
-        (void)put(to, line + "\n");
-      } else {
-        std::lock_guard lock(our_output);
-        (void)put(to, line + "\n");
-      }
+      (void)put(to, line + "\n");
     }
   }
   if (!pending.empty()) {
@@ -96,10 +65,6 @@ int main(int argc, char** argv) {
   const char* target = std::getenv("TANDRY_RELAY_TARGET");
   const char* log_path = std::getenv("TANDRY_RELAY_LOG");
   if (!target || !log_path) return 2;
-  if (const char* answer = std::getenv("TANDRY_RELAY_ACCOUNT")) {
-    account = nlohmann::json::parse(answer, nullptr, false);
-    if (account->is_discarded()) return 2;
-  }
   ::signal(SIGPIPE, SIG_IGN);  // a write to an ended app-server fails instead
   log_fd = ::open(log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   int to_child[2], from_child[2];
