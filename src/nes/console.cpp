@@ -91,6 +91,7 @@ std::uint8_t Console::io_read(std::uint16_t addr) {
     apu_changed();
     return static_cast<std::uint8_t>((status & ~0x20) | (open_bus_ & 0x20));
   } else if (addr == kPad1Register || addr == kPad2Register) {
+    settle_strobe(cycle());
     // Reads on consecutive cycles (DMA halt and dummy cycles repeating the CPU's read)
     // hold the pad's output enable low throughout: one bit, one shift.
     const int port = addr - kPad1Register;
@@ -127,7 +128,14 @@ void Console::memory_write(std::uint16_t addr, std::uint8_t value) {
     oam_dma_pending_ = true;
     dma_at_ = 0;
   } else if (addr == kPad1Register) {
-    pads_.write_strobe(value);
+    // Bit 0 reaches the pads through the 2A03's OUT0 pin, which takes the register's value
+    // only where a get cycle turns into a put cycle (RP2A03G): a write on a get cycle shows
+    // from the next cycle, one on a put cycle a cycle later, and a value held for a single
+    // put cycle (the first write of a read-modify-write) never shows at all.
+    const std::uint64_t now = cycle();
+    settle_strobe(now);
+    strobe_value_ = value;
+    strobe_at_ = now + (is_get_cycle(now) ? 1 : 2);
   } else if (addr <= kPad2Register) {
     apu_catch_up();
     apu_.write(addr, value);
@@ -158,7 +166,7 @@ void Console::run_dma(std::uint16_t halted_addr) {
   bool holding = false;
   std::uint8_t value = 0;
   while (oam || dmc_wait >= 0) {
-    const bool get = (cycle() & 1) == 0;
+    const bool get = is_get_cycle(cycle());
     if (get && dmc_wait == 0) {
       std::uint8_t sample = dma_read(apu_.dmc_address());
       apu_catch_up();
@@ -208,6 +216,7 @@ void Console::set_buttons(int port, std::uint8_t bits) {
     if ((bits & kButtonLeft) && (bits & kButtonRight)) bits &= static_cast<std::uint8_t>(~kButtonLeft);
     if ((bits & kButtonUp) && (bits & kButtonDown)) bits &= static_cast<std::uint8_t>(~kButtonUp);
   }
+  settle_strobe(cycle());
   pads_.set_buttons(static_cast<int>(i), bits);
 }
 

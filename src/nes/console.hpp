@@ -169,6 +169,14 @@ class Console {
     }
   }
   std::uint64_t cycle() const { return master_ / kCycleClocks; }
+  // DMA gets on even cycles and puts on odd ones, counted from power-up.
+  static bool is_get_cycle(std::uint64_t cycle) { return (cycle & 1) == 0; }
+  // The pads see a $4016 write once the OUT0 pin has taken it (see memory_write).
+  void settle_strobe(std::uint64_t now) {
+    if (now < strobe_at_) return;
+    strobe_at_ = ~std::uint64_t{0};
+    pads_.write_strobe(strobe_value_);
+  }
 
   // One CPU cycle is 12 master clocks and one PPU dot 4. A read samples the bus 5 clocks
   // into its cycle, a write drives it 7 clocks in; the PPU trails by kPpuPhase clocks.
@@ -204,6 +212,8 @@ class Console {
   std::uint8_t oam_dma_page_ = 0;
   bool render_rgba_ = true;
   bool concurrent_dpad_ = false;
+  std::uint64_t strobe_at_ = ~std::uint64_t{0};  // the cycle OUT0 takes strobe_value_
+  std::uint8_t strobe_value_ = 0;
   std::array<std::uint8_t, 2> pressed_{};  // as given, before the opposite-direction rule
   std::array<std::uint64_t, 2> pad_read_cycle_{~0ull >> 1, ~0ull >> 1};
   std::array<std::uint8_t, 2> pad_read_value_{};
