@@ -149,11 +149,34 @@ std::uint8_t Console::dma_read(std::uint16_t addr) {
   return value;
 }
 
+// A DMA unit's own read (OAM DMA's get, DMC DMA's sample fetch). The 2A03 selects its
+// registers by the 6502's address bus, bits 15-5 at $4000-$401F, and then by bits 4-0 of
+// the address the DMA puts out (RP2A03G). So a DMA from $4000-$401F reads open bus unless
+// the CPU was halted on an access there, and while it was, any DMA address ending in $15,
+// $16 or $17 also reads $4015 (clearing the frame IRQ flag, the byte from the internal bus
+// only) or clocks a pad (its bits over the cartridge's byte).
+std::uint8_t Console::dma_get(std::uint16_t addr, bool cpu_at_registers) {
+  constexpr std::uint16_t kRegisterPage = 0xFFE0;
+  std::uint8_t value = open_bus_;
+  if ((addr & kRegisterPage) == kIoRegistersStart) {
+    if (cpu_at_registers) value = memory_read(addr);
+  } else {
+    value = memory_read(addr);
+    if (cpu_at_registers) {
+      const auto reg = static_cast<std::uint16_t>(kIoRegistersStart | (addr & ~kRegisterPage));
+      if (reg == kApuStatusRegister || reg == kPad1Register || reg == kPad2Register) value = io_read(reg);
+    }
+  }
+  end_cycle();
+  return value;
+}
+
 // DMA units take the bus only on read cycles. Each cycle is a "get" (read) or a "put"
 // (write) cycle by its parity; a unit waiting for its kind of cycle spends an alignment
 // cycle. Halt, dummy and alignment cycles repeat the CPU's pending read, side effects
 // included (dmc_dma_during_read4).
 void Console::run_dma(std::uint16_t halted_addr) {
+  const bool cpu_at_registers = (halted_addr & 0xFFE0) == kIoRegistersStart;
   bool oam = oam_dma_pending_;
   oam_dma_pending_ = false;
   apu_changed();
@@ -168,13 +191,13 @@ void Console::run_dma(std::uint16_t halted_addr) {
   while (oam || dmc_wait >= 0) {
     const bool get = is_get_cycle(cycle());
     if (get && dmc_wait == 0) {
-      std::uint8_t sample = dma_read(apu_.dmc_address());
+      std::uint8_t sample = dma_get(apu_.dmc_address(), cpu_at_registers);
       apu_catch_up();
       apu_.dmc_fill(sample);
       apu_changed();
       dmc_wait = -1;
     } else if (oam && get && !holding) {
-      value = dma_read(static_cast<std::uint16_t>((oam_dma_page_ << 8) | index));
+      value = dma_get(static_cast<std::uint16_t>((oam_dma_page_ << 8) | index), cpu_at_registers);
       holding = true;
     } else if (oam && !get && holding) {
       memory_write(kOamDataRegister, value);

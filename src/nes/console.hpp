@@ -96,6 +96,7 @@ class Console {
   void memory_write(std::uint16_t addr, std::uint8_t value);
   void run_dma(std::uint16_t halted_addr);
   std::uint8_t dma_read(std::uint16_t addr);
+  std::uint8_t dma_get(std::uint16_t addr, bool cpu_at_registers);
   // The PPU runs behind the CPU and catches up only when the CPU could tell: before a
   // PPU register access or a cartridge write, and when it reaches its next event (frame
   // done, vblank set or cleared). For boards that count A12 for IRQs it also runs in step

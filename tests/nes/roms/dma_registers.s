@@ -1,0 +1,131 @@
+; The 2A03 selects $4015-$4017 by the CPU's address bus, then by the low five bits of
+; whatever address is on the internal bus: a DMA reading while the CPU is halted on an
+; access at $4000-$401F reads those registers wherever it points, and a DMA reading
+; $40xx while the CPU is elsewhere gets open bus.
+;  - OAM DMA from page $40 (CPU halted on the next opcode fetch, in RAM) must neither
+;    clear the frame IRQ flag nor clock the pads.
+;  - DMC DMA fetching $xx16 while the CPU reads $4017 clocks pad 1 as well.
+;  - DMC DMA fetching $xx15 while the CPU reads $4000 clears the frame IRQ flag: with
+;    the flag set and interrupts on, an IRQ handler that never reads $4015 is entered
+;    again after every RTI, and the main program only runs on once a sample fetch has
+;    cleared the flag that way.
+.include "fixture.inc"
+
+.segment "HEADER"
+  .byte "NES", $1A, 2, 0, $00, $00, 0, 0, 0, 0, 0, 0, 0, 0
+
+boot_banks 3
+
+APU_DMC_FREQ = $4010
+APU_DMC_ADDR = $4012
+APU_DMC_LEN  = $4013
+OAM_DMA      = $4014
+APU_STATUS   = $4015
+PAD1         = $4016
+APU_FRAME    = $4017
+
+entries = $20
+
+; About 33,000 cycles: longer than one four-step frame sequence.
+.macro wait_frame_sequence
+  .local outer, inner
+  ldy #26
+outer:
+  ldx #0
+inner:
+  dex
+  bne inner
+  dey
+  bne outer
+.endmacro
+
+.segment "RAMCODE"
+ram_main:
+  ; Four-step mode with the IRQ flag allowed; I stays set.
+  lda #$00
+  sta APU_FRAME
+  wait_frame_sequence
+  lda #1
+  sta PAD1
+  lda #0
+  sta PAD1
+  lda #$40
+  sta OAM_DMA
+  lda APU_STATUS
+  and #$40
+  fail_eq "OAM DMA from page $40 read $4015 (frame IRQ flag cleared)"
+  ; Eight zeros (nothing held), unless the DMA clocked the pad.
+  ldx #8
+pad_loop:
+  lda PAD1
+  and #1
+  fail_ne "OAM DMA from page $40 clocked the pad"
+  dex
+  bne pad_loop
+
+  ; A looping sample at the fastest rate: a fetch every 432 cycles, one in 32 at $xx15.
+  lda #$4F
+  sta APU_DMC_FREQ
+  lda #$00
+  sta APU_DMC_ADDR
+  lda #$FF
+  sta APU_DMC_LEN
+  lda #$10
+  sta APU_STATUS
+
+  ; Pad 2 reads for about ten frames; pad 1, never read, must have moved.
+  lda #1
+  sta PAD1
+  lda #0
+  sta PAD1
+  ldy #64
+  ldx #0
+pad2_loop:
+  lda PAD1 + 1
+  lda PAD1 + 1
+  bit tmp
+  lda PAD1 + 1
+  dex
+  bne pad2_loop
+  dey
+  bne pad2_loop
+  ldx #8
+zeros_loop:
+  lda PAD1
+  and #1
+  bne pad1_moved
+  dex
+  bne zeros_loop
+  lda #1
+  cmp #0
+  fail_ne "DMC DMA fetching $xx16 during $4017 reads never clocked pad 1"
+pad1_moved:
+
+  lda #<stall_irq
+  sta irq_vec
+  lda #>stall_irq
+  sta irq_vec + 1
+  lda #0
+  sta entries
+  lda APU_STATUS
+  cli
+wait_entry:
+  lda entries
+  beq wait_entry
+  ; Here only once the flag was cleared without a $4015 read.
+  sei
+  lda #$40
+  sta APU_FRAME
+  lda #0
+  sta APU_STATUS
+  jmp pass
+
+; Reads $4000 (nothing there answers) on both kinds of cycle, never $4015.
+stall_irq:
+  inc entries
+  .repeat 6
+    lda $4000
+    lda $4000
+    bit tmp
+  .endrepeat
+  rti
