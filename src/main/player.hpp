@@ -61,6 +61,8 @@ class Player {
   const std::vector<std::uint8_t>& rom() const { return cartridge_ ? cartridge_->rom : empty_rom_; }
   const std::string& message() const { return message_; }
   bool paused() const { return paused_; }
+  /// Pauses or resumes as the Pause button does (for benchmarks that measure a paused game).
+  void set_paused(bool paused) { paused_ = paused; }
   bool browsing() const { return browsing_; }
   bool inspecting() const { return inspecting_; }
   bool agent_enabled() const { return agent_enabled_; }

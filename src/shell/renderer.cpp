@@ -41,35 +41,40 @@ constexpr const char* kVertex2D = R"(#version 330 core
 layout(location = 0) in vec2 a_pos;
 layout(location = 1) in vec2 a_uv;
 layout(location = 2) in vec4 a_color;
-layout(location = 3) in float a_mode;
 uniform mat4 u_proj;
 out vec2 v_uv;
 out vec4 v_color;
-flat out int v_mode;
 void main() {
   gl_Position = u_proj * vec4(a_pos, 0.0, 1.0);
   v_uv = a_uv;
   v_color = a_color;
-  v_mode = int(a_mode + 0.5);
 }
 )";
 
-constexpr const char* kFragment2D = R"(#version 330 core
+// One fragment shader per kind of quad. A single shader that chose by a per-vertex mode would
+// make software GL sample both textures for every pixel of every quad (it runs both sides of a
+// branch that varies between primitives), which made a plain 2D frame cost most of a core.
+constexpr const char* kFragmentSolid = R"(#version 330 core
 in vec2 v_uv;
 in vec4 v_color;
-flat in int v_mode;
+out vec4 o_color;
+void main() { o_color = v_color; }
+)";
+
+constexpr const char* kFragmentImage = R"(#version 330 core
+in vec2 v_uv;
+in vec4 v_color;
 uniform sampler2D u_image;
+out vec4 o_color;
+void main() { o_color = texture(u_image, v_uv) * v_color; }
+)";
+
+constexpr const char* kFragmentGlyph = R"(#version 330 core
+in vec2 v_uv;
+in vec4 v_color;
 uniform sampler2D u_atlas;
 out vec4 o_color;
-void main() {
-  if (v_mode == 1) {
-    o_color = texture(u_image, v_uv) * v_color;
-  } else if (v_mode == 2) {
-    o_color = vec4(v_color.rgb, v_color.a * texture(u_atlas, v_uv).r);
-  } else {
-    o_color = v_color;
-  }
-}
+void main() { o_color = vec4(v_color.rgb, v_color.a * texture(u_atlas, v_uv).r); }
 )";
 
 constexpr const char* kVertex3D = R"(#version 330 core
@@ -125,6 +130,13 @@ base::Result<GLuint> link(const char* vertex, const char* fragment) {
   return std::unexpected(std::string("Shader link failed: ") + log);
 }
 
+// Whether every pixel of an RGBA picture has full alpha, so drawing it needs no blending.
+bool all_opaque(std::span<const std::uint8_t> rgba) {
+  std::uint8_t alpha = 255;
+  for (std::size_t i = 3; i < rgba.size(); i += 4) alpha &= rgba[i];
+  return alpha == 255;
+}
+
 std::uint8_t channel(float f) {
   return static_cast<std::uint8_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f));
 }
@@ -145,17 +157,25 @@ base::Result<std::unique_ptr<Renderer>> Renderer::create(Font& font) {
 }
 
 base::Status Renderer::init() {
-  auto p2 = link(kVertex2D, kFragment2D);
-  if (!p2) return std::unexpected(p2.error());
-  program_2d_ = *p2;
+  const char* fragments[kKinds] = {kFragmentSolid, kFragmentImage, kFragmentGlyph};
+  for (std::size_t k = 0; k < kKinds; ++k) {
+    auto p2 = link(kVertex2D, fragments[k]);
+    if (!p2) return std::unexpected(p2.error());
+    programs_2d_[k].name = *p2;
+  }
   auto p3 = link(kVertex3D, kFragment3D);
   if (!p3) return std::unexpected(p3.error());
   program_3d_ = *p3;
   // Every shader is built now; the compiler's own tables (megabytes in software GL) can go.
   if (epoxy_gl_version() >= 41 || epoxy_has_gl_extension("GL_ARB_ES2_compatibility")) glReleaseShaderCompiler();
-  u_proj_2d_ = glGetUniformLocation(program_2d_, "u_proj");
-  u_image_ = glGetUniformLocation(program_2d_, "u_image");
-  u_atlas_ = glGetUniformLocation(program_2d_, "u_atlas");
+  for (Program2D& p : programs_2d_) {
+    p.proj = glGetUniformLocation(p.name, "u_proj");
+    glUseProgram(p.name);
+    // The image is always read from unit 0, the glyph atlas from unit 1.
+    if (const GLint image = glGetUniformLocation(p.name, "u_image"); image >= 0) glUniform1i(image, 0);
+    if (const GLint atlas = glGetUniformLocation(p.name, "u_atlas"); atlas >= 0) glUniform1i(atlas, 1);
+  }
+  glUseProgram(0);
   u_mvp_3d_ = glGetUniformLocation(program_3d_, "u_mvp");
 
   // 2D: one dynamic vertex stream, quads indexed by a fixed pattern.
@@ -184,8 +204,6 @@ base::Status Renderer::init() {
   glEnableVertexAttribArray(2);
   glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, s2,
                         reinterpret_cast<void*>(offsetof(Vertex2D, rgba)));
-  glEnableVertexAttribArray(3);
-  glVertexAttribPointer(3, 1, GL_FLOAT, GL_FALSE, s2, reinterpret_cast<void*>(offsetof(Vertex2D, mode)));
 
   glBindVertexArray(0);
 
@@ -230,7 +248,7 @@ Renderer::~Renderer() {
   glDeleteVertexArrays(1, &vao_kept_);
   glDeleteVertexArrays(1, &vao_2d_);
   glDeleteVertexArrays(1, &vao_3d_);
-  glDeleteProgram(program_2d_);
+  for (const Program2D& p : programs_2d_) glDeleteProgram(p.name);
   glDeleteProgram(program_3d_);
 }
 
@@ -275,27 +293,57 @@ void Renderer::flush() {
   // Fresh storage sized to this batch: the driver never waits for an earlier draw to finish.
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(batch_.size() * sizeof(Vertex2D)), batch_.data(),
                GL_STREAM_DRAW);
-  glUseProgram(program_2d_);
   const glm::mat4 proj = glm::ortho(0.0f, static_cast<float>(w_), static_cast<float>(h_), 0.0f, -1.0f, 1.0f);
-  glUniformMatrix4fv(u_proj_2d_, 1, GL_FALSE, glm::value_ptr(proj));
-  glUniform1i(u_image_, 0);
-  glUniform1i(u_atlas_, 1);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, batch_image_ ? batch_image_ : white_);
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, atlas_);
   glActiveTexture(GL_TEXTURE0);
-  glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(batch_.size() / 4 * 6), GL_UNSIGNED_SHORT, nullptr);
-  ++draw_calls_;
+  // Runs of quads of one kind, in drawing order, each with its own shader; opaque runs (solid
+  // colours, pictures without transparency) skip blending, which software GL would otherwise
+  // do for every pixel.
+  std::array<bool, kKinds> proj_set{};
+  bool blending = true;
+  glEnable(GL_BLEND);
+  const std::size_t quads = batch_.size() / 4;
+  for (std::size_t first = 0; first < quads;) {
+    const Vertex2D& lead = batch_[first * 4];
+    const bool opaque = opaque_quad(lead);
+    std::size_t end = first + 1;
+    while (end < quads && shader_of(batch_[end * 4].kind) == shader_of(lead.kind) &&
+           opaque_quad(batch_[end * 4]) == opaque) {
+      ++end;
+    }
+    const std::size_t shader = shader_of(lead.kind);
+    Program2D& program = programs_2d_[shader];
+    glUseProgram(program.name);
+    if (!proj_set[shader]) {
+      glUniformMatrix4fv(program.proj, 1, GL_FALSE, glm::value_ptr(proj));
+      proj_set[shader] = true;
+    }
+    if (opaque == blending) {
+      blending = !opaque;
+      if (blending) {
+        glEnable(GL_BLEND);
+      } else {
+        glDisable(GL_BLEND);
+      }
+    }
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>((end - first) * 6), GL_UNSIGNED_SHORT,
+                   reinterpret_cast<void*>(first * 6 * sizeof(std::uint16_t)));
+    ++draw_calls_;
+    first = end;
+  }
+  if (!blending) glEnable(GL_BLEND);
   batch_.clear();
   batch_image_ = 0;
 }
 
 void Renderer::quad(float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1,
-                    const std::uint8_t rgba[4], float mode) {
+                    const std::uint8_t rgba[4], std::uint8_t kind) {
   if (batch_.size() + 4 > kBatchQuads * 4) flush();
   const auto vertex = [&](float x, float y, float u, float v) {
-    Vertex2D out{x, y, u, v, {rgba[0], rgba[1], rgba[2], rgba[3]}, mode};
+    Vertex2D out{x, y, u, v, {rgba[0], rgba[1], rgba[2], rgba[3]}, kind};
     batch_.push_back(out);
   };
   vertex(x0, y0, u0, v0);
@@ -319,7 +367,7 @@ void Renderer::rect(Rect r, Color color, float opacity) {
   std::uint8_t rgba[4];
   pack(color, opacity, rgba);
   if (rgba[3] == 0) return;
-  quad(r.x, r.y, r.x + r.w, r.y + r.h, 0, 0, 1, 1, rgba, 0);
+  quad(r.x, r.y, r.x + r.w, r.y + r.h, 0, 0, 1, 1, rgba, kSolid);
 }
 
 void Renderer::text(std::string_view utf8, float x, float baseline, float size, Color color) {
@@ -346,7 +394,7 @@ void Renderer::text(std::string_view utf8, float x, float baseline, float size, 
       quad(gx, gy, gx + static_cast<float>(g->width), gy + static_cast<float>(g->height),
            static_cast<float>(g->atlas_x) * texel, static_cast<float>(g->atlas_y) * texel,
            static_cast<float>(g->atlas_x + g->width) * texel,
-           static_cast<float>(g->atlas_y + g->height) * texel, rgba, 2);
+           static_cast<float>(g->atlas_y + g->height) * texel, rgba, kGlyph);
     }
     pen += g->advance;
   }
@@ -367,26 +415,37 @@ base::Result<TextureId> Renderer::create_texture(int w, int h) {
   return static_cast<TextureId>(textures_.size());
 }
 
-base::Status Renderer::update_texture(TextureId id, std::span<const std::uint8_t> rgba) {
+base::Status Renderer::check_update(TextureId id, std::size_t bytes) const {
   if (id == 0 || id > textures_.size()) return std::unexpected("Unknown texture");
   const TextureInfo& t = textures_[id - 1];
-  if (base::Status ok = check_texture_bytes(t.w, t.h, rgba.size()); !ok) return ok;
+  return check_texture_bytes(t.w, t.h, bytes);
+}
+
+base::Status Renderer::check_draw_kept(std::size_t mesh, std::size_t first, std::size_t count) const {
+  return check_kept_draw(kept_.size(), mesh, mesh < kept_.size() ? kept_[mesh].indices : 0, first, count);
+}
+
+base::Status Renderer::update_texture(TextureId id, std::span<const std::uint8_t> rgba) {
+  if (base::Status ok = check_update(id, rgba.size()); !ok) return ok;
+  const TextureInfo& t = textures_[id - 1];
   // Draws batched before the update must still show the old pixels.
   if (batch_image_ == t.name) flush();
   glBindTexture(GL_TEXTURE_2D, t.name);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, t.w, t.h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  textures_[id - 1].opaque = all_opaque(rgba);
   return {};
 }
 
 void Renderer::texture(TextureId id, Rect dest, Color tint) {
   end_3d();
   if (id == 0 || id > textures_.size()) return;
-  const GLuint name = textures_[id - 1].name;
-  if (batch_image_ != 0 && batch_image_ != name) flush();
-  batch_image_ = name;
+  const TextureInfo& info = textures_[id - 1];
+  if (batch_image_ != 0 && batch_image_ != info.name) flush();
+  batch_image_ = info.name;
   std::uint8_t rgba[4];
   pack(tint, 1, rgba);
-  quad(dest.x, dest.y, dest.x + dest.w, dest.y + dest.h, 0, 0, 1, 1, rgba, 1);
+  quad(dest.x, dest.y, dest.x + dest.w, dest.y + dest.h, 0, 0, 1, 1, rgba,
+       info.opaque && rgba[3] == 255 ? kOpaqueImage : kImage);
 }
 
 // A vertex array over a new vertex and index buffer pair laid out as Vertex3D.

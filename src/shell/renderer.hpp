@@ -37,6 +37,10 @@ class Renderer {
   void forget_meshes();
   base::Result<std::size_t> keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices);
   base::Status draw_kept(std::size_t mesh, std::size_t first, std::size_t count);
+  /// Nothing when update_texture would take `bytes` bytes for texture `id`, else why not.
+  base::Status check_update(TextureId id, std::size_t bytes) const;
+  /// Nothing when draw_kept of these indices would draw (outside a 3D pass too), else why not.
+  base::Status check_draw_kept(std::size_t mesh, std::size_t first, std::size_t count) const;
 
   /// RGBA of a rectangle of logical pixels, rows top first, after drawing what is batched.
   std::vector<std::uint8_t> read_pixels(int x, int y, int w, int h);
@@ -45,10 +49,19 @@ class Renderer {
   int draw_calls() const { return draw_calls_; }
 
  private:
+  // The kinds of 2D quad. Solid, image and glyph quads each have their own shader; an opaque
+  // image (an RGBA texture without transparency, drawn untinted) is an image drawn unblended.
+  static constexpr std::uint8_t kSolid = 0, kImage = 1, kGlyph = 2, kOpaqueImage = 3;
+  static constexpr std::size_t kKinds = 3;
+  static constexpr std::size_t shader_of(std::uint8_t kind) { return kind == kOpaqueImage ? kImage : kind; }
   struct Vertex2D {
     float x, y, u, v;
     std::uint8_t rgba[4];
-    float mode;  // 0 solid, 1 RGBA texture, 2 glyph coverage
+    std::uint8_t kind;  // kSolid, kImage, kGlyph or kOpaqueImage (read by flush, not by the shaders)
+  };
+  struct Program2D {
+    unsigned name = 0;
+    int proj = -1;
   };
   struct Vertex3D {  // what the 3D shader reads of a Vertex
     float x, y, z;
@@ -60,19 +73,24 @@ class Renderer {
   struct TextureInfo {
     unsigned name = 0;
     int w = 0, h = 0;
+    bool opaque = false;  // every pixel of the last upload has full alpha
   };
+  static bool opaque_quad(const Vertex2D& v) {
+    return v.kind == kOpaqueImage || (v.kind == kSolid && v.rgba[3] == 255);
+  }
 
   explicit Renderer(Font& font) : font_(font) {}
   base::Status init();
   void quad(float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1,
-            const std::uint8_t rgba[4], float mode);
+            const std::uint8_t rgba[4], std::uint8_t kind);
   void upload_atlas();
   int to_fb_x(float x) const;
   int to_fb_y(float y) const;
 
   Font& font_;
-  unsigned program_2d_ = 0, program_3d_ = 0;
-  int u_proj_2d_ = -1, u_image_ = -1, u_atlas_ = -1, u_mvp_3d_ = -1;
+  std::array<Program2D, kKinds> programs_2d_{};
+  unsigned program_3d_ = 0;
+  int u_mvp_3d_ = -1;
   unsigned vao_2d_ = 0, vbo_2d_ = 0, ibo_2d_ = 0;
   unsigned vao_3d_ = 0, vbo_3d_ = 0, ibo_3d_ = 0;
   void make_mesh_buffers(unsigned& vao, unsigned& vbo, unsigned& ibo);

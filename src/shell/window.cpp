@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/font.hpp"
 #include "shell/renderer.hpp"
@@ -94,6 +96,48 @@ float axis(SDL_GameController* pad, SDL_GameControllerAxis a) {
 
 }  // namespace
 
+// What one frame asks to be drawn, kept until the frame ends. A frame that asks for exactly
+// what the last one showed is not drawn again: the window still shows it, and a paused game
+// or an idle screen then costs next to nothing (software GL spends most of a core redrawing).
+struct Command {
+  enum class Op : std::uint8_t { Clear, Rect, Text, Texture, Update, Begin3d, Mesh, End3d, DrawKept };
+  Op op = Op::Clear;
+  Color color{};
+  Rect rect{};
+  float opacity = 1, x = 0, baseline = 0, size = 0;
+  TextureId texture = 0;
+  std::size_t at = 0, count = 0;    // text bytes, texture bytes, mesh vertices or kept indices
+  std::size_t at2 = 0, count2 = 0;  // mesh indices
+  std::size_t mesh = 0;             // the kept mesh drawn
+  Camera camera{};
+  bool operator==(const Command&) const = default;
+};
+
+struct FrameRecord {
+  std::vector<Command> commands;
+  std::string text;
+  std::vector<std::uint8_t> pixels;
+  std::vector<Vertex> vertices;
+  std::vector<std::uint16_t> indices;
+  int w = 0, h = 0, fb_w = 0, fb_h = 0;
+
+  void clear() {
+    commands.clear();
+    text.clear();
+    pixels.clear();
+    vertices.clear();
+    indices.clear();
+  }
+  bool operator==(const FrameRecord& o) const {
+    const auto same_vertices = [&] {
+      return vertices.size() == o.vertices.size() &&
+             std::memcmp(vertices.data(), o.vertices.data(), vertices.size() * sizeof(Vertex)) == 0;
+    };
+    return w == o.w && h == o.h && fb_w == o.fb_w && fb_h == o.fb_h && commands == o.commands &&
+           text == o.text && pixels == o.pixels && indices == o.indices && same_vertices();
+  }
+};
+
 struct Window::Impl {
   Config config;
   bool sdl_started = false;
@@ -109,6 +153,59 @@ struct Window::Impl {
   bool frame_open = false;
   Clock::time_point last_begin{};
   bool first_frame = true;
+  FrameRecord frame;       // being recorded
+  FrameRecord shown;       // the last frame drawn
+  std::size_t replayed = 0;  // commands of `frame` already handed to the renderer
+  bool must_draw = true;     // the window's contents may be gone, or kept geometry changed
+  bool recording_3d = false;
+  std::uint64_t frames_drawn = 0;
+
+  Command& record(Command::Op op) {
+    frame.commands.push_back(Command{.op = op});
+    return frame.commands.back();
+  }
+  void end_recorded_3d() {
+    if (recording_3d) record(Command::Op::End3d);
+    recording_3d = false;
+  }
+
+  // Hands the recorded commands not yet drawn to the renderer.
+  void replay() {
+    if (replayed == 0) renderer->begin_frame(frame.w, frame.h, frame.fb_w, frame.fb_h);
+    for (; replayed < frame.commands.size(); ++replayed) {
+      const Command& c = frame.commands[replayed];
+      switch (c.op) {
+        case Command::Op::Clear:
+          renderer->clear(c.color);
+          break;
+        case Command::Op::Rect:
+          renderer->rect(c.rect, c.color, c.opacity);
+          break;
+        case Command::Op::Text:
+          renderer->text(std::string_view(frame.text).substr(c.at, c.count), c.x, c.baseline, c.size, c.color);
+          break;
+        case Command::Op::Texture:
+          renderer->texture(c.texture, c.rect, c.color);
+          break;
+        case Command::Op::Update:
+          (void)renderer->update_texture(c.texture, std::span(frame.pixels).subspan(c.at, c.count));
+          break;
+        case Command::Op::Begin3d:
+          renderer->begin_3d(c.camera);
+          break;
+        case Command::Op::Mesh:
+          (void)renderer->mesh(std::span(frame.vertices).subspan(c.at, c.count),
+                               std::span(frame.indices).subspan(c.at2, c.count2));
+          break;
+        case Command::Op::End3d:
+          renderer->end_3d();
+          break;
+        case Command::Op::DrawKept:
+          (void)renderer->draw_kept(c.mesh, c.at, c.count);
+          break;
+      }
+    }
+  }
 
   ~Impl() {
     renderer.reset();  // GL objects go while the context still exists
@@ -158,6 +255,11 @@ struct Window::Impl {
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) closing = true;
         if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) events.resize(e.window.data1, e.window.data2);
+        // The system may have thrown the window's contents away: the next frame is drawn.
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN ||
+            e.window.event == SDL_WINDOWEVENT_RESTORED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          must_draw = true;
+        }
         break;
       case SDL_KEYDOWN:
         events.key_down(key_from_keycode(e.key.keysym.sym), e.key.repeat != 0);
@@ -288,7 +390,13 @@ bool Window::begin_frame() {
   m.first_frame = false;
   m.last_begin = now;
   m.events.begin_frame(seconds);
-  m.renderer->begin_frame(w, h, fw, fh);
+  m.frame.clear();
+  m.frame.w = std::max(w, 1);
+  m.frame.h = std::max(h, 1);
+  m.frame.fb_w = std::max(fw, 1);
+  m.frame.fb_h = std::max(fh, 1);
+  m.replayed = 0;
+  m.recording_3d = false;
   m.frame_open = true;
   return true;
 }
@@ -296,10 +404,17 @@ bool Window::begin_frame() {
 void Window::end_frame() {
   Impl& m = *impl_;
   if (!m.frame_open) return;
-  m.renderer->end_3d();
-  m.renderer->flush();
-  SDL_GL_SwapWindow(m.window);
   m.frame_open = false;
+  m.end_recorded_3d();
+  if (m.must_draw || m.replayed > 0 || !(m.frame == m.shown)) {
+    m.replay();
+    m.renderer->end_3d();
+    m.renderer->flush();
+    SDL_GL_SwapWindow(m.window);
+    std::swap(m.frame, m.shown);
+    m.must_draw = false;
+    ++m.frames_drawn;
+  }
   // Where the swap does not wait for the display (vsync refused, or a display without
   // vblank like a virtual one), hold the loop near 60 frames a second instead of spinning.
   if (m.config.vsync) {
@@ -345,53 +460,106 @@ bool Window::fullscreen() const {
 }
 
 std::vector<std::uint8_t> Window::read_pixels(int x, int y, int w, int h) {
+  impl_->replay();  // what the frame asked for so far, drawn now
   return impl_->renderer->read_pixels(x, y, w, h);
 }
 int Window::draw_calls() const {
   return impl_->renderer->draw_calls();
+}
+std::uint64_t Window::frames_drawn() const {
+  return impl_->frames_drawn;
 }
 
 const Input& Window::input() const {
   return impl_->events.current();
 }
 void Window::clear(Color color) {
-  impl_->renderer->clear(color);
+  impl_->end_recorded_3d();
+  impl_->record(Command::Op::Clear).color = color;
 }
 void Window::rect(Rect r, Color color, float opacity) {
-  impl_->renderer->rect(r, color, opacity);
+  impl_->end_recorded_3d();
+  Command& c = impl_->record(Command::Op::Rect);
+  c.rect = r;
+  c.color = color;
+  c.opacity = opacity;
 }
 void Window::text(std::string_view utf8, float x, float baseline, float size, Color color) {
-  impl_->renderer->text(utf8, x, baseline, size, color);
+  Impl& m = *impl_;
+  m.end_recorded_3d();
+  Command& c = m.record(Command::Op::Text);
+  c.at = m.frame.text.size();
+  c.count = utf8.size();
+  c.x = x;
+  c.baseline = baseline;
+  c.size = size;
+  c.color = color;
+  m.frame.text.append(utf8);
 }
 float Window::text_width(std::string_view utf8, float size) {
   return impl_->font->width(utf8, size);
 }
 base::Result<TextureId> Window::create_texture(int w, int h) {
+  impl_->must_draw = true;
   return impl_->renderer->create_texture(w, h);
 }
 base::Status Window::update_texture(TextureId id, std::span<const std::uint8_t> rgba) {
-  return impl_->renderer->update_texture(id, rgba);
+  Impl& m = *impl_;
+  if (base::Status ok = m.renderer->check_update(id, rgba.size()); !ok) return ok;
+  Command& c = m.record(Command::Op::Update);
+  c.texture = id;
+  c.at = m.frame.pixels.size();
+  c.count = rgba.size();
+  m.frame.pixels.insert(m.frame.pixels.end(), rgba.begin(), rgba.end());
+  return {};
 }
 void Window::texture(TextureId id, Rect dest, Color tint) {
-  impl_->renderer->texture(id, dest, tint);
+  impl_->end_recorded_3d();
+  Command& c = impl_->record(Command::Op::Texture);
+  c.texture = id;
+  c.rect = dest;
+  c.color = tint;
 }
 void Window::begin_3d(const Camera& camera) {
-  impl_->renderer->begin_3d(camera);
+  impl_->end_recorded_3d();
+  impl_->record(Command::Op::Begin3d).camera = camera;
+  impl_->recording_3d = true;
 }
 base::Status Window::mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
-  return impl_->renderer->mesh(vertices, indices);
+  Impl& m = *impl_;
+  if (!m.recording_3d) return std::unexpected("Mesh drawn without a 3D camera");
+  if (base::Status ok = check_mesh(vertices, indices); !ok) return ok;
+  if (indices.empty()) return {};
+  Command& c = m.record(Command::Op::Mesh);
+  c.at = m.frame.vertices.size();
+  c.count = vertices.size();
+  c.at2 = m.frame.indices.size();
+  c.count2 = indices.size();
+  m.frame.vertices.insert(m.frame.vertices.end(), vertices.begin(), vertices.end());
+  m.frame.indices.insert(m.frame.indices.end(), indices.begin(), indices.end());
+  return {};
 }
 void Window::end_3d() {
-  impl_->renderer->end_3d();
+  impl_->end_recorded_3d();
 }
 void Window::forget_meshes() {
+  impl_->must_draw = true;
   impl_->renderer->forget_meshes();
 }
 base::Result<std::size_t> Window::keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) {
+  impl_->must_draw = true;
   return impl_->renderer->keep_mesh(vertices, indices);
 }
 base::Status Window::draw_kept(std::size_t mesh, std::size_t first, std::size_t count) {
-  return impl_->renderer->draw_kept(mesh, first, count);
+  Impl& m = *impl_;
+  if (!m.recording_3d) return std::unexpected("Mesh drawn without a 3D camera");
+  if (base::Status ok = m.renderer->check_draw_kept(mesh, first, count); !ok) return ok;
+  if (count == 0) return {};
+  Command& c = m.record(Command::Op::DrawKept);
+  c.mesh = mesh;
+  c.at = first;
+  c.count = count;
+  return {};
 }
 
 base::Status run(const Config& config, const std::function<bool(Shell&)>& routine) {

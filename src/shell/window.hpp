@@ -1,6 +1,7 @@
 #pragma once
 // The real window: SDL2 for the window, events and the OpenGL 3.3 core context, drawing through
 // the shell's GL renderer. No SDL or GL header leaks out of this one.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,7 +35,7 @@ class Window final : public Shell {
   /// Takes the events since the last frame and starts drawing a new one. False once the
   /// window has been asked to close.
   bool begin_frame();
-  /// Draws what is batched and shows the frame.
+  /// Draws the frame and shows it, unless it is the very picture the window shows already.
   void end_frame();
 
   std::string title() const;
@@ -51,8 +52,11 @@ class Window final : public Shell {
 
   /// RGBA of a rectangle of the frame being drawn, rows top first. Call before end_frame.
   std::vector<std::uint8_t> read_pixels(int x, int y, int w, int h);
-  /// Draw calls of the current frame so far (2D batches and meshes).
+  /// Draw calls of the last frame drawn (2D batches and meshes).
   int draw_calls() const;
+  /// Frames drawn and shown so far. A frame that asks for exactly what the window shows already
+  /// is not drawn again, unless the system may have dropped the window's contents.
+  std::uint64_t frames_drawn() const;
 
   // Shell
   const Input& input() const override;

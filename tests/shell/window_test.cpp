@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -338,6 +340,87 @@ TEST_F(WindowTest, FramesAllocateNothingAfterWarmUp) {
   const long allocations = alloc_count::stop();
   EXPECT_TRUE(ok);
   EXPECT_EQ(allocations, 0) << "per-frame drawing reuses its buffers";
+}
+
+// A frame that asks for what the window shows already is not drawn again; any change (a
+// rectangle, new texture pixels, kept geometry) or the window being shown anew is drawn, and
+// the window goes on showing the last picture drawn.
+TEST_F(WindowTest, AnUnchangedFrameIsNotDrawnAgain) {
+  auto id = window_->create_texture(256, 240);
+  ASSERT_TRUE(id.has_value());
+  std::vector<std::uint8_t> picture(256 * 240 * 4, 255);
+  Color corner = Color::rgb(99, 239, 195);
+  const auto frame = [&] {
+    if (!window_->begin_frame()) return false;
+    window_->clear(Color::rgb(12, 16, 29));
+    window_->rect({20, 20, 100, 50}, corner);
+    window_->text("Paused", 30, 120, 18, shell::kWhite);
+    if (!window_->update_texture(*id, picture)) return false;
+    window_->texture(*id, {200, 200, 256, 240});
+    window_->end_frame();
+    return true;
+  };
+  struct Step {
+    const char* why;
+    std::function<void()> change;
+    bool drawn;
+  };
+  const Step steps[] = {
+      {"the first frame", [] {}, true},
+      {"the same again", [] {}, false},
+      {"and again", [] {}, false},
+      {"the same pixels uploaded again", [&] { picture.assign(picture.size(), 255); }, false},
+      {"one pixel of the texture changed", [&] { picture[4 * 1000] = 7; }, true},
+      {"a rectangle's colour changed", [&] { corner = Color::rgb(188, 165, 255); }, true},
+      {"unchanged after the change", [] {}, false},
+      {"geometry kept for later frames", [&] { window_->forget_meshes(); }, true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.why);
+    s.change();
+    const std::uint64_t before = window_->frames_drawn();
+    ASSERT_TRUE(frame());
+    EXPECT_EQ(window_->frames_drawn() - before, s.drawn ? 1u : 0u);
+  }
+  if (std::system("command -v xdotool >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0) return;
+  // What the display shows after frames that were not drawn: the last picture drawn.
+  const std::string id_text = std::to_string(::getpid());
+  const std::string shot = "/tmp/shell-window-" + id_text + ".ppm";
+  const std::string find = "xdotool search --pid " + id_text + " --name 'Tandry Games' | head -1";
+  std::string window_id;
+  if (FILE* p = ::popen(find.c_str(), "r")) {
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, p)) window_id = line;
+    ::pclose(p);
+  }
+  while (!window_id.empty() && (window_id.back() == '\n' || window_id.back() == ' ')) window_id.pop_back();
+  if (window_id.empty()) return;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(frame());
+  ASSERT_EQ(std::system(("timeout 10 import -window " + window_id + " -depth 8 ppm:" + shot).c_str()), 0);
+  std::FILE* f = std::fopen(shot.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  int w = 0, h = 0, max = 0;
+  ASSERT_EQ(std::fscanf(f, "P6 %d %d %d", &w, &h, &max), 3);
+  std::fgetc(f);
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
+  ASSERT_EQ(std::fread(rgb.data(), 1, rgb.size(), f), rgb.size());
+  std::fclose(f);
+  std::remove(shot.c_str());
+  const auto pixel = [&](int x, int y) {
+    const std::size_t o = (static_cast<std::size_t>(y) * w + x) * 3;
+    return Pixel{rgb[o], rgb[o + 1], rgb[o + 2]};
+  };
+  EXPECT_TRUE(near(pixel(60, 40), 188, 165, 255)) << "the rectangle as last drawn";
+  EXPECT_TRUE(near(pixel(300, 300), 255, 255, 255)) << "the texture";
+  EXPECT_TRUE(near(pixel(600, 40), 12, 16, 29)) << "the background";
+  // Shown anew, the window may have lost its contents: the same frame is drawn again.
+  ASSERT_EQ(std::system(("xdotool windowunmap --sync " + window_id + " && xdotool windowmap --sync " + window_id)
+                            .c_str()),
+            0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::uint64_t before = window_->frames_drawn();
+  ASSERT_TRUE(frame());
+  EXPECT_EQ(window_->frames_drawn() - before, 1u) << "drawn after the window was shown again";
 }
 
 TEST_F(WindowTest, RefusedMeshesDrawNothing) {
