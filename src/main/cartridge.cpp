@@ -136,8 +136,16 @@ std::string installed_name(std::span<const std::uint8_t> image, std::string_view
 }
 
 std::string library_folder() {
-  // One place on every system: Install writes there and the Library chooser opens there.
+  // Install writes there and the Library chooser opens there. Each system's own place for an
+  // application's data; a relative XDG_DATA_HOME is invalid and ignored, as the desktop
+  // convention asks.
+#if defined(__APPLE__)
   return (std::filesystem::path(home_folder()) / kLibraryPath).string();
+#else
+  if (auto data = base::os::environment("XDG_DATA_HOME"); data && data->starts_with('/'))
+    return (std::filesystem::path(*data) / kLibraryData).string();
+  return (std::filesystem::path(home_folder()) / ".local/share" / kLibraryData).string();
+#endif
 }
 
 base::Status make_library_folder() {

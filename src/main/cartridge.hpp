@@ -52,10 +52,14 @@ std::string digest_prefix(std::span<const std::uint8_t> image);
 /// "{clean title}-{digest prefix}.nes".
 std::string installed_name(std::span<const std::uint8_t> image, std::string_view title);
 
-/// Where the library folder is under the home folder.
+/// Where the library folder is under the home folder on macOS.
 inline constexpr std::string_view kLibraryPath = "Library/Application Support/TandryGames/Cartridges";
+/// Where it is under the desktop's data folder elsewhere ($XDG_DATA_HOME, else ~/.local/share).
+inline constexpr std::string_view kLibraryData = "TandryGames/Cartridges";
 
-/// The library folder: HOME + kLibraryPath; the temporary folder stands in for an unset HOME.
+/// The library folder: HOME + kLibraryPath on macOS; elsewhere kLibraryData under
+/// $XDG_DATA_HOME when that is an absolute path, else under HOME/.local/share. The temporary
+/// folder stands in for an unset HOME.
 std::string library_folder();
 
 /// Creates the library folder and its parents; fails with the system's error text.

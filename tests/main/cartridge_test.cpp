@@ -68,19 +68,48 @@ TEST(CartridgeInstall, NameIsTitleAndDigestPrefix) {
   EXPECT_EQ(app::installed_name(abc, "!!!"), "-ba7816bf8f01.nes");
 }
 
-TEST(CartridgeInstall, LibraryFolderIsUnderHome) {
+// Each system's own place: under Application Support on macOS, in the desktop's data folder
+// elsewhere.
+TEST(CartridgeInstall, LibraryFolderFollowsTheSystem) {
   TempHome home;
-  EXPECT_EQ(app::library_folder(),
-            (home.root() / "Library/Application Support/TandryGames/Cartridges").string());
-  ::setenv("XDG_DATA_HOME", "/srv/data", 1);
-  EXPECT_EQ(app::library_folder(),
-            (home.root() / "Library/Application Support/TandryGames/Cartridges").string())
-      << "the data folder of other desktops does not move it";
-  ::unsetenv("HOME");
-  EXPECT_EQ(app::library_folder(),
-            (std::filesystem::temp_directory_path() / "Library/Application Support/TandryGames/Cartridges")
-                .string())
-      << "the temporary folder stands in for an unset HOME";
+  const std::string tmp = std::filesystem::temp_directory_path().string();
+  struct Case {
+    std::optional<std::string> xdg;
+    bool home_set;
+    std::string want;  // relative to the home folder when it does not start with /
+    const char* why;
+  };
+#if defined(__APPLE__)
+  const Case cases[] = {
+      {std::nullopt, true, "Library/Application Support/TandryGames/Cartridges", "under HOME"},
+      {"/srv/data", true, "Library/Application Support/TandryGames/Cartridges", "other desktops' folder ignored"},
+      {std::nullopt, false, tmp + "/Library/Application Support/TandryGames/Cartridges", "no HOME"},
+  };
+#else
+  const Case cases[] = {
+      {std::nullopt, true, ".local/share/TandryGames/Cartridges", "the default data folder"},
+      {"", true, ".local/share/TandryGames/Cartridges", "an empty XDG_DATA_HOME is unset"},
+      {"/srv/data", true, "/srv/data/TandryGames/Cartridges", "XDG_DATA_HOME"},
+      {"data", true, ".local/share/TandryGames/Cartridges", "a relative XDG_DATA_HOME is ignored"},
+      {"/srv/data", false, "/srv/data/TandryGames/Cartridges", "XDG_DATA_HOME without HOME"},
+      {std::nullopt, false, tmp + "/.local/share/TandryGames/Cartridges", "no HOME: the temporary folder"},
+  };
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    if (c.xdg) {
+      ::setenv("XDG_DATA_HOME", c.xdg->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+    if (c.home_set) {
+      ::setenv("HOME", home.root().c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+    const std::string want = c.want.starts_with('/') ? c.want : (home.root() / c.want).string();
+    EXPECT_EQ(app::library_folder(), want);
+  }
 }
 
 TEST(CartridgeInstall, CopiesOnceAndNeverOverwrites) {
@@ -122,7 +151,8 @@ TEST(CartridgeInstall, FailedWriteRemovesThePartialFile) {
 TEST(CartridgeInstall, UncreatableFolderGivesTheSystemText) {
   TempHome home;
   // A file where the library's parent folder should be.
-  home.write("Library/Application Support", {1});
+  const auto parent = std::filesystem::path(app::library_folder()).parent_path().parent_path();
+  home.write(std::filesystem::relative(parent, home.root()).string(), {1});
   const auto installed = app::install(app::testing::demo_bytes(), "Pellomar");
   ASSERT_FALSE(installed);
   EXPECT_FALSE(installed.error().empty());

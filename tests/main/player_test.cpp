@@ -496,7 +496,11 @@ TEST(PlayerLoads, InstallWritesIntoTheHomeLibrary) {
   h.click_label("Install");
   h.step();
   ASSERT_EQ(h.player->message(), "Installed locally");
+#if defined(__APPLE__)
   const auto folder = home.root() / "Library/Application Support/TandryGames/Cartridges";
+#else
+  const auto folder = home.root() / ".local/share/TandryGames/Cartridges";
+#endif
   const auto copy =
       folder / (app::clean_title("Pellomar") + "-" + app::digest_prefix(app::testing::demo_bytes()) + ".nes");
   ASSERT_TRUE(std::filesystem::is_regular_file(copy));
