@@ -86,6 +86,14 @@ Key key_from_keycode(std::int32_t k) {
 
 namespace {
 
+constexpr const char* kNoDisplay =
+    "No display: Tandry NES needs a graphical desktop session to open its window";
+
+bool env_set(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
 std::string sdl_message(const char* what) {
   return std::string(what) + ": " + SDL_GetError();
 }
@@ -318,12 +326,22 @@ base::Result<std::unique_ptr<Window>> Window::open(const Config& config) {
   if (std::thread::hardware_concurrency() > kSoftwareGlThreads)
     setenv("LP_NUM_THREADS", std::to_string(kSoftwareGlThreads).c_str(), 0);
 #endif
+  // Without a display SDL falls back to drawing off screen: the game would run unseen, at full
+  // speed, until killed. A driver chosen by the user (SDL_VIDEODRIVER) is theirs to use.
+  const bool driver_chosen = env_set("SDL_VIDEODRIVER");
+#if defined(__linux__)
+  if (!driver_chosen && !env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY")) return std::unexpected(kNoDisplay);
+#endif
   auto impl = std::make_unique<Impl>();
   impl->config = config;
   // High-DPI stays off unless asked for, so window pixels are framebuffer pixels.
   if (!config.high_dpi) SDL_SetHint(SDL_HINT_VIDEO_HIGHDPI_DISABLED, "1");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(sdl_message("SDL"));
   impl->sdl_started = true;
+  if (const char* driver = SDL_GetCurrentVideoDriver();
+      !driver_chosen && driver && (std::string_view(driver) == "offscreen" || std::string_view(driver) == "dummy")) {
+    return std::unexpected(kNoDisplay);
+  }
   // Without a controller subsystem the game still runs on the keyboard.
   impl->has_controllers = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
 

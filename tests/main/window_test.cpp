@@ -162,13 +162,15 @@ struct Ended {
   int status = -1;
   std::string out, err;
 };
-Ended run_console(const std::vector<std::string>& args, const std::filesystem::path& folder) {
-  std::string command = std::string("'") + TANDRY_CONSOLE + "'";
+// `env` goes before the command (an `env` invocation), `seconds` bounds its run.
+Ended run_console(const std::vector<std::string>& args, const std::filesystem::path& folder,
+                  const std::string& env = "", int seconds = 60) {
+  std::string command = env + " '" + TANDRY_CONSOLE + "'";
   for (const std::string& a : args) command += " '" + a + "'";
   const auto out = folder / "out.txt", err = folder / "err.txt";
   command += " >" + out.string() + " 2>" + err.string();
   Ended e;
-  const int raw = std::system(("timeout 60 " + command).c_str());
+  const int raw = std::system(("timeout " + std::to_string(seconds) + " " + command).c_str());
   e.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   auto slurp = [](const std::filesystem::path& p) {
     std::ifstream in(p);
@@ -196,6 +198,25 @@ TEST(PlayerProcess, UnusableLaunchArgumentsEndAtOnce) {
     EXPECT_EQ(e.status, 1);
     EXPECT_TRUE(e.err.starts_with(c.err_start)) << e.err;
     EXPECT_EQ(e.out, "") << "nothing on standard output";
+  }
+}
+
+// Without a display to show the window on, the program says so and ends, instead of playing
+// the demo unseen at full speed until it is killed.
+TEST(PlayerProcess, NoDisplayEndsAtOnceWithAMessage) {
+  TempHome home;
+  const char* cases[] = {
+      "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER",
+      "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:4093",  // a display nobody serves
+  };
+  for (const char* env : cases) {
+    SCOPED_TRACE(env);
+    const Ended e = run_console({"--demo"}, home.root(), env, 10);
+    EXPECT_EQ(e.status, 1) << "124 is the time-out: it kept running";
+    EXPECT_NE(e.err.find("No display: Tandry NES needs a graphical desktop session to open its window\n"),
+              std::string::npos)
+        << e.err;
+    EXPECT_EQ(e.out, "");
   }
 }
 
