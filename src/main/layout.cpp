@@ -52,7 +52,21 @@ Controls controls(float x, float s, float fh, bool has_tiles) {
   return c;
 }
 
+// Between the logo's words, and between the last of them and the account button.
+constexpr float kWordGap = 14;
+
 }  // namespace
+
+LogoWords logo_words(const Layout& l, float tandry_width, float brambix_width) {
+  const TopBar& t = l.top;
+  LogoWords words;
+  const float tandry_end = t.tandry.x + tandry_width;
+  words.tandry = l.show_tandry && tandry_end + kWordGap <= t.account.x;
+  words.brambix_at = t.brambix;
+  words.brambix_at.x = std::max(t.brambix.x, tandry_end + kWordGap);
+  words.brambix = words.tandry && l.show_brambix && words.brambix_at.x + brambix_width + kWordGap <= t.account.x;
+  return words;
+}
 
 StartLayout start_layout(int w, int h) {
   const float fw = static_cast<float>(w), fh = static_cast<float>(h);

@@ -76,6 +76,15 @@ struct Layout {
   TextSpot status;  // the status line along the bottom
 };
 
+/// The logo's words as they are drawn, laid out by their measured widths: "NES  /  BRAMBIX"
+/// a gap after "TANDRY" (never under it), each shown from its window width on (show_tandry,
+/// show_brambix) while it ends a gap short of the account button.
+struct LogoWords {
+  bool tandry = false, brambix = false;
+  TextSpot brambix_at;
+};
+LogoWords logo_words(const Layout& l, float tandry_width, float brambix_width);
+
 /// The Director button at the bottom right of a w x h window; it stays put whether the
 /// Director is open or not, so it is placed before the rest is laid out.
 shell::Rect director_button(int w, int h);

@@ -13,6 +13,12 @@ namespace {
 
 using shell::Key;
 
+#if defined(__APPLE__)
+constexpr std::string_view kLocalNote = "ROM stays on your Mac. Live starts off.";
+#else
+constexpr std::string_view kLocalNote = "ROM stays on this computer. Live starts off.";
+#endif
+
 constexpr std::string_view kArtNames[4] = {"Original", "Spark", "Heart", "Leaf"};
 
 // Stick travel past which the left stick counts as a direction.
@@ -62,13 +68,18 @@ base::Result<Cartridge> Player::load(const std::string& path, const lib::Recipe&
   return load_cartridge(path, recipe);
 }
 
-void Player::ask_open_picker() {
+// A chooser holds the loop until it is answered. Keys and clicks that reached the player's
+// window meanwhile were not meant for the game (an L would switch the agent's access, an O
+// open a second chooser): they are dropped, so only input given after it counts.
+void Player::ask_open_picker(shell::Shell& shell) {
   pending_path_ = pickers_.open ? pickers_.open() : std::nullopt;
   open_picker_ = false;
+  shell.drop_pending_input();
 }
 
-void Player::ask_library_picker() {
+void Player::ask_library_picker(shell::Shell& shell) {
   pending_path_ = pickers_.library ? pickers_.library() : std::nullopt;
+  shell.drop_pending_input();
 }
 
 bool Player::start_screen(shell::Shell& shell) {
@@ -76,12 +87,12 @@ bool Player::start_screen(shell::Shell& shell) {
   const StartLayout l = start_layout(in.width, in.height);
   shell.clear(color::kBackground);
   put(shell, "AI GAME    /    NES BRAMBIX", l.title, color::kMint);
-  put(shell, first_chars(message_, 44), l.message, color::kWhite);
+  put(shell, cut_chars(message_, 44, scratch_), l.message, color::kWhite);
   const bool open_clicked = button(shell, "Open .nes", true, l.open);
   const bool open_key = in.was_pressed(Key::O);
-  if (open_clicked || open_key || open_picker_) ask_open_picker();
-  if (button(shell, "Library", false, l.library)) ask_library_picker();
-  put(shell, "ROM stays on your Mac. Live starts off.", l.note, color::kGrey);
+  if (open_clicked || open_key || open_picker_) ask_open_picker(shell);
+  if (button(shell, "Library", false, l.library)) ask_library_picker(shell);
+  put(shell, kLocalNote, l.note, color::kGrey);
 
   std::optional<base::Result<Cartridge>> loaded;
   if (pending_path_) {
@@ -185,7 +196,7 @@ bool Player::game_screen(shell::Shell& shell, bool open_key_served) {
     smoke_script();
     if (exit_code_) return false;  // the script ended the program
   }
-  take_pending();
+  take_pending(shell);
   // The Director toggle below clears the focus, but this frame's keys were still typed into
   // the Director's input: read the focus once, before anything can change it.
   const bool focused = director_.focused;
@@ -214,8 +225,8 @@ bool Player::game_screen(shell::Shell& shell, bool open_key_served) {
   return true;
 }
 
-void Player::take_pending() {
-  if (open_picker_) ask_open_picker();
+void Player::take_pending(shell::Shell& shell) {
+  if (open_picker_) ask_open_picker(shell);
   if (!pending_path_) return;
   const std::string path = std::move(*pending_path_);
   pending_path_.reset();
@@ -252,8 +263,11 @@ void Player::top_bar(shell::Shell& shell) {
   shell.rect(t.logo[0], color::kMint);
   shell.rect(t.logo[1], color::kLilac);
   shell.rect(t.logo[2], color::kOrange);
-  if (layout_.show_tandry) put(shell, "TANDRY", t.tandry, color::kWhite);
-  if (layout_.show_brambix) put(shell, "NES  /  BRAMBIX", t.brambix, color::kMint);
+  static constexpr std::string_view kTandry = "TANDRY", kBrambix = "NES  /  BRAMBIX";
+  const LogoWords words = logo_words(layout_, shell.text_width(kTandry, t.tandry.size),
+                                     shell.text_width(kBrambix, t.brambix.size));
+  if (words.tandry) put(shell, kTandry, t.tandry, color::kWhite);
+  if (words.brambix) put(shell, kBrambix, words.brambix_at, color::kMint);
 
   connection_->poll();
   const std::uint8_t state = connection_->state();
@@ -273,7 +287,7 @@ void Player::top_bar(shell::Shell& shell) {
     pending_recipe_ = {};
   }
   if (button(shell, "Library", false, t.library)) {
-    ask_library_picker();
+    ask_library_picker(shell);
     pending_recipe_ = {};
   }
   if (button(shell, "Install", false, t.install)) {
@@ -306,7 +320,9 @@ void Player::game_controls(shell::Shell& shell) {
   lib::Machine& machine = cartridge_->machine;
   const Controls& c = layout_.controls;
 
-  put(shell, first_chars(cartridge_->title, 22), c.title, color::kWhite);
+  // At most 22 characters, and no wider than the panel's column.
+  const float column_width = layout_.panel.x + layout_.panel.w - layout_.column - 16;
+  put(shell, fit_text(shell, cartridge_->title, 22, c.title.size, column_width, scratch_), c.title, color::kWhite);
   put(shell, scratch_.format("iNES    /    MAPPER {:03}", machine.mapper()), c.mapper, color::kGrey);
 
   const bool voxel = machine.recipe().voxel;

@@ -88,7 +88,7 @@ class Player {
   bool game_screen(shell::Shell& shell, bool open_key_served);
   void smoke_script();
   /// Runs a picker the player asked for and loads the file it answered.
-  void take_pending();
+  void take_pending(shell::Shell& shell);
   void replace_cartridge(Cartridge cartridge);
   /// Keys that work anywhere on the game screen.
   void screen_keys(const shell::Input& input, bool open_key_served);
@@ -106,8 +106,8 @@ class Player {
   void status_line(shell::Shell& shell);
 
   std::uint64_t controller(const shell::Input& input, bool focused) const;
-  void ask_open_picker();
-  void ask_library_picker();
+  void ask_open_picker(shell::Shell& shell);
+  void ask_library_picker(shell::Shell& shell);
   base::Result<Cartridge> load(const std::string& path, const lib::Recipe& recipe);
   void fail(std::string text);
 

@@ -1,5 +1,7 @@
 #include "main/ui.hpp"
 
+#include <algorithm>
+
 #include "provider/codex.hpp"
 
 namespace app {
@@ -11,6 +13,29 @@ std::string_view first_chars(std::string_view utf8, std::size_t n) {
     while (i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) ++i;
   }
   return utf8.substr(0, i);
+}
+
+std::string_view cut_chars(std::string_view utf8, std::size_t n, Scratch& scratch) {
+  const std::string_view head = first_chars(utf8, n);
+  if (head.size() == utf8.size()) return utf8;
+  std::string_view kept = n == 0 ? std::string_view() : first_chars(utf8, n - 1);
+  while (!kept.empty() && (kept.back() == ' ' || kept.back() == '\t')) kept.remove_suffix(1);
+  return scratch.format("{}{}", kept, kEllipsis);
+}
+
+std::string_view fit_text(shell::Shell& shell, std::string_view utf8, std::size_t n, float size, float width,
+                          Scratch& scratch) {
+  std::size_t chars = 0;  // of utf8, up to n + 1: whether it is cut at all shows past n
+  for (std::size_t i = 0; i < utf8.size() && chars <= n; ++i) {
+    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) ++chars;
+  }
+  chars = std::min(chars, n);
+  std::string_view cut = cut_chars(utf8, n, scratch);
+  // Each try one character shorter, until it fits or only the ellipsis is left.
+  for (; chars > 1 && shell.text_width(cut, size) > width; --chars) {
+    cut = cut_chars(utf8, chars - 1, scratch);
+  }
+  return cut;
 }
 
 std::string_view account_label(std::uint8_t state) {

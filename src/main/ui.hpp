@@ -35,6 +35,19 @@ class Scratch {
   char buffer_[256];
 };
 
+/// What ends a cut text.
+inline constexpr std::string_view kEllipsis = "\u2026";
+
+/// `utf8` in at most `n` characters (code points): itself when it has no more, else its first
+/// n - 1 characters, less any white space they end in, and an ellipsis. The view is `utf8`
+/// itself or lives in `scratch` until its next use.
+std::string_view cut_chars(std::string_view utf8, std::size_t n, Scratch& scratch);
+
+/// `utf8` cut as cut_chars cuts it, to at most `n` characters and as many more as need be for
+/// it to take at most `width` at `size`. Same lifetime as cut_chars.
+std::string_view fit_text(shell::Shell& shell, std::string_view utf8, std::size_t n, float size, float width,
+                          Scratch& scratch);
+
 /// The account button's label for connection state 0 to 8.
 std::string_view account_label(std::uint8_t state);
 

@@ -41,6 +41,14 @@ void InputState::resize(int w, int h) {
   next_.height = h;
 }
 
+void InputState::drop_pending() {
+  next_.pressed.reset();
+  next_.repeated.reset();
+  next_.typed.clear();
+  next_.wheel_x = next_.wheel_y = 0;
+  next_.left_pressed = false;
+}
+
 const Input& InputState::begin_frame(float frame_seconds) {
   next_.frame_seconds = frame_seconds;
   // Swap instead of copy so the typed-text buffers keep their capacity: no allocation per frame.

@@ -57,6 +57,9 @@ class InputState {
   /// The returned reference stays valid until the following begin_frame.
   const Input& begin_frame(float frame_seconds);
 
+  /// Forgets the presses, repeats, typed text, clicks and wheel movement collected for the
+  /// coming frame; keys and buttons let go still count as let go.
+  void drop_pending();
   /// The Input handed out by the last begin_frame.
   const Input& current() const { return current_; }
 

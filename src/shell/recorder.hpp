@@ -114,6 +114,7 @@ class Recorder final : public Shell {
   void begin_3d(const Camera& camera) override;
   base::Status mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) override;
   void end_3d() override;
+  void drop_pending_input() override { events_.drop_pending(); }
   void forget_meshes() override { kept_.clear(); }
   base::Result<std::size_t> keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) override;
   base::Status draw_kept(std::size_t mesh, std::size_t first, std::size_t count) override;

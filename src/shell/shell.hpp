@@ -122,6 +122,10 @@ class Shell {
   /// forget_meshes, then 1, 2, ...
   virtual base::Result<std::size_t> keep_mesh(std::span<const Vertex> vertices,
                                         std::span<const std::uint16_t> indices) = 0;
+  /// Drops the input that arrived since this frame began and would reach the next one (keys,
+  /// text, clicks, wheel): called after a modal chooser ran, since what was typed meanwhile was
+  /// not meant for the game. Keys let go meanwhile are let go; the window's own events stay.
+  virtual void drop_pending_input() {}
   /// Draws indices first .. first + count - 1 of a kept mesh with the current 3D camera.
   /// Refused outside begin_3d/end_3d and for a mesh or indices that are not there.
   virtual base::Status draw_kept(std::size_t mesh, std::size_t first, std::size_t count) = 0;

@@ -560,6 +560,15 @@ base::Status Window::mesh(std::span<const Vertex> vertices, std::span<const std:
 void Window::end_3d() {
   impl_->end_recorded_3d();
 }
+void Window::drop_pending_input() {
+  Impl& m = *impl_;
+  // Everything the system queued while the loop stood still: the window's own events (a
+  // resize, a close) are kept, presses and typing are not.
+  SDL_Event e;
+  SDL_PumpEvents();
+  while (SDL_PollEvent(&e)) m.handle(e);
+  m.events.drop_pending();
+}
 void Window::forget_meshes() {
   impl_->must_draw = true;
   impl_->renderer->forget_meshes();

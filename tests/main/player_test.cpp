@@ -82,7 +82,11 @@ TEST(PlayerStartScreen, TextsAndButtons) {
   ASSERT_TRUE(message);
   EXPECT_EQ(message->baseline, 335);
   EXPECT_EQ(message->color, color::kWhite);
+#if defined(__APPLE__)
   const auto note = h.text("ROM stays on your Mac. Live starts off.");
+#else
+  const auto note = h.text("ROM stays on this computer. Live starts off.");
+#endif
   ASSERT_TRUE(note);
   EXPECT_EQ(note->baseline, 471);
   EXPECT_EQ(note->color, color::kGrey);
@@ -264,7 +268,7 @@ TEST(PlayerGameScreen, WindowWidthsHideLogoTexts) {
     bool tandry, brambix, notice;
   };
   const Case cases[] = {{809, 760, false, false, false}, {969, 760, true, false, false},
-                        {970, 760, true, true, false},   {739, 760, false, false, true},
+                        {1100, 760, true, true, false},  {739, 760, false, false, true},
                         {740, 550, false, false, false}, {1100, 549, false, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
@@ -282,6 +286,89 @@ TEST(PlayerGameScreen, WindowWidthsHideLogoTexts) {
       EXPECT_GT(h.machine().frame(), before);
       EXPECT_TRUE(h.text("AI Director"));
     }
+  }
+}
+
+// The logo's words are laid out by their measured widths: at no width does "TANDRY" run into
+// "NES  /  BRAMBIX", or either into the account button; each shows from its own width on.
+TEST(PlayerGameScreen, LogoWordsNeverOverlap) {
+  DemoHarness h;
+  int shown_tandry = 0, shown_brambix = 0;
+  for (int w = 740; w <= 1400; w += 3) {
+    SCOPED_TRACE(w);
+    h.rec.resize(w, 760);
+    h.step();
+    const auto tandry = h.text("TANDRY");
+    const auto brambix = h.text("NES  /  BRAMBIX");
+    const float account = static_cast<float>(w) - 620;
+    if (tandry) {
+      ++shown_tandry;
+      EXPECT_GE(w, 810);
+      EXPECT_LT(tandry->x + tandry->width, account);
+    }
+    if (brambix) {
+      ++shown_brambix;
+      EXPECT_GE(w, 970);
+      ASSERT_TRUE(tandry) << "never the second word alone";
+      EXPECT_GT(brambix->x, tandry->x + tandry->width);
+      EXPECT_EQ(brambix->baseline, 45);
+      EXPECT_LT(brambix->x + brambix->width, account);
+    }
+    if (w >= 1100) {
+      EXPECT_TRUE(tandry && brambix) << "a wide window shows both";
+    }
+  }
+  EXPECT_GT(shown_tandry, shown_brambix);
+}
+
+// A cartridge title is cut to 22 characters and to the side panel's column, and a cut title
+// ends with an ellipsis: the longest such cut that fits.
+TEST(PlayerGameScreen, LongTitlesAreCutWithAnEllipsis) {
+  TempHome home;
+  const std::string ellipsis = "\u2026";
+  struct Case {
+    std::string stem;
+    bool cut;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"Pellomar", false, "a short title whole"},
+      {"Star Quest 20", false, "13 characters whole"},
+      {"Twenty Two Characters", true, "21 characters, wider than the column"},
+      {"The Long Quest of Pellomar II", true, "past 22 characters"},
+      {"WWWWWWWWWWWWWWWWWWWW", true, "20 wide letters: past the column"},
+      {"Mmmm Mmmm Mmmm Mmmm Mm", true, "22 characters, too wide"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    lib::Launch launch;
+    launch.path = home.write(c.stem + ".nes", app::testing::spin_cartridge(1));
+    Harness h(launch);
+    h.steps(2);
+    ASSERT_TRUE(h.player->on_game_screen());
+    ASSERT_EQ(h.player->title(), c.stem);
+    const auto mapper = h.text_containing("MAPPER");
+    ASSERT_TRUE(mapper);
+    // The title is the text drawn just above the mapper line, at the column.
+    std::optional<shell::RecordedText> title;
+    for (const auto& t : h.rec.texts())
+      if (t.baseline == 114 && t.x == mapper->x) title = t;
+    ASSERT_TRUE(title);
+    EXPECT_LE(title->width, 246) << title->text;
+    if (!c.cut) {
+      EXPECT_EQ(title->text, c.stem);
+      continue;
+    }
+    ASSERT_TRUE(title->text.ends_with(ellipsis)) << title->text;
+    const std::string head = title->text.substr(0, title->text.size() - ellipsis.size());
+    EXPECT_TRUE(c.stem.starts_with(head)) << title->text;
+    std::size_t chars = 0;
+    for (const char b : title->text) chars += (static_cast<unsigned char>(b) & 0xC0) != 0x80;
+    EXPECT_LE(chars, 22u);
+    // One character more (past a space the cut dropped) would not fit in 22 or in the column.
+    const std::size_t next = head.size() + (c.stem[head.size()] == ' ' ? 2 : 1);
+    const std::string longer = c.stem.substr(0, next) + ellipsis;
+    EXPECT_TRUE(next >= 22 || h.rec.text_width(longer, title->size) > 246) << longer;
   }
 }
 
@@ -441,6 +528,68 @@ TEST(PlayerLoads, FailureKeepsTheRunningMachine) {
   const std::uint64_t frame = h.machine().frame();
   h.step();
   EXPECT_GT(h.machine().frame(), frame) << "the old game keeps running";
+}
+
+// A chooser holds the loop; what reaches the player's window while it is open is dropped, so
+// no key pressed there switches the agent's access, opens a second chooser or changes the
+// game. The same keys pressed afterwards do all of that.
+TEST(PlayerLoads, InputWhileAChooserIsOpenIsDropped) {
+  TempHome home;
+  lib::Launch launch;
+  launch.path = home.write("Tiles.nes", app::testing::spin_cartridge(1));
+  Harness h(launch);
+  h.step();
+  ASSERT_TRUE(h.player->on_game_screen());
+  const Key keys[] = {Key::L, Key::O, Key::S, Key::Num2, Key::T, Key::Space, Key::I};
+  const auto press_all = [&] {
+    for (Key k : keys) h.rec.tap(k);
+    h.rec.scroll(3);
+  };
+  struct Seen {
+    bool live, voxel, browsing, paused, inspecting;
+    std::uint8_t rule;
+    bool operator==(const Seen&) const = default;
+  };
+  const auto seen = [&] {
+    const lib::Machine& m = *h.player->machine();
+    return Seen{h.player->agent_enabled(), m.recipe().voxel, h.player->browsing(), h.player->paused(),
+                h.player->inspecting(), m.recipe().rule};
+  };
+  const Seen before = seen();
+  ASSERT_EQ(before, (Seen{false, false, false, false, false, 0}));
+
+  struct Case {
+    const char* why;
+    std::function<void()> open;  // how the chooser is asked for
+    const int* calls;
+  };
+  const Case cases[] = {
+      {"Open .nes by its key", [&] { h.rec.tap(Key::O); }, &h.open_calls},
+      {"Library by its button", [&] { h.click_label("Library"); }, &h.library_calls},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    h.step();  // a frame that draws the buttons
+    const int calls = *c.calls;
+    const int opened = h.open_calls;
+    h.next_open.reset();  // the user cancels in the end
+    h.next_library.reset();
+    h.while_choosing = press_all;
+    c.open();
+    h.steps(3);
+    h.while_choosing = nullptr;
+    EXPECT_EQ(*c.calls, calls + 1);
+    EXPECT_EQ(h.open_calls - opened, c.calls == &h.open_calls ? 1 : 0) << "no second chooser";
+    EXPECT_EQ(seen(), before) << "nothing typed meanwhile reached the game";
+  }
+
+  // The same keys pressed in the window itself.
+  h.next_open = std::nullopt;
+  const int opened = h.open_calls;
+  press_all();
+  h.steps(2);
+  EXPECT_EQ(h.open_calls, opened + 1);
+  EXPECT_EQ(seen(), (Seen{true, true, true, true, true, 1}));
 }
 
 TEST(PlayerLoads, SecondCartridgeResetsTheLiveSwitch) {

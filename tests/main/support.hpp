@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -104,11 +105,13 @@ struct Harness {
         .open =
             [this] {
               ++open_calls;
+              if (while_choosing) while_choosing();
               return next_open;
             },
         .library =
             [this] {
               ++library_calls;
+              if (while_choosing) while_choosing();
               return next_library;
             },
     };
@@ -135,6 +138,8 @@ struct Harness {
   shell::Recorder rec;
   std::ostringstream out, err;
   std::optional<std::string> next_open, next_library;
+  /// Runs while a picker is open: what the user does to the player's window meanwhile.
+  std::function<void()> while_choosing;
   int open_calls = 0, library_calls = 0;
   std::unique_ptr<Player> player;
 };

@@ -23,6 +23,46 @@ TEST(PlayerUi, FirstCharactersNeverSplitOne) {
   for (const Case& c : cases) EXPECT_EQ(app::first_chars(c.text, c.n), c.cut) << c.text;
 }
 
+// A cut text ends with an ellipsis and keeps to its character count; what fits stays whole.
+TEST(PlayerUi, CutTextsEndWithAnEllipsis) {
+  struct Case {
+    std::string_view text;
+    std::size_t n;
+    std::string_view cut;
+  };
+  const Case cases[] = {
+      {"Ready", 5, "Ready"},
+      {"Ready  /  Arrow keys to move", 12, "Ready  /  A\u2026"},
+      {"Ready  /  Arrow keys to move", 9, "Ready  /\u2026"},
+      {"Ready  /  Arrow keys to move", 7, "Ready\u2026"},  // the spaces before the cut go
+      {"\xC3\xA9t\xC3\xA9 long", 3, "\xC3\xA9t\u2026"},
+      {"ab", 1, "\u2026"},
+      {"", 0, ""},
+  };
+  app::Scratch scratch;
+  for (const Case& c : cases) EXPECT_EQ(app::cut_chars(c.text, c.n, scratch), c.cut) << c.text << " " << c.n;
+
+  // Cut to a width as well: the longest cut that fits, measured in the real font.
+  shell::Recorder rec;
+  const std::string_view title = "The Long Quest of Pellomar II";
+  const float whole = rec.text_width(title, 23);
+  EXPECT_EQ(app::fit_text(rec, title, 40, 23, whole, scratch), title) << "just fits";
+  for (const float width : {whole - 1, 200.0f, 120.0f, 30.0f, 1.0f}) {
+    SCOPED_TRACE(width);
+    const std::string cut(app::fit_text(rec, title, 40, 23, width, scratch));
+    ASSERT_TRUE(cut.ends_with(app::kEllipsis));
+    const std::size_t kept = cut.size() - app::kEllipsis.size();
+    EXPECT_TRUE(title.starts_with(cut.substr(0, kept)));
+    if (kept > 0) {
+      EXPECT_LE(rec.text_width(cut, 23), width);
+    }
+    const std::size_t next = kept + (title[kept] == ' ' ? 2 : 1);  // past a space the cut dropped
+    const std::string longer = std::string(title.substr(0, next)) + std::string(app::kEllipsis);
+    EXPECT_GT(rec.text_width(longer, 23), width) << "one more character would not fit";
+  }
+  EXPECT_EQ(app::fit_text(rec, "Pellomar", 4, 23, 500, scratch), "Pel\u2026") << "the count still holds";
+}
+
 TEST(PlayerUi, AccountLabels) {
   const std::pair<std::uint8_t, std::string_view> cases[] = {
       {0, "Sign in with ChatGPT"},  {1, "Checking...   Cancel"}, {2, "Browser login   Cancel"},

@@ -118,6 +118,34 @@ TEST(InputMouse, ButtonWheelTextAndSizePerFrame) {
   EXPECT_FALSE(third.left_held);
 }
 
+TEST(InputMouse, DroppedInputLeavesOnlyWhatIsHeld) {
+  InputState s;
+  s.key_down(Key::X);
+  (void)s.begin_frame(0.016f);
+  // Meanwhile (a chooser open): presses, typing, a click, the wheel; X let go, Left held down.
+  s.key_down(Key::L);
+  s.key_up(Key::L);
+  s.key_down(Key::Left);
+  s.key_up(Key::X);
+  s.text("l");
+  s.mouse_move(5, 6);
+  s.mouse_button(true);
+  s.mouse_button(false);
+  s.wheel(0, 2);
+  s.resize(900, 700);
+  s.drop_pending();
+  const shell::Input& in = s.begin_frame(2.0f);
+  EXPECT_TRUE(in.pressed.none());
+  EXPECT_TRUE(in.repeated.none());
+  EXPECT_EQ(in.typed, "");
+  EXPECT_FALSE(in.left_pressed);
+  EXPECT_EQ(in.wheel_y, 0);
+  EXPECT_FALSE(in.is_held(Key::X)) << "let go meanwhile";
+  EXPECT_TRUE(in.is_held(Key::Left)) << "still down";
+  EXPECT_EQ(in.mouse_x, 5) << "the pointer is where it is";
+  EXPECT_EQ(in.width, 900) << "the window's size is kept";
+}
+
 TEST(InputMouse, InsideCountsEdges) {
   shell::Input in;
   struct Case {

@@ -515,4 +515,77 @@ TEST(WindowInput, RealEventsArriveAsInput) {
   EXPECT_EQ(window.width(), 400);
 }
 
+// While the loop stands still (a modal chooser runs), the keys, text and clicks that reach
+// the window are dropped when it asks; a key let go meanwhile is let go, and what comes after
+// arrives as usual.
+TEST(WindowInput, InputQueuedWhileTheLoopStoodStillIsDropped) {
+  if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+  shell::Config config;
+  config.title = "shell drop test " + std::to_string(::getpid());
+  config.width = 320;
+  config.height = 240;
+  config.vsync = false;
+  auto opened = shell::Window::open(config);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  shell::Window& window = **opened;
+  const std::string find = "xdotool search --sync --name '^" + config.title + "$' ";
+  const auto run = [](const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  ASSERT_TRUE(run(find + "windowmove --sync %1 0 0 windowraise %1"));
+  ASSERT_TRUE(run(find + "windowfocus --sync %1 mousemove --window %1 40 30"));
+  struct Seen {
+    bool l = false, clicked = false, x_held = false;
+    std::string typed;
+  };
+  const auto frames = [&](int n) {
+    Seen seen;
+    for (int i = 0; i < n; ++i) {
+      if (!window.begin_frame()) break;
+      const shell::Input& in = window.input();
+      seen.l = seen.l || in.was_pressed(shell::Key::L);
+      seen.clicked = seen.clicked || in.left_pressed;
+      seen.typed += in.typed;
+      seen.x_held = in.is_held(shell::Key::X);
+      window.end_frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return seen;
+  };
+  (void)frames(20);  // focus and pointer settled
+
+  // X held before the loop stops; then, in the middle of a frame that stands still, l, typing,
+  // a click and X let go.
+  ASSERT_TRUE(run(find + "windowfocus --sync %1 keydown x"));
+  ASSERT_TRUE(frames(10).x_held);
+  ASSERT_TRUE(window.begin_frame());
+  ASSERT_TRUE(run(find + "windowfocus --sync %1 key l"));
+  ASSERT_TRUE(run(find + "windowfocus --sync %1 type ab"));
+  ASSERT_TRUE(run("xdotool click 1"));
+  ASSERT_TRUE(run(find + "windowfocus --sync %1 keyup x"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  window.drop_pending_input();
+  window.end_frame();
+  const Seen dropped = frames(20);
+  EXPECT_FALSE(dropped.l);
+  EXPECT_FALSE(dropped.clicked);
+  EXPECT_EQ(dropped.typed, "");
+  EXPECT_FALSE(dropped.x_held) << "the key let go meanwhile is not stuck down";
+
+  // The same after the drop reaches the frames.
+  ASSERT_TRUE(run(find + "windowfocus --sync %1 key l"));
+  ASSERT_TRUE(run("xdotool click 1"));
+  Seen later;
+  for (int i = 0; i < 10 && !(later.l && later.clicked); ++i) {
+    const Seen s = frames(10);
+    later.l = later.l || s.l;
+    later.clicked = later.clicked || s.clicked;
+    later.typed += s.typed;
+  }
+  EXPECT_TRUE(later.l);
+  EXPECT_TRUE(later.clicked);
+  EXPECT_EQ(later.typed, "l");
+}
+
 }  // namespace
