@@ -10,8 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <string>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "main/player.hpp"
@@ -29,7 +29,8 @@ std::string busy_cartridge() {
   static const std::string path = [] {
     const std::string p = "/tmp/tandry-bench-busy-" + std::to_string(::getpid()) + ".nes";
     std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(kBenchSpritesRom), static_cast<std::streamsize>(kBenchSpritesRom_size));
+        .write(reinterpret_cast<const char*>(kBenchSpritesRom),
+               static_cast<std::streamsize>(kBenchSpritesRom_size));
     return p;
   }();
   return path;

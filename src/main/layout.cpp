@@ -64,7 +64,8 @@ LogoWords logo_words(const Layout& l, float tandry_width, float brambix_width) {
   words.tandry = l.show_tandry && tandry_end + kWordGap <= t.account.x;
   words.brambix_at = t.brambix;
   words.brambix_at.x = std::max(t.brambix.x, tandry_end + kWordGap);
-  words.brambix = words.tandry && l.show_brambix && words.brambix_at.x + brambix_width + kWordGap <= t.account.x;
+  words.brambix =
+      words.tandry && l.show_brambix && words.brambix_at.x + brambix_width + kWordGap <= t.account.x;
   return words;
 }
 

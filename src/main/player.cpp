@@ -322,7 +322,8 @@ void Player::game_controls(shell::Shell& shell) {
 
   // At most 22 characters, and no wider than the panel's column.
   const float column_width = layout_.panel.x + layout_.panel.w - layout_.column - 16;
-  put(shell, fit_text(shell, cartridge_->title, 22, c.title.size, column_width, scratch_), c.title, color::kWhite);
+  put(shell, fit_text(shell, cartridge_->title, 22, c.title.size, column_width, scratch_), c.title,
+      color::kWhite);
   put(shell, scratch_.format("iNES    /    MAPPER {:03}", machine.mapper()), c.mapper, color::kGrey);
 
   const bool voxel = machine.recipe().voxel;

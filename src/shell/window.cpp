@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -161,8 +161,8 @@ struct Window::Impl {
   bool frame_open = false;
   Clock::time_point last_begin{};
   bool first_frame = true;
-  FrameRecord frame;       // being recorded
-  FrameRecord shown;       // the last frame drawn
+  FrameRecord frame;         // being recorded
+  FrameRecord shown;         // the last frame drawn
   std::size_t replayed = 0;  // commands of `frame` already handed to the renderer
   bool must_draw = true;     // the window's contents may be gone, or kept geometry changed
   bool recording_3d = false;
@@ -190,7 +190,8 @@ struct Window::Impl {
           renderer->rect(c.rect, c.color, c.opacity);
           break;
         case Command::Op::Text:
-          renderer->text(std::string_view(frame.text).substr(c.at, c.count), c.x, c.baseline, c.size, c.color);
+          renderer->text(std::string_view(frame.text).substr(c.at, c.count), c.x, c.baseline, c.size,
+                         c.color);
           break;
         case Command::Op::Texture:
           renderer->texture(c.texture, c.rect, c.color);
@@ -330,7 +331,8 @@ base::Result<std::unique_ptr<Window>> Window::open(const Config& config) {
   // speed, until killed. A driver chosen by the user (SDL_VIDEODRIVER) is theirs to use.
   const bool driver_chosen = env_set("SDL_VIDEODRIVER");
 #if defined(__linux__)
-  if (!driver_chosen && !env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY")) return std::unexpected(kNoDisplay);
+  if (!driver_chosen && !env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY"))
+    return std::unexpected(kNoDisplay);
 #endif
   auto impl = std::make_unique<Impl>();
   impl->config = config;
@@ -339,7 +341,8 @@ base::Result<std::unique_ptr<Window>> Window::open(const Config& config) {
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(sdl_message("SDL"));
   impl->sdl_started = true;
   if (const char* driver = SDL_GetCurrentVideoDriver();
-      !driver_chosen && driver && (std::string_view(driver) == "offscreen" || std::string_view(driver) == "dummy")) {
+      !driver_chosen && driver &&
+      (std::string_view(driver) == "offscreen" || std::string_view(driver) == "dummy")) {
     return std::unexpected(kNoDisplay);
   }
   // Without a controller subsystem the game still runs on the keyboard.

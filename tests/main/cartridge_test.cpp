@@ -82,7 +82,8 @@ TEST(CartridgeInstall, LibraryFolderFollowsTheSystem) {
 #if defined(__APPLE__)
   const Case cases[] = {
       {std::nullopt, true, "Library/Application Support/TandryGames/Cartridges", "under HOME"},
-      {"/srv/data", true, "Library/Application Support/TandryGames/Cartridges", "other desktops' folder ignored"},
+      {"/srv/data", true, "Library/Application Support/TandryGames/Cartridges",
+       "other desktops' folder ignored"},
       {std::nullopt, false, tmp + "/Library/Application Support/TandryGames/Cartridges", "no HOME"},
   };
 #else

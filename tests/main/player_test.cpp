@@ -552,8 +552,8 @@ TEST(PlayerLoads, InputWhileAChooserIsOpenIsDropped) {
   };
   const auto seen = [&] {
     const lib::Machine& m = *h.player->machine();
-    return Seen{h.player->agent_enabled(), m.recipe().voxel, h.player->browsing(), h.player->paused(),
-                h.player->inspecting(), m.recipe().rule};
+    return Seen{h.player->agent_enabled(), m.recipe().voxel,       h.player->browsing(),
+                h.player->paused(),        h.player->inspecting(), m.recipe().rule};
   };
   const Seen before = seen();
   ASSERT_EQ(before, (Seen{false, false, false, false, false, 0}));

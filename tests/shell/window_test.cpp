@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -414,9 +414,10 @@ TEST_F(WindowTest, AnUnchangedFrameIsNotDrawnAgain) {
   EXPECT_TRUE(near(pixel(300, 300), 255, 255, 255)) << "the texture";
   EXPECT_TRUE(near(pixel(600, 40), 12, 16, 29)) << "the background";
   // Shown anew, the window may have lost its contents: the same frame is drawn again.
-  ASSERT_EQ(std::system(("xdotool windowunmap --sync " + window_id + " && xdotool windowmap --sync " + window_id)
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          ("xdotool windowunmap --sync " + window_id + " && xdotool windowmap --sync " + window_id).c_str()),
+      0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::uint64_t before = window_->frames_drawn();
   ASSERT_TRUE(frame());
