@@ -133,6 +133,7 @@ void Apu::reset() {
   // unverified: the reset line is taken to clear the frame IRQ flag too; a ROM that polls
   // $4015 right after a reset without reading it first would settle it.
   frame_irq_ = false;
+  frame_irq_clear_at_ = kNever;
   triangle_.step = 0;
   dmc_.level &= 1;
   refresh_levels();
@@ -160,10 +161,17 @@ std::uint8_t Apu::peek_status() const {
   return status();
 }
 
+// The read only requests the clear: the flag drops where the next put half of an APU
+// cycle turns into a get half (RP2A03G). Read in a put cycle it is gone from the next
+// cycle on; read in a get cycle it still shows, and still holds the IRQ line, through the
+// put cycle that follows.
 std::uint8_t Apu::read_status() {
   const std::uint8_t s = status();
-  frame_irq_ = false;
-  refresh_lines();
+  if (frame_irq_) {
+    const std::uint64_t at = write_cycle();
+    frame_irq_clear_at_ = is_get_cycle(at) ? at + 1 : at;
+    schedule();
+  }
   return s;
 }
 
@@ -287,7 +295,10 @@ void Apu::write(std::uint16_t addr, std::uint8_t value) {
     case kFrameCounterRegister & 0x1F: {
       frame_value_ = value;
       irq_inhibit_ = (value & 0x40) != 0;
-      if (irq_inhibit_) frame_irq_ = false;
+      if (irq_inhibit_) {
+        frame_irq_ = false;
+        frame_irq_clear_at_ = kNever;
+      }
       const std::uint64_t w = write_cycle();
       frame_pending_ = value;
       frame_write_at_ = w + kFrameWriteDelay + (is_get_cycle(w) ? 1 : 0);
@@ -326,7 +337,7 @@ void Apu::discard_samples() {
 // ---- events ----
 
 void Apu::schedule() {
-  next_event_ = std::min({frame_next_, frame_write_at_, dmc_next_, settle_at_});
+  next_event_ = std::min({frame_next_, frame_write_at_, dmc_next_, settle_at_, frame_irq_clear_at_});
   refresh_lines();
 }
 
@@ -344,6 +355,11 @@ void Apu::run_events() {
   bool clocked_half = false;
   if (settle_at_ == now) {
     for (std::size_t i = 0; i < 4; ++i) before[i] = length_[i].value;
+  }
+  // A set in the same cycle as the clear wins: the flag reads 1 after it.
+  if (frame_irq_clear_at_ == now) {
+    frame_irq_clear_at_ = kNever;
+    frame_irq_ = false;
   }
   // The old sequence's step in the same cycle as a $4017 write still happens.
   if (frame_next_ == now) {

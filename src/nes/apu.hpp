@@ -44,7 +44,8 @@ class Apu {
   std::uint64_t irq_from() const { return irq_from_; }
   std::uint64_t dmc_ready() const { return dmc_ready_; }
   static constexpr std::uint64_t kNever = ~std::uint64_t{0};
-  /// $4015 read: length counters, DMC active, frame and DMC IRQ flags; clears the frame IRQ.
+  /// $4015 read: length counters, DMC active, frame and DMC IRQ flags; clears the frame IRQ
+  /// flag at the next put-to-get edge.
   std::uint8_t read_status();
   /// The same value as read_status() without clearing anything.
   std::uint8_t peek_status() const;
@@ -195,13 +196,14 @@ class Apu {
   // the call that makes cycle_ equal T. A register access happens during cycle cycle_ + 1.
   std::uint64_t cycle_ = 0;
   std::uint64_t next_event_ = kNever;
-  std::uint64_t frame_next_ = kNever;      // next frame-sequencer step
-  std::uint64_t frame_origin_ = 0;         // where the current sequence started
-  std::uint64_t frame_write_at_ = kNever;  // a delayed $4017 write takes effect
-  std::uint64_t dmc_next_ = kNever;        // DMC timer expiry
-  std::uint64_t sample_next_ = kNever;     // kNever while the buffer is full
-  std::uint64_t settle_at_ = kNever;       // deferred length halt/reload writes
-  std::uint64_t synced_ = 0;               // tone timers are caught up to here
+  std::uint64_t frame_next_ = kNever;          // next frame-sequencer step
+  std::uint64_t frame_origin_ = 0;             // where the current sequence started
+  std::uint64_t frame_write_at_ = kNever;      // a delayed $4017 write takes effect
+  std::uint64_t dmc_next_ = kNever;            // DMC timer expiry
+  std::uint64_t sample_next_ = kNever;         // kNever while the buffer is full
+  std::uint64_t settle_at_ = kNever;           // deferred length halt/reload writes
+  std::uint64_t frame_irq_clear_at_ = kNever;  // a $4015 read's clear of the frame IRQ flag
+  std::uint64_t synced_ = 0;                   // tone timers are caught up to here
   std::uint32_t sample_fraction_ = 0;
 
   std::uint8_t frame_value_ = 0;  // last value written to $4017

@@ -164,13 +164,15 @@ TEST(ApuFrameCounter, IrqFlagIsSetThreeCyclesInARowAndRepeats) {
   b.apu.read_status();
   b.apu.write(kFrameCounter, 0x00);
   b.run(29830);
-  // Reading clears the flag, but the next two cycles set it again.
+  // Reading clears the flag, but the next two cycles set it again. The read in the third
+  // setting cycle is a get cycle here, so its clear lands a cycle later and the read after
+  // it still sees the flag.
   std::vector<bool> seen;
   for (int i = 0; i < 6; ++i) {
     seen.push_back((b.apu.read_status() & kFrameIrq) != 0);
     b.run(1);
   }
-  EXPECT_EQ(seen, (std::vector<bool>{false, true, true, true, false, false}));
+  EXPECT_EQ(seen, (std::vector<bool>{false, true, true, true, true, false}));
   // The four-step sequence is 29830 cycles long.
   b.run(29830 - 6);
   EXPECT_FALSE(b.apu.peek_status() & kFrameIrq);
@@ -191,8 +193,25 @@ TEST(ApuFrameCounter, IrqLineFollowsTheFlagOneCycleLate) {
   EXPECT_TRUE(b.apu.irq());
   b.run(3);  // past the third setting cycle
   b.apu.read_status();
-  b.run(1);
+  b.run(2);  // the clear has reached the next put-to-get edge
   EXPECT_FALSE(b.apu.irq());
+}
+
+TEST(ApuFrameCounter, ReadClearsTheIrqFlagAtThePutToGetEdge) {
+  for (bool get : {true, false}) {
+    SCOPED_TRACE(get ? "read in a get cycle" : "read in a put cycle");
+    Bench b;
+    b.apu.write(kFrameCounter, 0x00);
+    b.run(30000);  // set, and past the three setting cycles
+    b.align(get);
+    EXPECT_TRUE(b.apu.read_status() & kFrameIrq);
+    b.run(1);
+    EXPECT_EQ((b.apu.peek_status() & kFrameIrq) != 0, get) << "the put cycle after a get read still shows it";
+    EXPECT_EQ(b.apu.irq(), get);
+    b.run(1);
+    EXPECT_FALSE(b.apu.peek_status() & kFrameIrq);
+    EXPECT_FALSE(b.apu.irq());
+  }
 }
 
 TEST(ApuFrameCounter, InhibitAndClearRules) {
@@ -228,6 +247,7 @@ TEST(ApuFrameCounter, InhibitAndClearRules) {
   Bench b;
   b.run(30000);
   EXPECT_TRUE(b.apu.read_status() & kFrameIrq) << "power-up runs four-step with IRQ";
+  b.run(2);
   EXPECT_FALSE(b.apu.read_status() & kFrameIrq) << "the read cleared it";
 }
 
@@ -599,9 +619,9 @@ TEST(ApuAdvance, JumpsMatchCycleByCycle) {
     std::uint8_t value;
   };
   const Write kScript[] = {
-      {10, kPulse1Control, 0xBF},   {11, kPulse1Low, 0x40},    {12, kPulse1Length, 0x08},
-      {20, kFrameCounter, 0x00},    {30, kDmcControl, 0x8F},   {31, kDmcAddress, 0x00},
-      {32, kDmcLength, 0x01},       {40, kStatus, 0x1F},       {9000, kDmcLevel, 0x40},
+      {10, kPulse1Control, 0xBF},   {11, kPulse1Low, 0x40},       {12, kPulse1Length, 0x08},
+      {20, kFrameCounter, 0x00},    {30, kDmcControl, 0x8F},      {31, kDmcAddress, 0x00},
+      {32, kDmcLength, 0x01},       {40, kStatus, 0x1F},          {9000, kDmcLevel, 0x40},
       {31000, kFrameCounter, 0x80}, {45000, kFrameCounter, 0x00},
   };
   constexpr std::uint64_t kEnd = 80000;
