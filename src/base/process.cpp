@@ -179,9 +179,13 @@ void Child::stop(std::chrono::milliseconds grace) {
 }
 
 std::optional<Exit> Child::end(std::chrono::milliseconds grace) {
+  return end(grace, grace);
+}
+
+std::optional<Exit> Child::end(std::chrono::milliseconds linger, std::chrono::milliseconds grace) {
   in_.close();
   if (pid_ > 0 && !exit_) {
-    auto ended = wait_for(grace);
+    auto ended = wait_for(linger);
     if (ended && !*ended) {
       // An orphan killed along with its parent is left to init, which may never reap it
       // (a container's first process often does not): take the others first.

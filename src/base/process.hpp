@@ -80,6 +80,9 @@ class Child {
   /// Safe to call more than once. Returns how the child ended, nothing when it was not
   /// running here.
   std::optional<Exit> end(std::chrono::milliseconds grace);
+  /// end() that waits only `linger` for the child to end with its input before killing the
+  /// rest of its group; then, as there, `grace` for the child to reap them.
+  std::optional<Exit> end(std::chrono::milliseconds linger, std::chrono::milliseconds grace);
   /// Gives up ownership without stopping the child (its reaping becomes the caller's).
   int release();
 

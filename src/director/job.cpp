@@ -213,10 +213,12 @@ void ask_worker(std::uint64_t generation, std::string prompt, AskSettings settin
   }
   JobEvent end = Ask(generation, std::move(prompt), settings, *link, events, cancel).run();
   (void)events.send(std::move(end));  // after a cancel nobody reads it
-  // The child is let go in this order: nobody reads its output, its input ends, then it stops.
+  // The child is let go in this order: nobody reads its output, its input ends, then it is
+  // killed. Not waiting for it to end with its input keeps a cancelled ask's child from
+  // outliving the drop by more than the ~100 ms the worker takes to notice.
   link->messages = {};
   link->input.close();
-  link->server.stop();
+  link->server.kill();
 }
 
 void apply_worker(const Proposal& proposal, base::Sender<JobEvent> events) {

@@ -12,8 +12,9 @@ namespace {
 
 using nlohmann::json;
 
-// How long a child whose input is closed may take to end by itself before it is killed. The
-// app-server ends 15-220 ms after its input closes; a launcher script after its program.
+// How long a child whose input is closed may take to end by itself before it is killed (the
+// app-server ends 15-220 ms after its input closes), and how long a launcher whose program was
+// killed may take to reap it and end.
 constexpr std::chrono::milliseconds kEndGrace{500};
 
 const std::array<std::string, 17> kArguments = {
@@ -98,6 +99,10 @@ Server& Server::operator=(Server&& other) noexcept {
 
 void Server::stop() {
   (void)child_.end(kEndGrace);
+}
+
+void Server::kill() {
+  (void)child_.end(std::chrono::milliseconds(0), kEndGrace);
 }
 
 std::expected<Transport, std::uint8_t> transport() {

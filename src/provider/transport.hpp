@@ -45,6 +45,9 @@ class Server {
   int pid() const { return child_.pid(); }
   /// Stops the child now (what dropping does).
   void stop();
+  /// Stops the child without giving it time to end with its input: killed at once (a
+  /// launcher's program first). For work that was cancelled and must be let go quickly.
+  void kill();
 
  private:
   base::os::Child child_;

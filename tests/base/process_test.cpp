@@ -83,16 +83,30 @@ TEST(Spawn, StopEndsTheWholeGroupAndReaps) {
 TEST(Spawn, EndLetsALauncherReapItsProgramBeforeKilling) {
   // Like a launcher script: the program it starts reads the same standard input, and the
   // launcher waits for it. Whether the program ends with its input or has to be killed, it
-  // is reaped by its own parent, not left to an init that may never reap it.
+  // is reaped by its own parent, not left to an init that may never reap it. Without a
+  // linger the rest of the group is killed at once, and a child alone with it.
   struct Case {
     const char* script;
+    std::chrono::milliseconds linger;
     Exit exit;
     const char* why;
   };
   const Case cases[] = {
-      {"exec 3<&0; cat <&3 >/dev/null & echo $!; wait", {false, 0}, "the program ends with its input"},
-      {"trap '' TERM; sleep 30 & echo $!; wait", {false, 0}, "the program is killed first"},
-      {"echo $$; exec sleep 30", {true, SIGKILL}, "a child that ignores its input is killed after the grace"},
+      {"exec 3<&0; cat <&3 >/dev/null & echo $!; wait", 200ms, {false, 0}, "the program ends with its input"},
+      {"trap '' TERM; sleep 30 & echo $!; wait", 200ms, {false, 0}, "the program is killed first"},
+      {"echo $$; exec sleep 30",
+       200ms,
+       {true, SIGKILL},
+       "a child that ignores its input is killed after the grace"},
+      {"echo $$; read line; exec sleep 0.3", 5000ms, {false, 0}, "a child that ends with its input in time"},
+      {"exec 3<&0; cat <&3 >/dev/null & echo $!; wait",
+       0ms,
+       {false, 0},
+       "no linger: the program is killed first, and still reaped by its launcher"},
+      {"echo $$; read line; exec sleep 0.3",
+       0ms,
+       {true, SIGKILL},
+       "no linger: a child alone is killed although it would end with its input"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -102,7 +116,7 @@ TEST(Spawn, EndLetsALauncherReapItsProgramBeforeKilling) {
     ASSERT_TRUE(n && *n > 0);
     const int program = std::stoi(std::string(buffer, *n));
     const int pid = child.pid();
-    const auto exit = child.end(200ms);
+    const auto exit = child.end(c.linger, 200ms);
     EXPECT_FALSE(child.running());
     ASSERT_TRUE(exit);
     EXPECT_EQ(exit->signaled, c.exit.signaled);
