@@ -1,10 +1,14 @@
 // The account button in the top bar, through the recording shell, against the scripted
-// stand-in app-server: its label by state, what a click does, and "--director".
+// stand-in app-server: its label by state, what a click does, and "--director"; and once
+// against the real app-server from TANDRY_TEST_TOOLS, signed in with ChatGPT offline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "../provider/account_service.hpp"
 #include "../provider/support.hpp"
 #include "base/os.hpp"
 #include "base/process.hpp"
@@ -114,6 +118,42 @@ TEST(PlayerAccount, DirectorWithAChatGptAccountSignsInWithoutABrowser) {
   EXPECT_EQ(h.player->account_state(), provider::account::kUnchecked);
   EXPECT_TRUE(h.text("Sign in with ChatGPT"));
   EXPECT_NE(account_body(h), color::kMint);
+}
+
+// "--director" with the real program: the check runs from the first frame and ends signed in,
+// the program having asked the loopback account service itself; no browser.
+TEST(PlayerAccount, DirectorWithTheRealAppServerSignedInWithChatGpt) {
+  const char* tools = std::getenv("TANDRY_TEST_TOOLS");
+  if (!tools || !*tools) GTEST_SKIP() << "TANDRY_TEST_TOOLS is not set: the real app-server test is skipped";
+#if defined(__aarch64__)
+  const std::string codex =
+      std::string(tools) +
+      "/node_modules/@openai/codex-linux-arm64/vendor/aarch64-unknown-linux-musl/bin/codex";
+#else
+  const std::string codex =
+      std::string(tools) + "/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex";
+#endif
+  ASSERT_TRUE(base::os::is_regular_file(codex)) << "TANDRY_TEST_TOOLS has no app-server at " << codex;
+  TempHome home;
+  const std::string codex_home = (home.root() / "codex").string();
+  std::filesystem::create_directories(codex_home);
+  AccountService service(home.root().string());
+  write_file(codex_home + "/config.toml", service.config());
+  AccountService::sign_in(codex_home);
+  ScopedEnv codex_home_env("CODEX_HOME", codex_home);
+  ScopedEnv trust("CODEX_CA_CERTIFICATE", service.ca_file());
+  ScopedEnv bin("TANDRY_CODEX_BIN", codex);
+  OpenerOnPath opener;
+  lib::Launch launch = demo_launch();
+  launch.director = true;
+  Harness h(launch);
+  h.step();
+  EXPECT_TRUE(h.text("Checking...   Cancel"));
+  ASSERT_TRUE(frames_until(h, provider::account::kSignedIn)) << int(h.player->account_state());
+  EXPECT_TRUE(h.text("ChatGPT   Disconnect"));
+  EXPECT_TRUE(opener.opened().empty());
+  const auto asked = service.requests();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "GET /backend-api/wham/accounts/check"), asked.end());
 }
 
 TEST(PlayerAccount, ClicksByState) {
