@@ -1,7 +1,8 @@
 // The account check against the real app-server (TANDRY_TEST_TOOLS, or TANDRY_CODEX_BIN), in
 // a temporary HOME and CODEX_HOME, signed out: the time from connect (the click) to the final
 // state as the player loop sees it, 100 checks in a row with the threads and processes left
-// after them; and the player's frame time in a real window while checks run, against the
+// after them; the same signed in with ChatGPT, the program asking the tests' loopback HTTPS
+// account service; and the player's frame time in a real window while checks run, against the
 // same window with none. Run by hand: DISPLAY=... TANDRY_TEST_TOOLS=... tandry-bench
 // --benchmark_filter=Provider.
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/provider/account_service.hpp"
 #include "base/process.hpp"
 #include "main/player.hpp"
 #include "provider/connection.hpp"
@@ -60,6 +62,8 @@ class CheckSetting {
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
+  const std::string& root() const { return root_; }
+  void set(const char* name, const std::string& value) { keep(name, value); }
   std::optional<std::string> codex() const {
     const char* bin = std::getenv("TANDRY_CODEX_BIN");
     if (!bin || !base::os::is_regular_file(bin)) return std::nullopt;
@@ -131,13 +135,24 @@ void report(benchmark::State& state, std::vector<double> ms, const char* prefix 
   state.counters[p + "max_ms"] = ms.back();
 }
 
-// 100 signed-out checks one after another, polled every millisecond as a fast loop would.
-void BM_ProviderSignedOutCheck(benchmark::State& state) {
-  CheckSetting setting(state.range(0) != 0);
+// 100 checks one after another, polled every millisecond as a fast loop would: signed out, or
+// (signed_in) signed in with ChatGPT, checked by the program against the account stand-in.
+void BM_ProviderCheck(benchmark::State& state) {
+  const bool launcher = state.range(0) != 0;
+  const bool signed_in = state.range(1) != 0;
+  CheckSetting setting(launcher);
   if (!setting.codex()) {
     state.SkipWithError("no app-server: set TANDRY_TEST_TOOLS or TANDRY_CODEX_BIN");
     return;
   }
+  std::optional<provider_test::AccountService> service;
+  if (signed_in) {
+    service.emplace(setting.root());
+    std::ofstream(setting.root() + "/codex/config.toml") << service->config();
+    provider_test::AccountService::sign_in(setting.root() + "/codex");
+    setting.set("CODEX_CA_CERTIFICATE", service->ca_file());
+  }
+  const std::uint8_t expected = signed_in ? provider::account::kSignedIn : provider::account::kSignedOut;
   const int threads = threads_now();
   const auto [children_before, orphans_before] = processes_left();
   std::vector<double> ms;
@@ -155,7 +170,7 @@ void BM_ProviderSignedOutCheck(benchmark::State& state) {
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       state.SetIterationTime(seconds);
       ms.push_back(seconds * 1000);
-      wrong += connection.state() != provider::account::kSignedOut;
+      wrong += connection.state() != expected;
     }
   }
   // Readers end with their children; give the last one a moment.
@@ -163,17 +178,18 @@ void BM_ProviderSignedOutCheck(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto [children, orphans] = processes_left();
   report(state, ms);
-  state.counters["not_signed_out"] = wrong;
+  state.counters["wrong_state"] = wrong;
   state.counters["child_cpu_ms_per_check"] =
       (children_cpu_ms() - child_cpu_before) / static_cast<double>(ms.size());
   state.counters["threads_left"] = threads_now() - threads;
   state.counters["children_left"] = children - children_before;
   state.counters["orphan_zombies"] = orphans - orphans_before;
 }
-BENCHMARK(BM_ProviderSignedOutCheck)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgNames({"launcher"})
+BENCHMARK(BM_ProviderCheck)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->ArgNames({"launcher", "signed_in"})
     ->Iterations(100)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
