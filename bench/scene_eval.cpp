@@ -3,7 +3,8 @@
 // scripts) from power-on, and prints one row per game: when the player was first found, how much
 // of the time it was kept, whether health and score were learned from the true byte, whether
 // the outcomes were true, and what the scene work cost per frame.
-//   tandry-scene-eval [--real DIR] [--fixtures DIR] [--only NAME] [--trace NAME]
+//   tandry-scene-eval [--real DIR] [--fixtures DIR] [--only NAME] [--trace NAME] [--tallies FRAME]
+//                     [--bytes HEX,HEX...] [--oam FROM-TO]
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -312,6 +313,7 @@ std::string verdict(const meaning::Counter& c, int truth) {
 
 long g_oam_from = -1, g_oam_to = -1;  // --oam FROM-TO: visible sprites of those frames
 std::vector<int> g_watch;             // --bytes: RAM addresses printed whenever one of them changes
+long g_tops_at = -1;                  // --tallies FRAME: the best-standing bytes after that frame
 
 Row run(const Game& g, bool trace) {
   Row row;
@@ -336,6 +338,34 @@ Row run(const Game& g, bool trace) {
   times.reserve(static_cast<std::size_t>(g.frames));
   std::string health_first, score_first;
 
+  // The ten best-standing bytes of health and score, and the truth bytes' tallies.
+  auto print_tops = [&]() {
+    auto top = [&](const char* kind, auto pick) {
+      std::vector<std::pair<int, std::size_t>> order;
+      for (std::size_t i = 0; i < meaning->cells.size(); ++i) {
+        const meaning::Tally& t = pick(meaning->cells[i]);
+        if (t.support || t.contradictions) order.push_back({t.support - 2 * t.contradictions, i});
+      }
+      std::sort(order.rbegin(), order.rend());
+      std::printf("%s:", kind);
+      for (std::size_t k = 0; k < order.size() && k < 10; ++k) {
+        const meaning::Tally& t = pick(meaning->cells[order[k].second]);
+        std::printf(" %s %u/%u", hex(static_cast<int>(order[k].second)).c_str(), t.support, t.contradictions);
+      }
+      std::printf("\n");
+    };
+    top("health", [](const meaning::CellTally& c) -> const meaning::Tally& { return c.health; });
+    top("score", [](const meaning::CellTally& c) -> const meaning::Tally& { return c.score; });
+    if (g.health != kNone) {
+      const meaning::Tally& t = meaning->cells[static_cast<std::size_t>(g.health)].health;
+      std::printf("true health %s %u/%u\n", hex(g.health).c_str(), t.support, t.contradictions);
+    }
+    if (g.score != kNone) {
+      const meaning::Tally& t = meaning->cells[static_cast<std::size_t>(g.score)].score;
+      std::printf("true score %s %u/%u\n", hex(g.score).c_str(), t.support, t.contradictions);
+    }
+  };
+
   for (long f = 0; f < g.frames; ++f) {
     const std::uint8_t held = buttons_at(g, f);
     console->set_buttons(0, held);
@@ -350,6 +380,10 @@ Row run(const Game& g, bool trace) {
     if (observer->last_probe != frame) times.push_back(us);
 
     const auto ram = console->view().ram;
+    if (f + 1 == g_tops_at) {
+      std::printf("%5ld tallies\n", f + 1);
+      print_tops();
+    }
     if (f + 1 >= g_oam_from && f + 1 <= g_oam_to) {
       const auto oam = console->view().oam;
       std::printf("%5ld oam", f + 1);
@@ -452,32 +486,7 @@ Row run(const Game& g, bool trace) {
     was_win = is_win;
   }
 
-  if (trace) {
-    auto top = [&](const char* kind, auto pick) {
-      std::vector<std::pair<int, std::size_t>> order;
-      for (std::size_t i = 0; i < meaning->cells.size(); ++i) {
-        const meaning::Tally& t = pick(meaning->cells[i]);
-        if (t.support || t.contradictions) order.push_back({t.support - 2 * t.contradictions, i});
-      }
-      std::sort(order.rbegin(), order.rend());
-      std::printf("%s:", kind);
-      for (std::size_t k = 0; k < order.size() && k < 10; ++k) {
-        const meaning::Tally& t = pick(meaning->cells[order[k].second]);
-        std::printf(" %s %u/%u", hex(static_cast<int>(order[k].second)).c_str(), t.support, t.contradictions);
-      }
-      std::printf("\n");
-    };
-    top("health", [](const meaning::CellTally& c) -> const meaning::Tally& { return c.health; });
-    top("score", [](const meaning::CellTally& c) -> const meaning::Tally& { return c.score; });
-    if (g.health != kNone) {
-      const meaning::Tally& t = meaning->cells[static_cast<std::size_t>(g.health)].health;
-      std::printf("true health %s %u/%u\n", hex(g.health).c_str(), t.support, t.contradictions);
-    }
-    if (g.score != kNone) {
-      const meaning::Tally& t = meaning->cells[static_cast<std::size_t>(g.score)].score;
-      std::printf("true score %s %u/%u\n", hex(g.score).c_str(), t.support, t.contradictions);
-    }
-  }
+  if (trace) print_tops();
 
   // An outcome is true when it follows a true event within ten seconds.
   constexpr long kWithin = 600;
@@ -549,6 +558,8 @@ int main(int argc, char** argv) {
       only = argv[i + 1];
     else if (!std::strcmp(argv[i], "--trace"))
       only = trace = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--tallies"))
+      g_tops_at = std::atol(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--oam"))
       std::sscanf(argv[i + 1], "%ld-%ld", &g_oam_from, &g_oam_to);
     else if (!std::strcmp(argv[i], "--bytes")) {

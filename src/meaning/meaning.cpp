@@ -1,6 +1,7 @@
 #include "meaning/meaning.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -32,6 +33,28 @@ constexpr std::uint64_t kLossGiveUp = 120;
 constexpr int kDropFrom = 128;
 constexpr int kDropMost = 32;
 constexpr int kScoreRiseMost = 1000;
+// A value must have stood this long before its drop counts as a hit: hit flags, redraw queues
+// and timers hold a value for a frame or a few, health holds it between hits.
+constexpr std::uint64_t kHold = 10;
+// How long a touch is fresh, and how long the player may stand still in it.
+constexpr std::uint64_t kContactRun = 30;
+// A pick-up's points may come a few frames before or after its sprite leaves sprite memory.
+constexpr std::uint64_t kScoreWindow = 3;
+// The player's hurt response: it blinks (short absences, each of at most kBlinkGap frames,
+// kBlinks of them) after being steadily on screen for kBlinkSteady frames, without jumping
+// away (a respawn). A drop from kHurtBefore frames before the first absence to one after counts.
+constexpr std::uint64_t kBlinkGap = 3;
+constexpr int kBlinks = 2;
+constexpr int kBlinkSteady = 8;
+constexpr int kBlinkJump = 32;
+constexpr std::uint64_t kHurtBefore = 8;
+// The player was away within the last 32 frames unless all these presence bits are set.
+constexpr std::uint64_t kRecent = 0xFFFFFFFF;
+// Sprites this close to where the player was last seen are the player, unrecognised for now.
+constexpr int kStillThere = 16;
+// Doubts wait this long for their explanation; at most kDoubts wait at once.
+constexpr std::uint64_t kDoubtLife = 16;
+constexpr std::size_t kDoubts = 32;
 
 bool in_stack(std::size_t i) {
   return i >= kStackBegin && i < kStackEnd;
@@ -74,26 +97,38 @@ bool touches(const Entity& o, const Entity& p) {
          o.y <= p.y + p.h + kTouchMargin && p.y <= o.y + o.h + kTouchMargin;
 }
 
-// The best-standing index of one kind; a tie at the top means nothing stands out.
+// The best-standing index of one kind. Of two with equal standing the quieter byte, the one
+// that changed on fewer frames, stands out (a life counter beside a HUD queue or a timer), then
+// the one whose events came on time (a score that rose on the very frame the pick-up went);
+// equal in all is a tie and nothing stands out.
 struct Ranking {
   int best = 1;
+  std::uint16_t changes = 0;
+  std::uint16_t timely = 0;
   std::size_t index = 0;
   bool found = false;
   bool tie = false;
   std::uint16_t value = 0;
 
-  void offer(int s, std::size_t i, std::uint16_t v) {
-    if (s > best) {
+  void offer(int s, std::uint16_t c, std::uint16_t t, std::size_t i, std::uint16_t v) {
+    const bool better = s > best || (found && s == best && (c < changes || (c == changes && t > timely)));
+    if (better) {
       best = s;
+      changes = c;
+      timely = t;
       index = i;
       found = true;
       tie = false;
       value = v;
-    } else if (s > 1 && s == best) {
+    } else if (s > 1 && s == best && c == changes && t == timely) {
       tie = true;
     }
   }
 };
+
+void revoke(std::uint16_t& n) {
+  if (n != 0 && n != std::numeric_limits<std::uint16_t>::max()) --n;
+}
 
 Counter counter_from(const Ranking& r, const Tally& t) {
   if (!r.found || r.tie) return Counter{};
@@ -125,15 +160,19 @@ Sighting* Meaning::find_sighting(std::uint64_t id) {
 
 void Meaning::update(std::uint64_t frame, std::span<const std::uint8_t, nes::kWorkRamBytes> ram,
                      const observe::Observer& observer, bool ab_held_now) {
-  // 1. Player and buttons.
+  // 1. Player and buttons; the player's presence, its blinking and where it was last seen.
   const Entity* player = observer.player();
   if (player) player_seen = frame;
   if (ab_held_now && !ab_held) ab_press = {.set = true, .frame = frame};
   ab_held = ab_held_now;
+  const std::uint64_t hurt_before = hurt.set ? hurt.frame : 0;
+  watch_player(frame, player);
+  const bool hurt_now = hurt.set && hurt.frame != hurt_before;
 
   // 2. Sightings of the current objects; touching and boss candidates.
   kept_.clear();
   touching_now_.clear();
+  since_now_.clear();
   candidates_.clear();
   for (const Entity& o : observer.entities) {
     if (o.role != observe::kRoleObject) continue;
@@ -143,7 +182,14 @@ void Meaning::update(std::uint64_t frame, std::span<const std::uint8_t, nes::kWo
     if (s.frames >= 2 && (o.motion.first != 0 || o.motion.second != 0)) s.moved = true;
     kept_.emplace_back(o.id, s);
     if (player) {
-      if (touches(o, *player)) touching_now_.push_back(o.id);
+      if (touches(o, *player)) {
+        std::uint64_t since = frame;
+        for (std::size_t k = 0; k < touching.size(); ++k) {
+          if (touching[k] == o.id && k < touch_since_.size()) since = touch_since_[k];
+        }
+        touching_now_.push_back(o.id);
+        since_now_.push_back(since);
+      }
       const int area = o.w * o.h;
       const int player_area = player->w * player->h;
       if (s.frames >= kBossFrames && o.parts >= kBossParts &&
@@ -154,27 +200,31 @@ void Meaning::update(std::uint64_t frame, std::span<const std::uint8_t, nes::kWo
   }
   std::sort(kept_.begin(), kept_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   sightings.swap(kept_);
+  look_for_player(frame, observer);
 
-  // 3. A touched object is gone.
+  // 3. A touched object is gone: a pick-up.
   bool vanished = false;
   if (player) {
     for (std::uint64_t id : touching) {
       if (!sighting(id)) vanished = true;
     }
   }
+  if (vanished) vanish = {.set = true, .frame = frame};
 
   // 4. The recognised boss is gone.
   const bool boss_vanished = boss && !sighting(*boss);
 
-  // 5. Contact and recent events.
+  // 5. Contact and recent events. Two objects touching at once leave the last single contact
+  // standing: the hit still came from a touch, only which object dealt it is unsure.
   if (touching_now_.size() == 1) {
-    contact = {.set = true, .frame = frame, .id = touching_now_.front()};
-  } else if (touching_now_.size() > 1) {
-    contact.set = false;
+    contact = {.set = true, .frame = frame, .id = touching_now_.front(), .since = since_now_.front()};
   }
   touching.swap(touching_now_);
+  touch_since_.swap(since_now_);
   std::optional<std::uint64_t> recent_contact;
-  if (contact.set && frame - contact.frame < kContactWindow) recent_contact = contact.id;
+  if (contact.set && frame - contact.frame < kContactWindow) {
+    recent_contact = contact.id;
+  }
   const bool ab_recent = ab_press.set && frame - ab_press.frame < kPressWindow;
 
   // 6. Which object a hit by the player's own action would be aimed at.
@@ -185,9 +235,9 @@ void Meaning::update(std::uint64_t frame, std::span<const std::uint8_t, nes::kWo
     boss_target = boss;
   }
 
-  // 7. Score gate: points come from a touched object vanishing, or from the player's own
-  // action on a boss while something drops elsewhere in RAM.
-  bool score_allowed = vanished;
+  // 7. Score gate: points come from a touched object vanishing (within a few frames), or from
+  // the player's own action on a boss while something drops elsewhere in RAM.
+  bool score_allowed = vanish.set && frame - vanish.frame <= kScoreWindow;
   if (!score_allowed && !recent_contact && ab_recent) {
     const Sighting* target = boss_target ? sighting(*boss_target) : nullptr;
     if ((boss_vanished || (target && target->enemy)) && snapshot.size() == ram.size()) {
@@ -202,9 +252,14 @@ void Meaning::update(std::uint64_t frame, std::span<const std::uint8_t, nes::kWo
   score_gain_now = 0;
   if (snapshot.empty()) {
     cells.assign(ram.size(), CellTally{});
+    drops_.reserve(kDoubts);
+    rises_.reserve(kDoubts);
   } else if (player_seen && frame - *player_seen <= kPlayerWindow) {
-    learn(frame, ram, observer, recent_contact, ab_recent, boss_target, score_allowed);
+    learn(frame, ram, observer, recent_contact, ab_recent, boss_target, score_allowed, hurt_now, vanished);
+  } else {
+    note_changes(frame, ram);
   }
+  settle(frame);
   snapshot.assign(ram.begin(), ram.end());
 
   // 12. Enemies: objects whose contact hurt the player.
@@ -240,8 +295,13 @@ void Meaning::update(std::uint64_t frame, std::span<const std::uint8_t, nes::kWo
     boss_health.learned = false;
   }
 
-  // 15. Outcome.
-  if (damage_now && health.learned && health.value == 0) {
+  // 15. Outcome. A loss needs health stepped down to 0 in counted hits, at least two in a row
+  // (a flag that falls from 1 to 0 has taken one step), and the player really gone: not on
+  // screen, and nothing drawn where it was last seen (a player that changed shape or is not
+  // recognised for a while is still there).
+  const bool stepped_down =
+      health.learned && health.address < cells.size() && cells[health.address].steps >= 2;
+  if (damage_now && health.learned && health.value == 0 && stepped_down) {
     outcome.reset();
     pending = kPendingLoss;
     pending_since = frame;
@@ -250,7 +310,7 @@ void Meaning::update(std::uint64_t frame, std::span<const std::uint8_t, nes::kWo
       pending = kPendingNone;
       outcome.reset();
     } else if (frame - pending_since > kOutcomeWait) {
-      if (!player_seen || frame - *player_seen >= kLossAbsence) {
+      if (!there.set || frame - there.frame >= kLossAbsence) {
         outcome = std::string(kLikelyLoss);
       } else if (frame - pending_since > kLossGiveUp || outcome) {
         pending = kPendingNone;
@@ -267,10 +327,101 @@ void Meaning::update(std::uint64_t frame, std::span<const std::uint8_t, nes::kWo
   }
 }
 
+void Meaning::watch_player(std::uint64_t frame, const observe::Entity* player) {
+  const bool was_seen = (presence_ & 1) != 0;
+  presence_ = presence_ << 1 | (player ? 1 : 0);
+  constexpr std::uint64_t kSteady = (std::uint64_t{1} << kBlinkSteady) - 1;
+  if (player) {
+    if (!was_seen && blink_from_ != 0) {
+      // Back after a short absence: one more blink. The second makes it a hurt response,
+      // unless the player came back somewhere else (a respawn blinks too).
+      if (++blinks_ == kBlinks) {
+        const int jump = std::abs(player->x - before_blink_.x) + std::abs(player->y - before_blink_.y);
+        if (jump <= kBlinkJump) hurt = {.set = true, .frame = blink_from_};
+      }
+    } else if ((presence_ & kSteady) == kSteady) {
+      blink_from_ = 0;
+      blinks_ = 0;
+    }
+    if (player->x != last_box.x || player->y != last_box.y || !was_seen) still_since_ = frame;
+    last_box = {player->x, player->y, player->w, player->h};
+    last_player_ = player->id;
+    there = {.set = true, .frame = frame};
+    return;
+  }
+  if (was_seen) {
+    // The first absence of a blink follows a steady stretch on screen.
+    if (blink_from_ == 0 && ((presence_ >> 1) & kSteady) == kSteady) {
+      blink_from_ = frame;
+      before_blink_ = last_box;
+    }
+  } else if (blink_from_ != 0 && (presence_ & ((std::uint64_t{1} << (kBlinkGap + 1)) - 1)) == 0) {
+    blink_from_ = 0;  // away for longer than a blink
+    blinks_ = 0;
+  }
+}
+
+// Sprites that showed where the player was after it went, or the player's own id as an object,
+// are the player not recognised for now (changed shape, say); the objects that were already
+// there, the enemy that hit it among them, are not.
+void Meaning::look_for_player(std::uint64_t frame, const observe::Observer& observer) {
+  if (!there.set || there.frame == frame || !player_seen) return;
+  const std::uint64_t away = frame - *player_seen;
+  for (const Entity& e : observer.entities) {
+    const bool overlaps = e.x < last_box.x + last_box.w && last_box.x < e.x + e.w &&
+                          e.y < last_box.y + last_box.h && last_box.y < e.y + e.h;
+    if (!overlaps || std::abs(e.x - last_box.x) + std::abs(e.y - last_box.y) > kStillThere) continue;
+    const Sighting* s = sighting(e.id);
+    if (e.id == last_player_ || (s && s->frames <= away)) {
+      there.frame = frame;
+      return;
+    }
+  }
+}
+
+void Meaning::note_changes(std::uint64_t frame, std::span<const std::uint8_t, nes::kWorkRamBytes> ram) {
+  for (std::size_t i = 0; i < ram.size(); ++i) {
+    if (snapshot[i] == ram[i]) continue;
+    cells[i].changed = frame;
+    add(cells[i].changes);
+  }
+}
+
+// Doubts whose explanation did not come stay held against their bytes.
+void Meaning::settle(std::uint64_t frame) {
+  std::erase_if(drops_, [frame](const Doubt& d) { return frame - d.frame > kDoubtLife; });
+  std::erase_if(rises_, [frame](const Doubt& d) { return frame - d.frame > kScoreWindow; });
+}
+
 void Meaning::learn(std::uint64_t frame, std::span<const std::uint8_t, nes::kWorkRamBytes> ram,
                     const observe::Observer& observer, std::optional<std::uint64_t> recent_contact,
-                    bool ab_recent, std::optional<std::uint64_t> boss_target, bool score_allowed) {
+                    bool ab_recent, std::optional<std::uint64_t> boss_target, bool score_allowed,
+                    bool hurt_now, bool vanished) {
   const Counter score_before = score;
+  score_confirmed_ = 0;
+
+  // Explanations that came late: the player blinked after a drop (damage from something no
+  // sprite shows, spikes say), or the pick-up's sprite went after the points came.
+  if (hurt_now) {
+    std::erase_if(drops_, [&](const Doubt& d) {
+      if (d.frame + kHurtBefore < hurt.frame || d.frame > hurt.frame + 1) return false;
+      CellTally& c = cells[d.index];
+      revoke(c.health.contradictions);
+      if (support_once(c.health, frame, 0) && c.steps != 255) ++c.steps;
+      return true;
+    });
+  }
+  if (vanished) {
+    for (const Doubt& d : rises_) {
+      CellTally& c = cells[d.index];
+      revoke(c.score.contradictions);
+      support_once(c.score, frame, 0);
+      if (d.carry) c.wide = true;
+      if (score_before.learned && score_before.address == d.index) score_confirmed_ += d.amount;
+    }
+    rises_.clear();
+  }
+
   Ranking health_rank, score_rank, boss_rank;
   const std::size_t size = ram.size();
   for (std::size_t i = 0; i < size; ++i) {
@@ -281,6 +432,11 @@ void Meaning::learn(std::uint64_t frame, std::span<const std::uint8_t, nes::kWor
     if (old_byte == new_byte && !c.wide && c.health.support <= 1 && c.score.support <= 1 &&
         c.boss.support <= 1) {
       continue;
+    }
+    const std::uint64_t stood = c.changed == 0 ? kHold : frame - c.changed;
+    if (old_byte != new_byte) {
+      c.changed = frame;
+      add(c.changes);
     }
 
     // A low byte wrapping while the next byte rises by one is a 16-bit score carrying.
@@ -298,15 +454,31 @@ void Meaning::learn(std::uint64_t frame, std::span<const std::uint8_t, nes::kWor
         for (const Entity& e : observer.entities) coordinate = coordinate || e.y == new_byte + 1;
       }
       const bool drop = is_drop(old_byte, new_byte) && !carry && !coordinate;
+      const bool held = stood >= kHold;
 
-      if (drop && recent_contact) {
-        support_once(c.health, frame, *recent_contact);
+      // Damage answers the start of a touch, or comes while the player moves about in it. A
+      // byte that first drops long into a touch the player has stood still in all along (the
+      // game paused after a hit) is the game's own clock running out, stepped when it puts the
+      // player back, say; a byte that already answered this touch still counts again.
+      const bool late = frame - contact.since > kContactRun && c.health.last < contact.since &&
+                        frame - still_since_ > kContactRun;
+      if (drop && recent_contact && held && !late) {
+        if (support_once(c.health, frame, *recent_contact) && c.steps != 255) ++c.steps;
         add(c.boss.contradictions);
       } else {
-        // A rise from 0 (a refill at start) or a rise once two hits were counted (a pick-up)
-        // fits health; anything else does not.
-        if (new_byte <= old_byte || new_byte > kDropFrom || (old_byte != 0 && c.health.support < 2)) {
+        // A rise fits health as a refill from 0 before any hit or when the player comes back
+        // (a new life), or, once two hits were counted, as a pick-up the player is touching or
+        // just took; anything else does not.
+        const bool pick_up = recent_contact || (vanish.set && frame - vanish.frame <= kScoreWindow);
+        const bool refill = old_byte == 0 && (c.health.support == 0 || (presence_ & kRecent) != kRecent);
+        if (new_byte > old_byte) c.steps = 0;
+        if (new_byte <= old_byte || new_byte > kDropFrom ||
+            (!refill && (old_byte == 0 || c.health.support < 2 || !pick_up))) {
           add(c.health.contradictions);
+          // A drop nothing touched for may still be a hit the player's hurt response shows.
+          if (drop && held && !recent_contact && drops_.size() < kDoubts) {
+            drops_.push_back({.index = static_cast<std::uint16_t>(i), .frame = frame});
+          }
         }
         if (drop && ab_recent && boss_target && !recent_contact) {
           if (c.boss.support != 0 && c.boss.ids[0] != *boss_target) c.boss = Tally{};
@@ -316,17 +488,27 @@ void Meaning::learn(std::uint64_t frame, std::span<const std::uint8_t, nes::kWor
         }
       }
 
-      if (new_value <= old_value || new_value - old_value > kScoreRiseMost || !score_allowed || coordinate) {
+      if (new_value < old_value && recent_contact) {
+        // Points or coins taken away by a hit say nothing against a score.
+      } else if (new_value <= old_value || new_value - old_value > kScoreRiseMost || coordinate) {
         add(c.score.contradictions);
+      } else if (!score_allowed) {
+        add(c.score.contradictions);
+        if (rises_.size() < kDoubts) {
+          rises_.push_back({.index = static_cast<std::uint16_t>(i),
+                            .amount = static_cast<std::uint16_t>(new_value - old_value),
+                            .frame = frame,
+                            .carry = carry});
+        }
       } else {
-        support_once(c.score, frame, 0);
+        if (support_once(c.score, frame, 0) && vanished) add(c.timely);
         if (carry) c.wide = true;  // a carry marks the word even when the rise is a repeat
       }
     }
 
-    health_rank.offer(standing(c.health), i, static_cast<std::uint16_t>(new_byte));
-    score_rank.offer(standing(c.score), i, static_cast<std::uint16_t>(new_value));
-    boss_rank.offer(standing(c.boss), i, static_cast<std::uint16_t>(new_byte));
+    health_rank.offer(standing(c.health), c.changes, 0, i, static_cast<std::uint16_t>(new_byte));
+    score_rank.offer(standing(c.score), c.changes, c.timely, i, static_cast<std::uint16_t>(new_value));
+    boss_rank.offer(standing(c.boss), c.changes, 0, i, static_cast<std::uint16_t>(new_byte));
   }
 
   health = counter_from(health_rank, cells[health_rank.index].health);
@@ -337,6 +519,9 @@ void Meaning::learn(std::uint64_t frame, std::span<const std::uint8_t, nes::kWor
     score_gain = frame;
     if (score_before.learned && score_before.address == score.address && score.value > score_before.value) {
       score_gain_now = static_cast<std::uint16_t>(score.value - score_before.value);
+    }
+    if (score_before.learned && score_before.address == score.address) {
+      score_gain_now = static_cast<std::uint16_t>(score_gain_now + score_confirmed_);
     }
   }
 }

@@ -27,7 +27,11 @@ struct Tally {
 
 struct CellTally {
   Tally health, score, boss;
-  bool wide = false;  // the score here is the low byte of a little-endian 16-bit word
+  bool wide = false;          // the score here is the low byte of a little-endian 16-bit word
+  std::uint64_t changed = 0;  // last frame the byte changed; 0 never seen changing
+  std::uint16_t changes = 0;  // frames it changed on while watched (saturating): quiet bytes win ties
+  std::uint16_t timely = 0;   // score events on the very frame the pick-up went (saturating)
+  std::uint8_t steps = 0;     // counted health drops since the byte last rose (saturating)
   bool operator==(const CellTally&) const = default;
 };
 
@@ -83,10 +87,19 @@ class Meaning {
     bool set = false;
     std::uint64_t frame = 0;
     std::uint64_t id = 0;
+    std::uint64_t since = 0;  // first frame of the touch that is still going on (or just ended)
+  };
+
+  struct Box {
+    std::int16_t x = 0, y = 0, w = 0, h = 0;
   };
 
   Contact contact;  // last frame exactly one object touched the player
   Mark ab_press;    // last rising edge of A or B
+  Mark vanish;      // last frame an object the player touched went: a pick-up
+  Mark hurt;        // first frame of the player's last blink that followed no jump: a hurt response
+  Mark there;       // last frame the player, or sprites where it was last seen, were on screen
+  Box last_box;     // the player where it was last seen
   Counter health, score, boss_health;
   std::optional<std::uint64_t> boss;         // id of the recognised boss
   std::optional<std::uint64_t> player_seen;  // last frame with a player
@@ -106,11 +119,36 @@ class Meaning {
   Sighting* find_sighting(std::uint64_t id);
   void learn(std::uint64_t frame, std::span<const std::uint8_t, nes::kWorkRamBytes> ram,
              const observe::Observer& observer, std::optional<std::uint64_t> recent_contact, bool ab_recent,
-             std::optional<std::uint64_t> boss_target, bool score_allowed);
+             std::optional<std::uint64_t> boss_target, bool score_allowed, bool hurt_now, bool vanished);
+
+  void watch_player(std::uint64_t frame, const observe::Entity* player);
+  void look_for_player(std::uint64_t frame, const observe::Observer& observer);
+  void settle(std::uint64_t frame);
+  void note_changes(std::uint64_t frame, std::span<const std::uint8_t, nes::kWorkRamBytes> ram);
+
+  // A change held against a byte that a later event may still explain: a drop the player's hurt
+  // response follows, or a rise the pick-up's vanishing follows.
+  struct Doubt {
+    std::uint16_t index = 0;
+    std::uint16_t amount = 0;  // points of a score rise
+    std::uint64_t frame = 0;
+    bool carry = false;
+  };
 
   std::vector<std::pair<std::uint64_t, Sighting>> kept_;  // scratch for the sightings pass
   std::vector<std::uint64_t> touching_now_;
+  std::vector<std::uint64_t> touch_since_;  // per id of `touching`: first frame of its touch
+  std::vector<std::uint64_t> since_now_;
   std::vector<std::uint64_t> candidates_;
+  std::vector<Doubt> drops_;           // health drops without a contact, waiting for a hurt response
+  std::vector<Doubt> rises_;           // score rises without a pick-up, waiting for one
+  std::uint64_t presence_ = 0;         // bit n: the player was seen n frames ago
+  std::uint64_t blink_from_ = 0;       // first frame of the short absences going on; 0 none
+  int blinks_ = 0;                     // short absences since blink_from_
+  Box before_blink_;                   // where the player was just before blink_from_
+  std::uint64_t last_player_ = 0;      // id of the player when last seen
+  std::uint64_t still_since_ = 0;      // first frame the player stood where it is now
+  std::uint16_t score_confirmed_ = 0;  // points of rises the learned score had explained this frame
 };
 
 }  // namespace meaning

@@ -43,19 +43,24 @@ TEST(MeaningBoundaries, TheStackPageIsNeverACounterToItsLastByte) {
   }
 }
 
-// A pick-up raises health; that fits only once two hits were counted (or from 0, a refill).
-TEST(MeaningHealth, ARiseFitsHealthFromZeroOrAfterTwoHits) {
+// A pick-up raises health; that fits only once two hits were counted and while the player
+// touches something (the pick-up), or from 0 before any hit (a refill).
+TEST(MeaningHealth, ARiseFitsHealthFromZeroOrAsAPickUpAfterTwoHits) {
   struct Case {
     int hits;
     std::uint8_t start;
     std::uint8_t rise_to;
+    bool touching;  // an object touches the player on the frame of the rise
     bool contradicts;
     const char* why;
   };
   const Case cases[] = {
-      {0, 0, 5, false, "a refill from 0"},     {0, 5, 6, true, "a rise with no hit counted"},
-      {1, 9, 9, true, "a rise after one hit"}, {2, 9, 8, false, "a pick-up after two hits"},
-      {2, 9, 129, true, "a rise past 128"},
+      {0, 0, 5, false, false, "a refill from 0"},
+      {0, 5, 6, false, true, "a rise with no hit counted"},
+      {1, 9, 9, true, true, "a rise after one hit"},
+      {2, 9, 8, true, false, "a pick-up after two hits"},
+      {2, 9, 8, false, true, "a rise after two hits that nothing touched for"},
+      {2, 9, 129, true, true, "a rise past 128"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -68,6 +73,7 @@ TEST(MeaningHealth, ARiseFitsHealthFromZeroOrAfterTwoHits) {
       w.step(10);
     }
     const std::uint16_t before = w.meaning.cells[kHealth].health.contradictions;
+    if (c.touching) w.place(9, 112, 104);
     w.ram[kHealth] = c.rise_to;
     w.step();
     EXPECT_EQ(w.meaning.cells[kHealth].health.contradictions - before, c.contradicts ? 1 : 0);

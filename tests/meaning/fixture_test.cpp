@@ -31,12 +31,13 @@ struct Game {
     return std::move(*console);
   }
 
-  void step(int frames = 1) {
+  void step(int frames = 1, std::uint8_t buttons = 0) {
     for (int i = 0; i < frames; ++i) {
+      console.set_buttons(0, buttons);
       ASSERT_TRUE(console.run_frame());
       ++frame;
       observer.update(console, frame, false);
-      meaning.update(frame, console.view().ram, observer, false);
+      meaning.update(frame, console.view().ram, observer, (buttons & (nes::kButtonA | nes::kButtonB)) != 0);
     }
   }
   std::uint8_t ram(std::size_t at) const { return console.view().ram[at]; }
@@ -110,6 +111,60 @@ TEST(MeaningFixture, CounterBytesThatMustNotBeLearned) {
     EXPECT_FALSE(r.meaning.health.learned) << r.meaning.report().dump();
     EXPECT_EQ(r.meaning.report()["health"]["status"], "unknown");
     EXPECT_TRUE(r.meaning.score.learned) << "the score is still found";
+  }
+}
+
+// The pattern fixtures of tests/observe/roms (pattern_base.inc): bytes that behave almost like
+// health or score, damage no sprite deals, points that come a frame before or after the coin
+// goes, and a text box and a hit flag that must not make a loss. The truth is in each source.
+TEST(MeaningFixture, PatternsOfRealGames) {
+  constexpr int kNone = -1;
+  struct Case {
+    const char* rom;
+    std::uint8_t (*buttons)(int frame);
+    int health, score;  // the byte that must be learned, or kNone: nothing may be
+    int losses;         // likely_loss onsets, each only once the game is over ($1A set)
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {"hud_flag", [](int) -> std::uint8_t { return 0; }, 0x40, kNone, 0,
+       "a hit flag, a HUD redraw queue and a timer fall with every hit beside health"},
+      {"spikes",
+       [](int f) -> std::uint8_t {
+         if (f < 30) return 0;
+         return (f - 30) % 200 < 100 ? nes::kButtonRight : nes::kButtonLeft;
+       },
+       0x40, kNone, 0, "spikes no sprite draws hurt the player, who then blinks"},
+      {"coins", [](int) -> std::uint8_t { return 0; }, kNone, 0x30, 0,
+       "coins count a frame before or two after the coin goes; a hit takes one away"},
+      {"false_loss", [](int) -> std::uint8_t { return 0; }, 0x40, kNone, 1,
+       "a hit flag at 0 and a text box that hides the player are no loss; the game over is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Game r(c.rom);
+    int losses = 0;
+    bool was_loss = false;
+    for (int f = 0; f < 900; ++f) {
+      r.step(1, c.buttons(f));
+      const bool loss = r.meaning.outcome == kLikelyLoss;
+      if (loss && !was_loss) {
+        ++losses;
+        EXPECT_NE(r.ram(0x1A), 0) << c.rom << ": a loss at frame " << r.frame << " while the game goes on";
+      }
+      was_loss = loss;
+    }
+    EXPECT_EQ(r.meaning.health.learned, c.health != kNone) << c.rom << " " << r.meaning.report().dump();
+    if (c.health != kNone && r.meaning.health.learned) {
+      EXPECT_EQ(r.meaning.health.address, static_cast<std::size_t>(c.health)) << c.rom;
+      EXPECT_EQ(r.meaning.health.value, r.ram(static_cast<std::size_t>(c.health))) << c.rom;
+    }
+    EXPECT_EQ(r.meaning.score.learned, c.score != kNone) << c.rom << " " << r.meaning.report().dump();
+    if (c.score != kNone && r.meaning.score.learned) {
+      EXPECT_EQ(r.meaning.score.address, static_cast<std::size_t>(c.score)) << c.rom;
+      EXPECT_EQ(r.meaning.score.value, r.ram(static_cast<std::size_t>(c.score))) << c.rom;
+    }
+    EXPECT_EQ(losses, c.losses) << c.rom;
   }
 }
 
