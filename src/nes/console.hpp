@@ -207,12 +207,12 @@ class Console {
   bool nmi_edge_ = false;          // a rising edge not yet taken by the CPU
   std::uint64_t nmi_edge_at_ = 0;  // the access during which it was seen
   std::uint64_t accesses_ = 0;     // CPU reads and writes completed (DMA cycles excluded)
-  std::uint64_t dma_halts_ = 0;    // CPU reads stalled by a DMA
   std::uint8_t open_bus_ = 0;
   bool oam_dma_pending_ = false;
   std::uint8_t oam_dma_page_ = 0;
   bool render_rgba_ = true;
   bool concurrent_dpad_ = false;
+  std::uint64_t dma_halts_ = 0;                  // CPU reads stalled by a DMA
   std::uint64_t strobe_at_ = ~std::uint64_t{0};  // the cycle OUT0 takes strobe_value_
   std::uint8_t strobe_value_ = 0;
   std::array<std::uint8_t, 2> pressed_{};  // as given, before the opposite-direction rule

@@ -454,6 +454,27 @@ TEST(ApuDmc, StartStopAndLengthChanges) {
   const std::size_t stopped = b.fills.size();
   b.serve(54 * 8 * 10);
   EXPECT_EQ(b.fills.size(), stopped);
+
+  // A looping sample reads $4012 and $4013 again only when it starts over: writes in
+  // the middle move neither the fetch address nor the bytes left of the pass in flight.
+  DmcBench l;
+  l.apu.write(kDmcControl, 0x4F);  // loop, fastest rate
+  l.apu.write(kDmcAddress, 0x00);  // $C000
+  l.apu.write(kDmcLength, 0x01);   // 17 bytes
+  l.apu.write(kStatus, kDmcActive);
+  l.serve(54 * 8 * 4);
+  ASSERT_GE(l.addresses.size(), 2u);
+  const std::size_t mid = l.addresses.size();
+  l.apu.write(kDmcAddress, 0x10);  // $C400
+  l.apu.write(kDmcLength, 0x00);   // 1 byte
+  l.serve(54 * 8 * 30);
+  ASSERT_GE(l.addresses.size(), 20u);
+  for (std::size_t i = mid; i < 17; ++i) {
+    EXPECT_EQ(l.addresses[i], 0xC000 + i) << "the pass in flight runs on at its own address";
+  }
+  EXPECT_EQ(l.addresses[17], 0xC400) << "the next pass starts at the new address";
+  EXPECT_EQ(l.addresses[18], 0xC400) << "and is one byte long";
+  EXPECT_TRUE(l.apu.peek_status() & kDmcActive);
 }
 
 TEST(ApuDmc, LoadDmaWaitsForTheSecondApuCycleAndReloadsHaltOnPut) {
