@@ -113,11 +113,14 @@ void Console::memory_write(std::uint16_t addr, std::uint8_t value) {
   if (addr < kPpuRegistersStart) [[likely]] {
     ram_[addr & kWorkRamMask] = value;
   } else if (addr < kIoRegistersStart) {
+    // Mid-frame scroll changes: writes that only set t are taken without a catch-up.
+    if (!lock_step_ && ppu_.write_latch_ahead(addr, value, ppu_dot(kWritePhase))) return;
     sync_ppu(kWritePhase);
     ppu_.write_register(addr, value, cart_);
     status_steady_until_ = 0;  // sprite height, rendering or OAM may have changed
     sync_ppu(kWritePhase);     // the write may have moved the next event (rendering, NMI enable)
-    set_ppu_deadline(0);       // the line may have moved: sample it at this cycle's end
+    // Only PPUCTRL (the NMI enable) moves the NMI line: sample it at this cycle's end.
+    if ((addr & 7) == ppu_reg::kCtrl) set_ppu_deadline(0);
   } else if (addr >= kCartridgeStart) {
     sync_ppu(kWritePhase);  // bank and mirroring changes apply from this dot on
     cart_.cpu_write(addr, value, cycle());

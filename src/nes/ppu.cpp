@@ -207,15 +207,13 @@ void Ppu::write_register(std::uint16_t reg, std::uint8_t value, Cartridge& cart)
         t_ = static_cast<std::uint16_t>((t_ & ~vram::kCoarseX) | (value >> 3));
         fine_x_ = value & 7;
       } else {
-        t_ = static_cast<std::uint16_t>((t_ & ~(vram::kFineY | vram::kCoarseY)) |
-                                        ((value & 7) << vram::kFineYShift) |
-                                        ((value & 0xF8) << (vram::kCoarseYShift - 3)));
+        latch_scroll_y(value);
       }
       w_ = !w_;
       break;
     case ppu_reg::kAddr:
       if (!w_) {
-        t_ = static_cast<std::uint16_t>((t_ & 0x00FF) | ((value & 0x3F) << 8));
+        latch_address_high(value);
       } else {
         t_ = static_cast<std::uint16_t>((t_ & 0xFF00) | value);
         v_ = t_;
@@ -234,6 +232,68 @@ void Ppu::write_register(std::uint16_t reg, std::uint8_t value, Cartridge& cart)
       break;
     }
   }
+}
+
+void Ppu::latch_scroll_y(std::uint8_t value) {
+  t_ = static_cast<std::uint16_t>((t_ & ~(vram::kFineY | vram::kCoarseY)) | ((value & 7) << vram::kFineYShift) |
+                                  ((value & 0xF8) << (vram::kCoarseYShift - 3)));
+}
+
+void Ppu::latch_address_high(std::uint8_t value) {
+  // Bit 14 of t is cleared: v's fifteenth bit (fine Y's top) cannot be set through $2006.
+  t_ = static_cast<std::uint16_t>((t_ & 0x00FF) | ((value & 0x3F) << 8));
+}
+
+bool Ppu::write_latch_ahead(std::uint16_t reg, std::uint8_t value, std::uint64_t at) {
+  reg &= 7;
+  const bool scroll_y = reg == ppu_reg::kScroll && w_;
+  const bool address_high = reg == ppu_reg::kAddr && !w_;
+  if (!scroll_y && !address_high) return false;
+  // The PPU runs the dots before `at` with t as it was; none of them may read it.
+  // $2006's first write also sets the nametable X bit, which dot 257 copies.
+  if (rendering() && at - clock_ > dots_to_t_copy(address_high)) return false;
+  refresh_bus(value, 0xFF, at);
+  if (scroll_y) {
+    latch_scroll_y(value);
+  } else {
+    latch_address_high(value);
+  }
+  w_ = !w_;
+  return true;
+}
+
+std::uint64_t Ppu::dots_to_t_copy(bool horizontal) const {
+  constexpr int kLine = kDotsPerScanline;
+  constexpr int kFrameDots = kScanlinesPerFrame * kLine;
+  constexpr int kHorizontalCopy = 257;
+  constexpr int kVerticalCopy = 280, kVerticalCopyEnd = 304;
+  const int here = scanline_ * kLine + dot_;
+  // A position behind us is next frame's; the wrap passes the odd frame's dropped dot.
+  const auto to = [&](int line, int dot) {
+    const int pos = line * kLine + dot;
+    return pos >= here ? pos - here : kFrameDots - here + pos - 1;
+  };
+  int k;
+  if (scanline_ == kPreRenderScanline && dot_ >= kVerticalCopy && dot_ <= kVerticalCopyEnd) {
+    k = 0;
+  } else {
+    k = to(kPreRenderScanline, kVerticalCopy);
+  }
+  if (horizontal) {
+    int line;  // the line whose dot 257 comes next
+    const bool render_line = scanline_ < kScreenHeight || scanline_ == kPreRenderScanline;
+    if (render_line && dot_ <= kHorizontalCopy) {
+      line = scanline_;
+    } else if (scanline_ == kPreRenderScanline) {
+      line = 0;
+    } else if (scanline_ + 1 < kScreenHeight) {
+      line = scanline_ + 1;
+    } else {
+      line = kPreRenderScanline;
+    }
+    k = std::min(k, to(line, kHorizontalCopy));
+  }
+  return static_cast<std::uint64_t>(k);
 }
 
 void Ppu::write_oam_data(std::uint8_t value) {
@@ -255,24 +315,6 @@ void Ppu::increment_v(Cartridge& cart) {
     v_ = static_cast<std::uint16_t>((v_ + ((ctrl_ & ctrl_bit::kIncrement32) ? 32 : 1)) & vram::kAddressBits);
   }
   cart.ppu_address(v_ & kPpuAddressMask, clock_);
-}
-
-void Ppu::increment_x() {
-  v_ = vram::next_coarse_x(v_);
-}
-
-void Ppu::shift_background(int dots) {
-  bg_lo_ = static_cast<std::uint16_t>(bg_lo_ << dots);
-  bg_hi_ = static_cast<std::uint16_t>(bg_hi_ << dots);
-  attr_lo_ = static_cast<std::uint16_t>(attr_lo_ << dots);
-  attr_hi_ = static_cast<std::uint16_t>(attr_hi_ << dots);
-}
-
-void Ppu::reload_background() {
-  bg_lo_ = static_cast<std::uint16_t>((bg_lo_ & 0xFF00) | next_lo_);
-  bg_hi_ = static_cast<std::uint16_t>((bg_hi_ & 0xFF00) | next_hi_);
-  attr_lo_ = static_cast<std::uint16_t>((attr_lo_ & 0xFF00) | ((next_attr_ & 1) ? 0xFF : 0));
-  attr_hi_ = static_cast<std::uint16_t>((attr_hi_ & 0xFF00) | ((next_attr_ & 2) ? 0xFF : 0));
 }
 
 void Ppu::start_sprite_fetches() {
@@ -334,17 +376,19 @@ void Ppu::step(Cartridge& cart) {
   ++clock_;
   ++dot_;
   if (scanline_ == kPreRenderScanline && dot_ == 340 && skip_dot_) dot_ = kDotsPerScanline;
-  if (dot_ == kDotsPerScanline) {
-    dot_ = 0;
-    ++scanline_;
-    if (scanline_ == kScreenHeight) {
-      ++frame_;
-    } else if (scanline_ == kScanlinesPerFrame) {
-      scanline_ = 0;
-      odd_frame_ = !odd_frame_;
-    }
-    if (scanline_ < kScreenHeight) emphasis_[static_cast<std::size_t>(scanline_)] = mask_ >> 5;
+  if (dot_ == kDotsPerScanline) next_line();
+}
+
+void Ppu::next_line() {
+  dot_ = 0;
+  ++scanline_;
+  if (scanline_ == kScreenHeight) {
+    ++frame_;
+  } else if (scanline_ == kScanlinesPerFrame) {
+    scanline_ = 0;
+    odd_frame_ = !odd_frame_;
   }
+  if (scanline_ < kScreenHeight) emphasis_[static_cast<std::size_t>(scanline_)] = mask_ >> 5;
 }
 
 void Ppu::render_dot(Cartridge& cart) {

@@ -13,6 +13,7 @@
 
 #include "cartridge.hpp"
 #include "constants.hpp"
+#include "ppu_address.hpp"
 
 namespace nes {
 
@@ -86,6 +87,11 @@ class Ppu {
   /// Same decode as read_register without side effects (no flag clear, no buffer, no bus).
   std::uint8_t peek_register(std::uint16_t reg, const Cartridge& cart) const;
   void write_register(std::uint16_t reg, std::uint8_t value, Cartridge& cart);
+  /// A write made at dot clock `at` (>= clock()) that sets only the scroll latch t and the
+  /// write toggle ($2005's second write, $2006's first), applied at once ahead of the PPU
+  /// when the PPU does not copy t into v before `at`: the same result as running to `at`
+  /// and writing. False, with nothing done, for any other write.
+  bool write_latch_ahead(std::uint16_t reg, std::uint8_t value, std::uint64_t at);
   /// One byte of OAM DMA ($2004 write).
   void write_oam_dma(std::uint8_t value) { write_oam_data(value); }
 
@@ -118,23 +124,40 @@ class Ppu {
   }
   bool rendering() const { return (mask_ & mask_bit::kRendering) != 0; }
   void step(Cartridge& cart);
+  void next_line();  // after a line's last dot
   // Whole spans of a line at once, doing exactly what stepping their dots would do
   // (ppu_batch.cpp). Used when the console lets the PPU run ahead without CPU contact.
   void batch_visible(Cartridge& cart);
   template <bool Watched>
   void batch_visible_line(Cartridge& cart);
+  // Whole tile slots of a visible line from the one starting at dot_ (8k+1).
+  void batch_visible_slots(Cartridge& cart, int slots);
+  template <bool Watched>
+  void batch_visible_slots(Cartridge& cart, int slots);
+  // Sprite pixels over the background pixels x_from .. x_to-1 of the line at `out` (the
+  // line's first pixel); opaque[x + offset] is 1 where the background pixel x is opaque.
+  void composite_sprites(std::uint8_t* out, const std::uint8_t* opaque, int offset, int x_from, int x_to);
   void batch_sprite_fetches(Cartridge& cart);
   // Dot 257 of a rendering line: the last background shift, horizontal scroll copied from t,
   // and the sprite line emptied for the fetches that follow.
   void start_sprite_fetches();
   void batch_prefetch(Cartridge& cart);
-  void batch_backdrop();
+  // Dots 339-340 of a rendering line (339 alone where the odd frame drops 340), to the next
+  // line; false when `remaining` dots do not reach its end.
+  bool finish_line(Cartridge& cart, std::uint64_t remaining);
+  // Parts of a line up to (not including) dot `end`, for a catch-up that stops inside it.
+  void render_span(Cartridge& cart, int end);  // picture (1-256) or prefetch (321-336) dots
+  template <bool Watched>
+  void render_span_from(Cartridge& cart, int end);
+  void sprite_span(Cartridge& cart, int end);  // 257-320
+  void blank_span(int end);                    // rendering off, 1-336
   void render_dot(Cartridge& cart);
   // Pixel x from the background shifters' bit `bit` (15 - fine X on the pixel's own dot).
   void output_pixel(int x, int bit);
-  // One tile slot of a visible line (dots 8k+1 .. 8k+8) at once, for a catch-up that
-  // stops inside the line.
-  void render_tile(Cartridge& cart);
+  // Pixels x0 .. x0+count-1 (at most 8, inside one tile slot); the four bytes are the
+  // shifters from bit 15 - fine X down, as they stand on the first pixel's dot.
+  void draw_pixels(int x0, int count, std::uint8_t lo, std::uint8_t hi, std::uint8_t attr_lo,
+                   std::uint8_t attr_hi);
   void fetch_background(Cartridge& cart);
   void evaluate_sprites();
   template <bool Offset>  // OAMADDR is not 0 at dot 65
@@ -142,13 +165,28 @@ class Ppu {
   // What a $2004 read sees while rendering: the OAM bus of evaluation and fetches.
   std::uint8_t oam_bus() const;
   void fetch_sprite(Cartridge& cart, int slot);
-  void increment_x();
+  void increment_x() { v_ = vram::next_coarse_x(v_); }
   // The background pipeline's per-dot shift, and the next tile loaded into the low bytes.
-  void shift_background(int dots = 1);
-  void reload_background();
+  void shift_background(int dots = 1) {
+    bg_lo_ = static_cast<std::uint16_t>(bg_lo_ << dots);
+    bg_hi_ = static_cast<std::uint16_t>(bg_hi_ << dots);
+    attr_lo_ = static_cast<std::uint16_t>(attr_lo_ << dots);
+    attr_hi_ = static_cast<std::uint16_t>(attr_hi_ << dots);
+  }
+  void reload_background() {
+    bg_lo_ = static_cast<std::uint16_t>((bg_lo_ & 0xFF00) | next_lo_);
+    bg_hi_ = static_cast<std::uint16_t>((bg_hi_ & 0xFF00) | next_hi_);
+    attr_lo_ = static_cast<std::uint16_t>((attr_lo_ & 0xFF00) | ((next_attr_ & 1) ? 0xFF : 0));
+    attr_hi_ = static_cast<std::uint16_t>((attr_hi_ & 0xFF00) | ((next_attr_ & 2) ? 0xFF : 0));
+  }
   std::uint16_t background_table() const { return (ctrl_ & ctrl_bit::kBackgroundTable) ? 0x1000 : 0x0000; }
   void increment_y();
   void write_oam_data(std::uint8_t value);
+  void latch_scroll_y(std::uint8_t value);
+  void latch_address_high(std::uint8_t value);
+  // Dots from here until the next dot that copies the horizontal (dot 257) or vertical
+  // (pre-render dots 280-304) part of t into v while rendering; may be early, never late.
+  std::uint64_t dots_to_t_copy(bool horizontal) const;
   void increment_v(Cartridge& cart);
   std::uint8_t decayed_bus() const { return decayed_bus(clock_); }
   std::uint8_t decayed_bus(std::uint64_t now) const;

@@ -15,6 +15,10 @@ void Ppu::run_to(std::uint64_t target, Cartridge& cart) {
   while (clock_ < target) {
     const std::uint64_t remaining = target - clock_;
     const bool render_line = scanline_ < kScreenHeight || scanline_ == kPreRenderScanline;
+    // The dot the span may not reach: the target, if it falls inside this line.
+    const int end = remaining < static_cast<std::uint64_t>(kDotsPerScanline - dot_)
+                        ? dot_ + static_cast<int>(remaining)
+                        : kDotsPerScanline;
     if (render_line) {
       if (dot_ == 0) {  // an idle dot on every line
         ++clock_;
@@ -26,28 +30,41 @@ void Ppu::run_to(std::uint64_t target, Cartridge& cart) {
           batch_visible(cart);
           continue;
         }
-        if (((dot_ - 1) & 7) == 0 && dot_ <= 249 && remaining >= 8 && scanline_ < kScreenHeight) {
-          render_tile(cart);
+        if (dot_ <= 256) {
+          const int first = (dot_ - 1) & 7;
+          if (first == 0 && remaining >= 16 && scanline_ < kScreenHeight) {
+            batch_visible_slots(cart, std::min(static_cast<int>(remaining / 8), (257 - dot_) / 8));
+            continue;
+          }
+          // To the next slot, where the batch above can take over.
+          render_span(cart, std::min(end, first == 0 ? 257 : dot_ - first + 8));
           continue;
         }
         if (dot_ == 257 && remaining >= 64) {
           batch_sprite_fetches(cart);
           continue;
         }
+        if (dot_ <= 320) {
+          sprite_span(cart, std::min(end, 321));
+          continue;
+        }
         if (dot_ == 321 && remaining >= 18) {
           batch_prefetch(cart);
           continue;
         }
-      } else if (dot_ == 1 && remaining >= 256 && scanline_ < kScreenHeight) {
-        batch_backdrop();
+        if (dot_ <= 336) {
+          render_span(cart, std::min(end, 337));
+          continue;
+        }
+        if (dot_ == 339 && finish_line(cart, remaining)) continue;
+      } else if (dot_ <= 336 && !(scanline_ == kPreRenderScanline && dot_ == 1)) {
+        blank_span(std::min(end, 337));
         continue;
       }
     } else if (!(scanline_ == kVblankScanline && dot_ <= 1)) {
       // From the end of the picture to the pre-render line nothing happens but the vblank flag.
-      std::uint64_t n =
-          std::min<std::uint64_t>(remaining, static_cast<std::uint64_t>(kDotsPerScanline - dot_));
-      clock_ += n;
-      dot_ += static_cast<int>(n);
+      clock_ += static_cast<std::uint64_t>(end - dot_);
+      dot_ = end;
       if (dot_ == kDotsPerScanline) {
         dot_ = 0;
         ++scanline_;
@@ -214,6 +231,14 @@ inline TileRow tile_row(std::uint8_t lo, std::uint8_t hi, const std::uint64_t* c
 
 }  // namespace
 
+void Ppu::batch_visible_slots(Cartridge& cart, int slots) {
+  if (cart.watches_fetches()) {
+    batch_visible_slots<true>(cart, slots);
+  } else {
+    batch_visible_slots<false>(cart, slots);
+  }
+}
+
 void Ppu::batch_visible(Cartridge& cart) {
   // Boards that watch the PPU bus see every fetch; the rest only need the bytes.
   if (cart.watches_fetches()) {
@@ -333,7 +358,6 @@ void Ppu::batch_visible_line(Cartridge& cart) {
   }
   const std::uint8_t backdrop = static_cast<std::uint8_t>(colours[0][0]);
   std::uint8_t* out = indices_.data() + scanline_ * kScreenWidth;
-  const std::uint8_t* bg_line = opaque + fine_x_;
   if (!show_bg) {
     // Without background every pixel is backdrop or sprite.
     std::memset(out, backdrop, kScreenWidth);
@@ -345,22 +369,28 @@ void Ppu::batch_visible_line(Cartridge& cart) {
       std::memset(opaque + fine_x_, 0, 8);
     }
   }
+  composite_sprites(out, opaque, fine_x_, 0, kScreenWidth);
+}
+
+void Ppu::composite_sprites(std::uint8_t* out, const std::uint8_t* opaque, int offset, int x_from, int x_to) {
   if (!(mask_ & mask_bit::kSprites) || !sprite_line_used_) return;
   // Sprites cover at most eight 8-pixel spans of the line: composite only those, eight
   // pixels at a time as byte lanes. Overlapping spans redo the same pixels the same way.
-  const int sp_from = (mask_ & mask_bit::kSpritesLeft) ? 0 : 8;
+  const int sp_from = std::max(x_from, (mask_ & mask_bit::kSpritesLeft) ? 0 : 8);
+  const std::uint8_t grey = (mask_ & mask_bit::kGrey) ? 0x30 : 0x3F;
   std::uint8_t sprite_colours[16];
   for (std::size_t i = 0; i < 16; ++i) sprite_colours[i] = palette_[0x10 | i] & grey;
   std::uint64_t hit = 0;
   for (int span = 0; span < sprite_span_count_; ++span) {
     const int x = sprite_spans_[static_cast<std::size_t>(span)];
+    if (x + 8 <= sp_from || x >= x_to) continue;
     std::uint64_t sp, bg;
     std::memcpy(&sp, sprite_line_.data() + x, 8);  // the sprite line has room past x = 255
-    std::memcpy(&bg, bg_line + x, 8);
-    // Lanes inside the picture and right of the hidden left column.
+    std::memcpy(&bg, opaque + x + offset, 8);
+    // Lanes inside the pixels drawn (and the picture) and right of the hidden left column.
     std::uint64_t inside = ~0ull;
-    if (x < sp_from) inside = x == 0 ? 0 : inside << 8 * (sp_from - x);  // x = 0: all eight hidden
-    if (x > kScreenWidth - 8) inside >>= 8 * (x - (kScreenWidth - 8));
+    if (x < sp_from) inside <<= 8 * (sp_from - x);
+    if (x + 8 > x_to) inside &= ~0ull >> 8 * (x + 8 - x_to);
     const std::uint64_t shown = (sp | (sp >> 1)) & kOnes & inside;
     const std::uint64_t covered = shown & bg;
     // Sprite 0 does not hit at x = 255.
@@ -376,50 +406,327 @@ void Ppu::batch_visible_line(Cartridge& cart) {
   if (hit) status_ |= status_bit::kSprite0;
 }
 
-void Ppu::render_tile(Cartridge& cart) {
-  // The dot path's work for dots d .. d+7 in its order: the shift and reload of dot d, the
-  // four fetches at their own dots, eight pixels from the shifters as they stand after
-  // dot d (pixel j is j bits further down), the seven remaining shifts, coarse X at d+7.
-  const int d = dot_;
-  const std::uint64_t at = clock_;
-  if (d >= 2) shift_background();
-  if (d >= 9) reload_background();
-  next_tile_ = cart.ppu_read(vram::tile_address(v_), at);
-  const int x0 = d - 1;
+template <bool Watched>
+void Ppu::batch_visible_slots(Cartridge& cart, int slots) {
+  // Whole tile slots of a visible line from the slot starting at dot_, as the dot path
+  // does them. The pixels come from a stream of tiles: the two in the shifters after the
+  // first dot's shift and reload (taken bit for bit, attributes included, whatever
+  // history left there), then one fetched per slot, each loaded when the one before it has
+  // shifted out. Pixel i of the run is stream bit i + fine X.
+  const int d0 = dot_;
+  const std::uint64_t base = clock_ - static_cast<std::uint64_t>(d0);  // clock of dot d is base + d
+  const std::uint16_t table = background_table();
+  if (d0 >= 2) shift_background();
+  if (d0 >= 9) reload_background();
+  // Tile i of the stream: pattern bytes and attribute bytes (bit 7 first).
+  std::uint8_t lo[35], hi[35], attr_lo[35], attr_hi[35];
+  lo[0] = static_cast<std::uint8_t>(bg_lo_ >> 8);
+  hi[0] = static_cast<std::uint8_t>(bg_hi_ >> 8);
+  attr_lo[0] = static_cast<std::uint8_t>(attr_lo_ >> 8);
+  attr_hi[0] = static_cast<std::uint8_t>(attr_hi_ >> 8);
+  lo[1] = static_cast<std::uint8_t>(bg_lo_);
+  hi[1] = static_cast<std::uint8_t>(bg_hi_);
+  attr_lo[1] = static_cast<std::uint8_t>(attr_lo_);
+  attr_hi[1] = static_cast<std::uint8_t>(attr_hi_);
+  std::uint16_t v = v_;
+  std::uint8_t tile = next_tile_;
+  const int fine_y = vram::fine_y(v);
+  const std::uint8_t* nametables[4] = {};
+  const std::uint8_t* patterns[4] = {};
+  if constexpr (!Watched) {
+    for (int i = 0; i < 4; ++i) {
+      nametables[i] = cart.ppu_window(static_cast<std::uint16_t>(vram::kNametableBase + 0x400 * i));
+      patterns[i] = cart.ppu_window(static_cast<std::uint16_t>(table + 0x400 * i));
+    }
+  }
+  for (int k = 0; k < slots; ++k) {
+    const int d = d0 + 8 * k;
+    std::uint8_t bits, plo, phi;
+    if constexpr (Watched) {
+      tile = cart.ppu_read(vram::tile_address(v), base + d);
+      bits = vram::attribute_bits(cart.ppu_read(vram::attribute_address(v), base + d + 2), v);
+      const std::uint16_t pattern = vram::pattern_address(table, tile, fine_y);
+      plo = cart.ppu_read(pattern, base + d + 4);
+      phi = cart.ppu_read(static_cast<std::uint16_t>(pattern + 8), base + d + 6);
+    } else {
+      const std::uint8_t* nt = nametables[(v >> 10) & 3];
+      tile = nt[v & 0x3FF];
+      bits = vram::attribute_bits(nt[vram::attribute_address(v) & 0x3FF], v);
+      const std::uint8_t* row = patterns[tile >> 6] + (tile & 0x3F) * 16 + fine_y;
+      plo = row[0];
+      phi = row[8];
+    }
+    lo[k + 2] = plo;
+    hi[k + 2] = phi;
+    attr_lo[k + 2] = (bits & 1) ? 0xFF : 0;
+    attr_hi[k + 2] = (bits & 2) ? 0xFF : 0;
+    v = vram::next_coarse_x(v);
+  }
+  const int d1 = d0 + 8 * slots;
+  // Dot 65: evaluation for the next line; it reads only OAM.
+  if (d0 <= 65 && d1 > 65) evaluate_sprites();
+  if (overflow_dot_ >= d0 && overflow_dot_ < d1) status_ |= status_bit::kOverflow;
+  v_ = v;
+  next_tile_ = tile;
+  next_lo_ = lo[slots + 1];
+  next_hi_ = hi[slots + 1];
+  next_attr_ = static_cast<std::uint8_t>((attr_lo[slots + 1] & 1) | (attr_hi[slots + 1] & 2));
+  // The last slot leaves the shifters seven shifts past its first dot's reload.
+  const auto last_two = [&](const std::uint8_t* bytes) {
+    return static_cast<std::uint16_t>(((bytes[slots - 1] << 8) | bytes[slots]) << 7);
+  };
+  bg_lo_ = last_two(lo);
+  bg_hi_ = last_two(hi);
+  attr_lo_ = last_two(attr_lo);
+  attr_hi_ = last_two(attr_hi);
+  if (d1 == 257) increment_y();
+  clock_ = base + static_cast<std::uint64_t>(d1);
+  dot_ = d1;
+
+  // Pixels d0-1 .. d1-2: shade tiles 0 .. slots (the last one reached by fine X).
+  const int x0 = d0 - 1, n = 8 * slots;
+  std::uint8_t* out = indices_.data() + scanline_ * kScreenWidth + x0;
+  const std::uint8_t grey = (mask_ & mask_bit::kGrey) ? 0x30 : 0x3F;
+  const std::uint8_t backdrop = palette_[0] & grey;
+  // Padded by eight lanes each side for the sprite spans reaching past the run.
+  constexpr int kPad = 8;
+  alignas(8) std::uint8_t opaque[kPad + 36 * 8]{};
+  const bool show_bg = (mask_ & mask_bit::kBackground) != 0;
+  if (!show_bg) {
+    std::memset(out, backdrop, static_cast<std::size_t>(n));
+  } else {
+    alignas(8) std::uint8_t shade[36 * 8];
+    // The two tiles from the shifters pixel by pixel (their attribute bits may differ
+    // along the tile); the fetched ones with one palette each.
+    for (int t = 0; t < 2; ++t) {
+      const std::uint64_t l = vram::kRowPixels[lo[t]], h = vram::kRowPixels[hi[t]];
+      const std::uint64_t a0 = vram::kRowPixels[attr_lo[t]], a1 = vram::kRowPixels[attr_hi[t]];
+      const std::uint64_t entries = (l | (h << 1) | (a0 << 2) | (a1 << 3)) & ((l | h) * 0x0F);
+      std::uint64_t eight = 0;
+      for (int j = 0; j < 8; ++j)
+        eight |= static_cast<std::uint64_t>(palette_[(entries >> (8 * j)) & 0x0F] & grey) << (8 * j);
+      const std::uint64_t any = l | h;
+      std::memcpy(opaque + kPad + 8 * t, &any, 8);
+      std::memcpy(shade + 8 * t, &eight, 8);
+    }
+    std::uint64_t colours[4][4];
+    for (std::size_t a = 0; a < 4; ++a) {
+      colours[a][0] = backdrop;
+      for (std::size_t p = 1; p < 4; ++p) colours[a][p] = palette_[a * 4 + p] & grey;
+    }
+    for (int t = 2; t <= slots; ++t) {
+      const TileRow row = tile_row(lo[t], hi[t], colours[(attr_lo[t] & 1) | (attr_hi[t] & 2)]);
+      std::memcpy(opaque + kPad + 8 * t, &row.opaque, 8);
+      std::memcpy(shade + 8 * t, &row.shade, 8);
+    }
+    std::memcpy(out, shade + fine_x_, static_cast<std::size_t>(n));
+    if (x0 < 8 && !(mask_ & mask_bit::kBackgroundLeft)) {
+      std::memset(out, backdrop, 8);
+      std::memset(opaque + kPad + fine_x_, 0, 8);
+    }
+  }
+  composite_sprites(indices_.data() + scanline_ * kScreenWidth, opaque, kPad + fine_x_ - x0, x0, x0 + n);
+}
+
+void Ppu::render_span(Cartridge& cart, int end) {
+  if (cart.watches_fetches()) {
+    render_span_from<true>(cart, end);
+  } else {
+    render_span_from<false>(cart, end);
+  }
+}
+
+template <bool Watched>
+void Ppu::render_span_from(Cartridge& cart, int end) {
+  // The dot path's work for dots dot_ .. end-1 of the picture part (1-256) or the prefetch
+  // (321-336), a tile slot (8k+1 .. 8k+8) or the part of one in the span at a time: the
+  // shift (and at the slot's first dot the reload) of the chunk's first dot, its pixels
+  // from the shifters as they then stand (pixel j is j bits further down: no reload comes
+  // before the slot ends), the fetches at their own dots, the remaining shifts.
+  const bool picture = scanline_ < kScreenHeight && dot_ <= 256;
+  const bool pre_render = scanline_ == kPreRenderScanline;
+  const std::uint16_t table = background_table();
+  const int down = 8 - fine_x_;
+  // Boards that do not watch fetches switch no bank inside the span: read the 1 KiB
+  // windows directly.
+  const std::uint8_t* nametables[4] = {};
+  const std::uint8_t* patterns[4] = {};
+  if constexpr (!Watched) {
+    for (int i = 0; i < 4; ++i) {
+      nametables[i] = cart.ppu_window(static_cast<std::uint16_t>(vram::kNametableBase + 0x400 * i));
+      patterns[i] = cart.ppu_window(static_cast<std::uint16_t>(table + 0x400 * i));
+    }
+  }
+  const auto read = [&](std::uint16_t addr, std::uint64_t at) -> std::uint8_t {
+    if constexpr (Watched) {
+      return cart.ppu_read(addr, at);
+    } else {
+      (void)at;
+      const std::uint8_t* const* windows = addr >= vram::kNametableBase ? nametables : patterns;
+      return windows[(addr >> 10) & 3][addr & 0x3FF];
+    }
+  };
+  std::uint16_t lo = bg_lo_, hi = bg_hi_, attr_lo = attr_lo_, attr_hi = attr_hi_;
+  std::uint16_t v = v_;
+  std::uint8_t tile = next_tile_, attr = next_attr_, pattern_lo = next_lo_, pattern_hi = next_hi_;
+  int d = dot_;
+  std::uint64_t clock = clock_;
+  while (d < end) {
+    const int first = (d - 1) & 7;  // the chunk's place in its slot
+    const int e = std::min(end, d - first + 8);
+    const int count = e - d;
+    const int last = first + count;                                     // exclusive
+    const std::uint64_t at = clock - static_cast<std::uint64_t>(first);  // the slot's first dot
+    if (d >= 2) {
+      lo = static_cast<std::uint16_t>(lo << 1);
+      hi = static_cast<std::uint16_t>(hi << 1);
+      attr_lo = static_cast<std::uint16_t>(attr_lo << 1);
+      attr_hi = static_cast<std::uint16_t>(attr_hi << 1);
+    }
+    if (first == 0) {
+      if (d >= 9) {
+        lo = static_cast<std::uint16_t>((lo & 0xFF00) | pattern_lo);
+        hi = static_cast<std::uint16_t>((hi & 0xFF00) | pattern_hi);
+        attr_lo = static_cast<std::uint16_t>((attr_lo & 0xFF00) | ((attr & 1) ? 0xFF : 0));
+        attr_hi = static_cast<std::uint16_t>((attr_hi & 0xFF00) | ((attr & 2) ? 0xFF : 0));
+      }
+      tile = read(vram::tile_address(v), at);
+    }
+    if (picture)
+      draw_pixels(d - 1, count, static_cast<std::uint8_t>(lo >> down), static_cast<std::uint8_t>(hi >> down),
+                  static_cast<std::uint8_t>(attr_lo >> down), static_cast<std::uint8_t>(attr_hi >> down));
+    if (first <= 2 && last > 2) attr = vram::attribute_bits(read(vram::attribute_address(v), at + 2), v);
+    if (first <= 4 && last > 4) pattern_lo = read(vram::pattern_address(table, tile, vram::fine_y(v)), at + 4);
+    if (first <= 6 && last > 6) {
+      const std::uint16_t pattern = vram::pattern_address(table, tile, vram::fine_y(v));
+      pattern_hi = read(static_cast<std::uint16_t>(pattern + 8), at + 6);
+    }
+    const int rest = count - 1;
+    lo = static_cast<std::uint16_t>(lo << rest);
+    hi = static_cast<std::uint16_t>(hi << rest);
+    attr_lo = static_cast<std::uint16_t>(attr_lo << rest);
+    attr_hi = static_cast<std::uint16_t>(attr_hi << rest);
+    if (last == 8) v = vram::next_coarse_x(v);
+    if (d <= 65 && e > 65) [[unlikely]] {
+      if (picture) {
+        evaluate_sprites();
+      } else if (pre_render) {
+        sprite_count_ = 0;  // nothing is drawn on the first line
+        secondary_.fill(0xFF);
+      }
+    }
+    if (overflow_dot_ >= d && overflow_dot_ < e && picture) status_ |= status_bit::kOverflow;
+    if (e == 257) [[unlikely]] {
+      v_ = v;
+      increment_y();
+      v = v_;
+    }
+    if (d == 1 && pre_render)
+      status_ &=
+          static_cast<std::uint8_t>(~(status_bit::kVblank | status_bit::kSprite0 | status_bit::kOverflow));
+    clock += static_cast<std::uint64_t>(count);
+    d = e;
+  }
+  bg_lo_ = lo;
+  bg_hi_ = hi;
+  attr_lo_ = attr_lo;
+  attr_hi_ = attr_hi;
+  v_ = v;
+  next_tile_ = tile;
+  next_attr_ = attr;
+  next_lo_ = pattern_lo;
+  next_hi_ = pattern_hi;
+  dot_ = d;
+  clock_ = clock;
+}
+
+void Ppu::draw_pixels(int x0, int count, std::uint8_t lo, std::uint8_t hi, std::uint8_t attr_lo,
+                      std::uint8_t attr_hi) {
+  // The background's palette entries as byte lanes (0 where transparent). A chunk lies in
+  // one 8-pixel column, so the left-column masks hold for all of it.
+  std::uint64_t entries = 0;
+  if ((mask_ & mask_bit::kBackground) && (x0 >= 8 || (mask_ & mask_bit::kBackgroundLeft))) {
+    const std::uint64_t l = vram::kRowPixels[lo], h = vram::kRowPixels[hi];
+    const std::uint64_t a0 = vram::kRowPixels[attr_lo], a1 = vram::kRowPixels[attr_hi];
+    entries = (l | (h << 1) | (a0 << 2) | (a1 << 3)) & ((l | h) * 0x0F);
+  }
   std::uint64_t sprites = 0;
   if ((mask_ & mask_bit::kSprites) && sprite_line_used_ && (x0 >= 8 || (mask_ & mask_bit::kSpritesLeft)))
-    std::memcpy(&sprites, sprite_line_.data() + x0, 8);
-  if (sprites & (kOnes * 3)) {
-    // A sprite pixel among the eight: priority and sprite-0 hit pixel by pixel.
-    const int bit = 15 - fine_x_;
-    for (int j = 0; j < 8; ++j) output_pixel(x0 + j, bit - j);
-  } else {
-    // Background only: the eight pixels' palette entries as byte lanes, bit 7 of each
-    // shifter byte first.
-    std::uint64_t entries = 0;
-    if ((mask_ & mask_bit::kBackground) && (x0 >= 8 || (mask_ & mask_bit::kBackgroundLeft))) {
-      const int down = 8 - fine_x_;
-      const std::uint64_t l = vram::kRowPixels[static_cast<std::uint8_t>(bg_lo_ >> down)];
-      const std::uint64_t h = vram::kRowPixels[static_cast<std::uint8_t>(bg_hi_ >> down)];
-      const std::uint64_t a0 = vram::kRowPixels[static_cast<std::uint8_t>(attr_lo_ >> down)];
-      const std::uint64_t a1 = vram::kRowPixels[static_cast<std::uint8_t>(attr_hi_ >> down)];
-      entries = (l | (h << 1) | (a0 << 2) | (a1 << 3)) & ((l | h) * 0x0F);  // transparent: entry 0
+    std::memcpy(&sprites, sprite_line_.data() + x0, 8);  // the sprite line has room past x = 255
+  if (count < 8) sprites &= ~0ull >> (64 - 8 * count);
+  const std::uint8_t grey = (mask_ & mask_bit::kGrey) ? 0x30 : 0x3F;
+  std::uint8_t* out = indices_.data() + scanline_ * kScreenWidth + x0;
+  if (!(sprites & (kOnes * 3))) {
+    if (count == 8) {
+      std::uint64_t eight = 0;
+      for (int j = 0; j < 8; ++j)
+        eight |= static_cast<std::uint64_t>(palette_[(entries >> (8 * j)) & 0x0F] & grey) << (8 * j);
+      std::memcpy(out, &eight, 8);
+    } else {
+      for (int j = 0; j < count; ++j) out[j] = palette_[(entries >> (8 * j)) & 0x0F] & grey;
     }
-    const std::uint8_t grey = (mask_ & mask_bit::kGrey) ? 0x30 : 0x3F;
-    std::uint8_t* out = indices_.data() + scanline_ * kScreenWidth + x0;
-    for (int j = 0; j < 8; ++j) out[j] = palette_[(entries >> (8 * j)) & 0x0F] & grey;
+    return;
   }
-  next_attr_ = vram::attribute_bits(cart.ppu_read(vram::attribute_address(v_), at + 2), v_);
-  const std::uint16_t pattern = vram::pattern_address(background_table(), next_tile_, vram::fine_y(v_));
-  next_lo_ = cart.ppu_read(pattern, at + 4);
-  next_hi_ = cart.ppu_read(static_cast<std::uint16_t>(pattern + 8), at + 6);
-  shift_background(7);
-  increment_x();
-  if (d == 65) evaluate_sprites();
-  if (overflow_dot_ >= d && overflow_dot_ < d + 8) status_ |= status_bit::kOverflow;
-  if (d + 7 == 256) increment_y();
-  clock_ = at + 8;
-  dot_ = d + 8;
+  for (int j = 0; j < count; ++j) {
+    const std::uint8_t bg = static_cast<std::uint8_t>(entries >> (8 * j)) & 0x0F;
+    const std::uint8_t sp = static_cast<std::uint8_t>(sprites >> (8 * j));
+    std::uint8_t entry = bg;
+    if (sp & 3) {
+      if (!bg) {
+        entry = static_cast<std::uint8_t>(0x10 | (sp & 0x0F));
+      } else {
+        if ((sp & 0x40) && x0 + j != kScreenWidth - 1) status_ |= status_bit::kSprite0;
+        if (!(sp & 0x20)) entry = static_cast<std::uint8_t>(0x10 | (sp & 0x0F));
+      }
+    }
+    out[j] = palette_[entry] & grey;
+  }
+}
+
+void Ppu::sprite_span(Cartridge& cart, int end) {
+  // Dots dot_ .. end-1 of 257-320 as the dot path does them.
+  const bool watched = cart.watches_fetches();  // else the two garbage nametable reads do nothing
+  oam_addr_ = 0;
+  for (; dot_ < end; ++dot_, ++clock_) {
+    const int d = dot_;
+    if (d == 257) start_sprite_fetches();
+    if (scanline_ == kPreRenderScanline && d >= 280 && d <= 304)
+      v_ = static_cast<std::uint16_t>((v_ & ~vram::kVertical) | (t_ & vram::kVertical));
+    const int k = (d - 257) & 7;
+    if (k == 4) {
+      fetch_sprite(cart, (d - 257) >> 3);
+    } else if (watched && (k == 0 || k == 2)) {
+      cart.ppu_read(vram::tile_address(v_), clock_);
+    }
+  }
+}
+
+bool Ppu::finish_line(Cartridge& cart, std::uint64_t remaining) {
+  const bool skip = scanline_ == kPreRenderScanline && skip_dot_;
+  const std::uint64_t dots = skip ? 1 : 2;
+  if (remaining < dots) return false;
+  next_tile_ = cart.ppu_read(vram::tile_address(v_), clock_);
+  clock_ += dots;
+  next_line();
+  return true;
+}
+
+void Ppu::blank_span(int end) {
+  // Rendering off, dots dot_ .. end-1 of 1-336: the backdrop (or the palette entry v
+  // points at) on the picture's dots, the sprite line emptied at 257.
+  if (scanline_ < kScreenHeight && dot_ <= 256) {
+    std::uint8_t c = (v_ & 0x3F00) == 0x3F00 ? palette_[palette_index(v_)] : palette_[0];
+    if (mask_ & mask_bit::kGrey) c &= 0x30;
+    const int to = std::min(end, 257);
+    std::memset(indices_.data() + scanline_ * kScreenWidth + dot_ - 1, c, static_cast<std::size_t>(to - dot_));
+  }
+  if (dot_ <= 257 && end > 257) {
+    sprite_line_.fill(0);
+    sprite_line_used_ = false;
+    sprite_span_count_ = 0;
+  }
+  clock_ += static_cast<std::uint64_t>(end - dot_);
+  dot_ = end;
 }
 
 void Ppu::batch_sprite_fetches(Cartridge& cart) {
@@ -470,14 +777,6 @@ void Ppu::batch_prefetch(Cartridge& cart) {
   if (scanline_ == kPreRenderScanline) skip_dot_ = odd_frame_ && rendering();  // the dot-338 decision
   clock_ = base + 339;
   dot_ = 339;
-}
-
-void Ppu::batch_backdrop() {
-  std::uint8_t c = (v_ & 0x3F00) == 0x3F00 ? palette_[palette_index(v_)] : palette_[0];
-  if (mask_ & mask_bit::kGrey) c &= 0x30;
-  std::memset(indices_.data() + scanline_ * kScreenWidth, c, kScreenWidth);
-  clock_ += 256;
-  dot_ = 257;
 }
 
 }  // namespace nes

@@ -103,9 +103,10 @@ TEST(Console, LazyPpuCatchUpMatchesLockStep) {
     images.push_back(std::move(image));
     return true;
   };
-  // $2002 polled from every phase; polling for vblank and a sprite-0 split; mid-frame
-  // $2006/$2005 writes.
+  // $2002 polled from every phase; register writes inside the picture from every phase;
+  // polling for vblank and a sprite-0 split; mid-frame $2006/$2005 writes.
   ASSERT_TRUE(add(NES_FIXTURE_DIR "/status_poll.nes"));
+  ASSERT_TRUE(add(NES_FIXTURE_DIR "/midline.nes"));
   ASSERT_TRUE(add(NES_FIXTURE_DIR "/polling.nes"));
   ASSERT_TRUE(add(NES_FIXTURE_DIR "/raster.nes"));
   const std::size_t scripted = images.size();
