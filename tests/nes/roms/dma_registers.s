@@ -4,6 +4,12 @@
 ; $40xx while the CPU is elsewhere gets open bus.
 ;  - OAM DMA from page $40 (CPU halted on the next opcode fetch, in RAM) must neither
 ;    clear the frame IRQ flag nor clock the pads.
+;  - OAM DMA halting the CPU on its opcode fetch at $4000 (a STA ($10),Y to $4014 run
+;    from $3FFE, its opcode and operand read back from the PPU's data latch and read
+;    buffer) reads $4015 at offset $15 of its page (the byte lands in OAM, the frame IRQ
+;    flag clears) and clocks the pads at every offset ending $16 or $17 (eight times
+;    each, for a pad all its buttons); the opcode then fetched from $4000
+;    is the open bus the DMA left, the page's last byte, an RTS.
 ;  - DMC DMA fetching $xx16 while the CPU reads $4017 clocks pad 1 as well.
 ;  - DMC DMA fetching $xx15 while the CPU reads $4000 clears the frame IRQ flag: with
 ;    the flag set and interrupts on, an IRQ handler that never reads $4015 is entered
@@ -63,6 +69,57 @@ pad_loop:
   dex
   bne pad_loop
 
+  ; The page for the DMA from $4000: $00 everywhere, RTS last.
+  ldx #0
+  lda #0
+fill_page:
+  sta $0700, x
+  inx
+  bne fill_page
+  lda #$60
+  sta $07FF
+  lda #<$4014
+  sta $10
+  lda #>$4014
+  sta $11
+  ; The read buffer holds $10, the operand of STA ($10),Y.
+  bit PPUSTATUS
+  lda #$24
+  sta PPUADDR
+  lda #$00
+  sta PPUADDR
+  lda #$10
+  sta PPUDATA
+  lda #$24
+  sta PPUADDR
+  lda #$00
+  sta PPUADDR
+  lda PPUDATA
+  lda #$00
+  sta APU_FRAME
+  wait_frame_sequence
+  lda #1
+  sta PAD1
+  lda #0
+  sta PAD1
+  lda #$91  ; STA (zp),Y into the PPU's data latch, and OAM DMA starts at OAM $91
+  sta $2003
+  lda #$07
+  ldy #0
+  jsr $3FFE
+  lda #$91 + $15
+  sta $2003
+  lda $2004
+  cmp #$40
+  fail_ne "OAM DMA at offset $15 with the CPU at $4000 did not read $4015"
+  lda APU_STATUS
+  and #$40
+  fail_ne "OAM DMA reading $4015 did not clear the frame IRQ flag"
+  ; Offsets $16, $36 ... $F6 clock pad 1 eight times: its buttons are all out.
+  lda PAD1
+  and #1
+  fail_eq "OAM DMA with the CPU at $4000 did not clock pad 1 at each $x6"
+
   ; A looping sample at the fastest rate: a fetch every 432 cycles, one in 32 at $xx15.
   lda #$4F
   sta APU_DMC_FREQ
@@ -73,7 +130,8 @@ pad_loop:
   lda #$10
   sta APU_STATUS
 
-  ; Pad 2 reads for about ten frames; pad 1, never read, must have moved.
+  ; Pad 2 reads for about ten frames; pad 1, never read, must have moved. The loop is 19
+  ; cycles: the fetches at $xx16 (every 13,824 cycles) meet each of its cycles in turn.
   lda #1
   sta PAD1
   lda #0
@@ -83,7 +141,7 @@ pad_loop:
 pad2_loop:
   lda PAD1 + 1
   lda PAD1 + 1
-  bit tmp
+  nop
   lda PAD1 + 1
   dex
   bne pad2_loop
