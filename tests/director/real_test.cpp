@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account_service.hpp"
@@ -156,6 +159,77 @@ TEST(RealAppServer, DirectorTurnWithOurToolsOffline) {
   EXPECT_EQ(after_search.find("nes.play"), std::string::npos);
   const std::string after_apply = requests[3].dump();
   EXPECT_NE(after_apply.find("requiresPlayerApply"), std::string::npos) << after_apply.substr(0, 2000);
+}
+
+// Processes whose parent is `parent`, and theirs, from /proc.
+std::vector<int> descendants(int parent) {
+  std::vector<std::pair<int, int>> all;  // (pid, parent)
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    all.emplace_back(std::stoi(name), ppid);
+  }
+  std::vector<int> out;
+  std::vector<int> parents{parent};
+  while (!parents.empty()) {
+    const int p = parents.back();
+    parents.pop_back();
+    for (const auto& [pid, ppid] : all) {
+      if (ppid == p) {
+        out.push_back(pid);
+        parents.push_back(pid);
+      }
+    }
+  }
+  return out;
+}
+
+// Dropping an ask while the real program is in its turn (its model out of reach, so the turn
+// would never end, and no tool call being served) stops the program and everything it started:
+// nothing is left running or unreaped.
+TEST(RealAppServer, DroppedAskStopsTheProgramMidTurn) {
+  const std::string codex = native_codex();
+  if (codex.empty()) GTEST_SKIP() << "TANDRY_TEST_TOOLS is not set: the real app-server test is skipped";
+  ASSERT_TRUE(std::filesystem::is_regular_file(codex)) << "TANDRY_TEST_TOOLS has no app-server at " << codex;
+
+  provider_test::TempDir dir;
+  const std::string codex_home = dir / "codex";
+  std::filesystem::create_directories(codex_home);
+  provider_test::AccountService accounts(dir.path());
+  provider_test::AccountService::sign_in(codex_home);
+  std::ofstream(codex_home + "/config.toml") << "openai_base_url = \"http://127.0.0.1:1/v1\"\n"
+                                             << accounts.config();
+  provider_test::ScopedEnv home("HOME", dir.path());
+  provider_test::ScopedEnv codex_home_env("CODEX_HOME", codex_home);
+  provider_test::ScopedEnv trust("CODEX_CA_CERTIFICATE", accounts.ca_file());
+  provider_test::ScopedEnv bin("TANDRY_CODEX_BIN", CODEX_RELAY);
+  provider_test::ScopedEnv target("TANDRY_RELAY_TARGET", codex);
+  provider_test::ScopedEnv log("TANDRY_RELAY_LOG", dir / "relay.log");
+
+  std::optional<director::Job> job = director::Job::ask(1, director::prompt({}, "Scan"));
+  // In the turn once the program has answered turn/start.
+  bool turning = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!turning && std::chrono::steady_clock::now() < until) {
+    for (const auto& [d, m] : relay_log(dir / "relay.log"))
+      turning = turning || (d == '<' && m.value("id", json()) == 5 && m.contains("result"));
+    if (!turning) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(turning) << "the turn never started";
+  EXPECT_FALSE(job->poll()) << "the turn is still running";
+  const std::vector<int> started = descendants(::getpid());
+  ASSERT_GE(started.size(), 2u) << "the relay and the program";
+  job.reset();
+  for (int pid : started) EXPECT_TRUE(provider_test::gone(pid)) << "process " << pid << " is left";
 }
 
 }  // namespace
