@@ -28,7 +28,9 @@ constexpr std::uint64_t kRepeatWindow = 10;
 constexpr std::uint64_t kBossGoneWindow = 12;
 constexpr std::uint64_t kOutcomeWait = 59;
 constexpr std::uint64_t kLossAbsence = 45;
-constexpr std::uint64_t kLossGiveUp = 120;
+// A player at 0 health may play on through a death animation or a last stand before the game
+// over clears the screen; five seconds of it is no loss.
+constexpr std::uint64_t kLossGiveUp = 300;
 // A counter byte that drops by a hit: from at most 128, by 1 to 32.
 constexpr int kDropFrom = 128;
 constexpr int kDropMost = 32;
@@ -54,7 +56,7 @@ constexpr std::uint64_t kRecent = 0xFFFFFFFF;
 constexpr int kStillThere = 16;
 // Doubts wait this long for their explanation; at most kDoubts wait at once.
 constexpr std::uint64_t kDoubtLife = 16;
-constexpr std::size_t kDoubts = 32;
+constexpr std::size_t kDoubts = 64;
 
 bool in_stack(std::size_t i) {
   return i >= kStackBegin && i < kStackEnd;
@@ -100,8 +102,10 @@ bool touches(const Entity& o, const Entity& p) {
 // The best-standing index of one kind. Of two with equal standing the quieter byte, the one
 // that changed on fewer frames, stands out (a life counter beside a HUD queue or a timer), then
 // the one whose events came on time (a score that rose on the very frame the pick-up went);
-// equal in all is a tie and nothing stands out.
+// equal in all is a tie and nothing stands out, unless one of them is the counter already
+// learned: it stays until another byte does better.
 struct Ranking {
+  std::size_t incumbent = std::numeric_limits<std::size_t>::max();
   int best = 1;
   std::uint16_t changes = 0;
   std::uint16_t timely = 0;
@@ -121,7 +125,13 @@ struct Ranking {
       tie = false;
       value = v;
     } else if (s > 1 && s == best && c == changes && t == timely) {
-      tie = true;
+      if (i == incumbent) {
+        index = i;
+        value = v;
+        tie = false;
+      } else if (index != incumbent) {
+        tie = true;
+      }
     }
   }
 };
@@ -202,11 +212,13 @@ void Meaning::update(std::uint64_t frame, std::span<const std::uint8_t, nes::kWo
   sightings.swap(kept_);
   look_for_player(frame, observer);
 
-  // 3. A touched object is gone: a pick-up.
+  // 3. A touched object is gone: a pick-up, when it goes soon after the touch began. One that
+  // goes long after (the scene stood frozen on a game over, then started afresh) was no pick-up.
   bool vanished = false;
   if (player) {
-    for (std::uint64_t id : touching) {
-      if (!sighting(id)) vanished = true;
+    for (std::size_t k = 0; k < touching.size(); ++k) {
+      const bool fresh = k >= touch_since_.size() || frame - touch_since_[k] <= kContactRun;
+      if (!sighting(touching[k]) && fresh) vanished = true;
     }
   }
   if (vanished) vanish = {.set = true, .frame = frame};
@@ -249,6 +261,7 @@ void Meaning::update(std::uint64_t frame, std::span<const std::uint8_t, nes::kWo
 
   // 8-11. Cell evidence and counters.
   damage_now = false;
+  health_fell_ = false;
   score_gain_now = 0;
   if (snapshot.empty()) {
     cells.assign(ram.size(), CellTally{});
@@ -299,9 +312,12 @@ void Meaning::update(std::uint64_t frame, std::span<const std::uint8_t, nes::kWo
   // (a flag that falls from 1 to 0 has taken one step), and the player really gone: not on
   // screen, and nothing drawn where it was last seen (a player that changed shape or is not
   // recognised for a while is still there).
-  const bool stepped_down =
-      health.learned && health.address < cells.size() && cells[health.address].steps >= 2;
-  if (damage_now && health.learned && health.value == 0 && stepped_down) {
+  // Once health is known, its fall to 0 depletes it even when nothing showed the hit (the
+  // player was not recognised in its last moments), after at least one counted step before.
+  const int steps = health.learned && health.address < cells.size() ? cells[health.address].steps : 0;
+  const bool depleted =
+      health.learned && health.value == 0 && ((damage_now && steps >= 2) || (health_fell_ && steps >= 1));
+  if (depleted) {
     outcome.reset();
     pending = kPendingLoss;
     pending_since = frame;
@@ -399,6 +415,10 @@ void Meaning::learn(std::uint64_t frame, std::span<const std::uint8_t, nes::kWor
                     bool hurt_now, bool vanished) {
   const Counter score_before = score;
   score_confirmed_ = 0;
+  if (health.learned && health.address < ram.size()) {
+    const int was = snapshot[health.address], now = ram[health.address];
+    health_fell_ = now == 0 && is_drop(was, now);
+  }
 
   // Explanations that came late: the player blinked after a drop (damage from something no
   // sprite shows, spikes say), or the pick-up's sprite went after the points came.
@@ -423,6 +443,9 @@ void Meaning::learn(std::uint64_t frame, std::span<const std::uint8_t, nes::kWor
   }
 
   Ranking health_rank, score_rank, boss_rank;
+  if (health.learned) health_rank.incumbent = health.address;
+  if (score.learned) score_rank.incumbent = score.address;
+  if (boss_health.learned) boss_rank.incumbent = boss_health.address;
   const std::size_t size = ram.size();
   for (std::size_t i = 0; i < size; ++i) {
     if (in_stack(i)) continue;
@@ -471,9 +494,11 @@ void Meaning::learn(std::uint64_t frame, std::span<const std::uint8_t, nes::kWor
         // just took; anything else does not.
         const bool pick_up = recent_contact || (vanish.set && frame - vanish.frame <= kScoreWindow);
         const bool refill = old_byte == 0 && (c.health.support == 0 || (presence_ & kRecent) != kRecent);
+        // The known health running out is no evidence against it, whatever dealt the blow.
+        const bool ran_out = health.learned && health.address == i && health_fell_;
         if (new_byte > old_byte) c.steps = 0;
-        if (new_byte <= old_byte || new_byte > kDropFrom ||
-            (!refill && (old_byte == 0 || c.health.support < 2 || !pick_up))) {
+        if (!ran_out && (new_byte <= old_byte || new_byte > kDropFrom ||
+                         (!refill && (old_byte == 0 || c.health.support < 2 || !pick_up)))) {
           add(c.health.contradictions);
           // A drop nothing touched for may still be a hit the player's hurt response shows.
           if (drop && held && !recent_contact && drops_.size() < kDoubts) {
@@ -493,8 +518,9 @@ void Meaning::learn(std::uint64_t frame, std::span<const std::uint8_t, nes::kWor
       } else if (new_value <= old_value || new_value - old_value > kScoreRiseMost || coordinate) {
         add(c.score.contradictions);
       } else if (!score_allowed) {
+        // A byte that stood still and rose may be points the pick-up's vanishing explains soon.
         add(c.score.contradictions);
-        if (rises_.size() < kDoubts) {
+        if (held && rises_.size() < kDoubts) {
           rises_.push_back({.index = static_cast<std::uint16_t>(i),
                             .amount = static_cast<std::uint16_t>(new_value - old_value),
                             .frame = frame,

@@ -148,6 +148,7 @@ class Meaning {
   Box before_blink_;                   // where the player was just before blink_from_
   std::uint64_t last_player_ = 0;      // id of the player when last seen
   std::uint64_t still_since_ = 0;      // first frame the player stood where it is now
+  bool health_fell_ = false;           // the learned health byte fell to 0 this frame
   std::uint16_t score_confirmed_ = 0;  // points of rises the learned score had explained this frame
 };
 

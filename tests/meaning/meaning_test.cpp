@@ -428,6 +428,51 @@ TEST(MeaningOutcome, HealthDepletedAndPlayerAbsentIsALikelyLoss) {
   EXPECT_EQ(w.report()["pending"], false);
 }
 
+// A loss needs health stepped down to 0: the known health falling to 0 with nothing shown
+// still depletes it after a counted step, while a byte that took one step is a flag.
+TEST(MeaningOutcome, ALossNeedsAStepDownToZero) {
+  struct Case {
+    std::uint8_t start;  // health before the two hits that teach it
+    bool touched;        // the enemy touches the player for the last drop
+    bool loss;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {3, true, true, "3, 2, 1, then 0 by a touch"},
+      {3, false, true, "3, 2, 1, then 0 with nothing shown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    World w = with_health(c.start);
+    w.step(12);
+    if (c.touched) w.place(7, 110, 100);
+    w.step();
+    w.ram[kHealth] = 0;
+    w.step();
+    w.remove_player();
+    w.remove(7);
+    w.step(70);
+    EXPECT_EQ(w.report()["outcome"], c.loss ? "likely_loss" : "unknown") << w.report().dump();
+  }
+  // A flag: 0, 1 on a touch, 0 again a frame later. Even if it were the only byte to learn from,
+  // its fall to 0 is one step after a rise.
+  World w;
+  w.place(7, 160, 100);
+  w.step(3);
+  for (int hit = 0; hit < 3; ++hit) {
+    w.place(7, 110, 100);
+    w.ram[0x41] = 1;
+    w.step(12);
+    w.ram[0x41] = 0;
+    w.step();
+    w.place(7, 160, 100);
+    w.step(20);
+  }
+  w.remove_player();
+  w.step(70);
+  EXPECT_EQ(w.report()["outcome"], "unknown") << w.report().dump();
+}
+
 TEST(MeaningOutcome, HealthAtZeroWithThePlayerStillThereIsNoLoss) {
   World w = with_health(3);
   w.step(12);
@@ -438,7 +483,10 @@ TEST(MeaningOutcome, HealthAtZeroWithThePlayerStillThereIsNoLoss) {
   w.place(7, 160, 100);
   w.step(200);
   EXPECT_EQ(w.report()["outcome"], "unknown");
-  EXPECT_EQ(w.report()["pending"], false) << "given up after 120 frames";
+  EXPECT_EQ(w.report()["pending"], true) << "a death animation may still end in a game over";
+  w.step(101);
+  EXPECT_EQ(w.report()["outcome"], "unknown");
+  EXPECT_EQ(w.report()["pending"], false) << "given up after 300 frames";
 }
 
 // A boss fight after health and score were learned: the boss (id 30, 32x32 of 16 sprites)
