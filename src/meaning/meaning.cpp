@@ -403,10 +403,11 @@ void Meaning::note_changes(std::uint64_t frame, std::span<const std::uint8_t, ne
   }
 }
 
-// Doubts whose explanation did not come stay held against their bytes.
+// Doubts whose explanation did not come stay held against their bytes. A rise waits for a
+// vanishing until the third frame after it; the learning pass of that frame still sees it.
 void Meaning::settle(std::uint64_t frame) {
   std::erase_if(drops_, [frame](const Doubt& d) { return frame - d.frame > kDoubtLife; });
-  std::erase_if(rises_, [frame](const Doubt& d) { return frame - d.frame > kScoreWindow; });
+  std::erase_if(rises_, [frame](const Doubt& d) { return frame - d.frame >= kScoreWindow; });
 }
 
 void Meaning::learn(std::uint64_t frame, std::span<const std::uint8_t, nes::kWorkRamBytes> ram,

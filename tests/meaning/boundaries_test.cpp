@@ -130,6 +130,67 @@ TEST(MeaningScore, AGemThatGoesCountsOnlyWithAPlayer) {
   }
 }
 
+// Points come a few frames before or after the pick-up's sprite goes; a touched object that
+// goes long after the touch began (a frozen game over, then a fresh start) was no pick-up.
+TEST(MeaningScore, PointsWithinThreeFramesOfAFreshPickUp) {
+  struct Case {
+    int touch;       // frames the gem touches the player before it goes
+    int rise_after;  // frames from the gem going to the points (negative: before it goes)
+    bool counts;
+    const char* why;
+  };
+  const Case cases[] = {
+      {1, 0, true, "on the frame it goes"},         {1, -1, true, "a frame before it goes"},
+      {1, 3, true, "three frames after"},           {1, 4, false, "four frames after"},
+      {5, -4, false, "four frames before"},         {30, 0, true, "after a touch of 30 frames"},
+      {32, 0, false, "after a touch of 32 frames"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    World w;
+    w.step(20);
+    w.place(20, 112, 104);
+    for (int f = -c.touch; f < 12; ++f) {
+      if (f == 0) w.remove(20);
+      if (f == c.rise_after) w.add_points(kScore, 10);
+      w.step();
+    }
+    EXPECT_EQ(w.meaning.cells[kScore].score.support, c.counts ? 1 : 0);
+    EXPECT_EQ(w.meaning.cells[kScore].score.contradictions, c.counts ? 0 : 1);
+  }
+}
+
+// A value that stood less than 10 frames before it fell is a flag or a timer, not health; and
+// late in a touch the player stands still in, a byte that had not answered it yet is not health.
+TEST(MeaningHealth, ADropCountsWhenTheValueStoodAndTheTouchIsFresh) {
+  struct Case {
+    int stood;  // frames the byte held its value before the drop
+    int touch;  // frames the enemy touched the player before the drop
+    bool counts;
+    const char* why;
+  };
+  const Case cases[] = {
+      {10, 1, true, "stood 10 frames"},
+      {9, 1, false, "stood 9 frames"},
+      {40, 30, true, "30 frames into a touch the player stands still in"},
+      {40, 31, false, "31 frames into it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    World w;
+    w.ram[kHealth] = 8;
+    w.place(7, 160, 100);
+    w.step(3);
+    w.ram[kHealth] = 9;  // the value the drop starts from, set on frame 4
+    w.step(c.stood - c.touch);
+    w.place(7, 110, 100);
+    w.step(c.touch);
+    --w.ram[kHealth];
+    w.step();
+    EXPECT_EQ(w.meaning.cells[kHealth].health.support, c.counts ? 1 : 0);
+  }
+}
+
 // After health reaches 0, the loss needs the player gone for 45 frames by the time 60 have passed.
 TEST(MeaningOutcome, ALossNeedsThePlayerGone45Frames) {
   struct Case {
