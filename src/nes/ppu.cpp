@@ -12,8 +12,6 @@ namespace nes {
 
 namespace {
 
-// An unrefreshed open-bus bit reads back as 0 after about 600 ms (ppu_open_bus readme).
-constexpr std::uint64_t kDecayDots = 341ull * 262 * 36;
 constexpr std::uint64_t kDataReadBusyDots = 6;
 
 // The PPU's composite signal levels (low and high voltage of each luminance row,
@@ -96,7 +94,7 @@ void Ppu::reset() {
 
 // `now` may trail a refresh: a status read answered ahead of the PPU (read_status) stamps
 // the bus with the read's own dot clock.
-std::uint8_t Ppu::decayed_bus(std::uint64_t now) const {
+std::uint8_t Ppu::decayed_bus_slow(std::uint64_t now) const {
   std::uint8_t v = io_bus_;
   for (int bit = 0; bit < 8; ++bit) {
     if ((v >> bit) & 1) {
@@ -107,11 +105,12 @@ std::uint8_t Ppu::decayed_bus(std::uint64_t now) const {
   return v;
 }
 
-void Ppu::refresh_bus(std::uint8_t value, std::uint8_t bits, std::uint64_t now) {
-  io_bus_ = static_cast<std::uint8_t>((decayed_bus(now) & ~bits) | (value & bits));
+std::uint64_t Ppu::bus_fresh_bound(std::uint8_t kept, std::uint64_t now) const {
+  std::uint64_t oldest = now;
   for (int bit = 0; bit < 8; ++bit) {
-    if ((bits >> bit) & 1) bus_refreshed_[static_cast<std::size_t>(bit)] = now;
+    if ((kept >> bit) & 1) oldest = std::min(oldest, bus_refreshed_[static_cast<std::size_t>(bit)]);
   }
+  return oldest + kDecayDots;
 }
 
 std::uint8_t Ppu::read_status(std::uint64_t at) {
@@ -304,6 +303,7 @@ void Ppu::write_oam_data(std::uint8_t value) {
   }
   if ((oam_addr_ & 3) == 2) value &= 0xE3;  // attribute bits 2-4 do not exist
   oam_[oam_addr_++] = value;
+  line_sprites_height_ = 0;
 }
 
 void Ppu::increment_v(Cartridge& cart) {
@@ -551,6 +551,20 @@ std::uint8_t Ppu::oam_bus() const {
   return value;
 }
 
+const std::array<std::uint64_t, kScreenHeight>& Ppu::line_sprites(int height) {
+  if (line_sprites_height_ != height) {
+    // Sprite n at Y is in range on lines Y .. Y + height - 1 (drawn one line lower).
+    line_sprites_.fill(0);
+    for (int n = 0; n < 64; ++n) {
+      const int y = oam_[static_cast<std::size_t>(n * 4)];
+      for (int line = y; line < std::min(y + height, kScreenHeight); ++line)
+        line_sprites_[static_cast<std::size_t>(line)] |= 1ull << n;
+    }
+    line_sprites_height_ = height;
+  }
+  return line_sprites_;
+}
+
 void Ppu::evaluate_sprites() {
   if (oam_addr_ == 0) {
     evaluate_sprites_from<false>();
@@ -573,6 +587,22 @@ void Ppu::evaluate_sprites_from() {
   const auto at = [&](int i) { return oam_[static_cast<std::size_t>(Offset ? (start + i) & 0xFF : i)]; };
   int n = 0;
   int dot = 65;  // where the evaluation has got to, two dots per OAM read/write pair
+  if constexpr (!Offset) {
+    // From sprite 0 the sprites in range are the line's bits in line_sprites_: copy the
+    // first eight; the evaluation has passed 2 dots per sprite and 6 more per copy.
+    std::uint64_t on = line_sprites(height)[static_cast<std::size_t>(scanline_)];
+    while (on && sprite_count_ < 8) {
+      n = __builtin_ctzll(on);
+      std::memcpy(&secondary_[static_cast<std::size_t>(sprite_count_ * 4)], &oam_[static_cast<std::size_t>(n * 4)],
+                  4);
+      ++sprite_count_;
+      on &= on - 1;
+    }
+    sprite0_next_ = line_sprites_[static_cast<std::size_t>(scanline_)] & 1;
+    if (sprite_count_ < 8) return;
+    ++n;
+    dot = 65 + 2 * n + 6 * 8;
+  }
   for (; n < 64 && sprite_count_ < 8; ++n) {
     std::uint8_t y = at(n * 4);
     if (static_cast<unsigned>(scanline_ - y) < static_cast<unsigned>(height)) {

@@ -160,6 +160,7 @@ class Ppu {
                    std::uint8_t attr_hi);
   void fetch_background(Cartridge& cart);
   void evaluate_sprites();
+  const std::array<std::uint64_t, kScreenHeight>& line_sprites(int height);
   template <bool Offset>  // OAMADDR is not 0 at dot 65
   void evaluate_sprites_from();
   // What a $2004 read sees while rendering: the OAM bus of evaluation and fetches.
@@ -188,10 +189,29 @@ class Ppu {
   // (pre-render dots 280-304) part of t into v while rendering; may be early, never late.
   std::uint64_t dots_to_t_copy(bool horizontal) const;
   void increment_v(Cartridge& cart);
+  // An unrefreshed open-bus bit reads back as 0 after about 600 ms (ppu_open_bus readme).
+  static constexpr std::uint64_t kDecayDots = 341ull * 262 * 36;
   std::uint8_t decayed_bus() const { return decayed_bus(clock_); }
-  std::uint8_t decayed_bus(std::uint64_t now) const;
+  std::uint8_t decayed_bus(std::uint64_t now) const {
+    return now <= bus_fresh_until_ ? io_bus_ : decayed_bus_slow(now);  // else a bit may have decayed
+  }
+  std::uint8_t decayed_bus_slow(std::uint64_t now) const;
   void refresh_bus(std::uint8_t value, std::uint8_t bits) { refresh_bus(value, bits, clock_); }
-  void refresh_bus(std::uint8_t value, std::uint8_t bits, std::uint64_t now);
+  void refresh_bus(std::uint8_t value, std::uint8_t bits, std::uint64_t now) {
+    const std::uint8_t kept = decayed_bus(now) & static_cast<std::uint8_t>(~bits);
+    io_bus_ = static_cast<std::uint8_t>(kept | (value & bits));
+    for (int bit = 0; bit < 8; ++bit) {
+      if ((bits >> bit) & 1) bus_refreshed_[static_cast<std::size_t>(bit)] = now;
+    }
+    // bus_fresh_until_ stays at or before the first moment a driven 1 can decay: the bits
+    // just driven outlast every kept one, so only a bound already passed is worked out again.
+    if (!kept) {
+      bus_fresh_until_ = now + kDecayDots;
+    } else if (now > bus_fresh_until_) {
+      bus_fresh_until_ = bus_fresh_bound(kept, now);
+    }
+  }
+  std::uint64_t bus_fresh_bound(std::uint8_t kept, std::uint64_t now) const;
 
   // Registers and internal latches.
   std::uint8_t ctrl_ = 0, mask_ = 0, status_ = 0, oam_addr_ = 0;
@@ -201,6 +221,7 @@ class Ppu {
   std::uint8_t read_buffer_ = 0;
   std::uint8_t io_bus_ = 0;
   std::array<std::uint64_t, 8> bus_refreshed_{};  // dot clock at which each bit was last driven
+  std::uint64_t bus_fresh_until_ = 0;             // no bit of io_bus_ decays up to this dot clock
   bool suppress_vblank_ = false;
   std::uint64_t last_data_read_ = ~0ull >> 1;   // dot clock of the last $2007 read
   std::uint64_t rendering_since_ = ~0ull >> 1;  // dot clock rendering was last switched on
@@ -231,6 +252,10 @@ class Ppu {
   std::array<std::uint8_t, 8> sprite_spans_{};       // left edges of the sprites drawn there
   int sprite_span_count_ = 0;
   std::array<std::uint8_t, 8> slot_lo_{};
+  // Bit n of line L: sprite n's Y puts it in range on line L, for the sprite height
+  // line_sprites_height_ (0: to be worked out again, after an OAM write).
+  std::array<std::uint64_t, kScreenHeight> line_sprites_{};
+  int line_sprites_height_ = 0;
 
   std::array<std::uint8_t, kPaletteBytes> palette_{};
   std::array<std::uint8_t, kOamBytes> oam_{};

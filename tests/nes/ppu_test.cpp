@@ -396,3 +396,56 @@ TEST(Ppu, OpenBusHoldsTheLastWriteThenDecays) {
 }
 
 }  // namespace
+
+// Evaluation from sprite 0 takes the sprites in range from a table kept per line; from
+// any other OAMADDR it walks OAM byte by byte. The same sprites rotated in OAM and
+// evaluated from their new place must choose the same next line: the overflow flag dot
+// for dot and secondary OAM byte for byte (read through $2004 during the sprite fetches).
+TEST(Ppu, EvaluationFromSpriteZeroMatchesAWalkFromAnyStart) {
+  std::uint32_t seed = 12345;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(seed >> 16);
+  };
+  for (int config = 0; config < 24; ++config) {
+    const bool tall = config % 2 == 1;
+    const int crowd = 4 + config % 7;  // how close together the Y values are
+    std::array<std::uint8_t, nes::kOamBytes> sprites{};
+    for (std::size_t i = 0; i < sprites.size(); ++i) sprites[i] = next();
+    for (std::size_t n = 0; n < 64; ++n)
+      sprites[n * 4] = next() % 4 == 0 ? 0xF0 : static_cast<std::uint8_t>(20 + next() % (crowd * 4));
+    const int rotate = 1 + config % 63;  // sprite n at place n + rotate
+    for (int line : {19, 24, 31, 38, 45}) {
+      SCOPED_TRACE(::testing::Message() << "config " << config << " line " << line);
+      PpuFixture direct, walked;
+      for (PpuFixture* f : {&direct, &walked}) {
+        f->ppu.write_register(nes::ppu_reg::kCtrl, tall ? nes::ctrl_bit::kSprite16 : 0, f->cart);
+        f->ppu.write_register(nes::ppu_reg::kOamAddr, 0, f->cart);
+        const int shift = f == &walked ? rotate : 0;
+        for (int i = 0; i < 256; ++i)
+          f->ppu.write_register(nes::ppu_reg::kOamData,
+                                sprites[static_cast<std::size_t>((i - 4 * shift) & 0xFF)], f->cart);
+        f->ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kRendering, f->cart);
+        f->ppu.run_to(static_cast<std::uint64_t>(line) * kLine + 30, f->cart);
+      }
+      walked.ppu.write_register(nes::ppu_reg::kOamAddr, static_cast<std::uint8_t>(4 * rotate), walked.cart);
+      const auto overflow = [](PpuFixture& f) {
+        return (f.ppu.peek_register(nes::ppu_reg::kStatus, f.cart) & nes::status_bit::kOverflow) != 0;
+      };
+      // Earlier lines (OAM in another order) may have set the flag already.
+      const bool compare_flag = !overflow(direct) && !overflow(walked);
+      for (int dot = 31; dot < 257; ++dot) {
+        for (PpuFixture* f : {&direct, &walked}) f->ppu.run_to(f->ppu.clock() + 1, f->cart);
+        if (compare_flag) {
+          ASSERT_EQ(overflow(direct), overflow(walked)) << "dot " << dot;
+        }
+      }
+      for (int dot = 257; dot <= 320; ++dot) {
+        for (PpuFixture* f : {&direct, &walked}) f->ppu.run_to(f->ppu.clock() + 1, f->cart);
+        ASSERT_EQ(direct.ppu.read_register(nes::ppu_reg::kOamData, direct.cart),
+                  walked.ppu.read_register(nes::ppu_reg::kOamData, walked.cart))
+            << "dot " << dot + 1;
+      }
+    }
+  }
+}
