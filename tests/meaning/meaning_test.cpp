@@ -225,6 +225,26 @@ TEST(MeaningHealth, TouchMarginAndContactWindow) {
   }
 }
 
+// A second object touching the player as the hit lands leaves the last single contact
+// standing: the drop still came from a touch, only which object dealt it is unsure.
+TEST(MeaningHealth, ASecondToucherKeepsTheContact) {
+  for (const bool second : {false, true}) {
+    SCOPED_TRACE(second ? "two touching" : "one touching");
+    World w;
+    w.ram[kHealth] = 5;
+    w.place(7, 180, 100);
+    w.place(8, 180, 140);
+    w.step(3);
+    w.place(7, 110, 100);
+    w.step();
+    if (second) w.place(8, 100, 110);
+    --w.ram[kHealth];
+    w.step();
+    EXPECT_EQ(w.meaning.cells[kHealth].health.support, 1);
+    EXPECT_EQ(w.meaning.cells[kHealth].health.ids[0], 7u);
+  }
+}
+
 TEST(MeaningBoss, WhatMakesABossCandidate) {
   // A strike (A pressed, a byte drops by one, nobody touching) counts for boss health only
   // while exactly one object qualifies as a boss.
@@ -471,6 +491,33 @@ TEST(MeaningOutcome, ALossNeedsAStepDownToZero) {
   w.remove_player();
   w.step(70);
   EXPECT_EQ(w.report()["outcome"], "unknown") << w.report().dump();
+}
+
+// Sprites that show where the player was after it went are the player, not recognised for now
+// (it curled up, or changed shape as it fell); the enemy that was already there is not.
+TEST(MeaningOutcome, APlayerNotRecognisedIsNotGone) {
+  struct Case {
+    std::uint64_t id;  // the object where the player was
+    bool loss;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {50, false, "new sprites where the player was"},
+      {7, true, "the enemy that hit it, standing there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    World w = with_health(3);
+    w.step(12);
+    w.place(7, 104, 100);
+    w.step();
+    w.ram[kHealth] = 0;
+    w.step();
+    w.remove_player();
+    w.place(c.id, 100, 100, 16, 16, 4);
+    w.step(70);
+    EXPECT_EQ(w.report()["outcome"], c.loss ? "likely_loss" : "unknown") << w.report().dump();
+  }
 }
 
 TEST(MeaningOutcome, HealthAtZeroWithThePlayerStillThereIsNoLoss) {
