@@ -35,7 +35,10 @@ base::Status GameView::create(shell::Shell& shell) {
   if (texture_ != 0) return {};
   auto id = shell.create_texture(kPictureW, kPictureH);
   if (!id) return std::unexpected(id.error());
+  auto tops = shell.create_texture(kPictureW, kPictureH);
+  if (!tops) return std::unexpected(tops.error());
   texture_ = *id;
+  tops_texture_ = *tops;
   return {};
 }
 
@@ -124,15 +127,28 @@ FaceRanges sort_faces(mesh::Mesh& m, std::span<const std::uint8_t> depth, mesh::
 
 void GameView::rebuild(shell::Shell& shell, lib::Machine& machine) {
   machine.depth_into(depth_);
+  const std::span<const std::uint8_t, nes::kRgbaBytes> picture = machine.pixels();
+  for (std::bitset<256>& levels : tile_levels_) levels.reset();
+  for (int y = 0; y < kPictureH; ++y) {
+    for (int x = 0; x < kPictureW; ++x) {
+      const auto i = static_cast<std::size_t>(y * kPictureW + x);
+      std::copy_n(picture.data() + i * 4, 3, tops_.data() + i * 4);
+      tops_[i * 4 + 3] = depth_[i];
+      tile_levels_[static_cast<std::size_t>(y / kTileH * kTilesX + x / kTileW)].set(depth_[i]);
+    }
+  }
+  if (tops_texture_ != 0) (void)shell.update_texture(tops_texture_, tops_);
   // Each mesh is sorted and handed to the shell to keep as soon as it is built, so only one
   // mesh's storage lives here; the shell's copy is drawn until the next rebuild.
   shell.forget_meshes();
   ranges_.clear();
-  mesh::surface_each(machine.pixels(), depth_, batch_, [&](mesh::Mesh& m) {
+  const auto keep = [&](mesh::Mesh& m) {
     const FaceRanges ranges = sort_faces(m, depth_, scratch_mesh_);
     // The shell numbers kept meshes 0, 1, ... in keep order, so mesh i's sides are ranges_[i].
     if (shell.keep_mesh(m.vertices, m.indices)) ranges_.push_back(ranges);
-  });
+  };
+  mesh::surface_each(picture, depth_, batch_, keep,
+                     tops_texture_ != 0 ? mesh::Faces::walls : mesh::Faces::all);
   meshes_frame_ = machine.frame();
   ++mesh_builds_;
 }
@@ -167,6 +183,35 @@ void GameView::draw_voxel(shell::Shell& shell, lib::Machine& machine, shell::Rec
          r[right ? at(Facing::right) + 1 : at(Facing::left) + 1]);
     draw(r[upper ? at(Facing::upper) : at(Facing::top)],
          r[lower ? at(Facing::lower) + 1 : at(Facing::top) + 1]);
+  }
+  // The tops, level by level from the highest: the tiles that hold a level, at its height,
+  // keeping the pixels of that level, where the surface's top runs of it lie.
+  if (tops_texture_ != 0) {
+    const auto x = [](int px) { return static_cast<float>(px - kPictureW / 2); };
+    const auto y = [](int py) { return static_cast<float>(kPictureH / 2 - py); };
+    const auto u = [](int px) { return static_cast<float>(px) / kPictureW; };
+    const auto v = [](int py) { return static_cast<float>(py) / kPictureH; };
+    for (std::size_t level = 256; level-- > 0;) {
+      const auto z = static_cast<float>(mesh::kLevelHeight * static_cast<double>(level));
+      level_quads_.clear();
+      for (int ty = 0; ty < kTilesY; ++ty) {
+        for (int tx = 0; tx < kTilesX; ++tx) {
+          if (!tile_levels_[static_cast<std::size_t>(ty * kTilesX + tx)][level]) continue;
+          // A run of tiles along the row that all hold the level is one quad.
+          int end = tx + 1;
+          while (end < kTilesX && tile_levels_[static_cast<std::size_t>(ty * kTilesX + end)][level]) ++end;
+          const int left = tx * kTileW, right = end * kTileW, top = ty * kTileH, bottom = (ty + 1) * kTileH;
+          // Counter-clockwise seen from above, as the surface's tops are wound for culling.
+          level_quads_.push_back({x(left), y(top), z, u(left), v(top)});
+          level_quads_.push_back({x(left), y(bottom), z, u(left), v(bottom)});
+          level_quads_.push_back({x(right), y(bottom), z, u(right), v(bottom)});
+          level_quads_.push_back({x(right), y(top), z, u(right), v(top)});
+          tx = end - 1;
+        }
+      }
+      if (!level_quads_.empty())
+        (void)shell.keyed_quads(tops_texture_, level_quads_, static_cast<std::uint8_t>(level));
+    }
   }
   shell.end_3d();
 }

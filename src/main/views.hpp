@@ -3,6 +3,7 @@
 // and the inspect overlay. Owns what they keep between frames: the texture, the mesh cache's
 // frame and sides (the meshes themselves are kept by the shell), the camera and the browser page.
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -49,7 +50,8 @@ FaceRanges sort_faces(mesh::Mesh& mesh, std::span<const std::uint8_t> depth, mes
 
 class GameView {
  public:
-  /// Creates the 2D texture (once; later calls keep it). Fails with the shell's message.
+  /// Creates the 2D texture and the voxel view's (once; later calls keep them). Fails with the
+  /// shell's message.
   base::Status create(shell::Shell& shell);
 
   /// Back to the first-load state: camera 0.34, 0.24, 1.0, page 0, no meshes, mouse at (x, y).
@@ -91,6 +93,15 @@ class GameView {
   void rebuild(shell::Shell& shell, lib::Machine& machine);
 
   shell::TextureId texture_ = 0;
+  // The voxel view's tops: the picture with each pixel's level in its alpha byte, drawn as one
+  // quad a level that keeps the pixels of that level. Far fewer triangles than a quad for each
+  // run of a row, which software GL spends most of a voxel frame on.
+  shell::TextureId tops_texture_ = 0;
+  std::array<std::uint8_t, nes::kRgbaBytes> tops_{};
+  // The picture in tiles of 32 x 30 pixels: a level is drawn over the tiles that hold it.
+  static constexpr int kTileW = 32, kTileH = 30, kTilesX = 8, kTilesY = 8;
+  std::array<std::bitset<256>, kTilesX * kTilesY> tile_levels_{};
+  std::vector<shell::TexturedCorner> level_quads_;  // one level's tiles, reused
   Orbit orbit_;
   float last_x_ = 0, last_y_ = 0;
   unsigned page_ = 0;

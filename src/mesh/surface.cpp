@@ -133,7 +133,7 @@ bool same_rgb(const std::uint8_t* a, const std::uint8_t* b) {
 
 template <class Out>
 void build(std::span<const std::uint8_t, nes::kRgbaBytes> picture,
-           std::span<const std::uint8_t, nes::kFramePixels> depth, Out& out) {
+           std::span<const std::uint8_t, nes::kFramePixels> depth, Out& out, Faces faces = Faces::all) {
   // A neighbour outside the picture stands at height 0, so the border gets walls down to it.
   auto level_at = [&](int x, int y) -> int {
     if (x < 0 || x >= kWidth || y < 0 || y >= kHeight) return 0;
@@ -147,7 +147,7 @@ void build(std::span<const std::uint8_t, nes::kRgbaBytes> picture,
       const std::uint8_t* rgb = picture.data() + i * 4;
 
       // Top faces are merged into runs of equal height and colour; the run is emitted at its first pixel.
-      if (x == 0 || depth[i - 1] != d || !same_rgb(rgb - 4, rgb)) {
+      if (faces == Faces::all && (x == 0 || depth[i - 1] != d || !same_rgb(rgb - 4, rgb))) {
         int n = 1;
         while (x + n < kWidth && depth[i + static_cast<std::size_t>(n)] == d && same_rgb(rgb + 4 * n, rgb))
           ++n;
@@ -182,9 +182,9 @@ void surface_into(std::span<const std::uint8_t, nes::kRgbaBytes> picture,
 
 void surface_each(std::span<const std::uint8_t, nes::kRgbaBytes> picture,
                   std::span<const std::uint8_t, nes::kFramePixels> depth, Mesh& batch, BatchSink sink,
-                  void* context) {
+                  void* context, Faces faces) {
   BatchBuilder out(batch, sink, context);
-  build(picture, depth, out);
+  build(picture, depth, out, faces);
 }
 
 std::vector<Mesh> surface(std::span<const std::uint8_t, nes::kRgbaBytes> picture,

@@ -29,6 +29,10 @@ inline constexpr double kLevelHeight = 1.55;                  // world z per dep
 void surface_into(std::span<const std::uint8_t, nes::kRgbaBytes> picture,
                   std::span<const std::uint8_t, nes::kFramePixels> depth, std::vector<Mesh>& meshes);
 
+/// Which faces surface_each builds: all of them, or the walls alone (for a caller that draws
+/// the tops of each level another way).
+enum class Faces : std::uint8_t { all, walls };
+
 /// Receives each mesh of surface_each as it is complete; may change it (reorder, rewind,
 /// swap its storage for other storage with room for a full mesh).
 using BatchSink = void (*)(void* context, Mesh& batch);
@@ -37,15 +41,16 @@ using BatchSink = void (*)(void* context, Mesh& batch);
 /// `sink`, so that only one mesh's storage is needed.
 void surface_each(std::span<const std::uint8_t, nes::kRgbaBytes> picture,
                   std::span<const std::uint8_t, nes::kFramePixels> depth, Mesh& batch, BatchSink sink,
-                  void* context);
+                  void* context, Faces faces = Faces::all);
 
 /// surface_each with any callable taking a `Mesh&`.
 template <class F>
 void surface_each(std::span<const std::uint8_t, nes::kRgbaBytes> picture,
-                  std::span<const std::uint8_t, nes::kFramePixels> depth, Mesh& batch, F&& f) {
+                  std::span<const std::uint8_t, nes::kFramePixels> depth, Mesh& batch, F&& f,
+                  Faces faces = Faces::all) {
   surface_each(
       picture, depth, batch, [](void* c, Mesh& m) { (*static_cast<std::remove_reference_t<F>*>(c))(m); },
-      const_cast<void*>(static_cast<const void*>(std::addressof(f))));
+      const_cast<void*>(static_cast<const void*>(std::addressof(f))), faces);
 }
 
 /// The meshes of the picture and depth map as a new list.

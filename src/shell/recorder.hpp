@@ -40,12 +40,19 @@ struct RecordedMesh {
   Camera camera;
   std::optional<std::size_t> kept;  // the kept mesh drawn, if it was one
 };
+struct RecordedKeyedQuads {
+  TextureId id = 0;
+  std::vector<TexturedCorner> corners;  // four a quad
+  std::uint8_t key = 0;
+  Camera camera;
+};
 /// A kept mesh as the recorder holds it.
 struct KeptMesh {
   std::vector<Vertex> vertices;
   std::vector<std::uint16_t> indices;
 };
-using RecordedItem = std::variant<RecordedClear, RecordedRect, RecordedText, RecordedTexture, RecordedMesh>;
+using RecordedItem = std::variant<RecordedClear, RecordedRect, RecordedText, RecordedTexture, RecordedMesh,
+                                  RecordedKeyedQuads>;
 
 class Recorder final : public Shell {
  public:
@@ -85,6 +92,7 @@ class Recorder final : public Shell {
   std::vector<RecordedText> texts() const { return only<RecordedText>(); }
   std::vector<RecordedTexture> textures() const { return only<RecordedTexture>(); }
   std::vector<RecordedMesh> meshes() const { return only<RecordedMesh>(); }
+  std::vector<RecordedKeyedQuads> keyed_draws() const { return only<RecordedKeyedQuads>(); }
   std::optional<Color> cleared() const;
   /// The first text drawn with exactly this string, if any.
   std::optional<RecordedText> find_text(std::string_view text) const;
@@ -114,6 +122,7 @@ class Recorder final : public Shell {
   void begin_3d(const Camera& camera) override;
   base::Status mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) override;
   void end_3d() override;
+  base::Status keyed_quads(TextureId id, std::span<const TexturedCorner> corners, std::uint8_t key) override;
   void drop_pending_input() override { events_.drop_pending(); }
   void forget_meshes() override { kept_.clear(); }
   base::Result<std::size_t> keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) override;

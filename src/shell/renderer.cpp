@@ -94,6 +94,46 @@ out vec4 o_color;
 void main() { o_color = v_color; }
 )";
 
+// A textured quad in the 3D pass that keeps only the texels whose alpha byte is the key, and a
+// 200th of a texel round them: GL snaps the corners of geometry beside it to its sub-pixel
+// grid but not the texel a pixel centre falls in, and without the margin a pixel centre on the
+// seam could land outside both and show through.
+constexpr const char* kVertexKeyed = R"(#version 330 core
+layout(location = 0) in vec3 a_pos;
+layout(location = 1) in vec2 a_uv;
+uniform mat4 u_mvp;
+out vec2 v_uv;
+void main() {
+  gl_Position = u_mvp * vec4(a_pos, 1.0);
+  v_uv = a_uv;
+}
+)";
+
+constexpr const char* kFragmentKeyed = R"(#version 330 core
+in vec2 v_uv;
+uniform sampler2D u_image;
+uniform float u_key;
+out vec4 o_color;
+bool keyed(vec4 texel) { return abs(texel.a * 255.0 - u_key) < 0.5; }
+void main() {
+  vec2 size = vec2(textureSize(u_image, 0));
+  vec4 texel = texture(u_image, v_uv);
+  if (!keyed(texel)) {
+    // Only within the margin of a texel's edge can a neighbour's key be the one.
+    vec2 inside = fract(v_uv * size);
+    vec2 edge = min(inside, 1.0 - inside);
+    if (min(edge.x, edge.y) >= 0.005) discard;
+    vec2 margin = 0.005 / size;
+    texel = texture(u_image, v_uv + vec2(margin.x, 0.0));
+    if (!keyed(texel)) texel = texture(u_image, v_uv - vec2(margin.x, 0.0));
+    if (!keyed(texel)) texel = texture(u_image, v_uv + vec2(0.0, margin.y));
+    if (!keyed(texel)) texel = texture(u_image, v_uv - vec2(0.0, margin.y));
+    if (!keyed(texel)) discard;
+  }
+  o_color = vec4(texel.rgb, 1.0);
+}
+)";
+
 base::Result<GLuint> compile(GLenum kind, const char* source) {
   GLuint shader = glCreateShader(kind);
   glShaderSource(shader, 1, &source, nullptr);
@@ -166,6 +206,9 @@ base::Status Renderer::init() {
   auto p3 = link(kVertex3D, kFragment3D);
   if (!p3) return std::unexpected(p3.error());
   program_3d_ = *p3;
+  auto keyed = link(kVertexKeyed, kFragmentKeyed);
+  if (!keyed) return std::unexpected(keyed.error());
+  program_keyed_ = *keyed;
   // Every shader is built now; the compiler's own tables (megabytes in software GL) can go.
   if (epoxy_gl_version() >= 41 || epoxy_has_gl_extension("GL_ARB_ES2_compatibility")) glReleaseShaderCompiler();
   for (Program2D& p : programs_2d_) {
@@ -177,6 +220,11 @@ base::Status Renderer::init() {
   }
   glUseProgram(0);
   u_mvp_3d_ = glGetUniformLocation(program_3d_, "u_mvp");
+  u_mvp_keyed_ = glGetUniformLocation(program_keyed_, "u_mvp");
+  u_key_ = glGetUniformLocation(program_keyed_, "u_key");
+  glUseProgram(program_keyed_);
+  glUniform1i(glGetUniformLocation(program_keyed_, "u_image"), 0);
+  glUseProgram(0);
 
   // 2D: one dynamic vertex stream, quads indexed by a fixed pattern.
   glGenVertexArrays(1, &vao_2d_);
@@ -250,6 +298,9 @@ Renderer::~Renderer() {
   glDeleteVertexArrays(1, &vao_3d_);
   for (const Program2D& p : programs_2d_) glDeleteProgram(p.name);
   glDeleteProgram(program_3d_);
+  glDeleteProgram(program_keyed_);
+  glDeleteBuffers(1, &vbo_keyed_);
+  glDeleteVertexArrays(1, &vao_keyed_);
 }
 
 void Renderer::begin_frame(int w, int h, int fb_w, int fb_h) {
@@ -415,6 +466,11 @@ base::Result<TextureId> Renderer::create_texture(int w, int h) {
   return static_cast<TextureId>(textures_.size());
 }
 
+base::Status Renderer::check_texture(TextureId id) const {
+  if (id == 0 || id > textures_.size()) return std::unexpected("Unknown texture");
+  return {};
+}
+
 base::Status Renderer::check_update(TextureId id, std::size_t bytes) const {
   if (id == 0 || id > textures_.size()) return std::unexpected("Unknown texture");
   const TextureInfo& t = textures_[id - 1];
@@ -515,6 +571,7 @@ void Renderer::begin_3d(const Camera& c) {
       glm::ortho(-half_w, half_w, -half_h, half_h, c.near_plane, c.far_plane) * glm::lookAt(eye, target, up);
   glUseProgram(program_3d_);
   glUniformMatrix4fv(u_mvp_3d_, 1, GL_FALSE, glm::value_ptr(mvp));
+  std::copy_n(glm::value_ptr(mvp), mvp_3d_.size(), mvp_3d_.begin());
 
   make_3d_buffers();
   glBindVertexArray(vao_3d_);
@@ -668,6 +725,43 @@ base::Status Renderer::draw_kept(std::size_t mesh, std::size_t first, std::size_
   glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(count), GL_UNSIGNED_SHORT,
                            reinterpret_cast<void*>((k.first_index + first) * 2), static_cast<GLint>(k.first_vertex));
   after_3d_draw();
+  return {};
+}
+
+base::Status Renderer::keyed_quads(TextureId id, std::span<const TexturedCorner> corners, std::uint8_t key) {
+  if (base::Status ok = check_keyed_quads(corners); !ok) return ok;
+  if (!in_3d_) return std::unexpected("Mesh drawn without a 3D camera");
+  if (id == 0 || id > textures_.size()) return std::unexpected("Unknown texture");
+  if (corners.empty()) return {};
+  if (!vao_keyed_) {
+    glGenVertexArrays(1, &vao_keyed_);
+    glGenBuffers(1, &vbo_keyed_);
+    glBindVertexArray(vao_keyed_);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_keyed_);
+    constexpr GLsizei stride = sizeof(TexturedCorner);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<void*>(offsetof(TexturedCorner, x)));
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<void*>(offsetof(TexturedCorner, u)));
+  }
+  glUseProgram(program_keyed_);
+  glUniformMatrix4fv(u_mvp_keyed_, 1, GL_FALSE, mvp_3d_.data());
+  glUniform1f(u_key_, static_cast<float>(key));
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, textures_[id - 1].name);
+  glBindVertexArray(vao_keyed_);
+  glBindBuffer(GL_ARRAY_BUFFER, vbo_keyed_);
+  keyed_triangles_.clear();
+  for (std::size_t q = 0; q < corners.size(); q += 4) {
+    for (const std::size_t k : {0, 1, 2, 0, 2, 3}) keyed_triangles_.push_back(corners[q + k]);
+  }
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(keyed_triangles_.size() * sizeof(TexturedCorner)),
+               keyed_triangles_.data(), GL_STREAM_DRAW);
+  glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(keyed_triangles_.size()));
+  after_3d_draw();
+  glUseProgram(program_3d_);  // the meshes of the pass draw with it
   return {};
 }
 

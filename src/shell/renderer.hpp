@@ -37,6 +37,9 @@ class Renderer {
   void forget_meshes();
   base::Result<std::size_t> keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices);
   base::Status draw_kept(std::size_t mesh, std::size_t first, std::size_t count);
+  base::Status keyed_quads(TextureId id, std::span<const TexturedCorner> corners, std::uint8_t key);
+  /// Nothing when `id` is a texture, else why not.
+  base::Status check_texture(TextureId id) const;
   /// Nothing when update_texture would take `bytes` bytes for texture `id`, else why not.
   base::Status check_update(TextureId id, std::size_t bytes) const;
   /// Nothing when draw_kept of these indices would draw (outside a 3D pass too), else why not.
@@ -89,8 +92,11 @@ class Renderer {
 
   Font& font_;
   std::array<Program2D, kKinds> programs_2d_{};
-  unsigned program_3d_ = 0;
-  int u_mvp_3d_ = -1;
+  unsigned program_3d_ = 0, program_keyed_ = 0;
+  int u_mvp_3d_ = -1, u_mvp_keyed_ = -1, u_key_ = -1;
+  std::array<float, 16> mvp_3d_{};  // the 3D camera's matrix, for the keyed quads of its pass
+  unsigned vao_keyed_ = 0, vbo_keyed_ = 0;
+  std::vector<TexturedCorner> keyed_triangles_;  // keyed quads as triangles, reused
   unsigned vao_2d_ = 0, vbo_2d_ = 0, ibo_2d_ = 0;
   unsigned vao_3d_ = 0, vbo_3d_ = 0, ibo_3d_ = 0;
   void make_mesh_buffers(unsigned& vao, unsigned& vbo, unsigned& ibo);

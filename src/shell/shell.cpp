@@ -32,4 +32,9 @@ base::Status check_texture_bytes(int w, int h, std::size_t bytes) {
   return {};
 }
 
+base::Status check_keyed_quads(std::span<const TexturedCorner> corners) {
+  if (corners.size() % 4 != 0) return std::unexpected("Keyed quads need four corners each");
+  return {};
+}
+
 }  // namespace shell

@@ -65,6 +65,12 @@ struct Camera {
 /// A texture handle; 0 is never a valid texture.
 using TextureId = std::uint32_t;
 
+/// A corner of a textured quad in the 3D pass: world position and texture coordinates.
+struct TexturedCorner {
+  float x = 0, y = 0, z = 0, u = 0, v = 0;
+  bool operator==(const TexturedCorner&) const = default;
+};
+
 /// Checks a mesh against the per-draw limits and its own indices: nothing when drawable, else why not.
 /// Every implementation refuses what this refuses, so tests on the recorder hold for the window.
 base::Status check_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices);
@@ -73,6 +79,9 @@ base::Status check_mesh(std::span<const Vertex> vertices, std::span<const std::u
 /// exists): nothing when indices first .. first + count - 1 are all there.
 base::Status check_kept_draw(std::size_t kept, std::size_t mesh, std::size_t indices, std::size_t first,
                        std::size_t count);
+
+/// Checks the corners of keyed_quads: nothing when they are whole quads, else why not.
+base::Status check_keyed_quads(std::span<const TexturedCorner> corners);
 
 /// Largest texture side create_texture accepts.
 inline constexpr int kMaxTextureSide = 4096;
@@ -122,6 +131,13 @@ class Shell {
   /// forget_meshes, then 1, 2, ...
   virtual base::Result<std::size_t> keep_mesh(std::span<const Vertex> vertices,
                                         std::span<const std::uint16_t> indices) = 0;
+  /// Draws quads (four corners each, in order round the quad) with the current 3D camera,
+  /// textured with `id` (nearest texel) and opaque where the texel's alpha byte is `key`, and a
+  /// fraction of a texel round such texels (so that geometry along their edges leaves no
+  /// crack); elsewhere nothing, not even depth. Refused outside begin_3d/end_3d, for an
+  /// unknown texture and for corners that are not whole quads.
+  virtual base::Status keyed_quads(TextureId id, std::span<const TexturedCorner> corners,
+                                   std::uint8_t key) = 0;
   /// Drops the input that arrived since this frame began and would reach the next one (keys,
   /// text, clicks, wheel): called after a modal chooser ran, since what was typed meanwhile was
   /// not meant for the game. Keys let go meanwhile are let go; the window's own events stay.

@@ -108,7 +108,18 @@ float axis(SDL_GameController* pad, SDL_GameControllerAxis a) {
 // what the last one showed is not drawn again: the window still shows it, and a paused game
 // or an idle screen then costs next to nothing (software GL spends most of a core redrawing).
 struct Command {
-  enum class Op : std::uint8_t { Clear, Rect, Text, Texture, Update, Begin3d, Mesh, End3d, DrawKept };
+  enum class Op : std::uint8_t {
+    Clear,
+    Rect,
+    Text,
+    Texture,
+    Update,
+    Begin3d,
+    Mesh,
+    End3d,
+    DrawKept,
+    KeyedQuads
+  };
   Op op = Op::Clear;
   Color color{};
   Rect rect{};
@@ -116,7 +127,7 @@ struct Command {
   TextureId texture = 0;
   std::size_t at = 0, count = 0;    // text bytes, texture bytes, mesh vertices or kept indices
   std::size_t at2 = 0, count2 = 0;  // mesh indices
-  std::size_t mesh = 0;             // the kept mesh drawn
+  std::size_t mesh = 0;             // the kept mesh drawn, or a keyed quad's key
   Camera camera{};
   bool operator==(const Command&) const = default;
 };
@@ -127,6 +138,7 @@ struct FrameRecord {
   std::vector<std::uint8_t> pixels;
   std::vector<Vertex> vertices;
   std::vector<std::uint16_t> indices;
+  std::vector<TexturedCorner> corners;  // of keyed quads, four a quad
   int w = 0, h = 0, fb_w = 0, fb_h = 0;
 
   void clear() {
@@ -135,6 +147,7 @@ struct FrameRecord {
     pixels.clear();
     vertices.clear();
     indices.clear();
+    corners.clear();
   }
   bool operator==(const FrameRecord& o) const {
     const auto same_vertices = [&] {
@@ -142,7 +155,8 @@ struct FrameRecord {
              std::memcmp(vertices.data(), o.vertices.data(), vertices.size() * sizeof(Vertex)) == 0;
     };
     return w == o.w && h == o.h && fb_w == o.fb_w && fb_h == o.fb_h && commands == o.commands &&
-           text == o.text && pixels == o.pixels && indices == o.indices && same_vertices();
+           text == o.text && pixels == o.pixels && indices == o.indices && corners == o.corners &&
+           same_vertices();
   }
 };
 
@@ -211,6 +225,10 @@ struct Window::Impl {
           break;
         case Command::Op::DrawKept:
           (void)renderer->draw_kept(c.mesh, c.at, c.count);
+          break;
+        case Command::Op::KeyedQuads:
+          (void)renderer->keyed_quads(c.texture, std::span(frame.corners).subspan(c.at, c.count),
+                                      static_cast<std::uint8_t>(c.mesh));
           break;
       }
     }
@@ -562,6 +580,20 @@ base::Status Window::mesh(std::span<const Vertex> vertices, std::span<const std:
 }
 void Window::end_3d() {
   impl_->end_recorded_3d();
+}
+base::Status Window::keyed_quads(TextureId id, std::span<const TexturedCorner> corners, std::uint8_t key) {
+  Impl& m = *impl_;
+  if (base::Status ok = check_keyed_quads(corners); !ok) return ok;
+  if (!m.recording_3d) return std::unexpected("Mesh drawn without a 3D camera");
+  if (base::Status ok = m.renderer->check_texture(id); !ok) return ok;
+  if (corners.empty()) return {};
+  Command& c = m.record(Command::Op::KeyedQuads);
+  c.texture = id;
+  c.at = m.frame.corners.size();
+  c.count = corners.size();
+  c.mesh = key;
+  m.frame.corners.insert(m.frame.corners.end(), corners.begin(), corners.end());
+  return {};
 }
 void Window::drop_pending_input() {
   Impl& m = *impl_;

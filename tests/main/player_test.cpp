@@ -257,9 +257,9 @@ TEST(PlayerGameScreen, TopBarPanelAndStatus) {
   EXPECT_FLOAT_EQ(textures[0].dest.x, 20 + (770 - 256 * s) / 2);
   EXPECT_FLOAT_EQ(textures[0].dest.y, 80);
   EXPECT_EQ(h.rec.frame_texture_updates(), 1);
-  EXPECT_EQ(h.rec.textures_created(), 1);
+  EXPECT_EQ(h.rec.textures_created(), 2) << "the 2D picture's and the voxel view's tops";
   h.steps(5);
-  EXPECT_EQ(h.rec.textures_created(), 1) << "the texture is updated in place, never recreated";
+  EXPECT_EQ(h.rec.textures_created(), 2) << "the textures are updated in place, never recreated";
 }
 
 TEST(PlayerGameScreen, WindowWidthsHideLogoTexts) {

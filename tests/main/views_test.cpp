@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -200,6 +201,77 @@ TEST(VoxelView, DrawsTheSidesTheCameraFaces) {
     for (const shell::RecordedMesh& m : recorder.meshes()) drawn += m.indices;
     EXPECT_EQ(drawn, expected) << "yaw " << c.yaw << " pitch " << c.pitch;
     EXPECT_GT(drawn, 0u);
+  }
+}
+
+// With its textures made, the view draws the walls from kept meshes and the tops as keyed
+// quads: one draw a level, highest first, at the level's height, over tiles that cover every
+// pixel of that level, from a picture whose alpha bytes are the depth map.
+TEST(VoxelView, TopsAreOneKeyedDrawALevel) {
+  auto machine = lib::Machine::load_demo();
+  ASSERT_TRUE(machine.has_value()) << machine.error();
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(machine->step(i < 20 ? 0x80 : 0).has_value());
+  shell::Recorder recorder;
+  app::GameView view;
+  recorder.step([&](shell::Shell& s) {
+    EXPECT_TRUE(view.create(s).has_value());
+    view.draw_voxel(s, *machine, kGame);
+    return true;
+  });
+  const std::vector<std::uint8_t> depth = machine->depth();
+  const auto picture = machine->pixels();
+  for (const app::FaceRanges& r : view.face_ranges()) {
+    const auto top = static_cast<std::size_t>(app::Facing::top);
+    EXPECT_EQ(r[top + 1], r[top]) << "no top faces among the kept meshes";
+  }
+  const auto draws = recorder.keyed_draws();
+  ASSERT_FALSE(draws.empty());
+  const std::span<const std::uint8_t> tops = recorder.texture_pixels(draws[0].id);
+  ASSERT_EQ(tops.size(), picture.size());
+  for (std::size_t i = 0; i < depth.size(); ++i) {
+    ASSERT_EQ(tops[i * 4 + 3], depth[i]) << "pixel " << i;
+    ASSERT_TRUE(std::equal(tops.begin() + static_cast<std::ptrdiff_t>(i * 4),
+                           tops.begin() + static_cast<std::ptrdiff_t>(i * 4 + 3),
+                           picture.begin() + static_cast<std::ptrdiff_t>(i * 4)))
+        << "pixel " << i;
+  }
+  std::vector<bool> present(256, false);
+  for (const std::uint8_t d : depth) present[d] = true;
+  std::size_t levels = 0;
+  for (const bool p : present) levels += p;
+  EXPECT_EQ(draws.size(), levels) << "one draw for each level in the depth map";
+  for (std::size_t k = 0; k < draws.size(); ++k) {
+    const shell::RecordedKeyedQuads& d = draws[k];
+    SCOPED_TRACE(testing::Message() << "level " << int{d.key});
+    EXPECT_EQ(d.id, draws[0].id);
+    ASSERT_TRUE(present[d.key]);
+    if (k > 0) {
+      EXPECT_LT(d.key, draws[k - 1].key) << "highest first";
+    }
+    EXPECT_TRUE(d.camera.cull_back);
+    ASSERT_EQ(d.corners.size() % 4, 0u);
+    std::vector<bool> covered(depth.size(), false);
+    for (std::size_t q = 0; q < d.corners.size(); q += 4) {
+      const shell::TexturedCorner& a = d.corners[q];
+      const shell::TexturedCorner& c = d.corners[q + 2];
+      for (std::size_t j = q; j < q + 4; ++j) {
+        EXPECT_FLOAT_EQ(d.corners[j].z, static_cast<float>(mesh::kLevelHeight * d.key));
+        // Texture coordinates follow the world position: u = (x + 128) / 256, v = (120 - y) / 240.
+        EXPECT_FLOAT_EQ(d.corners[j].u, (d.corners[j].x + 128) / 256);
+        EXPECT_FLOAT_EQ(d.corners[j].v, (120 - d.corners[j].y) / 240);
+      }
+      // Counter-clockwise seen from above: the second corner below the first, the third right of it.
+      EXPECT_LT(d.corners[q + 1].y, a.y);
+      EXPECT_GT(d.corners[q + 2].x, d.corners[q + 1].x);
+      const int left = static_cast<int>(a.x) + 128, right = static_cast<int>(c.x) + 128;
+      const int top = 120 - static_cast<int>(a.y), bottom = 120 - static_cast<int>(c.y);
+      for (int y = std::max(top, 0); y < std::min(bottom, 240); ++y)
+        for (int x = std::max(left, 0); x < std::min(right, 256); ++x)
+          covered[static_cast<std::size_t>(y * 256 + x)] = true;
+    }
+    std::size_t missed = 0;
+    for (std::size_t i = 0; i < depth.size(); ++i) missed += depth[i] == d.key && !covered[i];
+    EXPECT_EQ(missed, 0u) << "every pixel of the level lies under one of its quads";
   }
 }
 

@@ -42,6 +42,9 @@ class NullShell final : public shell::Shell {
     return 0;
   }
   base::Status draw_kept(std::size_t, std::size_t, std::size_t) override { return {}; }
+  base::Status keyed_quads(shell::TextureId, std::span<const shell::TexturedCorner>, std::uint8_t) override {
+    return {};
+  }
 
  private:
   shell::InputState events_;

@@ -277,6 +277,27 @@ TEST(RecorderMeshes, MeshesNeedA3DCameraAndCarryIt) {
   EXPECT_FALSE(rec.in_3d()) << "each frame starts in 2D";
 }
 
+TEST(RecorderMeshes, KeyedQuadsAreCheckedAndCarryTheirCorners) {
+  Recorder rec;
+  const std::vector<shell::TexturedCorner> quad = {
+      {0, 0, 1, 0, 0}, {0, -1, 1, 0, 1}, {1, -1, 1, 1, 1}, {1, 0, 1, 1, 0}};
+  rec.step([&](Shell& sh) {
+    const auto id = sh.create_texture(2, 2);
+    EXPECT_TRUE(id.has_value());
+    EXPECT_EQ(sh.keyed_quads(*id, quad, 3).error(), "Mesh drawn without a 3D camera");
+    sh.begin_3d(camera());
+    EXPECT_EQ(sh.keyed_quads(*id + 1, quad, 3).error(), "Unknown texture");
+    EXPECT_EQ(sh.keyed_quads(*id, std::span(quad).first(3), 3).error(), "Keyed quads need four corners each");
+    EXPECT_TRUE(sh.keyed_quads(*id, quad, 3).has_value());
+    return true;
+  });
+  const auto draws = rec.keyed_draws();
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_EQ(draws[0].corners, quad);
+  EXPECT_EQ(draws[0].key, 3);
+  EXPECT_EQ(draws[0].camera, camera());
+}
+
 // Kept meshes: numbered from 0 after each forget, checked like mesh() when kept, and a draw
 // names a kept mesh and indices it has, inside a 3D pass; later frames still draw them.
 TEST(RecorderMeshes, KeptMeshesAreNumberedCheckedAndDrawnInLaterFrames) {

@@ -218,6 +218,45 @@ TEST_F(WindowTest, MeshesUseTheCameraViewportAndDepth) {
 // A kept mesh is drawn from the window's copy in later frames, after its owner's data is gone,
 // also after more meshes than the first storage holds were kept (the copy onto new storage);
 // after forget_meshes its number is refused.
+// A keyed quad draws its texture where the texel's alpha is the key, with depth, and leaves
+// the rest alone: a mesh drawn behind it afterwards shows there and only there.
+TEST_F(WindowTest, KeyedQuadsDrawOnlyTheirKeysTexels) {
+  auto id = window_->create_texture(2, 1);
+  ASSERT_TRUE(id.has_value());
+  ASSERT_TRUE(window_->begin_frame());
+  const std::vector<std::uint8_t> texels = {255, 0, 0, 5, 0, 0, 255, 7};  // red keyed 5, blue keyed 7
+  ASSERT_TRUE(window_->update_texture(*id, texels));
+  const std::vector<shell::TexturedCorner> quad = {
+      {-100, 100, 2, 0, 0}, {-100, -100, 2, 0, 1}, {100, -100, 2, 1, 1}, {100, 100, 2, 1, 0}};
+  const std::vector<shell::Vertex> behind = {
+      vertex(-100, -100, 1, 255, 255, 0), vertex(100, -100, 1, 255, 255, 0), vertex(100, 100, 1, 255, 255, 0),
+      vertex(-100, 100, 1, 255, 255, 0)};
+  const std::vector<std::uint16_t> ix = {0, 1, 2, 0, 2, 3};
+  EXPECT_EQ(window_->keyed_quads(*id, quad, 5).error(), "Mesh drawn without a 3D camera");
+  window_->begin_3d(square_camera());
+  EXPECT_EQ(window_->keyed_quads(*id + 1, quad, 5).error(), "Unknown texture");
+  EXPECT_EQ(window_->keyed_quads(*id, std::span(quad).first(3), 5).error(),
+            "Keyed quads need four corners each");
+  window_->end_3d();
+  struct Case {
+    std::uint8_t key;
+    Pixel left, right;
+  };
+  const Case cases[] = {
+      {5, {255, 0, 0}, {255, 255, 0}}, {7, {255, 255, 0}, {0, 0, 255}}, {6, {255, 255, 0}, {255, 255, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.key});
+    window_->clear(Color::rgb(12, 16, 29));
+    window_->begin_3d(square_camera());
+    ASSERT_TRUE(window_->keyed_quads(*id, quad, c.key).has_value());
+    ASSERT_TRUE(window_->mesh(behind, ix).has_value());
+    window_->end_3d();
+    EXPECT_TRUE(near(at(300 - 50, 280), c.left.r, c.left.g, c.left.b));
+    EXPECT_TRUE(near(at(300 + 50, 280), c.right.r, c.right.g, c.right.b));
+  }
+  window_->end_frame();
+}
+
 TEST_F(WindowTest, KeptMeshesDrawInLaterFrames) {
   const shell::Camera cam = square_camera();
   ASSERT_TRUE(window_->begin_frame());
