@@ -101,7 +101,8 @@ bool touches(const Entity& o, const Entity& p) {
 
 // The best-standing index of one kind. Of two with equal standing the quieter byte, the one
 // that changed on fewer frames, stands out (a life counter beside a HUD queue or a timer), then
-// the one whose events came on time (a score that rose on the very frame the pick-up went);
+// the one whose events came on time (a score that rose on the very frame the pick-up went), then
+// the one that gained the same amount again (points, not the new place of a moved object);
 // equal in all is a tie and nothing stands out, unless one of them is the counter already
 // learned: it stays until another byte does better.
 struct Ranking {
@@ -109,22 +110,26 @@ struct Ranking {
   int best = 1;
   std::uint16_t changes = 0;
   std::uint16_t timely = 0;
+  std::uint16_t regular = 0;
   std::size_t index = 0;
   bool found = false;
   bool tie = false;
   std::uint16_t value = 0;
 
-  void offer(int s, std::uint16_t c, std::uint16_t t, std::size_t i, std::uint16_t v) {
-    const bool better = s > best || (found && s == best && (c < changes || (c == changes && t > timely)));
+  void offer(int s, std::uint16_t c, std::uint16_t t, std::uint16_t r, std::size_t i, std::uint16_t v) {
+    const bool better =
+        s > best || (found && s == best &&
+                     (c < changes || (c == changes && (t > timely || (t == timely && r > regular)))));
     if (better) {
       best = s;
       changes = c;
       timely = t;
+      regular = r;
       index = i;
       found = true;
       tie = false;
       value = v;
-    } else if (s > 1 && s == best && c == changes && t == timely) {
+    } else if (s > 1 && s == best && c == changes && t == timely && r == regular) {
       if (i == incumbent) {
         index = i;
         value = v;
@@ -135,6 +140,12 @@ struct Ranking {
     }
   }
 };
+
+// Counts a score event of `amount` points; the same amount as the last one is regular.
+void gained(CellTally& c, std::uint16_t amount) {
+  if (amount == c.gain) add(c.regular);
+  c.gain = amount;
+}
 
 void revoke(std::uint16_t& n) {
   if (n != 0 && n != std::numeric_limits<std::uint16_t>::max()) --n;
@@ -436,7 +447,7 @@ void Meaning::learn(std::uint64_t frame, std::span<const std::uint8_t, nes::kWor
     for (const Doubt& d : rises_) {
       CellTally& c = cells[d.index];
       revoke(c.score.contradictions);
-      support_once(c.score, frame, 0);
+      if (support_once(c.score, frame, 0)) gained(c, d.amount);
       if (d.carry) c.wide = true;
       if (score_before.learned && score_before.address == d.index) score_confirmed_ += d.amount;
     }
@@ -470,12 +481,16 @@ void Meaning::learn(std::uint64_t frame, std::span<const std::uint8_t, nes::kWor
     const int new_value = word ? new_byte | ram[i + 1] << 8 : new_byte;
 
     if (old_value != new_value) {
-      // Bytes of a shadow OAM follow the sprites; they are positions, not counters.
+      // Bytes of a shadow OAM follow the sprites; they are positions, not counters. Sprite
+      // memory takes them a frame late, so the old value may be the one on screen.
       bool coordinate = false;
       if (i % 4 == 3) {
-        for (const Entity& e : observer.entities) coordinate = coordinate || e.x == new_byte;
+        for (const Entity& e : observer.entities)
+          coordinate = coordinate || e.x == new_byte || e.x == old_byte;
       } else if (i % 4 == 0) {
-        for (const Entity& e : observer.entities) coordinate = coordinate || e.y == new_byte + 1;
+        for (const Entity& e : observer.entities) {
+          coordinate = coordinate || e.y == new_byte + 1 || e.y == old_byte + 1;
+        }
       }
       const bool drop = is_drop(old_byte, new_byte) && !carry && !coordinate;
       const bool held = stood >= kHold;
@@ -514,9 +529,10 @@ void Meaning::learn(std::uint64_t frame, std::span<const std::uint8_t, nes::kWor
         }
       }
 
-      if (new_value < old_value && recent_contact) {
-        // Points or coins taken away by a hit say nothing against a score.
-      } else if (new_value <= old_value || new_value - old_value > kScoreRiseMost || coordinate) {
+      // Points or coins taken away by a hit say nothing against a score; a flag that falls back
+      // a frame after it rose is no score, nor is a rise from a value that just came.
+      if (new_value < old_value && recent_contact && held) {
+      } else if (new_value <= old_value || new_value - old_value > kScoreRiseMost || coordinate || !held) {
         add(c.score.contradictions);
       } else if (!score_allowed) {
         // A byte that stood still and rose may be points the pick-up's vanishing explains soon.
@@ -528,14 +544,18 @@ void Meaning::learn(std::uint64_t frame, std::span<const std::uint8_t, nes::kWor
                             .carry = carry});
         }
       } else {
-        if (support_once(c.score, frame, 0) && vanished) add(c.timely);
+        if (support_once(c.score, frame, 0)) {
+          if (vanished) add(c.timely);
+          gained(c, static_cast<std::uint16_t>(new_value - old_value));
+        }
         if (carry) c.wide = true;  // a carry marks the word even when the rise is a repeat
       }
     }
 
-    health_rank.offer(standing(c.health), c.changes, 0, i, static_cast<std::uint16_t>(new_byte));
-    score_rank.offer(standing(c.score), c.changes, c.timely, i, static_cast<std::uint16_t>(new_value));
-    boss_rank.offer(standing(c.boss), c.changes, 0, i, static_cast<std::uint16_t>(new_byte));
+    health_rank.offer(standing(c.health), c.changes, 0, 0, i, static_cast<std::uint16_t>(new_byte));
+    score_rank.offer(standing(c.score), c.changes, c.timely, c.regular, i,
+                     static_cast<std::uint16_t>(new_value));
+    boss_rank.offer(standing(c.boss), c.changes, 0, 0, i, static_cast<std::uint16_t>(new_byte));
   }
 
   health = counter_from(health_rank, cells[health_rank.index].health);

@@ -31,6 +31,8 @@ struct CellTally {
   std::uint64_t changed = 0;  // last frame the byte changed; 0 never seen changing
   std::uint16_t changes = 0;  // frames it changed on while watched (saturating): quiet bytes win ties
   std::uint16_t timely = 0;   // score events on the very frame the pick-up went (saturating)
+  std::uint16_t gain = 0;     // points of the last score event
+  std::uint16_t regular = 0;  // score events that gained as much as the one before (saturating)
   std::uint8_t steps = 0;     // counted health drops since the byte last rose (saturating)
   bool operator==(const CellTally&) const = default;
 };

@@ -160,6 +160,34 @@ TEST(MeaningScore, PointsWithinThreeFramesOfAFreshPickUp) {
   }
 }
 
+// Beside a score, a pick-up moves other bytes: the new place of the food that was eaten (a rise
+// as regular as the points, but never by the same amount twice) and a flag that is back at 0 a
+// frame later. The points win; neither of the others is ever the score.
+TEST(MeaningScore, PointsRiseByTheSameAmountAndStay) {
+  constexpr std::size_t kPlace = 0x70, kFlag = 0x71;
+  World w;
+  w.ram[kPlace] = 40;
+  w.step(20);
+  const int places[] = {96, 130, 200};
+  for (int food = 0; food < 3; ++food) {
+    w.place(20 + static_cast<std::uint64_t>(food), 112, 104);
+    w.step();
+    w.remove(20 + static_cast<std::uint64_t>(food));
+    w.add_points(kScore, 1);
+    w.ram[kPlace] = static_cast<std::uint8_t>(places[food]);
+    w.ram[kFlag] = 1;
+    w.step();
+    w.ram[kFlag] = 0;
+    w.step(15);
+    if (food == 0) continue;
+    ASSERT_TRUE(w.meaning.score.learned) << "after food " << food << ": " << w.meaning.report().dump();
+    EXPECT_EQ(w.meaning.score.address, kScore);
+  }
+  EXPECT_EQ(w.meaning.cells[kScore].score.support, 3);
+  EXPECT_EQ(w.meaning.cells[kPlace].score.support, 3) << "as good as the points but for the amount";
+  EXPECT_GT(w.meaning.cells[kFlag].score.contradictions, 0);
+}
+
 // A value that stood less than 10 frames before it fell is a flag or a timer, not health; and
 // late in a touch the player stands still in, a byte that had not answered it yet is not health.
 TEST(MeaningHealth, ADropCountsWhenTheValueStoodAndTheTouchIsFresh) {
