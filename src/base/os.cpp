@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -137,6 +138,19 @@ base::Result<FileStatus> status(const Descriptor& fd) {
   struct stat st {};
   if (::fstat(fd.fd(), &st) != 0) return last_failure();
   return status_of(st);
+}
+
+Descriptor standard_input() {
+  return Descriptor(STDIN_FILENO);
+}
+
+base::Result<Descriptor> claim_standard_output() {
+  const int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (out < 0) return last_failure();
+  // What is still buffered was meant for the old standard output.
+  std::fflush(stdout);
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  return Descriptor(out);
 }
 
 base::Result<Descriptor> open_read(const std::string& path) {
@@ -395,16 +409,22 @@ base::Result<bool> Listener::wait(const Descriptor& wake,
   return true;
 }
 
+namespace {
+
+Connection accepted(int fd) {
+  // BSD sockets inherit the listener's O_NONBLOCK; reads here rely on time-outs instead.
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  close_on_exec(fd);
+  no_sigpipe(fd);
+  return Connection(Descriptor(fd));
+}
+
+}  // namespace
+
 base::Result<Connection> Listener::accept() const {
   for (;;) {
     const int fd = ::accept(fd_.fd(), nullptr, nullptr);
-    if (fd >= 0) {
-      // BSD sockets inherit the listener's O_NONBLOCK; reads here rely on time-outs instead.
-      (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      close_on_exec(fd);
-      no_sigpipe(fd);
-      return Connection(Descriptor(fd));
-    }
+    if (fd >= 0) return accepted(fd);
     if (errno != EINTR) return last_failure();
   }
 }
@@ -412,12 +432,7 @@ base::Result<Connection> Listener::accept() const {
 base::Result<std::optional<Connection>> Listener::accept_now() const {
   for (;;) {
     const int fd = ::accept(fd_.fd(), nullptr, nullptr);
-    if (fd >= 0) {
-      (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      close_on_exec(fd);
-      no_sigpipe(fd);
-      return std::optional(Connection(Descriptor(fd)));
-    }
+    if (fd >= 0) return std::optional(accepted(fd));
     // A client that left before it was accepted is no failure of the listener.
     if (would_block(errno) || errno == ECONNABORTED) return std::optional<Connection>();
     if (errno != EINTR) return last_failure();

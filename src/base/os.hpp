@@ -67,6 +67,13 @@ class Descriptor {
 /// Status of the file open at `fd`.
 base::Result<FileStatus> status(const Descriptor& fd);
 
+/// This process's standard input, owned: dropping it closes the stream.
+Descriptor standard_input();
+/// Standard output as a descriptor of its own (close-on-exec), after which descriptor 1
+/// points at standard error: what libraries print by the way cannot get into the stream
+/// written through the returned descriptor. Fails when no descriptor is left.
+base::Result<Descriptor> claim_standard_output();
+
 /// Opens `path` for reading. Opening never blocks, so a named pipe cannot stall the caller;
 /// check with status() what was opened before reading it.
 base::Result<Descriptor> open_read(const std::string& path);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -160,22 +161,16 @@ void Child::stop(std::chrono::milliseconds grace) {
   // Closing standard input first lets a well-behaved child (and a launcher's grandchild
   // reading the same pipe) end on its own.
   in_.close();
-  if (pid_ > 0 && !exit_) {
+  bool still_running = false;
+  if (running()) {
     auto ended = wait_for(std::chrono::milliseconds(0));
     if (ended && !*ended) {
       signal(SIGTERM);
       ended = wait_for(grace);
     }
-    if (ended && !*ended) {
-      signal(SIGKILL);
-      (void)wait();
-    }
+    still_running = ended && !*ended;
   }
-  // Whatever the group still holds (a grandchild that ignored SIGTERM) goes too.
-  if (pid_ > 0) ::kill(-pid_, SIGKILL);
-  out_.close();
-  err_.close();
-  pid_ = -1;
+  finish(still_running);
 }
 
 std::optional<Exit> Child::end(std::chrono::milliseconds grace) {
@@ -184,7 +179,8 @@ std::optional<Exit> Child::end(std::chrono::milliseconds grace) {
 
 std::optional<Exit> Child::end(std::chrono::milliseconds linger, std::chrono::milliseconds grace) {
   in_.close();
-  if (pid_ > 0 && !exit_) {
+  bool still_running = false;
+  if (running()) {
     auto ended = wait_for(linger);
     if (ended && !*ended) {
       // An orphan killed along with its parent is left to init, which may never reap it
@@ -194,16 +190,22 @@ std::optional<Exit> Child::end(std::chrono::milliseconds linger, std::chrono::mi
       for (int member : others) ::kill(member, SIGKILL);
       if (!others.empty()) ended = wait_for(grace);
     }
-    if (ended && !*ended) {
-      signal(SIGKILL);
-      (void)wait();
-    }
+    still_running = ended && !*ended;
   }
+  finish(still_running);
+  return exit_;
+}
+
+void Child::finish(bool still_running) {
+  if (still_running) {
+    signal(SIGKILL);
+    (void)wait();
+  }
+  // Whatever the group still holds (a grandchild that ignored SIGTERM) goes too.
   if (pid_ > 0) ::kill(-pid_, SIGKILL);
   out_.close();
   err_.close();
   pid_ = -1;
-  return exit_;
 }
 
 int Child::release() {
@@ -211,6 +213,22 @@ int Child::release() {
   out_.close();
   err_.close();
   return std::exchange(pid_, -1);
+}
+
+Result<int> Child::detach() {
+  const int pid = pid_;
+  if (running()) {
+    try {
+      std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+    } catch (const std::system_error& e) {
+      return std::unexpected(e.code().message());
+    }
+  }
+  return release();
 }
 
 Result<Child> spawn(const std::string& program, std::span<const std::string> args, const SpawnOptions& options) {

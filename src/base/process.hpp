@@ -85,8 +85,13 @@ class Child {
   std::optional<Exit> end(std::chrono::milliseconds linger, std::chrono::milliseconds grace);
   /// Gives up ownership without stopping the child (its reaping becomes the caller's).
   int release();
+  /// Lets the child run on by itself, its group untouched: a thread of its own reaps it when
+  /// it ends, so no zombie is left. Returns its pid; fails when no thread can be started, and
+  /// the child is then still held here (dropping it stops it).
+  Result<int> detach();
 
  private:
+  void finish(bool still_running);
   friend Result<Child> spawn(const std::string&, std::span<const std::string>, const SpawnOptions&);
   int pid_ = -1;
   std::optional<Exit> exit_{};

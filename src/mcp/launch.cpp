@@ -1,11 +1,7 @@
 #include "mcp/launch.hpp"
 
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/process.hpp"
@@ -51,20 +47,11 @@ base::Result<json> start_directly(const fs::path& player, const std::string& rec
   const std::vector<std::string> args{"--recipe", recipe_text};
   auto child = base::os::spawn(player.string(), args, {});  // every stream on the null device
   if (!child) return std::unexpected(child.error());
-  const int pid = child->pid();
-  // The player outlives this call and maybe this process; a waiter reaps it when it ends so
-  // no zombie is left. Without the waiter the start is undone (dropping the child stops it).
-  try {
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    return fail(e.code().message());
-  }
-  (void)child->release();
-  return json{{"launched", true}, {"pid", pid}, {"recipe", recipe}};
+  // The player outlives this call and maybe this process. Without a waiter to reap it the
+  // start is undone (dropping the child stops it).
+  auto pid = child->detach();
+  if (!pid) return std::unexpected(pid.error());
+  return json{{"launched", true}, {"pid", *pid}, {"recipe", recipe}};
 }
 
 }  // namespace

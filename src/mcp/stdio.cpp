@@ -1,8 +1,5 @@
 #include "mcp/stdio.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -290,14 +287,12 @@ int serve(base::os::Descriptor in, base::os::Descriptor out) {
 }
 
 int serve_stdio() {
-  const int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (out < 0) {
-    std::perror("tandry-console --mcp");
+  auto out = base::os::claim_standard_output();
+  if (!out) {
+    std::fprintf(stderr, "tandry-console --mcp: %s\n", out.error().c_str());
     return 1;
   }
-  std::fflush(stdout);
-  ::dup2(STDERR_FILENO, STDOUT_FILENO);
-  return serve(base::os::Descriptor(STDIN_FILENO), base::os::Descriptor(out));
+  return serve(base::os::standard_input(), std::move(*out));
 }
 
 }  // namespace mcp

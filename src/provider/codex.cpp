@@ -3,8 +3,6 @@
 #include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/process.hpp"
@@ -204,24 +202,12 @@ class Check {
         return std::nullopt;
       }
       if (cancelled() || Clock::now() >= deadline_) {
-        leave_running(std::move(*child));
+        // An opener that has not finished may be the browser itself: never kill it, only
+        // reap it. Should no thread start for that, dropping the child stops it after all.
+        (void)child->detach();
         pending_ = login_id;  // Codex already listens for this sign-in
         return stopped();
       }
-    }
-  }
-
-  // An opener that has not finished may be the browser itself: never kill it, only reap it.
-  static void leave_running(base::os::Child child) {
-    try {
-      std::thread(
-          [](base::os::Child c) {
-            (void)c.wait();
-            (void)c.release();
-          },
-          std::move(child))
-          .detach();
-    } catch (const std::system_error&) {
     }
   }
 

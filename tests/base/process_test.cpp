@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -125,6 +127,30 @@ TEST(Spawn, EndLetsALauncherReapItsProgramBeforeKilling) {
     for (int i = 0; i < 100 && ::kill(program, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_NE(::kill(program, 0), 0);  // gone entirely, not a zombie
   }
+}
+
+TEST(Spawn, ADetachedChildRunsOnAndIsReapedWhenItEnds) {
+  // It ends when told through a named pipe, so nothing of the parent's can stop it.
+  char pattern[] = "/tmp/process-detach-XXXXXX";
+  const std::string dir = ::mkdtemp(pattern);
+  const std::string fifo = dir + "/go";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int pid = -1;
+  {
+    auto child = shell("read line < " + fifo);
+    pid = child.pid();
+    auto detached = child.detach();
+    ASSERT_TRUE(detached) << detached.error();
+    EXPECT_EQ(*detached, pid);
+    EXPECT_FALSE(child.running());
+  }  // what is left of the Child is dropped here
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(alive(pid)) << "dropping a detached child stops nothing";
+  std::ofstream(fifo) << "go\n";
+  for (int i = 0; i < 300 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_NE(::kill(pid, 0), 0) << "ended and reaped, no zombie";
+  ::unlink(fifo.c_str());
+  ::rmdir(dir.c_str());
 }
 
 TEST(Spawn, WritingToAGoneReaderFailsWithoutASignal) {
