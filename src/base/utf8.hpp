@@ -1,11 +1,54 @@
 #pragma once
-// UTF-8 checks for text that came from outside: file names, peers' lines, and the
-// messages built from them. A message must be valid UTF-8 before it is passed on,
-// because the JSON writer refuses (throws on) anything else.
+// UTF-8, decoded in one place: checks for text that came from outside (file names, peers'
+// lines and the messages built from them), and the characters of text drawn glyph by glyph.
+// A message must be valid UTF-8 before it is passed on, because the JSON writer refuses
+// (throws on) anything else.
+#include <array>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace base {
+
+/// One decoded character: its code point and how many bytes it takes.
+struct CodePoint {
+  char32_t value = 0;
+  std::size_t length = 0;
+};
+
+/// The character whose UTF-8 sequence starts at byte `at` (below text.size()); nothing when
+/// no well-formed one starts there (a stray continuation byte, a cut-off end, an overlong
+/// form, a surrogate or a value past U+10FFFF).
+constexpr std::optional<CodePoint> utf8_decode(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return CodePoint{lead, 1};
+  std::size_t length = 0;
+  char32_t point = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    point = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    point = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+    point = lead & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  if (at + length > text.size()) return std::nullopt;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    point = (point << 6) | (next & 0x3F);
+  }
+  constexpr std::array<char32_t, 5> kShortest{0, 0, 0x80, 0x800, 0x10000};
+  if (point < kShortest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+    return std::nullopt;
+  }
+  return CodePoint{point, length};
+}
 
 /// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool utf8_valid(std::string_view text);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/process.hpp"
+#include "base/utf8.hpp"
 #include "provider/transport.hpp"
 
 namespace provider {
@@ -20,38 +21,6 @@ constexpr std::int64_t kRead = 2;
 constexpr std::int64_t kLoginStart = 3;
 constexpr std::int64_t kReadAfterLogin = 4;
 constexpr std::int64_t kLoginCancel = 5;
-
-// The next code point of valid UTF-8 at `i`, moving `i` past it; nothing for a bad sequence.
-std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = 0;
-  char32_t cp = 0;
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    cp = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    cp = lead & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (i + length > s.size()) return std::nullopt;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kShortest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  i += length;
-  return cp;
-}
 
 bool printable(char32_t c) {
   if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return false;
@@ -211,6 +180,7 @@ class Check {
     }
   }
 
+
   std::optional<std::uint8_t> completed(const json& notification) {
     const json& params = notification.at("params");  // for_pending saw it is an object
     const auto success = params.find("success");
@@ -251,8 +221,9 @@ bool acceptable_sign_in_url(std::string_view url, const CodexSettings& settings)
   }
   if (!prefixed) return false;
   for (std::size_t i = 0; i < url.size();) {
-    const auto c = next_code_point(url, i);
-    if (!c || !printable(*c)) return false;
+    const auto c = base::utf8_decode(url, i);
+    if (!c || !printable(c->value)) return false;
+    i += c->length;
   }
   return true;
 }
