@@ -3,18 +3,16 @@
 // waits for room in a full listen queue only as long as it is told.
 #include "base/os.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <string>
-#include <vector>
+
+#include "full_queue.hpp"
 
 namespace {
 
@@ -75,20 +73,8 @@ TEST(Socket, ConnectToAFullQueueWaitsOnlyItsTimeOut) {
   char pattern[] = "/tmp/os-socket-XXXXXX";
   const std::string dir = ::mkdtemp(pattern);
   const std::string path = dir + "/full.sock";
-  // A listener with the smallest queue that never accepts, filled up.
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  std::vector<int> queued;
-  for (int i = 0; i < 64; ++i) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    queued.push_back(fd);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
-  }
+  testing_support::FullQueue full(path);
+  ASSERT_TRUE(full.listening());
   auto connected = base::os::connect(path, 100ms);
   ASSERT_FALSE(connected);
 #ifdef __linux__
@@ -96,8 +82,7 @@ TEST(Socket, ConnectToAFullQueueWaitsOnlyItsTimeOut) {
   EXPECT_EQ(connected.error().text, base::os::error_text(ETIMEDOUT));
 #endif
   // A socket file without a listener is refused at once, and said so.
-  for (const int fd : queued) ::close(fd);
-  ::close(listener);
+  full.close();
   auto refused = base::os::connect(path, 100ms);
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().timed_out);

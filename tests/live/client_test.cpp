@@ -2,12 +2,9 @@
 // temporary HOME: live.list, the client's messages, and scripted windows.
 #include "live/client.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "full_queue.hpp"
 #include "support.hpp"
 
 namespace {
@@ -405,19 +403,8 @@ TEST(LiveCall, AWindowWithAFullQueueIsBusy) {
   TempHome home;
   ASSERT_TRUE(live::private_dir());
   const std::string path = home.dir() + "/731.sock";
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  std::vector<int> queued;
-  for (int i = 0; i < 64; ++i) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    queued.push_back(fd);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
-  }
+  testing_support::FullQueue full(path);
+  ASSERT_TRUE(full.listening());
 #ifdef __linux__
   EXPECT_EQ(live::call("live.inspect", {{"window", 731}}), err("Window busy"));
   EXPECT_EQ(live::call("live.list", json::object()), (json{{"windows", {731}}}));
@@ -425,8 +412,6 @@ TEST(LiveCall, AWindowWithAFullQueueIsBusy) {
   // Other systems refuse a connection to a full queue at once.
   EXPECT_EQ(live::call("live.inspect", {{"window", 731}}), err("Window unavailable. Call live.list"));
 #endif
-  for (const int fd : queued) ::close(fd);
-  ::close(listener);
 }
 
 // One deadline for the whole call: a window that never answers, and one that drips its

@@ -8,99 +8,17 @@
 #include <cstdint>
 #include <string_view>
 
+#include "scene_world.hpp"
+
 namespace meaning {
 namespace {
 
-using observe::Entity;
-
-// A scene: one player, objects placed by id, work RAM and the frame counter.
-class World {
- public:
-  std::array<std::uint8_t, nes::kWorkRamBytes> ram{};
-  observe::Observer observer;
-  Meaning meaning;
-  std::uint64_t frame = 0;
-  bool ab = false;
-
-  World() { place_player(100, 100); }
-
-  void place_player(int x, int y) {
-    remove(kPlayer);
-    Entity p = box(kPlayer, x, y, 16, 16, 4);
-    p.role = observe::kRolePlayer;
-    observer.entities.insert(observer.entities.begin(), p);
-  }
-  void remove_player() { remove(kPlayer); }
-  /// Places (or moves) object `id`; motion is set from its last position.
-  void place(std::uint64_t id, int x, int y, int w = 8, int h = 8, std::uint32_t parts = 1) {
-    Entity e = box(id, x, y, w, h, parts);
-    for (Entity& old : observer.entities) {
-      if (old.id == id) {
-        e.motion = {static_cast<std::int16_t>(x - old.x), static_cast<std::int16_t>(y - old.y)};
-        old = e;
-        return;
-      }
-    }
-    observer.entities.push_back(e);
-  }
-  void remove(std::uint64_t id) {
-    std::erase_if(observer.entities, [id](const Entity& e) { return e.id == id; });
-  }
-  /// One frame: every object's motion is cleared unless place() moved it this frame.
-  void step(int frames = 1) {
-    for (int i = 0; i < frames; ++i) {
-      ++frame;
-      meaning.update(frame, ram, observer, ab);
-      for (Entity& e : observer.entities) e.motion = {0, 0};
-    }
-  }
-  const Entity& entity(std::uint64_t id) const {
-    for (const Entity& e : observer.entities) {
-      if (e.id == id) return e;
-    }
-    throw std::out_of_range("no entity");
-  }
-  nlohmann::json report() const { return meaning.report(); }
-
-  static constexpr std::uint64_t kPlayer = 1;
-
-  // An enemy walks into the player and a RAM byte drops one frame later.
-  void hit(std::uint64_t enemy, std::size_t address, int by = 1) {
-    place(enemy, 110, 100);
-    step();
-    ram[address] = static_cast<std::uint8_t>(ram[address] - by);
-    step();
-    place(enemy, 160, 100);
-    step();
-  }
-  // The player touches a gem, the gem disappears and the score rises in that frame.
-  void collect(std::uint64_t gem, std::size_t address, int points) {
-    place(gem, 112, 104);
-    step();
-    remove(gem);
-    const int word = ram[address] | ram[address + 1] << 8;
-    const int next = word + points;
-    ram[address] = static_cast<std::uint8_t>(next & 0xFF);
-    ram[address + 1] = static_cast<std::uint8_t>(next >> 8);
-    step();
-  }
-
- private:
-  static Entity box(std::uint64_t id, int x, int y, int w, int h, std::uint32_t parts) {
-    Entity e;
-    e.id = id;
-    e.x = static_cast<std::int16_t>(x);
-    e.y = static_cast<std::int16_t>(y);
-    e.w = static_cast<std::int16_t>(w);
-    e.h = static_cast<std::int16_t>(h);
-    e.parts = parts;
-    return e;
-  }
-};
-
-constexpr std::size_t kHealth = 0x40;
-constexpr std::size_t kScore = 0x60;
-constexpr std::size_t kBossHealth = 0x50;
+using testing::BossFight;
+using testing::kBossHealth;
+using testing::kHealth;
+using testing::kScore;
+using testing::with_health;
+using testing::World;
 
 TEST(MeaningReport, NewMeaningKnowsNothing) {
   Meaning m;
@@ -405,22 +323,6 @@ TEST(MeaningScore, RiseOfMoreThan1000Contradicts) {
   EXPECT_EQ(w.meaning.cells[kScore].score.support, 2);
 }
 
-// Teaches health with two hits of enemy 7 (from `start` down to start - 2).
-// `boss_health` is set before the first frame: a byte that rises while the player is watched
-// counts against being a boss's health.
-World with_health(std::uint8_t start = 9, std::uint8_t boss_health = 0) {
-  World w;
-  w.ram[kHealth] = start;
-  w.ram[kBossHealth] = boss_health;
-  w.place(7, 160, 100);
-  w.step(3);
-  w.hit(7, kHealth);
-  w.step(10);
-  w.hit(7, kHealth);
-  EXPECT_TRUE(w.meaning.health.learned);
-  return w;
-}
-
 TEST(MeaningOutcome, HealthDepletedAndPlayerAbsentIsALikelyLoss) {
   World w = with_health(3);
   w.step(12);
@@ -536,50 +438,6 @@ TEST(MeaningOutcome, HealthAtZeroWithThePlayerStillThereIsNoLoss) {
   EXPECT_EQ(w.report()["pending"], false) << "given up after 300 frames";
 }
 
-// A boss fight after health and score were learned: the boss (id 30, 32x32 of 16 sprites)
-// walks in and hurts the player once, then loses health to the player's A presses.
-struct BossFight {
-  World w = with_health(9, 3);
-  void start() {
-    w.ram[kScore] = 0;
-    w.collect(20, kScore, 10);
-    w.step(10);
-    w.collect(21, kScore, 10);
-    EXPECT_TRUE(w.meaning.score.learned);
-    w.place(30, 180, 60, 32, 32, 16);
-    w.step(50);
-    w.place(30, 110, 90, 32, 32, 16);  // moves into the player
-    w.step();
-    --w.ram[kHealth];
-    w.step();
-    w.place(30, 180, 60, 32, 32, 16);
-    w.step(12);
-  }
-  void strike() {
-    w.ab = true;
-    w.step();
-    w.ab = false;
-    --w.ram[kBossHealth];
-    w.step();
-    w.step(10);
-  }
-  // Two strikes after the start: the boss is recognised.
-  void recognise() {
-    start();
-    strike();
-    strike();
-  }
-  // The last strike: boss health reaches 0 and points come in the same frame.
-  void last_strike() {
-    w.ab = true;
-    w.step();
-    w.ab = false;
-    --w.ram[kBossHealth];
-    w.ram[kScore] = static_cast<std::uint8_t>(w.ram[kScore] + 50);
-    w.step();
-  }
-};
-
 TEST(MeaningBoss, StrikesCountWithin16FramesOfThePress) {
   for (const auto& [late, counted] : {std::pair{15, true}, std::pair{16, false}}) {
     BossFight f;
@@ -598,6 +456,7 @@ TEST(MeaningBoss, AStrikeOnAnotherTargetStartsTheBossEvidenceAfresh) {
   BossFight f;
   f.start();
   f.strike();
+  f.w.step(10);
   ASSERT_EQ(f.w.meaning.cells[kBossHealth].boss.support, 1);
   ASSERT_EQ(f.w.meaning.cells[kBossHealth].boss.ids[0], 30u);
   // Another large object takes the first one's place and stays long enough to be the target.
@@ -605,6 +464,7 @@ TEST(MeaningBoss, AStrikeOnAnotherTargetStartsTheBossEvidenceAfresh) {
   f.w.place(31, 180, 60, 32, 32, 16);
   f.w.step(45);
   f.strike();
+  f.w.step(10);
   const Tally& t = f.w.meaning.cells[kBossHealth].boss;
   EXPECT_EQ(t.support, 1) << "the strikes on 30 no longer count";
   EXPECT_EQ(t.ids, (std::array<std::uint64_t, 4>{31, 0, 0, 0}));
@@ -616,8 +476,10 @@ TEST(MeaningBoss, TwoStrikesRecogniseTheBoss) {
   f.start();
   EXPECT_EQ(f.w.meaning.label(f.w.entity(30)), "enemy?");
   f.strike();
+  f.w.step(10);
   EXPECT_FALSE(f.w.meaning.boss.has_value());
   f.strike();
+  f.w.step(10);
   ASSERT_TRUE(f.w.meaning.boss.has_value()) << f.w.report().dump();
   EXPECT_EQ(*f.w.meaning.boss, 30u);
   EXPECT_EQ(f.w.meaning.label(f.w.entity(30)), "boss?");
@@ -630,7 +492,7 @@ TEST(MeaningBoss, TwoStrikesRecogniseTheBoss) {
 TEST(MeaningBoss, DepletedBossThatVanishesWithPointsIsALikelyWin) {
   BossFight f;
   f.recognise();
-  f.last_strike();
+  f.strike(50);
   EXPECT_EQ(f.w.meaning.boss_health.value, 0);
   EXPECT_EQ(f.w.meaning.score_gain, f.w.frame);
   f.w.step(5);
@@ -652,7 +514,7 @@ TEST(MeaningBoss, NewLargeObjectOrDamageCancelsTheWin) {
     SCOPED_TRACE(damage ? "damage" : "new boss");
     BossFight f;
     f.recognise();
-    f.last_strike();
+    f.strike(50);
     f.w.remove(30);
     f.w.step();
     EXPECT_EQ(f.w.report()["pending"], true);

@@ -2,6 +2,8 @@
 // A scripted scene for Meaning: a player and objects placed by hand on an Observer, work RAM
 // changed the way a game would change it, one frame at a time. Hits, pick-ups and a boss
 // fight are the moves most tests are made of.
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -21,6 +23,7 @@ class World {
   bool ab = false;
 
   World() { place_player(100, 100); }
+  nlohmann::json report() const { return meaning.report(); }
 
   void place_player(int x, int y, int side = 16) {
     remove(kPlayer);
@@ -119,6 +122,7 @@ inline World with_health(std::uint8_t start = 9, std::uint8_t boss_health = 0) {
   w.hit(7, kHealth);
   w.step(10);
   w.hit(7, kHealth);
+  EXPECT_TRUE(w.meaning.health.learned);
   return w;
 }
 
@@ -132,6 +136,7 @@ struct BossFight {
     w.collect(20, kScore, 10);
     w.step(10);
     w.collect(21, kScore, 10);
+    EXPECT_TRUE(w.meaning.score.learned);
     w.place(kBoss, 180, 60, 32, 32, 16);
     w.step(50);
     w.place(kBoss, 110, 90, 32, 32, 16);  // into the player
@@ -150,13 +155,17 @@ struct BossFight {
     if (points) w.add_points(kScore, points);
     w.step();
   }
-  /// Started, struck twice (recognised), then the last strike empties its health with points.
-  void to_last_strike() {
+  /// Started and struck twice ten frames apart: the boss is recognised.
+  void recognise() {
     start();
     strike();
     w.step(10);
     strike();
     w.step(10);
+  }
+  /// Recognised, then the last strike empties its health with points.
+  void to_last_strike() {
+    recognise();
     strike(50);
   }
 };
