@@ -101,9 +101,7 @@ bool Player::start_screen(shell::Shell& shell) {
     loaded = load(path, launch_.recipe);
   } else if (pending_demo_) {
     pending_demo_ = false;
-    auto demo = load_demo(launch_.recipe);
-    // A build without the demo stays on the start screen; smoke mode then says so below.
-    if (demo || lib::Machine::load_demo()) loaded = std::move(demo);
+    loaded = load_demo(launch_.recipe);
   }
   if (loaded) {
     if (*loaded) {
