@@ -8,20 +8,13 @@
 #include <vector>
 
 #include "base/os.hpp"
+#include "temp_home.hpp"
 
 namespace {
 
-struct Folder {
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tandry-base-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string file(const char* name) const { return (std::filesystem::path(path) / name).string(); }
-  std::string path;
+struct Folder : testing_support::TempDir {
+  Folder() : testing_support::TempDir("tandry-base") {}
+  std::string file(const char* name) const { return *this / name; }
 };
 
 std::vector<std::uint8_t> counting(std::size_t n) {
@@ -73,7 +66,7 @@ TEST(Files, NewFileNeverReplacesOneAndFailuresSayWhy) {
   const auto missing = base::os::open_read(folder.file("missing"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
-  const auto folder_status = base::os::status(*base::os::open_read(folder.path));
+  const auto folder_status = base::os::status(*base::os::open_read(folder.path().string()));
   ASSERT_TRUE(folder_status);
   EXPECT_FALSE(folder_status->regular);
   EXPECT_TRUE(folder_status->directory);

@@ -19,35 +19,19 @@
 #include <thread>
 
 #include "live/bridge.hpp"
+#include "temp_home.hpp"
 
 namespace live_test {
 
 /// Points HOME at a fresh directory for the life of the object.
-class TempHome {
+class TempHome : public testing_support::TempHome {
  public:
-  TempHome() {
-    char pattern[] = "/tmp/live-home-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-    if (const char* old = std::getenv("HOME")) old_ = old;
-    ::setenv("HOME", path_.c_str(), 1);
-  }
-  ~TempHome() {
-    if (old_) {
-      ::setenv("HOME", old_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
+  TempHome() : testing_support::TempHome("live-home"), path_(testing_support::TempHome::path().string()) {}
   const std::string& path() const { return path_; }
   std::string dir() const { return path_ + "/.tandry-nes"; }
 
  private:
   std::string path_;
-  std::optional<std::string> old_;
 };
 
 /// A machine whose operations are scripted; it counts what the bridge asked of it.

@@ -17,46 +17,24 @@
 #include "lib/launch.hpp"
 #include "main/player.hpp"
 #include "shell/recorder.hpp"
+#include "temp_home.hpp"
 
 namespace app::testing {
 
 /// A fresh folder that is HOME while the object lives, with XDG_DATA_HOME cleared.
-class TempHome {
+class TempHome : public testing_support::TempHome {
  public:
-  TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tandry-main-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    if (const char* home = std::getenv("HOME")) old_home_ = home;
-    if (const char* data = std::getenv("XDG_DATA_HOME")) old_data_ = data;
-    ::setenv("HOME", root_.c_str(), 1);
-    ::unsetenv("XDG_DATA_HOME");
-  }
-  ~TempHome() {
-    if (old_home_)
-      ::setenv("HOME", old_home_->c_str(), 1);
-    else
-      ::unsetenv("HOME");
-    if (old_data_)
-      ::setenv("XDG_DATA_HOME", old_data_->c_str(), 1);
-    else
-      ::unsetenv("XDG_DATA_HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  const std::filesystem::path& root() const { return root_; }
+  TempHome() : testing_support::TempHome("tandry-main") {}
+  const std::filesystem::path& root() const { return path(); }
 
   /// Writes `bytes` to a file under the home folder and returns its path.
   std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-    const auto path = root_ / name;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary)
+    const auto file = root() / name;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path.string();
+    return file.string();
   }
-
- private:
-  std::filesystem::path root_;
-  std::optional<std::string> old_home_, old_data_;
 };
 
 /// The demo cartridge's image bytes.

@@ -13,34 +13,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "temp_home.hpp"
+
 namespace mcp_test {
 
 /// A fresh folder that is HOME while the object lives.
-class TempHome {
- public:
-  TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tandry-mcp-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    if (const char* old = std::getenv("HOME")) old_ = old;
-    ::setenv("HOME", path_.c_str(), 1);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-  ~TempHome() {
-    if (old_) {
-      ::setenv("HOME", old_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-  std::optional<std::string> old_;
+struct TempHome : testing_support::TempHome {
+  TempHome() : testing_support::TempHome("tandry-mcp") {}
 };
 
 /// Writes `text` to `path` (folders made as needed), executable when asked.

@@ -15,23 +15,17 @@
 #include <thread>
 #include <vector>
 
+#include "temp_home.hpp"
+
 namespace provider_test {
 
 using namespace std::chrono_literals;
 
 /// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
+class TempDir : public testing_support::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tandry-provider-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
+  TempDir() : testing_support::TempDir("tandry-provider"), path_(testing_support::TempDir::path().string()) {}
   const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
   std::string path_;
