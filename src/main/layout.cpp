@@ -92,6 +92,7 @@ Layout layout(int w, int h, bool director_open, bool has_tiles) {
   l.game = {20, 80, fw - l.panel_width - 36, fh - 152};
   l.panel = {fw - l.panel_width, 80, l.panel_width - 16, fh - 152};
   l.column = fw - l.panel_width + 16;
+  l.column_width = fw - l.column - 32;
   l.row_step = std::clamp((fh - 180) / 11, 34.0f, 56.0f);
   l.show_tandry = w >= 810;
   l.show_brambix = w >= 970;
@@ -99,8 +100,36 @@ Layout layout(int w, int h, bool director_open, bool has_tiles) {
   l.show_keys = h > 656;
   l.top = top_bar(fw);
   l.controls = controls(l.column, l.row_step, fh, has_tiles);
+  l.hud = {l.column, fh - 155, 16};
   l.status = {24, fh - 32, 18};
   return l;
+}
+
+BrowserLayout browser_layout(shell::Rect game) {
+  // The grid is as large as the area allows under the button row, and centred across it.
+  const float size = std::min(game.w, game.h - 46);
+  return {
+      .prev = {game.x + 8, game.y + 6, 72, 30},
+      .next = {game.x + 90, game.y + 6, 72, 30},
+      .caption = {game.x + 172, game.y + 27, 16},
+      .left = game.x + (game.w - size) / 2,
+      .top = game.y + 43,
+      .pixel = size / (kBrowserCell * kBrowserColumns),
+  };
+}
+
+OverlayLayout overlay_layout(shell::Rect game, std::size_t lines) {
+  constexpr float kLineStep = 21;
+  const float n = static_cast<float>(lines);
+  const float summary = game.y + 65 + kLineStep * n;
+  return {
+      .box = {game.x + 10, game.y + 10, std::min(game.w, 348.0f) - 20, kLineStep * n + 125},
+      .heading = {game.x + 22, game.y + 35, 17},
+      .first_entity = {game.x + 22, game.y + 60, 17},
+      .line_step = kLineStep,
+      .summary = {TextSpot{game.x + 22, summary, 17}, TextSpot{game.x + 22, summary + kLineStep, 17},
+                  TextSpot{game.x + 22, summary + 2 * kLineStep, 16}},
+  };
 }
 
 double frames_owed(double frame_seconds, bool smoke, bool assist, double rule_speed) {

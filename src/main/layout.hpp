@@ -3,6 +3,7 @@
 // emulated frames a displayed frame owes: pure arithmetic, kept apart so it can be checked on
 // its own. Every coordinate the screens draw at is decided here.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "shell/shell.hpp"
@@ -17,6 +18,10 @@ inline constexpr int kMinHeight = 550;
 struct TextSpot {
   float x = 0, baseline = 0, size = 0;
 };
+
+/// How many characters of the start screen's message and of the cartridge title fit.
+inline constexpr std::size_t kMessageChars = 44;
+inline constexpr std::size_t kTitleChars = 22;
 
 /// The notice a window too small to play in shows instead of the game screen.
 inline constexpr TextSpot kEnlargeNotice{30, 80, 26};
@@ -66,6 +71,7 @@ struct Layout {
   shell::Rect game;           // the game area
   shell::Rect panel;          // the side panel rectangle
   float column = 0;           // X, where the side panel's content starts
+  float column_width = 0;     // how wide the side panel's content runs
   float row_step = 0;         // S, the game controls' row step
   bool show_tandry = false;   // "TANDRY" beside the logo
   bool show_brambix = false;  // "NES  /  BRAMBIX"
@@ -73,6 +79,7 @@ struct Layout {
   bool show_keys = false;     // the two key hint lines under the game controls
   TopBar top;
   Controls controls;
+  TextSpot hud;     // the heads-up line above the Director button
   TextSpot status;  // the status line along the bottom
 };
 
@@ -92,6 +99,52 @@ shell::Rect director_button(int w, int h);
 /// The game screen's layout for a w x h window with the Director open or closed, for a
 /// cartridge with or without CHR ROM tiles.
 Layout layout(int w, int h, bool director_open, bool has_tiles = true);
+
+/// The tile browser over the game area: Prev, Next and the page's caption along its top, then
+/// the page's tiles in rows of kBrowserColumns cells. A cell is kBrowserCell tile pixels on a
+/// side: the tile's eight and a margin of one on either side.
+inline constexpr unsigned kBrowserColumns = 16;
+inline constexpr float kBrowserCell = 10;
+struct BrowserLayout {
+  shell::Rect prev, next;
+  TextSpot caption;
+  float left = 0, top = 0;  // the first cell's top-left corner
+  float pixel = 0;          // the side of one tile pixel
+
+  /// Cell `i` of the page, counted along the rows.
+  shell::Rect cell(unsigned i) const {
+    const float side = kBrowserCell * pixel;
+    return {left + side * static_cast<float>(i % kBrowserColumns),
+            top + side * static_cast<float>(i / kBrowserColumns), side, side};
+  }
+  /// Pixel (`row`, `column`) of the tile shown in `cell`.
+  shell::Rect tile_pixel(shell::Rect cell, int row, int column) const {
+    return {cell.x + pixel * static_cast<float>(column + 1), cell.y + pixel * static_cast<float>(row + 1),
+            pixel, pixel};
+  }
+};
+
+/// The tile browser's layout over game area `game`.
+BrowserLayout browser_layout(shell::Rect game);
+
+/// The inspection overlay in the game area's top-left corner: a heading, a line for each of
+/// the first kOverlayEntities entities, then health and score, the outcome and the keys.
+inline constexpr std::size_t kOverlayEntities = 9;
+struct OverlayLayout {
+  shell::Rect box;
+  TextSpot heading;
+  TextSpot first_entity;
+  float line_step = 0;
+  std::array<TextSpot, 3> summary;  // health and score, the outcome, the keys
+
+  /// Where entity line `i` goes.
+  TextSpot entity(std::size_t i) const {
+    return {first_entity.x, first_entity.baseline + line_step * static_cast<float>(i), first_entity.size};
+  }
+};
+
+/// The overlay's layout over game area `game` with `lines` entity lines.
+OverlayLayout overlay_layout(shell::Rect game, std::size_t lines);
 
 /// Whether the window is big enough to play in.
 constexpr bool big_enough(int w, int h) {

@@ -24,10 +24,6 @@ constexpr std::string_view kArtNames[4] = {"Original", "Spark", "Heart", "Leaf"}
 // Stick travel past which the left stick counts as a direction.
 constexpr float kStickThreshold = 0.5f;
 
-void put(shell::Shell& shell, std::string_view text, TextSpot at, shell::Color color) {
-  shell.text(text, at.x, at.baseline, at.size, color);
-}
-
 }  // namespace
 
 // Out of line so the header needs no bridge definition. A running Director job is cancelled
@@ -87,7 +83,7 @@ bool Player::start_screen(shell::Shell& shell) {
   const StartLayout l = start_layout(in.width, in.height);
   shell.clear(color::kBackground);
   put(shell, "AI GAME    /    NES BRAMBIX", l.title, color::kMint);
-  put(shell, cut_chars(message_, 44, scratch_), l.message, color::kWhite);
+  put(shell, cut_chars(message_, kMessageChars, scratch_), l.message, color::kWhite);
   const bool open_clicked = button(shell, "Open .nes", true, l.open);
   const bool open_key = in.was_pressed(Key::O);
   if (open_clicked || open_key || open_picker_) ask_open_picker(shell);
@@ -305,7 +301,7 @@ void Player::side_panel(shell::Shell& shell, bool focused) {
   }
   const shell::Input& in = shell.input();
   panel::draw_panel(director_, shell, signed_in, agent_enabled_, bridge_ != nullptr, layout_.column,
-                    static_cast<float>(in.width) - layout_.column - 32, static_cast<float>(in.height));
+                    layout_.column_width, static_cast<float>(in.height));
   // 0 restores the game while the input does not have the keyboard.
   if (!focused && in.was_pressed(Key::Num0)) {
     cartridge_->machine.restore();
@@ -318,10 +314,9 @@ void Player::game_controls(shell::Shell& shell) {
   lib::Machine& machine = cartridge_->machine;
   const Controls& c = layout_.controls;
 
-  // At most 22 characters, and no wider than the panel's column.
-  const float column_width = layout_.panel.x + layout_.panel.w - layout_.column - 16;
-  put(shell, fit_text(shell, cartridge_->title, 22, c.title.size, column_width, scratch_), c.title,
-      color::kWhite);
+  // At most kTitleChars characters, and no wider than the panel's column.
+  put(shell, fit_text(shell, cartridge_->title, kTitleChars, c.title.size, layout_.column_width, scratch_),
+      c.title, color::kWhite);
   put(shell, scratch_.format("iNES    /    MAPPER {:03}", machine.mapper()), c.mapper, color::kGrey);
 
   const bool voxel = machine.recipe().voxel;
@@ -371,7 +366,7 @@ void Player::tile_controls(shell::Shell& shell) {
   if (button(shell, scratch_.format("Tile {:04}   /   Browse", machine.tile()), browsing_, c.tile) ||
       in.was_pressed(Key::T)) {
     browsing_ = !browsing_;
-    view_.page() = static_cast<unsigned>(machine.tile() / 256);
+    view_.page() = static_cast<unsigned>(machine.tile() / kTilesPerPage);
   }
   const std::uint8_t art = machine.recipe().art;
   if (button(shell, kArtNames[art & 3], art != 0, c.art) || in.was_pressed(Key::R)) {
@@ -417,7 +412,7 @@ void Player::game_area(shell::Shell& shell, bool focused) {
   }
   if (l.show_hud && !director_.open) {
     const std::string_view live = !bridge_ ? "Offline" : agent_enabled_ ? "Live" : "Local";
-    view_.draw_hud(shell, machine, l.column, live);
+    view_.draw_hud(shell, machine, l.hud, live);
   }
   if (inspecting_ && !browsing_) view_.draw_overlay(shell, machine, l.game);
 }

@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "main/layout.hpp"
 #include "panel/look.hpp"
 #include "shell/shell.hpp"
 
@@ -18,6 +19,11 @@ inline constexpr shell::Color kOverlay{0.03f, 0.05f, 0.10f, 1.0f};
 }  // namespace color
 
 using panel::button;
+
+/// Draws `text` at `at` in `color`.
+inline void put(shell::Shell& shell, std::string_view text, TextSpot at, shell::Color color) {
+  shell.text(text, at.x, at.baseline, at.size, color);
+}
 
 /// The first `n` characters (code points) of UTF-8 text; never splits a character.
 std::string_view first_chars(std::string_view utf8, std::size_t n);

@@ -219,69 +219,63 @@ void GameView::draw_voxel(shell::Shell& shell, lib::Machine& machine, shell::Rec
 std::optional<std::uint64_t> GameView::draw_browser(shell::Shell& shell, const lib::Machine& machine,
                                                     shell::Rect game) {
   const std::span<const std::uint8_t> chr = machine.chr();
-  const std::uint64_t tiles = chr.size() / 16;
-  const unsigned pages = static_cast<unsigned>(std::max<std::uint64_t>(1, (chr.size() + 4095) / 4096));
+  const std::uint64_t tiles = chr.size() / nes::kTileBytes;
+  const std::uint64_t page_bytes = kTilesPerPage * nes::kTileBytes;
+  const unsigned pages =
+      static_cast<unsigned>(std::max<std::uint64_t>(1, (chr.size() + page_bytes - 1) / page_bytes));
   if (page_ >= pages) page_ = 0;
-  if (button(shell, "Prev", false, {game.x + 8, game.y + 6, 72, 30})) page_ = (page_ + pages - 1) % pages;
-  if (button(shell, "Next", false, {game.x + 90, game.y + 6, 72, 30})) page_ = (page_ + 1) % pages;
-  shell.text(scratch_.format("CHR   {}/{}   Pick tile", page_ + 1, pages), game.x + 172, game.y + 27, 16,
-             color::kWhite);
+  const BrowserLayout l = browser_layout(game);
+  if (button(shell, "Prev", false, l.prev)) page_ = (page_ + pages - 1) % pages;
+  if (button(shell, "Next", false, l.next)) page_ = (page_ + 1) % pages;
+  put(shell, scratch_.format("CHR   {}/{}   Pick tile", page_ + 1, pages), l.caption, color::kWhite);
 
   const shell::Input& in = shell.input();
-  const float size = std::min(game.w, game.h - 46);
-  const float c = size / 160;
-  const float ox = game.x + (game.w - size) / 2, oy = game.y + 43;
   static constexpr shell::Color kPixel[4] = {color::kBackground, color::kMint, color::kLilac, color::kWhite};
   std::optional<std::uint64_t> chosen;
-  for (unsigned i = 0; i < 256; ++i) {
-    const std::uint64_t tile = std::uint64_t{page_} * 256 + i;
+  for (unsigned i = 0; i < kTilesPerPage; ++i) {
+    const std::uint64_t tile = std::uint64_t{page_} * kTilesPerPage + i;
     if (tile >= tiles) break;
-    const float cx = ox + 10 * c * static_cast<float>(i % 16), cy = oy + 10 * c * static_cast<float>(i / 16);
-    const bool hovered = in.mouse_in(cx, cy, 10 * c, 10 * c);
-    if (hovered) {
-      shell.rect({cx, cy, 10 * c, 10 * c}, color::kGrey);
+    const shell::Rect cell = l.cell(i);
+    if (in.mouse_in(cell.x, cell.y, cell.w, cell.h)) {
+      shell.rect(cell, color::kGrey);
       if (in.left_pressed && !chosen) chosen = tile;
     } else if (tile == machine.tile()) {
-      shell.rect({cx, cy, 10 * c, 10 * c}, color::kSelectedTile);
+      shell.rect(cell, color::kSelectedTile);
     }
     const std::uint8_t* bytes = chr.data() + tile * nes::kTileBytes;
     for (int r = 0; r < 8; ++r) {
       for (int k = 0; k < 8; ++k) {
-        const int value = nes::tile_pixel(bytes[r], bytes[r + 8], k);
-        shell.rect({cx + c * static_cast<float>(k + 1), cy + c * static_cast<float>(r + 1), c, c},
-                   kPixel[value]);
+        shell.rect(l.tile_pixel(cell, r, k), kPixel[nes::tile_pixel(bytes[r], bytes[r + 8], k)]);
       }
     }
   }
   return chosen;
 }
 
-void GameView::draw_hud(shell::Shell& shell, const lib::Machine& machine, float x, std::string_view live) {
+void GameView::draw_hud(shell::Shell& shell, const lib::Machine& machine, TextSpot at,
+                        std::string_view live) {
   const observe::Observer& observer = machine.observer();
   const observe::Entity* player = observer.player();
   char id[24] = "-";
   if (player) fmt::format_to_n(id, sizeof id - 1, "{}", player->id).out[0] = '\0';
-  shell.text(
-      scratch_.format("I  {} groups   P{}   L  {}", observer.entities.size(), std::string_view(id), live), x,
-      static_cast<float>(shell.input().height) - 155, 16, color::kMint);
+  put(shell,
+      scratch_.format("I  {} groups   P{}   L  {}", observer.entities.size(), std::string_view(id), live), at,
+      color::kMint);
 }
 
 void GameView::draw_overlay(shell::Shell& shell, const lib::Machine& machine, shell::Rect game) {
   const observe::Observer& observer = machine.observer();
-  const std::size_t n = observer.entities.size();
-  const std::size_t m = std::min<std::size_t>(n, 9);
-  const float fm = static_cast<float>(m);
-  shell.rect({game.x + 10, game.y + 10, std::min(game.w, 348.0f) - 20, 21 * fm + 125}, color::kOverlay,
-             0.94f);
-  shell.text(scratch_.format("OAM / {} probes   {} contacts", observer.probes, observer.overlap_entries),
-             game.x + 22, game.y + 35, 17, color::kMint);
-  for (std::size_t i = 0; i < m; ++i) {
+  const std::size_t lines = std::min(observer.entities.size(), kOverlayEntities);
+  const OverlayLayout l = overlay_layout(game, lines);
+  shell.rect(l.box, color::kOverlay, 0.94f);
+  put(shell, scratch_.format("OAM / {} probes   {} contacts", observer.probes, observer.overlap_entries),
+      l.heading, color::kMint);
+  for (std::size_t i = 0; i < lines; ++i) {
     const observe::Entity& e = observer.entities[i];
     const std::string_view label = machine.meaning().label(e);
-    shell.text(scratch_.format("#{}   {}   {}x{}   {} parts", e.id, label, e.w, e.h, e.parts), game.x + 22,
-               game.y + 60 + 21 * static_cast<float>(i), 17, e.is_player() ? color::kMint : color::kWhite);
+    put(shell, scratch_.format("#{}   {}   {}x{}   {} parts", e.id, label, e.w, e.h, e.parts), l.entity(i),
+        e.is_player() ? color::kMint : color::kWhite);
   }
-  const float y = game.y + 65 + 21 * fm;
   char hp[16] = "?", score[16] = "?";
   std::string_view slow;
   std::string_view outcome = "unknown";
@@ -291,10 +285,10 @@ void GameView::draw_overlay(shell::Shell& shell, const lib::Machine& machine, sh
     fmt::format_to_n(score, sizeof score - 1, "~{}", meaning.score.value).out[0] = '\0';
   if (meaning.outcome) outcome = *meaning.outcome;
   if (machine.remix().assist_active(meaning)) slow = "SLOW";
-  shell.text(scratch_.format("HP {}    Score {}   {}", std::string_view(hp), std::string_view(score), slow),
-             game.x + 22, y, 17, color::kMint);
-  shell.text(scratch_.format("Outcome   {}", outcome), game.x + 22, y + 21, 17, color::kGrey);
-  shell.text("I  Inspect     L  Toggle agent", game.x + 22, y + 42, 16, color::kGrey);
+  put(shell, scratch_.format("HP {}    Score {}   {}", std::string_view(hp), std::string_view(score), slow),
+      l.summary[0], color::kMint);
+  put(shell, scratch_.format("Outcome   {}", outcome), l.summary[1], color::kGrey);
+  put(shell, "I  Inspect     L  Toggle agent", l.summary[2], color::kGrey);
 }
 
 void GameView::end_frame(const shell::Input& input) {

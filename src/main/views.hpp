@@ -48,6 +48,9 @@ Facing facing(const base::Vertex& a, const base::Vertex& b, const base::Vertex& 
 /// the mesh's; nothing is allocated once it and the mesh have room.
 FaceRanges sort_faces(mesh::Mesh& mesh, std::span<const std::uint8_t> depth, mesh::Mesh& scratch);
 
+/// Tiles on one page of the tile browser: a pattern table's worth.
+inline constexpr unsigned kTilesPerPage = 256;
+
 class GameView {
  public:
   /// Creates the 2D texture and the voxel view's (once; later calls keep them). Fails with the
@@ -68,8 +71,8 @@ class GameView {
   std::optional<std::uint64_t> draw_browser(shell::Shell& shell, const lib::Machine& machine,
                                             shell::Rect game);
 
-  /// "I  {n} groups   P{id}   L  {live}" at (x, h - 155).
-  void draw_hud(shell::Shell& shell, const lib::Machine& machine, float x, std::string_view live);
+  /// "I  {n} groups   P{id}   L  {live}" at `at`.
+  void draw_hud(shell::Shell& shell, const lib::Machine& machine, TextSpot at, std::string_view live);
   /// The observer's and Meaning's current view of the scene over the game area.
   void draw_overlay(shell::Shell& shell, const lib::Machine& machine, shell::Rect game);
 

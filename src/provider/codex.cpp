@@ -180,7 +180,6 @@ class Check {
     }
   }
 
-
   std::optional<std::uint8_t> completed(const json& notification) {
     const json& params = notification.at("params");  // for_pending saw it is an object
     const auto success = params.find("success");
