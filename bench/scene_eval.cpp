@@ -228,6 +228,7 @@ constexpr FixtureTruth kFixtures[] = {
     {"split", 16, 32, kNone, kNone, false, "R,30,-1,160,80;L,110,-1,160,80", 900, kNone},
     {"false_loss", 16, 16, 0x40, kNone, false, "-", 900, 0x1A},
     {"jumper", 16, 16, kNone, kNone, false, "A,30,-1,60,1;B,50,-1,90,20", 900, kNone},
+    {"respawn", 16, 16, 0x40, kNone, false, "-", 900, kNone},
 };
 
 std::vector<Game> fixture_games(const std::string& dir) {

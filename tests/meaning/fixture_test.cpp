@@ -137,6 +137,8 @@ TEST(MeaningFixture, PatternsOfRealGames) {
        0x40, kNone, 0, "spikes no sprite draws hurt the player, who then blinks"},
       {"coins", [](int) -> std::uint8_t { return 0; }, kNone, 0x30, 0,
        "coins count a frame before or two after the coin goes; a hit takes one away"},
+      {"respawn", [](int) -> std::uint8_t { return 0; }, 0x40, kNone, 0,
+       "the game stands still after a hit, then puts the player back and steps another counter"},
       {"false_loss", [](int) -> std::uint8_t { return 0; }, 0x40, kNone, 1,
        "a hit flag at 0 and a text box that hides the player are no loss; the game over is"},
   };
