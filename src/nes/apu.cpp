@@ -134,6 +134,7 @@ void Apu::reset() {
   // $4015 right after a reset without reading it first would settle it.
   frame_irq_ = false;
   frame_irq_clear_at_ = kNever;
+  dmc_abort_ = false;
   triangle_.step = 0;
   dmc_.level &= 1;
   refresh_levels();
@@ -283,6 +284,11 @@ void Apu::write(std::uint16_t addr, std::uint8_t value) {
       }
       dmc_irq_ = false;
       if (!(value & 0x10)) {
+        // A stop that lands as the DMC commits to a reload DMA (its request up on this
+        // cycle, or the buffer emptying at the end of it) still gets the DMA started: it
+        // halts the CPU for one cycle and gives up (RP2A03G; the explicit DMA abort).
+        const bool empties_now = dmc_next_ == write_cycle() && dmc_.bits_left == 1 && dmc_.buffer_full;
+        if (dmc_.bytes_left != 0 && (dmc_request() || empties_now)) dmc_abort_ = true;
         dmc_.bytes_left = 0;
       } else if (dmc_.bytes_left == 0) {
         dmc_.restart();

@@ -53,6 +53,13 @@ class Apu {
   bool irq() const;
   bool dmc_request() const;
   std::uint16_t dmc_address() const;
+  /// True once after a $4015 write stopped the sample as its DMA was starting: the DMA
+  /// unit halts the CPU for one cycle anyway.
+  bool take_dmc_abort() {
+    const bool abort = dmc_abort_;
+    dmc_abort_ = false;
+    return abort;
+  }
   void dmc_fill(std::uint8_t value);
   /// Samples produced since the last discard (at most one frame's worth is kept). Samples are
   /// made when the APU next catches up (any register write or APU event; the DMC timer runs
@@ -214,6 +221,7 @@ class Apu {
   bool frame_irq_ = false;
   std::uint64_t frame_irq_since_ = 0;  // the call that last raised frame_irq_ from clear
   bool dmc_irq_ = false;
+  bool dmc_abort_ = false;  // see take_dmc_abort
   // The IRQ output and the DMC's DMA request folded into the first cycle_ at which each
   // holds (kNever: not until some state changes), so the per-access checks are one compare.
   std::uint64_t irq_from_ = kNever;

@@ -142,6 +142,7 @@ void Console::memory_write(std::uint16_t addr, std::uint8_t value) {
   } else if (addr <= kPad2Register) {
     apu_catch_up();
     apu_.write(addr, value);
+    if (apu_.take_dmc_abort()) dmc_abort_ = true;
     apu_changed();
   }
 }
@@ -182,6 +183,7 @@ void Console::run_dma(std::uint16_t halted_addr) {
   const bool cpu_at_registers = (halted_addr & 0xFFE0) == kIoRegistersStart;
   bool oam = oam_dma_pending_;
   oam_dma_pending_ = false;
+  dmc_abort_ = false;  // an aborted DMC DMA is the halt cycle alone
   apu_changed();
   // DMC: a halt cycle and a dummy cycle before it may take a get cycle. -1: nothing pending.
   int dmc_wait = dmc_wanted() ? 2 : -1;
@@ -265,6 +267,7 @@ void Console::reset() {
   cart_.reset();
   cart_irq_changed();
   oam_dma_pending_ = false;
+  dmc_abort_ = false;
   status_steady_until_ = 0;
   apu_changed();
   sync_ppu();

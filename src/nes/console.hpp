@@ -129,7 +129,7 @@ class Console {
     apu_event_at_ = apu_master(apu_.next_event());
     apu_irq_at_ = apu_master(apu_.irq_from());
     cart_irq_changed();
-    dma_at_ = oam_dma_pending_ ? 0 : apu_master(apu_.dmc_ready());
+    dma_at_ = (oam_dma_pending_ || dmc_abort_) ? 0 : apu_master(apu_.dmc_ready());
     deadline_ = std::min(ppu_deadline_, apu_event_at_);
   }
   // The CPU polls one threshold each access: the IRQ line is high from irq_at_ on. Only
@@ -215,6 +215,7 @@ class Console {
   std::uint64_t dma_halts_ = 0;                  // CPU reads stalled by a DMA
   std::uint64_t strobe_at_ = ~std::uint64_t{0};  // the cycle OUT0 takes strobe_value_
   std::uint8_t strobe_value_ = 0;
+  bool dmc_abort_ = false;                 // a stopped DMC DMA still halts the next read for a cycle
   std::array<std::uint8_t, 2> pressed_{};  // as given, before the opposite-direction rule
   std::array<std::uint64_t, 2> pad_read_cycle_{~0ull >> 1, ~0ull >> 1};
   std::array<std::uint8_t, 2> pad_read_value_{};

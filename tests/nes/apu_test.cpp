@@ -477,6 +477,47 @@ TEST(ApuDmc, StartStopAndLengthChanges) {
   EXPECT_TRUE(l.apu.peek_status() & kDmcActive);
 }
 
+// A stop written as the reload DMA starts (in the cycle whose end empties the buffer, or
+// the one after, when the request is up) leaves the DMA unit a cycle to run; earlier, the
+// sample just ends.
+TEST(ApuDmc, StopAsTheReloadStartsAbortsTheDma) {
+  DmcBench base;
+  base.apu.write(kDmcControl, 0x0F);
+  base.apu.write(kDmcLength, 0xFF);
+  base.apu.write(kStatus, kDmcActive);
+  base.serve(100);  // the load DMA has filled the buffer
+  ASSERT_EQ(base.fills.size(), 1u);
+  long empties = -1;  // run(1) calls after `base` until the reload request is up
+  {
+    DmcBench probe = base;
+    for (long t = 1; t < 5000 && empties < 0; ++t) {
+      probe.run(1);
+      if (probe.apu.dmc_request()) empties = t;
+    }
+  }
+  ASSERT_GT(empties, 2);
+  struct Case {
+    long at;  // run(1) calls after `base` before the stop
+    bool aborts;
+    std::string_view why;
+  };
+  const Case kCases[] = {
+      {empties - 2, false, "a cycle early: no DMA"},
+      {empties - 1, true, "in the cycle that empties the buffer"},
+      {empties, true, "with the request up"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    DmcBench b = base;
+    b.run(static_cast<std::uint64_t>(c.at));
+    EXPECT_FALSE(b.apu.take_dmc_abort());
+    b.apu.write(kStatus, 0);
+    EXPECT_EQ(b.apu.take_dmc_abort(), c.aborts);
+    EXPECT_FALSE(b.apu.take_dmc_abort()) << "reported once";
+    EXPECT_FALSE(b.apu.dmc_request());
+  }
+}
+
 TEST(ApuDmc, LoadDmaWaitsForTheSecondApuCycleAndReloadsHaltOnPut) {
   for (bool get : {true, false}) {
     SCOPED_TRACE(get ? "start written on a get cycle" : "start written on a put cycle");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "busy_rom.hpp"
+#include "cart_image.hpp"
 #include "rom_file.hpp"
 
 namespace {
@@ -293,6 +294,46 @@ TEST(Console, RgbaConversionCanBeSkipped) {
   EXPECT_TRUE(std::ranges::equal(a.view().indices, b.view().indices)) << "the game sees the same PPU";
   EXPECT_TRUE(std::ranges::equal(a.view().ram, b.view().ram));
   EXPECT_FALSE(std::ranges::equal(a.view().rgba, b.view().rgba)) << "b's picture was never converted";
+}
+
+// A $4015 write that stops the sample just as the DMC's reload DMA starts (its request up
+// on the write cycle, or the buffer emptying at that cycle's end) leaves a DMA of one
+// cycle: the halt, repeating the CPU's next read. The program starts and stops a long
+// sample every 17 cycles or so; the buffer empties every 432 cycles, so over many turns
+// the stop meets each cycle around the empty buffer. The NOP after the stop takes 2
+// cycles, or 3 when it was halted that one cycle, never a whole DMA.
+TEST(Console, StoppingTheDmcAsItsDmaStartsHaltsOneCycle) {
+  std::vector<std::uint8_t> image = nes::testing::make_image({.mapper = 0, .prg_16k = 2, .chr_8k = 1});
+  const std::uint8_t program[] = {
+      0x78,                          // 8000 SEI
+      0xA9, 0x40, 0x8D, 0x17, 0x40,  // LDA #$40, STA $4017: no frame IRQ
+      0xA9, 0x0F, 0x8D, 0x10, 0x40,  // LDA #$0F, STA $4010: fastest rate, no loop, no IRQ
+      0xA9, 0xFF, 0x8D, 0x13, 0x40,  // LDA #$FF, STA $4013: 4081 bytes
+      0xA9, 0x10, 0x8D, 0x15, 0x40,  // 8010 LDA #$10, STA $4015: start
+      0xA9, 0x00, 0x8D, 0x15, 0x40,  // 8015 LDA #$00, STA $4015: stop
+      0xEA,                          // 801A NOP
+      0x4C, 0x10, 0x80,              // JMP $8010
+  };
+  std::copy(std::begin(program), std::end(program), image.begin() + 16);
+  const std::size_t vectors = 16 + 0x7FFA;
+  for (std::size_t i = 0; i < 6; ++i)
+    image[vectors + i] = static_cast<std::uint8_t>(i % 2 == 0 ? 0x00 : 0x80);
+  auto loaded = Console::load(image);
+  ASSERT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error());
+  Console c = std::move(*loaded);
+  int plain = 0;
+  int halted = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const bool nop = c.cpu_state().pc == 0x801A;
+    const std::uint64_t before = c.cpu_state().cycles;
+    c.step_instruction();
+    if (!nop) continue;
+    const std::uint64_t took = c.cpu_state().cycles - before;
+    ASSERT_TRUE(took == 2 || took == 3) << "NOP after the stop took " << took << " cycles";
+    (took == 2 ? plain : halted) += 1;
+  }
+  EXPECT_GT(plain, 1000);
+  EXPECT_GT(halted, 0) << "no stop ever met a starting DMA";
 }
 
 }  // namespace
