@@ -191,6 +191,12 @@ void Ppu::write_register(std::uint16_t reg, std::uint8_t value, Cartridge& cart)
       break;
     case ppu_reg::kMask:
       if (!rendering() && (value & mask_bit::kRendering)) rendering_since_ = clock_;
+      // unverified: rendering switched off during a line's sprite evaluation leaves OAMADDR
+      // where the evaluation had got to (OAMADDR is its counter); the next frame's start
+      // then copies that row over sprites 0 and 1 (start_frame_oam).
+      if (rendering() && !(value & mask_bit::kRendering) && scanline_ < kScreenHeight && dot_ >= 65 &&
+          dot_ <= 256)
+        oam_addr_ = static_cast<std::uint8_t>(oam_addr_ + evaluation_index(dot_));
       mask_ = value;
       break;
     case ppu_reg::kStatus:
@@ -295,6 +301,15 @@ std::uint64_t Ppu::dots_to_t_copy(bool horizontal) const {
   return static_cast<std::uint64_t>(k);
 }
 
+void Ppu::start_frame_oam() {
+  // 2C02G: rendering that starts with OAMADDR at 8 or more first copies the eight bytes at
+  // OAMADDR & $F8 over the first eight (sprites 0 and 1): OAM is dynamic memory refreshed
+  // a row at a time from that address.
+  if (oam_addr_ < 8) return;
+  std::memcpy(oam_.data(), oam_.data() + (oam_addr_ & 0xF8), 8);
+  line_sprites_height_ = 0;
+}
+
 void Ppu::write_oam_data(std::uint8_t value) {
   if (rendering() && (scanline_ < kScreenHeight || scanline_ == kPreRenderScanline)) {
     // During rendering the write is lost and only the high six bits of OAMADDR move.
@@ -366,6 +381,7 @@ void Ppu::step(Cartridge& cart) {
     suppress_vblank_ = false;
   }
   if (scanline_ == kPreRenderScanline && dot_ == 1) {
+    if (rendering()) start_frame_oam();
     status_ &=
         static_cast<std::uint8_t>(~(status_bit::kVblank | status_bit::kSprite0 | status_bit::kOverflow));
   }
@@ -499,18 +515,24 @@ std::uint8_t Ppu::oam_bus() const {
     return secondary_[static_cast<std::size_t>(((d - 257) >> 3) * 4 + std::min(k, 3))];
   }
   if (d > 320 || d == 0) return secondary_[0];
+  return oam_[static_cast<std::size_t>((oam_addr_ + evaluation_index(d)) & 0xFF)];
+}
+
+int Ppu::evaluation_index(int d) const {
   // Dots 65-256: the last byte evaluation read from primary OAM (on odd dots), replayed
-  // from the evaluation's own sequence. The pre-render line reads as a visible one.
+  // from the evaluation's own sequence, as an offset from where it started (OAMADDR, 0
+  // unless $2003 was written during the line). The pre-render line reads as a visible one.
   const int height = (ctrl_ & ctrl_bit::kSprite16) ? 16 : 8;
   const auto in_range = [&](std::uint8_t y) {
     return static_cast<unsigned>(scanline_ - y) < static_cast<unsigned>(height);
   };
-  const int start = oam_addr_;  // 0 unless $2003 was written during the line
+  const int start = oam_addr_;
   const auto at = [&](int i) { return oam_[static_cast<std::size_t>((start + i) & 0xFF)]; };
   int n = 0, m = 0, found = 0;
-  std::uint8_t value = 0xFF;
+  int index = 0;
   for (int dot = 65; dot <= d;) {
-    value = at((n & 63) * 4 + m);
+    index = (n & 63) * 4 + m;
+    const std::uint8_t value = at(index);
     if (n >= 64) {
       // Everything evaluated: Y bytes keep being read, one sprite per two dots.
       m = 0;
@@ -519,7 +541,7 @@ std::uint8_t Ppu::oam_bus() const {
     } else if (found < 8 && in_range(value)) {
       // Copied: bytes 1-3 follow on the next odd dots.
       const int left = (d - dot) / 2;  // reads after this one up to d
-      if (left >= 1) value = at(n * 4 + std::min(left, 3));
+      if (left >= 1) index = n * 4 + std::min(left, 3);
       ++found;
       ++n;
       dot += 8;
@@ -529,9 +551,7 @@ std::uint8_t Ppu::oam_bus() const {
     } else if (found == 8 && in_range(value)) {
       // Overflow found: the next three bytes, then the Y bytes again.
       const int left = (d - dot) / 2;
-      if (left >= 1) {
-        value = at(n * 4 + m + std::min(left, 3));
-      }
+      if (left >= 1) index = n * 4 + m + std::min(left, 3);
       n = (n * 4 + m + 4) / 4;
       m = 0;
       found = 9;
@@ -548,7 +568,7 @@ std::uint8_t Ppu::oam_bus() const {
       dot += 2;
     }
   }
-  return value;
+  return index;
 }
 
 const std::array<std::uint64_t, kScreenHeight>& Ppu::line_sprites(int height) {

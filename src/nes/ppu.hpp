@@ -165,6 +165,10 @@ class Ppu {
   void evaluate_sprites_from();
   // What a $2004 read sees while rendering: the OAM bus of evaluation and fetches.
   std::uint8_t oam_bus() const;
+  // Dots 65-256: the OAM byte evaluation reads at dot d, as an offset from its start.
+  int evaluation_index(int d) const;
+  // Pre-render dot 1 with rendering on.
+  void start_frame_oam();
   void fetch_sprite(Cartridge& cart, int slot);
   void increment_x() { v_ = vram::next_coarse_x(v_); }
   // The background pipeline's per-dot shift, and the next tile loaded into the low bytes.

@@ -253,6 +253,7 @@ void Ppu::batch_visible_line(Cartridge& cart) {
   const bool visible = scanline_ < kScreenHeight;
   if (!visible) {
     // Pre-render dot 1 clears the flags; nothing is drawn and no sprites are evaluated.
+    start_frame_oam();
     status_ &=
         static_cast<std::uint8_t>(~(status_bit::kVblank | status_bit::kSprite0 | status_bit::kOverflow));
   }
@@ -621,9 +622,11 @@ void Ppu::render_span_from(Cartridge& cart, int end) {
       increment_y();
       v = v_;
     }
-    if (d == 1 && pre_render)
+    if (d == 1 && pre_render) {
+      start_frame_oam();
       status_ &=
           static_cast<std::uint8_t>(~(status_bit::kVblank | status_bit::kSprite0 | status_bit::kOverflow));
+    }
     clock += static_cast<std::uint64_t>(count);
     d = e;
   }

@@ -449,3 +449,49 @@ TEST(Ppu, EvaluationFromSpriteZeroMatchesAWalkFromAnyStart) {
     }
   }
 }
+
+// 2C02G OAM rows: rendering that starts (the pre-render line) with OAMADDR at 8 or more
+// first copies the row of eight bytes at OAMADDR & $F8 over sprites 0 and 1, and rendering
+// switched off during a line's evaluation leaves OAMADDR where the evaluation had got to.
+TEST(Ppu, RenderingStartCopiesTheOamRowAtOamAddr) {
+  struct Case {
+    int off_dot;            // rendering switched off at this dot of line 10 (0: never on before vblank)
+    std::uint8_t oam_addr;  // written in vblank before rendering starts (with off_dot 0)
+    int copied_row;         // -1: OAM unchanged
+    const char* why;
+  };
+  constexpr Case kCases[] = {
+      {0, 0x00, -1, "OAMADDR 0: nothing copied"},
+      {0, 0x05, -1, "OAMADDR below 8: nothing copied"},
+      {0, 0x25, 0x20, "OAMADDR $25: row $20-$27"},
+      {0, 0xFF, 0xF8, "OAMADDR $FF: the last row"},
+      {101, 0, 0x48, "off at dot 101 of a line without sprites: evaluation was reading sprite 18's Y"},
+      {300, 0, -1, "off during the sprite fetches, where OAMADDR is 0"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    PpuFixture f;
+    f.ppu.write_register(nes::ppu_reg::kOamAddr, 0, f.cart);
+    for (int i = 0; i < 256; ++i)  // every Y below the picture, the other bytes their index
+      f.ppu.write_register(nes::ppu_reg::kOamData, static_cast<std::uint8_t>((i & 3) == 0 ? 0xF0 : i), f.cart);
+    std::array<std::uint8_t, nes::kOamBytes> before{};
+    std::ranges::copy(f.ppu.oam(), before.begin());
+    if (c.off_dot) {
+      f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kRendering, f.cart);
+      f.ppu.run_to(10 * kLine + static_cast<std::uint64_t>(c.off_dot), f.cart);
+      f.ppu.write_register(nes::ppu_reg::kMask, 0, f.cart);
+      if (c.copied_row >= 0) {
+        EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kOamData, f.cart), before[static_cast<std::size_t>(c.copied_row)])
+            << "$2004 reads where evaluation stopped";
+      }
+    }
+    f.ppu.run_to(250 * kLine, f.cart);
+    if (!c.off_dot) f.ppu.write_register(nes::ppu_reg::kOamAddr, c.oam_addr, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kRendering, f.cart);
+    f.ppu.run_to(261 * kLine + 2, f.cart);
+    std::array<std::uint8_t, nes::kOamBytes> expected = before;
+    if (c.copied_row >= 0)
+      std::copy_n(before.begin() + c.copied_row, 8, expected.begin());
+    EXPECT_TRUE(std::ranges::equal(f.ppu.oam(), expected));
+  }
+}
