@@ -438,7 +438,7 @@ void Meaning::learn(std::uint64_t frame, std::span<const std::uint8_t, nes::kWor
     std::erase_if(drops_, [&](const Doubt& d) {
       if (d.frame + kHurtBefore < hurt.frame || d.frame > hurt.frame + 1) return false;
       CellTally& c = cells[d.index];
-      revoke(c.health.contradictions);
+      if (d.held_against) revoke(c.health.contradictions);
       if (support_once(c.health, frame, 0) && c.steps != 255) ++c.steps;
       return true;
     });
@@ -513,13 +513,12 @@ void Meaning::learn(std::uint64_t frame, std::span<const std::uint8_t, nes::kWor
         // The known health running out is no evidence against it, whatever dealt the blow.
         const bool ran_out = health.learned && health.address == i && health_fell_;
         if (new_byte > old_byte) c.steps = 0;
-        if (!ran_out && (new_byte <= old_byte || new_byte > kDropFrom ||
-                         (!refill && (old_byte == 0 || c.health.support < 2 || !pick_up)))) {
-          add(c.health.contradictions);
-          // A drop nothing touched for may still be a hit the player's hurt response shows.
-          if (drop && held && !recent_contact && drops_.size() < kDoubts) {
-            drops_.push_back({.index = static_cast<std::uint16_t>(i), .frame = frame});
-          }
+        const bool against = !ran_out && (new_byte <= old_byte || new_byte > kDropFrom ||
+                                          (!refill && (old_byte == 0 || c.health.support < 2 || !pick_up)));
+        if (against) add(c.health.contradictions);
+        // A drop nothing touched for may still be a hit the player's hurt response shows.
+        if (drop && held && !recent_contact && (against || ran_out) && drops_.size() < kDoubts) {
+          drops_.push_back({.index = static_cast<std::uint16_t>(i), .frame = frame, .held_against = against});
         }
         if (drop && ab_recent && boss_target && !recent_contact) {
           if (c.boss.support != 0 && c.boss.ids[0] != *boss_target) c.boss = Tally{};

@@ -135,6 +135,7 @@ class Meaning {
     std::uint16_t amount = 0;  // points of a score rise
     std::uint64_t frame = 0;
     bool carry = false;
+    bool held_against = true;  // a contradiction was counted for it
   };
 
   std::vector<std::pair<std::uint64_t, Sighting>> kept_;  // scratch for the sightings pass

@@ -299,7 +299,7 @@ void Observer::group(const SpriteTable& current, const SpriteTable& before, std:
         } else if (bits_[c] == group_bits) {
           joins = group_bits != 0 || !seed_known || cand.palette == m.palette;
         } else {
-          joins = bits_[c] == 0 || (group_bits == 0 && !seed_known);
+          joins = (bits_[c] == 0 && cand.palette == m.palette) || (group_bits == 0 && !seed_known);
         }
         if (!joins) continue;
         const int ax = std::abs(step_x(m.x, cand.x));

@@ -552,3 +552,44 @@ TEST(ObserverContacts, EntriesAndVanishingWhileOverlapping) {
 
 }  // namespace
 }  // namespace observe
+
+namespace observe {
+namespace {
+
+TEST(ObserverPlayer, ABlinkingPlayerTakesNoNewPieceOfAnotherColour) {
+  // The player (two sprites in palette 0) blinks off for a frame while an enemy in palette 3
+  // walks up beside it and changes its pose. When the player shows again, the enemy's new piece
+  // touches it exactly and has no bits of its own: in another colour it is still the enemy.
+  for (const int enemy_palette : {3, 0}) {
+    SCOPED_TRACE(enemy_palette == 0 ? "same colours: the piece is taken as the player's" : "other colours");
+    Observer o;
+    Oam a;
+    a.put(0, 100, 100, 0x20)
+        .put(1, 108, 100, 0x21)
+        .put(2, 60, 100, 0x30, static_cast<std::uint8_t>(enemy_palette));
+    see(o, a, 18, 8, false, answering({0, 1}, kAllDirections));
+    ASSERT_NE(o.player(), nullptr);
+    for (std::uint64_t f = 19; f < 40; ++f) {
+      Oam next;
+      next.put(0, 100, 100, 0x20).put(1, 108, 100, 0x21);
+      next.put(2, 60 + static_cast<int>(f - 18), 100, 0x30, static_cast<std::uint8_t>(enemy_palette));
+      see(o, next, f, 8);
+    }
+    Oam hidden;  // the player blinks off; the enemy is one pixel short of touching it
+    hidden.put(2, 91, 100, 0x30, static_cast<std::uint8_t>(enemy_palette));
+    see(o, hidden, 40, 8);
+    Oam back;  // the player shows again; the enemy steps up beside it in a new pose, drawn from
+               // another slot (the game cycles its sprites through OAM)
+    back.put(0, 100, 100, 0x20)
+        .put(1, 108, 100, 0x21)
+        .put(5, 92, 100, 0x31, static_cast<std::uint8_t>(enemy_palette));
+    see(o, back, 41, 8);
+    const Entity* p = o.player();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->x, enemy_palette == 0 ? 92 : 100);
+    EXPECT_EQ(p->w, enemy_palette == 0 ? 24 : 16);
+  }
+}
+
+}  // namespace
+}  // namespace observe
