@@ -23,6 +23,16 @@ extern const std::size_t kBenchSpritesRom_size;
 
 namespace {
 
+// Resident memory now (not the peak), from /proc on Linux; 0 elsewhere.
+double resident_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024.0 / 1e6;
+  }
+  return 0;
+}
+
 // The benchmark cartridge (64 sprites bouncing over a background scrolling both ways) as a
 // file the player loads like any other: a busy picture that changes every frame.
 std::string busy_cartridge() {
@@ -100,6 +110,7 @@ void BM_PlayerWindow(benchmark::State& state) {
   state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
   state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) * 1024.0 / 1e6;
   state.counters["emulated_frames"] = static_cast<double>(player.machine()->frame());
+  state.counters["rss_now_mb"] = resident_mb();
   state.counters["draw_calls"] = draw_calls;
   state.counters["frames_drawn"] = static_cast<double>((*window)->frames_drawn());
 }

@@ -125,7 +125,17 @@ FaceRanges sort_faces(mesh::Mesh& m, std::span<const std::uint8_t> depth, mesh::
   return ranges;
 }
 
-void GameView::rebuild(shell::Shell& shell, lib::Machine& machine) {
+bool GameView::same_relief(lib::Machine& machine) {
+  machine.depth_into(next_depth_);
+  if (next_depth_ != depth_) return false;
+  const std::span<const std::uint8_t, nes::kRgbaBytes> picture = machine.pixels();
+  for (std::size_t i = 0; i < depth_.size(); ++i) {
+    if (!std::equal(picture.data() + i * 4, picture.data() + i * 4 + 3, tops_.data() + i * 4)) return false;
+  }
+  return true;
+}
+
+void GameView::rebuild(shell::Shell& shell, lib::Machine& machine, const Sides& sides) {
   machine.depth_into(depth_);
   const std::span<const std::uint8_t, nes::kRgbaBytes> picture = machine.pixels();
   for (std::bitset<256>& levels : tile_levels_) levels.reset();
@@ -143,13 +153,33 @@ void GameView::rebuild(shell::Shell& shell, lib::Machine& machine) {
   shell.forget_meshes();
   ranges_.clear();
   const auto keep = [&](mesh::Mesh& m) {
-    const FaceRanges ranges = sort_faces(m, depth_, scratch_mesh_);
+    const FaceRanges sorted = sort_faces(m, depth_, scratch_mesh_);
+    // Only the sides in view go to the shell, still in side order; the others' ranges are empty.
+    FaceRanges kept{};
+    std::size_t out = 0;
+    kept_mesh_.vertices.resize(m.vertices.size());
+    kept_mesh_.indices.resize(m.indices.size());
+    for (std::size_t k = 0; k < kFacings; ++k) {
+      kept[k] = static_cast<std::uint16_t>(out);
+      if (!sides[k]) continue;
+      for (std::size_t q = sorted[k]; q < sorted[k + 1]; ++q, ++out) {
+        std::copy_n(m.vertices.data() + q * 4, 4, kept_mesh_.vertices.data() + out * 4);
+        for (std::size_t j = 0; j < 6; ++j) {
+          kept_mesh_.indices[out * 6 + j] =
+              static_cast<std::uint16_t>(m.indices[q * 6 + j] - q * 4 + out * 4);
+        }
+      }
+    }
+    kept[kFacings] = static_cast<std::uint16_t>(out);
+    kept_mesh_.vertices.resize(out * 4);
+    kept_mesh_.indices.resize(out * 6);
     // The shell numbers kept meshes 0, 1, ... in keep order, so mesh i's sides are ranges_[i].
-    if (shell.keep_mesh(m.vertices, m.indices)) ranges_.push_back(ranges);
+    if (out > 0 && shell.keep_mesh(kept_mesh_.vertices, kept_mesh_.indices)) ranges_.push_back(kept);
   };
   mesh::surface_each(picture, depth_, batch_, keep,
                      tops_texture_ != 0 ? mesh::Faces::walls : mesh::Faces::all);
   meshes_frame_ = machine.frame();
+  built_sides_ = sides;
   ++mesh_builds_;
 }
 
@@ -162,18 +192,34 @@ void GameView::draw_voxel(shell::Shell& shell, lib::Machine& machine, shell::Rec
     }
     orbit_.zoom = std::clamp(orbit_.zoom + in.wheel_y * 0.03f, kMinZoom, kMaxZoom);
   }
-  if (!meshes_frame_ || *meshes_frame_ != machine.frame()) rebuild(shell, machine);
-
   shell::Camera camera = orbit_camera(orbit_, game, in.height);
   // The camera always looks down on the relief, so a face seen from behind is always covered.
   camera.cull_back = true;
-  shell.begin_3d(camera);
-  // Only the sides the camera can see go to the shell: the tops, and of each pair of opposite
-  // walls the one turned towards the camera (both while it looks along their plane).
+  // Only the sides the camera can see are kept and drawn: the tops, and of each pair of
+  // opposite walls the one turned towards the camera (both while it looks along their plane).
   const float dx = camera.position[0] - camera.target[0], dy = camera.position[1] - camera.target[1];
   const float edge = 1e-3f * std::hypot(dx, dy, camera.position[2] - camera.target[2]);
   const bool left = dx<edge, right = dx> - edge, upper = dy > -edge, lower = dy < edge;
   const auto at = [](Facing f) { return static_cast<std::size_t>(f); };
+  Sides sides{};
+  sides[at(Facing::left)] = left;
+  sides[at(Facing::right)] = right;
+  sides[at(Facing::upper)] = upper;
+  sides[at(Facing::lower)] = lower;
+  sides[at(Facing::top)] = true;
+  if (!meshes_frame_ || sides != built_sides_) {
+    rebuild(shell, machine, sides);
+  } else if (*meshes_frame_ != machine.frame()) {
+    // A game that advanced but shows the very same picture and depth (a still scene, a
+    // menu) keeps its meshes: building them again would give the same ones.
+    if (same_relief(machine)) {
+      meshes_frame_ = machine.frame();
+    } else {
+      rebuild(shell, machine, sides);
+    }
+  }
+
+  shell.begin_3d(camera);
   for (std::size_t i = 0; i < ranges_.size(); ++i) {
     const FaceRanges& r = ranges_[i];
     const auto draw = [&](std::size_t first, std::size_t last) {  // quads [first, last)

@@ -65,7 +65,7 @@ class GameView {
   /// 2D view: uploads the picture and draws it scaled to fit, centred.
   void draw_2d(shell::Shell& shell, lib::Machine& machine, shell::Rect game);
   /// Voxel view: turns the camera with the mouse inside the area, rebuilds the meshes only for
-  /// a new frame, draws them and returns to 2D.
+  /// a new frame that shows another picture or depth, draws them and returns to 2D.
   void draw_voxel(shell::Shell& shell, lib::Machine& machine, shell::Rect game);
   /// Tile browser: Prev/Next, the page of original tiles; returns a tile clicked this frame.
   std::optional<std::uint64_t> draw_browser(shell::Shell& shell, const lib::Machine& machine,
@@ -82,7 +82,8 @@ class GameView {
   Orbit& orbit() { return orbit_; }
   const Orbit& orbit() const { return orbit_; }
   unsigned& page() { return page_; }
-  /// The sides' ranges in each mesh the shell keeps for the view (kept mesh i, in drawing order).
+  /// The sides' ranges in each mesh the shell keeps for the view (kept mesh i, in drawing order);
+  /// only the sides the camera saw at the last build are kept, the others' ranges are empty.
   std::span<const FaceRanges> face_ranges() const { return ranges_; }
   bool has_meshes() const { return meshes_frame_.has_value() && !ranges_.empty(); }
   /// Machine frame the meshes were built for, if any.
@@ -93,7 +94,11 @@ class GameView {
   shell::TextureId texture() const { return texture_; }
 
  private:
-  void rebuild(shell::Shell& shell, lib::Machine& machine);
+  // Which sides are kept and drawn: the tops, and the walls turned towards the camera.
+  using Sides = std::array<bool, kFacings>;
+  void rebuild(shell::Shell& shell, lib::Machine& machine, const Sides& sides);
+  /// Whether the machine's picture and depth are those the meshes were built from.
+  bool same_relief(lib::Machine& machine);
 
   shell::TextureId texture_ = 0;
   // The voxel view's tops: the picture with each pixel's level in its alpha byte, drawn as one
@@ -117,7 +122,10 @@ class GameView {
   std::vector<FaceRanges> ranges_;    // the sides' quads in each kept mesh of the current build
   mesh::Mesh batch_ = full_mesh();          // the mesh being built
   mesh::Mesh scratch_mesh_ = full_mesh();   // sort_faces' working storage
+  mesh::Mesh kept_mesh_ = full_mesh();      // the sides of a built mesh that are kept
+  Sides built_sides_{};                     // the sides the kept meshes hold
   std::array<std::uint8_t, nes::kFramePixels> depth_{};  // the depth map they were built from
+  std::array<std::uint8_t, nes::kFramePixels> next_depth_{};  // this frame's, to compare
   std::optional<std::uint64_t> meshes_frame_;
   std::uint64_t mesh_builds_ = 0;
   Scratch scratch_;

@@ -96,19 +96,27 @@ TEST(PlayerAllocations, PausedFramesAllocateNothing) {
   }
 }
 
-// A running voxel view rebuilds its depth map and meshes every frame into the storage it keeps.
+// A running voxel view rebuilds its depth map and meshes into the storage it keeps whenever the
+// picture changes: here the player walks right and left.
 TEST(PlayerAllocations, RunningVoxelFramesAllocateNothing) {
   if (!alloc_count::available()) GTEST_SKIP() << "AddressSanitizer owns the allocation functions";
   DemoPlayer d;
   d.frames(1);
   ASSERT_TRUE(d.player.machine());
   d.player.machine()->set_voxel(true);
-  d.frames(120);
+  const auto walk = [&](int frames, shell::Key way) {
+    d.shell.next([&](shell::InputState& s) { s.key_down(way); });
+    d.frames(frames);
+    d.shell.next([&](shell::InputState& s) { s.key_up(way); });
+  };
+  walk(60, shell::Key::Right);
+  walk(60, shell::Key::Left);
   const std::uint64_t builds = d.player.view().mesh_builds();
   alloc_count::start();
-  d.frames(60);
+  walk(30, shell::Key::Right);
+  walk(30, shell::Key::Left);
   EXPECT_EQ(alloc_count::stop(), 0);
-  EXPECT_GE(d.player.view().mesh_builds(), builds + 50);  // the game really ran and was rebuilt
+  EXPECT_GE(d.player.view().mesh_builds(), builds + 30);  // the game really ran and was rebuilt
 }
 
 // The status line is drawn every frame; on the demo with the gem relay, and under a remix's

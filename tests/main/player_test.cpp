@@ -736,8 +736,25 @@ TEST(PlayerViews, VoxelMeshesOnlyForNewFrames) {
   EXPECT_EQ(h.player->view().mesh_builds(), builds) << "a paused game keeps its meshes";
   EXPECT_FALSE(h.rec.meshes().empty());
   h.rec.tap(Key::Space);
-  h.steps(3);
-  EXPECT_EQ(h.player->view().mesh_builds(), builds + 3) << "one build per displayed frame that advanced";
+  // Walking, then standing: a build for each displayed frame whose picture or depth changed,
+  // none for a frame that advanced to the same relief.
+  int changed = 0, same = 0;
+  for (int i = 0; i < 40; ++i) {
+    if (i == 0) h.rec.key_down(Key::Right);
+    if (i == 20) h.rec.key_up(Key::Right);
+    const std::vector<std::uint8_t> picture(h.machine().pixels().begin(), h.machine().pixels().end());
+    const std::vector<std::uint8_t> depth = h.machine().depth();
+    const std::uint64_t frame = h.machine().frame(), before = h.player->view().mesh_builds();
+    h.step();
+    ASSERT_GT(h.machine().frame(), frame);
+    const bool differs = !std::equal(picture.begin(), picture.end(), h.machine().pixels().begin()) ||
+                         depth != h.machine().depth();
+    EXPECT_EQ(h.player->view().mesh_builds(), before + (differs ? 1 : 0)) << "frame " << i;
+    EXPECT_EQ(h.player->view().meshes_frame(), h.machine().frame()) << "the meshes stand for this frame";
+    (differs ? changed : same) += 1;
+  }
+  EXPECT_GT(changed, 0);
+  EXPECT_GT(same, 0);
 }
 
 TEST(PlayerViews, CameraDragAndZoomClamp) {

@@ -167,8 +167,8 @@ TEST(VoxelWinding, RebuiltDemoFramesStaySortedAndOutward) {
   }
 }
 
-// Of each pair of opposite walls only the side turned towards the camera is drawn, both while
-// the camera looks along them; the tops always.
+// Of each pair of opposite walls only the side turned towards the camera is kept and drawn,
+// both while the camera looks along them; the tops always.
 TEST(VoxelView, DrawsTheSidesTheCameraFaces) {
   using app::Facing;
   struct Case {
@@ -201,6 +201,9 @@ TEST(VoxelView, DrawsTheSidesTheCameraFaces) {
     for (const shell::RecordedMesh& m : recorder.meshes()) drawn += m.indices;
     EXPECT_EQ(drawn, expected) << "yaw " << c.yaw << " pitch " << c.pitch;
     EXPECT_GT(drawn, 0u);
+    std::size_t kept = 0;
+    for (const shell::KeptMesh& m : recorder.kept_meshes()) kept += m.indices.size();
+    EXPECT_EQ(kept, drawn) << "only the sides in view are kept";
   }
 }
 
