@@ -171,7 +171,14 @@ std::uint8_t Ppu::read_register(std::uint16_t reg, Cartridge& cart) {
         read_buffer_ = cart.ppu_read(addr & 0x2FFF, clock_);  // the nametable byte underneath
       } else {
         result = read_buffer_;
-        read_buffer_ = cart.ppu_read(addr, clock_);
+        const std::uint8_t value = cart.ppu_read(addr, clock_);
+        if (rendering() && (scanline_ < kScreenHeight || scanline_ == kPreRenderScanline)) {
+          // 2C02G: the buffer takes the PPU bus two dots after the read, and while rendering
+          // that is the byte of the fetch then in progress, not the one v points at.
+          data_fill_at_ = clock_ + 2;
+        } else {
+          read_buffer_ = value;
+        }
         refresh_bus(result, 0xFF);
       }
       increment_v(cart);
@@ -658,18 +665,14 @@ void Ppu::evaluate_sprites_from() {
   }
 }
 
-void Ppu::fetch_sprite(Cartridge& cart, int slot) {
-  // An empty slot's fetches only matter to a board that watches them.
-  if (slot >= sprite_count_ && !cart.watches_fetches()) return;
+std::uint16_t Ppu::sprite_pattern_address(int slot) const {
   const std::size_t base = static_cast<std::size_t>(slot * 4);
   const std::uint8_t y = secondary_[base];
   std::uint8_t tile = secondary_[base + 1];
   const std::uint8_t attr = secondary_[base + 2];
-  const std::uint8_t x = secondary_[base + 3];
   const int height = (ctrl_ & ctrl_bit::kSprite16) ? 16 : 8;
   int row = (scanline_ - y) & (height - 1);
   if (attr & 0x80) row = height - 1 - row;
-  std::uint16_t addr;
   if (height == 16) {
     std::uint16_t table = (tile & 1) ? vram::kPatternTableBytes : 0;
     tile &= 0xFE;
@@ -677,10 +680,45 @@ void Ppu::fetch_sprite(Cartridge& cart, int slot) {
       ++tile;
       row -= 8;
     }
-    addr = vram::pattern_address(table, tile, row);
-  } else {
-    addr = vram::pattern_address((ctrl_ & ctrl_bit::kSpriteTable) ? vram::kPatternTableBytes : 0, tile, row);
+    return vram::pattern_address(table, tile, row);
   }
+  return vram::pattern_address((ctrl_ & ctrl_bit::kSpriteTable) ? vram::kPatternTableBytes : 0, tile, row);
+}
+
+std::uint16_t Ppu::fetch_address() const {
+  const int d = dot_;
+  const int phase = ((d - 1) & 7) >> 1;  // which of a slot's four two-dot fetches
+  if ((d >= 1 && d <= 256) || (d >= 321 && d <= 336)) {
+    switch (phase) {
+      case 0:
+        return vram::tile_address(v_);
+      case 1:
+        return vram::attribute_address(v_);
+      default: {
+        const std::uint16_t pattern = vram::pattern_address(background_table(), next_tile_, vram::fine_y(v_));
+        return phase == 2 ? pattern : static_cast<std::uint16_t>(pattern + 8);
+      }
+    }
+  }
+  if (d >= 257 && d <= 320 && phase >= 2) {
+    const std::uint16_t pattern = sprite_pattern_address((d - 257) >> 3);
+    return phase == 2 ? pattern : static_cast<std::uint16_t>(pattern + 8);
+  }
+  return vram::tile_address(v_);  // the garbage nametable fetches (and dot 0)
+}
+
+void Ppu::fill_read_buffer(Cartridge& cart) {
+  data_fill_at_ = kNoFill;
+  read_buffer_ = cart.ppu_peek(fetch_address());
+}
+
+void Ppu::fetch_sprite(Cartridge& cart, int slot) {
+  // An empty slot's fetches only matter to a board that watches them.
+  if (slot >= sprite_count_ && !cart.watches_fetches()) return;
+  const std::size_t base = static_cast<std::size_t>(slot * 4);
+  const std::uint8_t attr = secondary_[base + 2];
+  const std::uint8_t x = secondary_[base + 3];
+  const std::uint16_t addr = sprite_pattern_address(slot);
   std::uint8_t lo = cart.ppu_read(addr, clock_);
   std::uint8_t hi = cart.ppu_read(static_cast<std::uint16_t>(addr + 8), clock_ + 2);
   if (slot >= sprite_count_) return;

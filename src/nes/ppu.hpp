@@ -123,6 +123,7 @@ class Ppu {
     return i;
   }
   bool rendering() const { return (mask_ & mask_bit::kRendering) != 0; }
+  void run_spans(std::uint64_t target, Cartridge& cart);
   void step(Cartridge& cart);
   void next_line();  // after a line's last dot
   // Whole spans of a line at once, doing exactly what stepping their dots would do
@@ -170,6 +171,10 @@ class Ppu {
   // Pre-render dot 1 with rendering on.
   void start_frame_oam();
   void fetch_sprite(Cartridge& cart, int slot);
+  std::uint16_t sprite_pattern_address(int slot) const;
+  // The address the rendering fetch of the current dot puts on the PPU bus.
+  std::uint16_t fetch_address() const;
+  void fill_read_buffer(Cartridge& cart);
   void increment_x() { v_ = vram::next_coarse_x(v_); }
   // The background pipeline's per-dot shift, and the next tile loaded into the low bytes.
   void shift_background(int dots = 1) {
@@ -223,6 +228,8 @@ class Ppu {
   std::uint8_t fine_x_ = 0;
   bool w_ = false;
   std::uint8_t read_buffer_ = 0;
+  static constexpr std::uint64_t kNoFill = ~std::uint64_t{0};
+  std::uint64_t data_fill_at_ = kNoFill;  // dot clock a $2007 read made while rendering fills the buffer
   std::uint8_t io_bus_ = 0;
   std::array<std::uint64_t, 8> bus_refreshed_{};  // dot clock at which each bit was last driven
   std::uint64_t bus_fresh_until_ = 0;             // no bit of io_bus_ decays up to this dot clock

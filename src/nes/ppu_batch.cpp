@@ -12,6 +12,14 @@
 namespace nes {
 
 void Ppu::run_to(std::uint64_t target, Cartridge& cart) {
+  if (data_fill_at_ < target) [[unlikely]] {
+    run_spans(data_fill_at_, cart);
+    fill_read_buffer(cart);
+  }
+  run_spans(target, cart);
+}
+
+void Ppu::run_spans(std::uint64_t target, Cartridge& cart) {
   while (clock_ < target) {
     const std::uint64_t remaining = target - clock_;
     const bool render_line = scanline_ < kScreenHeight || scanline_ == kPreRenderScanline;

@@ -495,3 +495,55 @@ TEST(Ppu, RenderingStartCopiesTheOamRowAtOamAddr) {
     EXPECT_TRUE(std::ranges::equal(f.ppu.oam(), expected));
   }
 }
+
+// 2C02G: a $2007 read while rendering fills the read buffer two dots later from the PPU bus,
+// which then carries the rendering fetch in progress (nametable, attribute, background or
+// sprite pattern), not the byte v points at. Tile bytes are $80-$FF, attribute bytes
+// $50-$5F; the background table's 1 KiB banks read 6-7, the sprite table's $FF tile 3.
+TEST(Ppu, DataReadWhileRenderingBuffersTheFetchTwoDotsOn) {
+  enum Kind { Tile, Attribute, Background, Sprite };
+  struct Case {
+    int dot;  // of line 10, where the read is made
+    Kind kind;
+    const char* why;
+  };
+  constexpr Case kCases[] = {
+      {95, Tile, "dot 97 fetches a nametable byte"},
+      {97, Attribute, "dot 99 an attribute byte"},
+      {99, Background, "dot 101 a pattern's low plane"},
+      {101, Background, "dot 103 its high plane"},
+      {257, Tile, "dot 259: a sprite slot's garbage nametable fetch"},
+      {262, Sprite, "dot 264: the empty slot's sprite pattern"},
+      {330, Attribute, "dot 332: the next line's second tile, its attribute"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    PpuFixture f;
+    f.set_addr(0x2000);
+    for (int i = 0; i < 960; ++i) f.ppu.write_register(nes::ppu_reg::kData, static_cast<std::uint8_t>(0x80 | i), f.cart);
+    for (int i = 0; i < 64; ++i) f.ppu.write_register(nes::ppu_reg::kData, static_cast<std::uint8_t>(0x50 | (i & 15)), f.cart);
+    f.ppu.read_register(nes::ppu_reg::kStatus, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kScroll, 0, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kScroll, 0, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kCtrl, nes::ctrl_bit::kBackgroundTable, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kBackground, f.cart);
+    f.ppu.run_to(10 * kLine + static_cast<std::uint64_t>(c.dot), f.cart);
+    f.ppu.read_register(nes::ppu_reg::kData, f.cart);
+    f.ppu.run_to(245 * kLine, f.cart);
+    const std::uint8_t buffered = f.ppu.read_register(nes::ppu_reg::kData, f.cart);
+    switch (c.kind) {
+      case Tile:
+        EXPECT_GE(buffered, 0x80);
+        break;
+      case Attribute:
+        EXPECT_EQ(buffered & 0xF0, 0x50) << int{buffered};
+        break;
+      case Background:
+        EXPECT_TRUE(buffered == 6 || buffered == 7) << int{buffered};
+        break;
+      case Sprite:
+        EXPECT_EQ(buffered, 3);
+        break;
+    }
+  }
+}
