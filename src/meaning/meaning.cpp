@@ -225,14 +225,25 @@ void Meaning::update(std::uint64_t frame, std::span<const std::uint8_t, nes::kWo
 
   // 3. A touched object is gone: a pick-up, when it goes soon after the touch began. One that
   // goes long after (the scene stood frozen on a game over, then started afresh) was no pick-up.
+  // A player that blinks (it often does for a while after a hit) still holds on to what it
+  // touched while it is off for a frame: the touches carry over the gap and a vanishing in it
+  // counts. A first absence may be the player going for good, and carries nothing.
+  const bool blinked_off = !player && blinks_ > 0 && (presence_ & (std::uint64_t{1} << 1)) != 0;
   bool vanished = false;
-  if (player) {
+  if (player || blinked_off) {
     for (std::size_t k = 0; k < touching.size(); ++k) {
       const bool fresh = k >= touch_since_.size() || frame - touch_since_[k] <= kContactRun;
       if (!sighting(touching[k]) && fresh) vanished = true;
     }
   }
   if (vanished) vanish = {.set = true, .frame = frame};
+  if (blinked_off) {
+    for (std::size_t k = 0; k < touching.size(); ++k) {
+      if (!sighting(touching[k])) continue;
+      touching_now_.push_back(touching[k]);
+      since_now_.push_back(k < touch_since_.size() ? touch_since_[k] : frame);
+    }
+  }
 
   // 4. The recognised boss is gone.
   const bool boss_vanished = boss && !sighting(*boss);

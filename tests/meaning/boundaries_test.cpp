@@ -160,6 +160,26 @@ TEST(MeaningScore, PointsWithinThreeFramesOfAFreshPickUp) {
   }
 }
 
+// A player that blinks after a hit still takes what it touches while it is off for a frame;
+// its first absence carries nothing (it may have gone with the gem, see above).
+TEST(MeaningScore, APickUpWhileThePlayerBlinksCounts) {
+  World w;
+  w.step(20);
+  w.place(20, 112, 104);
+  for (int blink = 0; blink < 3; ++blink) {  // off a frame, on a frame
+    w.remove_player();
+    w.step();
+    w.place_player(100, 100);
+    w.step();
+  }
+  w.remove_player();
+  w.remove(20);
+  w.add_points(kScore, 10);
+  w.step();
+  EXPECT_EQ(w.meaning.cells[kScore].score.support, 1);
+  EXPECT_EQ(w.meaning.cells[kScore].score.contradictions, 0);
+}
+
 // Beside a score, a pick-up moves other bytes: the new place of the food that was eaten (a rise
 // as regular as the points, but never by the same amount twice) and a flag that is back at 0 a
 // frame later. The points win; neither of the others is ever the score.
