@@ -115,6 +115,11 @@ void Console::memory_write(std::uint16_t addr, std::uint8_t value) {
   } else if (addr < kIoRegistersStart) {
     // Mid-frame scroll changes: writes that only set t are taken without a catch-up.
     if (!lock_step_ && ppu_.write_latch_ahead(addr, value, ppu_dot(kWritePhase))) return;
+    // OAM DMA (or $2004 writes) in vertical blank: no catch-up either.
+    if (!lock_step_ && (addr & 7) == ppu_reg::kOamData && ppu_.write_oam_ahead(value, ppu_dot(kWritePhase))) {
+      status_steady_until_ = 0;  // the sprites moved
+      return;
+    }
     sync_ppu(kWritePhase);
     ppu_.write_register(addr, value, cart_);
     status_steady_until_ = 0;  // sprite height, rendering or OAM may have changed

@@ -317,6 +317,19 @@ void Ppu::start_frame_oam() {
   line_sprites_height_ = 0;
 }
 
+bool Ppu::write_oam_ahead(std::uint8_t value, std::uint64_t at) {
+  // OAM DMA in vertical blank: 256 writes whose effect does not depend on the PPU's place
+  // unless one lands on a rendering line.
+  if (rendering()) {
+    const bool blank = scanline_ >= kScreenHeight && scanline_ < kPreRenderScanline;
+    const int to_render = (kPreRenderScanline - scanline_) * kDotsPerScanline - dot_;
+    if (!blank || at - clock_ >= static_cast<std::uint64_t>(to_render)) return false;
+  }
+  refresh_bus(value, 0xFF, at);
+  write_oam_data(value);
+  return true;
+}
+
 void Ppu::write_oam_data(std::uint8_t value) {
   if (rendering() && (scanline_ < kScreenHeight || scanline_ == kPreRenderScanline)) {
     // During rendering the write is lost and only the high six bits of OAMADDR move.
@@ -342,7 +355,7 @@ void Ppu::increment_v(Cartridge& cart) {
 void Ppu::start_sprite_fetches() {
   shift_background();
   v_ = static_cast<std::uint16_t>((v_ & ~vram::kHorizontal) | (t_ & vram::kHorizontal));
-  sprite_line_.fill(0);
+  if (sprite_line_used_) sprite_line_.fill(0);  // else it holds no pixel
   sprite_line_used_ = false;
   sprite_span_count_ = 0;
 }

@@ -94,6 +94,10 @@ class Ppu {
   bool write_latch_ahead(std::uint16_t reg, std::uint8_t value, std::uint64_t at);
   /// One byte of OAM DMA ($2004 write).
   void write_oam_dma(std::uint8_t value) { write_oam_data(value); }
+  /// A $2004 write made at dot clock `at` (>= clock()), applied ahead of the PPU when no
+  /// rendering line comes before it: the same result as running to `at` and writing.
+  /// False, with nothing done, otherwise.
+  bool write_oam_ahead(std::uint8_t value, std::uint64_t at);
 
   /// NMI output: vertical blank flag AND the PPUCTRL NMI enable.
   bool nmi_line() const { return (status_ & status_bit::kVblank) && (ctrl_ & ctrl_bit::kNmi); }

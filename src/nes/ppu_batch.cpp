@@ -745,7 +745,9 @@ void Ppu::batch_sprite_fetches(Cartridge& cart) {
   start_sprite_fetches();
   oam_addr_ = 0;
   const bool watched = cart.watches_fetches();  // else the two garbage nametable reads do nothing
-  for (int slot = 0; slot < 8; ++slot) {
+  // Unwatched, the empty slots' fetches do nothing either; the vertical copy still comes.
+  const int slots = watched || scanline_ == kPreRenderScanline ? 8 : sprite_count_;
+  for (int slot = 0; slot < slots; ++slot) {
     const int d = 257 + slot * 8;
     // The pre-render line copies vertical scroll during dots 280-304, from slot 3 on.
     if (slot == 3 && scanline_ == kPreRenderScanline)
