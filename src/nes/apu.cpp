@@ -285,11 +285,13 @@ void Apu::write(std::uint16_t addr, std::uint8_t value) {
       dmc_irq_ = false;
       if (!(value & 0x10)) {
         // A stop that lands as the DMC commits to a reload DMA (its request up on this
-        // cycle, or the buffer emptying at the end of it) still gets the DMA started: it
-        // halts the CPU for one cycle and gives up (RP2A03G; the explicit DMA abort).
+        // cycle, or the buffer emptying at the end of it, decided from the state before
+        // the write) still gets the DMA started: it halts the CPU for one cycle and gives
+        // up (RP2A03G; the explicit DMA abort).
         const bool empties_now = dmc_next_ == write_cycle() && dmc_.bits_left == 1 && dmc_.buffer_full;
         if (dmc_.bytes_left != 0 && (dmc_request() || empties_now)) dmc_abort_ = true;
         dmc_.bytes_left = 0;
+        last_byte_at_ = static_cast<std::uint16_t>(write_cycle());
       } else if (dmc_.bytes_left == 0) {
         dmc_.restart();
         // The load DMA halts on the get cycle of the second APU cycle after this one; the
@@ -324,8 +326,9 @@ void Apu::dmc_fill(std::uint8_t value) {
   if (--dmc_.bytes_left == 0) {
     if (dmc_.loop) {
       dmc_.restart();
-    } else if (dmc_.irq_enabled) {
-      dmc_irq_ = true;
+    } else {
+      last_byte_at_ = static_cast<std::uint16_t>(write_cycle());
+      if (dmc_.irq_enabled) dmc_irq_ = true;
     }
   }
   refresh_lines();
@@ -471,6 +474,11 @@ void Apu::dmc_clock() {
       d.silence = false;
       d.shifter = d.buffer;
       d.buffer_full = false;
+      // The DMC decides on the next DMA from its state at the start of this cycle: when
+      // this cycle's fetch took the sample's last byte, it still starts one, which finds
+      // nothing to fetch and gives up after its halt cycle (the implicit DMA abort of
+      // earlier RP2A03G; later ones fetch and play the byte again).
+      if (d.bytes_left == 0 && last_byte_at_ == static_cast<std::uint16_t>(cycle_)) dmc_abort_ = true;
     } else {
       d.silence = true;
     }

@@ -53,8 +53,9 @@ class Apu {
   bool irq() const;
   bool dmc_request() const;
   std::uint16_t dmc_address() const;
-  /// True once after a $4015 write stopped the sample as its DMA was starting: the DMA
-  /// unit halts the CPU for one cycle anyway.
+  /// True once after a DMC DMA started with nothing left to fetch (a $4015 stop as it
+  /// started, or the buffer emptied in the cycle that fetched the last byte): the DMA unit
+  /// halts the CPU for one cycle anyway.
   bool take_dmc_abort() {
     const bool abort = dmc_abort_;
     dmc_abort_ = false;
@@ -222,6 +223,9 @@ class Apu {
   std::uint64_t frame_irq_since_ = 0;  // the call that last raised frame_irq_ from clear
   bool dmc_irq_ = false;
   bool dmc_abort_ = false;  // see take_dmc_abort
+  // The cycle that fetched a sample's last byte, or of a stop, modulo 2^16 (it is only
+  // compared with the next output cycle's end, at most 3424 cycles on; sits in padding).
+  std::uint16_t last_byte_at_ = 0;
   // The IRQ output and the DMC's DMA request folded into the first cycle_ at which each
   // holds (kNever: not until some state changes), so the per-access checks are one compare.
   std::uint64_t irq_from_ = kNever;

@@ -147,7 +147,6 @@ void Console::memory_write(std::uint16_t addr, std::uint8_t value) {
   } else if (addr <= kPad2Register) {
     apu_catch_up();
     apu_.write(addr, value);
-    if (apu_.take_dmc_abort()) dmc_abort_ = true;
     apu_changed();
   }
 }
@@ -164,7 +163,7 @@ std::uint8_t Console::dma_read(std::uint16_t addr) {
 // the CPU was halted on an access there, and while it was, any DMA address ending in $15,
 // $16 or $17 also reads $4015 (clearing the frame IRQ flag, the byte from the internal bus
 // only) or clocks a pad (its bits over the cartridge's byte).
-std::uint8_t Console::dma_get(std::uint16_t addr, bool cpu_at_registers) {
+std::uint8_t Console::dma_fetch(std::uint16_t addr, bool cpu_at_registers) {
   constexpr std::uint16_t kRegisterPage = 0xFFE0;
   std::uint8_t value = open_bus_;
   if ((addr & kRegisterPage) == kIoRegistersStart) {
@@ -176,7 +175,6 @@ std::uint8_t Console::dma_get(std::uint16_t addr, bool cpu_at_registers) {
       if (reg == kApuStatusRegister || reg == kPad1Register || reg == kPad2Register) value = io_read(reg);
     }
   }
-  end_cycle();
   return value;
 }
 
@@ -201,13 +199,17 @@ void Console::run_dma(std::uint16_t halted_addr) {
   while (oam || dmc_wait >= 0) {
     const bool get = is_get_cycle(cycle());
     if (get && dmc_wait == 0) {
-      std::uint8_t sample = dma_get(apu_.dmc_address(), cpu_at_registers);
+      // The byte is in the buffer within its get cycle: an output cycle ending with that
+      // cycle already takes it.
+      const std::uint8_t sample = dma_fetch(apu_.dmc_address(), cpu_at_registers);
       apu_catch_up();
       apu_.dmc_fill(sample);
       apu_changed();
+      end_cycle();
       dmc_wait = -1;
     } else if (oam && get && !holding) {
-      value = dma_get(static_cast<std::uint16_t>((oam_dma_page_ << 8) | index), cpu_at_registers);
+      value = dma_fetch(static_cast<std::uint16_t>((oam_dma_page_ << 8) | index), cpu_at_registers);
+      end_cycle();
       holding = true;
     } else if (oam && !get && holding) {
       memory_write(kOamDataRegister, value);
@@ -222,6 +224,11 @@ void Console::run_dma(std::uint16_t halted_addr) {
     } else if (dmc_wait < 0 && dmc_wanted()) {
       dmc_wait = 2;
     }
+  }
+  if (dmc_abort_) {  // a DMC DMA started right after the one that took the last byte
+    dmc_abort_ = false;
+    dma_read(halted_addr);
+    apu_changed();
   }
 }
 

@@ -96,7 +96,7 @@ class Console {
   void memory_write(std::uint16_t addr, std::uint8_t value);
   void run_dma(std::uint16_t halted_addr);
   std::uint8_t dma_read(std::uint16_t addr);
-  std::uint8_t dma_get(std::uint16_t addr, bool cpu_at_registers);
+  std::uint8_t dma_fetch(std::uint16_t addr, bool cpu_at_registers);
   // The PPU runs behind the CPU and catches up only when the CPU could tell: before a
   // PPU register access or a cartridge write, and when it reaches its next event (frame
   // done, vblank set or cleared). For boards that count A12 for IRQs it also runs in step
@@ -126,6 +126,7 @@ class Console {
   void apu_catch_up() { apu_.advance_to(apu_base_ + cycle()); }
   // After anything that can move the APU's next event, IRQ or DMC request, or the OAM DMA.
   void apu_changed() {
+    if (apu_.take_dmc_abort()) dmc_abort_ = true;
     apu_event_at_ = apu_master(apu_.next_event());
     apu_irq_at_ = apu_master(apu_.irq_from());
     cart_irq_changed();

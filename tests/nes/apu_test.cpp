@@ -518,6 +518,34 @@ TEST(ApuDmc, StopAsTheReloadStartsAbortsTheDma) {
   }
 }
 
+// A one-byte sample whose load DMA fetches in the very cycle whose end takes the byte
+// into the output unit: the DMC, deciding from the state before that fetch, starts
+// another DMA, which has nothing to fetch and gives up. Starts swept over one output
+// cycle (8 bits of 54 cycles) meet that cycle once or twice; no other start does it.
+TEST(ApuDmc, LastByteTakenInItsFetchCycleStartsAnAbortedDma) {
+  DmcBench base;
+  base.apu.write(kDmcControl, 0x0F);  // fastest rate, no loop, no IRQ
+  base.apu.write(kDmcLength, 0x00);   // one byte
+  base.run(2000);                     // silent, buffer empty
+  int aborts = 0;
+  for (int k = 0; k < 432; ++k) {
+    DmcBench b = base;
+    b.run(static_cast<std::uint64_t>(k));
+    b.apu.write(kStatus, kDmcActive);
+    for (int t = 0; t < 900; ++t) {
+      b.serve(1);
+      if (b.apu.take_dmc_abort()) {
+        ++aborts;
+        EXPECT_EQ(b.fills.size(), 1u) << "only right after the one fetch";
+        EXPECT_FALSE(b.apu.dmc_request()) << "nothing left to fetch";
+      }
+    }
+    EXPECT_EQ(b.fills.size(), 1u);
+  }
+  EXPECT_GE(aborts, 1);
+  EXPECT_LE(aborts, 2);
+}
+
 TEST(ApuDmc, LoadDmaWaitsForTheSecondApuCycleAndReloadsHaltOnPut) {
   for (bool get : {true, false}) {
     SCOPED_TRACE(get ? "start written on a get cycle" : "start written on a put cycle");

@@ -336,6 +336,50 @@ TEST(Console, StoppingTheDmcAsItsDmaStartsHaltsOneCycle) {
   EXPECT_GT(halted, 0) << "no stop ever met a starting DMA";
 }
 
+// A one-byte sample started when the buffer is empty: its load DMA (3 cycles) fetches the
+// last byte, and when that fetch lands in the cycle whose end moves the byte into the
+// output unit, a second DMA starts and gives up after its halt cycle. Each turn starts
+// the sample once and is 515 cycles long, prime to the 432-cycle output period, so the
+// fetch meets every cycle of it; the NOP the load DMA lands in takes 5 cycles, or 6 with
+// the aborted one.
+TEST(Console, LastByteFetchedAsTheOutputTakesItAddsAHaltCycle) {
+  std::vector<std::uint8_t> image = nes::testing::make_image({.mapper = 0, .prg_16k = 2, .chr_8k = 1});
+  std::vector<std::uint8_t> program = {
+      0x78,                          // 8000 SEI
+      0xA9, 0x40, 0x8D, 0x17, 0x40,  // LDA #$40, STA $4017: no frame IRQ
+      0xA9, 0x0F, 0x8D, 0x10, 0x40,  // LDA #$0F, STA $4010: fastest rate, no loop, no IRQ
+      0xA9, 0x00, 0x8D, 0x13, 0x40,  // LDA #$00, STA $4013: one byte
+      0x24, 0x00,                    // 8010 BIT $00
+      0xA9, 0x10, 0x8D, 0x15, 0x40,  // 8012 LDA #$10, STA $4015: start
+  };
+  constexpr std::uint16_t kSlide = 0x8017;
+  constexpr int kNops = 250;
+  program.insert(program.end(), kNops, 0xEA);
+  program.insert(program.end(), {0x4C, 0x10, 0x80});  // JMP $8010
+  std::copy(program.begin(), program.end(), image.begin() + 16);
+  const std::size_t vectors = 16 + 0x7FFA;
+  for (std::size_t i = 0; i < 6; ++i)
+    image[vectors + i] = static_cast<std::uint8_t>(i % 2 == 0 ? 0x00 : 0x80);
+  auto loaded = Console::load(image);
+  ASSERT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error());
+  Console c = std::move(*loaded);
+  int loads = 0;
+  int aborted = 0;
+  for (int i = 0; i < 120000; ++i) {
+    const std::uint16_t pc = c.cpu_state().pc;
+    const std::uint64_t before = c.cpu_state().cycles;
+    c.step_instruction();
+    // The first turns, while the rate written at the start reaches the timer, are left out.
+    if (pc < kSlide || pc >= kSlide + kNops || before < 20000) continue;
+    const std::uint64_t took = c.cpu_state().cycles - before;
+    ASSERT_TRUE(took == 2 || took == 5 || took == 6) << "a NOP took " << took << " cycles";
+    if (took == 5) ++loads;
+    if (took == 6) ++aborted;
+  }
+  EXPECT_GT(loads, 200);
+  EXPECT_GT(aborted, 0) << "no load DMA met the output cycle's end";
+}
+
 }  // namespace
 
 // Every RGBA pixel is the palette colour of its index (no emphasis here), in pixel order.
