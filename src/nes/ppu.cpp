@@ -204,6 +204,17 @@ void Ppu::write_register(std::uint16_t reg, std::uint8_t value, Cartridge& cart)
       if (rendering() && !(value & mask_bit::kRendering) && scanline_ < kScreenHeight && dot_ >= 65 &&
           dot_ <= 256)
         oam_addr_ = static_cast<std::uint8_t>(oam_addr_ + evaluation_index(dot_));
+      if (scanline_ < kScreenHeight && dot_ >= 1 && dot_ <= 256) {
+        // The sprite X counters and shifters are clocked only while rendering: switched off
+        // and on again inside the picture, every sprite pixel not yet out comes that many
+        // dots later.
+        if (rendering() && !(value & mask_bit::kRendering)) {
+          sprites_paused_at_ = dot_;
+        } else if (!rendering() && (value & mask_bit::kRendering) && sprites_paused_at_) {
+          delay_sprites(sprites_paused_at_ - 1, dot_ - sprites_paused_at_);
+          sprites_paused_at_ = 0;
+        }
+      }
       mask_ = value;
       break;
     case ppu_reg::kStatus:
@@ -415,7 +426,25 @@ void Ppu::step(Cartridge& cart) {
   if (dot_ == kDotsPerScanline) next_line();
 }
 
+void Ppu::delay_sprites(int from_x, int dots) {
+  if (dots <= 0 || !sprite_line_used_) return;
+  const int size = static_cast<int>(sprite_line_.size());
+  std::uint8_t* line = sprite_line_.data();
+  if (from_x + dots < size)
+    std::memmove(line + from_x + dots, line + from_x, static_cast<std::size_t>(size - from_x - dots));
+  std::memset(line + from_x, 0, static_cast<std::size_t>(std::min(dots, size - from_x)));
+  // Each sprite's span moves with its pixels not yet out; one pushed past the picture goes.
+  int kept = 0;
+  for (int i = 0; i < sprite_span_count_; ++i) {
+    int x = sprite_spans_[static_cast<std::size_t>(i)];
+    if (x + 8 > from_x) x += dots;
+    if (x < kScreenWidth) sprite_spans_[static_cast<std::size_t>(kept++)] = static_cast<std::uint8_t>(x);
+  }
+  sprite_span_count_ = kept;
+}
+
 void Ppu::next_line() {
+  sprites_paused_at_ = 0;
   dot_ = 0;
   ++scanline_;
   if (scanline_ == kScreenHeight) {

@@ -130,6 +130,8 @@ class Ppu {
   void run_spans(std::uint64_t target, Cartridge& cart);
   void step(Cartridge& cart);
   void next_line();  // after a line's last dot
+  // Sprite pixels from x on `dots` later (rendering was off that long inside the picture).
+  void delay_sprites(int from_x, int dots);
   // Whole spans of a line at once, doing exactly what stepping their dots would do
   // (ppu_batch.cpp). Used when the console lets the PPU run ahead without CPU contact.
   void batch_visible(Cartridge& cart);
@@ -264,6 +266,7 @@ class Ppu {
   int overflow_dot_ = -1;
   std::array<std::uint8_t, 256 + 8> sprite_line_{};  // room for a sprite starting at x = 255
   bool sprite_line_used_ = false;                    // any sprite pixel in sprite_line_
+  int sprites_paused_at_ = 0;                        // dot of this line rendering went off, or 0
   std::array<std::uint8_t, 8> sprite_spans_{};       // left edges of the sprites drawn there
   int sprite_span_count_ = 0;
   std::array<std::uint8_t, 8> slot_lo_{};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "cart_image.hpp"
 
@@ -545,5 +546,47 @@ TEST(Ppu, DataReadWhileRenderingBuffersTheFetchTwoDotsOn) {
         EXPECT_EQ(buffered, 3);
         break;
     }
+  }
+}
+
+// The sprite X counters and shifters are clocked only while rendering: rendering switched
+// off and on again inside the picture delays every sprite pixel not yet out by as many
+// dots. A sprite at X 100 whose tile row is opaque in its last three pixels (105-107).
+TEST(Ppu, SpritesPauseWhileRenderingIsOff) {
+  struct Case {
+    int off_dot, on_dot;  // of line 20; 0: never off
+    int first_x;          // where the three opaque pixels start
+    const char* why;
+  };
+  constexpr Case kCases[] = {
+      {0, 0, 105, "rendering on throughout"},
+      {50, 60, 115, "off for ten dots before the sprite"},
+      {106, 110, 109, "off from its first opaque pixel for four dots"},
+      {104, 105, 106, "off for one dot"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    PpuFixture f;
+    f.poke(0x3F00, 0x0F);
+    f.poke(0x3F13, 0x16);
+    f.ppu.write_register(nes::ppu_reg::kOamAddr, 0, f.cart);
+    for (int i = 0; i < 256; ++i) {
+      const std::uint8_t sprite0[4] = {19, 0xC0, 0x00, 100};  // tile rows read 7 from the fixture's CHR
+      f.ppu.write_register(nes::ppu_reg::kOamData, i < 4 ? sprite0[i] : 0xF0, f.cart);
+    }
+    f.ppu.write_register(nes::ppu_reg::kCtrl, nes::ctrl_bit::kSpriteTable, f.cart);
+    constexpr std::uint8_t kOn = nes::mask_bit::kSprites | nes::mask_bit::kSpritesLeft;
+    f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
+    if (c.off_dot) {
+      f.ppu.run_to(20 * kLine + static_cast<std::uint64_t>(c.off_dot), f.cart);
+      f.ppu.write_register(nes::ppu_reg::kMask, 0, f.cart);
+      f.ppu.run_to(20 * kLine + static_cast<std::uint64_t>(c.on_dot), f.cart);
+      f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
+    }
+    f.ppu.run_to(21 * kLine, f.cart);
+    std::vector<int> shown;
+    for (int x = 0; x < nes::kScreenWidth; ++x)
+      if (f.ppu.indices()[static_cast<std::size_t>(20 * nes::kScreenWidth + x)] == 0x16) shown.push_back(x);
+    EXPECT_EQ(shown, (std::vector<int>{c.first_x, c.first_x + 1, c.first_x + 2}));
   }
 }
