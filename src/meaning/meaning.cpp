@@ -541,13 +541,15 @@ void Meaning::learn(std::uint64_t frame, std::span<const std::uint8_t, nes::kWor
 
       // Points or coins taken away by a hit say nothing against a score; a flag that falls back
       // a frame after it rose is no score, nor is a rise from a value that just came.
-      if (new_value < old_value && recent_contact && held) {
+      const bool taken_away = new_value < old_value && recent_contact && held;
+      if (taken_away) {
+        // neither for nor against
       } else if (new_value <= old_value || new_value - old_value > kScoreRiseMost || coordinate || !held) {
         add(c.score.contradictions);
       } else if (!score_allowed) {
         // A byte that stood still and rose may be points the pick-up's vanishing explains soon.
         add(c.score.contradictions);
-        if (held && rises_.size() < kDoubts) {
+        if (rises_.size() < kDoubts) {
           rises_.push_back({.index = static_cast<std::uint16_t>(i),
                             .amount = static_cast<std::uint16_t>(new_value - old_value),
                             .frame = frame,
