@@ -770,13 +770,25 @@ void Ppu::batch_prefetch(Cartridge& cart) {
   // Dots 321-336 fetch the next line's first two tiles; by dot 337 the first is on top of
   // the shifters and the second below it, whatever was there before.
   std::uint8_t lo[2], hi[2], attr[2];
+  const bool watched = cart.watches_fetches();
   for (int t = 0; t < 2; ++t) {
     const int d = 321 + 8 * t;
-    next_tile_ = cart.ppu_read(vram::tile_address(v_), base + d);
-    attr[t] = vram::attribute_bits(cart.ppu_read(vram::attribute_address(v_), base + d + 2), v_);
-    const std::uint16_t pattern = vram::pattern_address(bg_table, next_tile_, vram::fine_y(v_));
-    lo[t] = cart.ppu_read(pattern, base + d + 4);
-    hi[t] = cart.ppu_read(static_cast<std::uint16_t>(pattern + 8), base + d + 6);
+    if (watched) {
+      next_tile_ = cart.ppu_read(vram::tile_address(v_), base + d);
+      attr[t] = vram::attribute_bits(cart.ppu_read(vram::attribute_address(v_), base + d + 2), v_);
+      const std::uint16_t pattern = vram::pattern_address(bg_table, next_tile_, vram::fine_y(v_));
+      lo[t] = cart.ppu_read(pattern, base + d + 4);
+      hi[t] = cart.ppu_read(static_cast<std::uint16_t>(pattern + 8), base + d + 6);
+    } else {
+      // Nobody watches the bus: the bytes straight from their 1 KiB windows.
+      const std::uint8_t* nt = cart.ppu_window(vram::tile_address(v_));
+      next_tile_ = nt[v_ & 0x3FF];
+      attr[t] = vram::attribute_bits(nt[vram::attribute_address(v_) & 0x3FF], v_);
+      const std::uint16_t pattern = vram::pattern_address(bg_table, next_tile_, vram::fine_y(v_));
+      const std::uint8_t* row = cart.ppu_window(pattern) + (pattern & 0x3FF);
+      lo[t] = row[0];
+      hi[t] = row[8];
+    }
     increment_x();
   }
   next_lo_ = lo[1];
