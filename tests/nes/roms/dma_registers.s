@@ -1,3 +1,5 @@
+; Open bus: a $4015 read leaves the external bus alone, and OAM DMA from an empty page
+; copies whatever the bus last held.
 ; The 2A03 selects $4015-$4017 by the CPU's address bus, then by the low five bits of
 ; whatever address is on the internal bus: a DMA reading while the CPU is halted on an
 ; access at $4000-$401F reads those registers wherever it points, and a DMA reading
@@ -47,6 +49,41 @@ inner:
 
 .segment "RAMCODE"
 ram_main:
+  ; $4015 drives only the 2A03's internal bus: a dummy read of it (LDA $40F5,X crossing
+  ; into $41xx) leaves the external bus, read next from nothing at $4115, holding $40.
+  lda #$40
+  sta APU_FRAME
+  lda #$01
+  sta APU_STATUS
+  lda #$08
+  sta $4003  ; pulse 1 length loaded: $4015 reads $01
+  ldx #$20
+  lda $40F5, x
+  cmp #$40
+  fail_ne "a dummy $4015 read changed the external open bus"
+
+  ; OAM DMA from open bus: the halt cycle re-reads the next opcode (NOP, $EA), and every
+  ; get then finds the byte the last put left on the bus.
+  lda #0
+  sta $2003
+  lda #$50
+  sta OAM_DMA
+  nop
+  ldx #1  ; each sprite's tile byte (attribute bytes read back with bits 2-4 clear)
+open_oam:
+  stx $2003
+  lda $2004
+  cmp #$EA
+  fail_ne "OAM DMA from open bus did not copy the bus"
+  inx
+  inx
+  inx
+  inx
+  cpx #1
+  bne open_oam
+  lda #0
+  sta APU_STATUS
+
   ; Four-step mode with the IRQ flag allowed; I stays set.
   lda #$00
   sta APU_FRAME
