@@ -151,8 +151,10 @@ struct FrameRecord {
   }
   bool operator==(const FrameRecord& o) const {
     const auto same_vertices = [&] {
+      // memcmp is not given the null data of an empty vector.
       return vertices.size() == o.vertices.size() &&
-             std::memcmp(vertices.data(), o.vertices.data(), vertices.size() * sizeof(Vertex)) == 0;
+             (vertices.empty() ||
+              std::memcmp(vertices.data(), o.vertices.data(), vertices.size() * sizeof(Vertex)) == 0);
     };
     return w == o.w && h == o.h && fb_w == o.fb_w && fb_h == o.fb_h && commands == o.commands &&
            text == o.text && pixels == o.pixels && indices == o.indices && corners == o.corners &&
