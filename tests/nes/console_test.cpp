@@ -108,6 +108,7 @@ TEST(Console, LazyPpuCatchUpMatchesLockStep) {
   // polling for vblank and a sprite-0 split; mid-frame $2006/$2005 writes.
   ASSERT_TRUE(add(NES_FIXTURE_DIR "/status_poll.nes"));
   ASSERT_TRUE(add(NES_FIXTURE_DIR "/midline.nes"));
+  ASSERT_TRUE(add(NES_FIXTURE_DIR "/midline_mmc3.nes"));
   ASSERT_TRUE(add(NES_FIXTURE_DIR "/polling.nes"));
   ASSERT_TRUE(add(NES_FIXTURE_DIR "/raster.nes"));
   const std::size_t scripted = images.size();
