@@ -147,7 +147,40 @@ void GameView::rebuild(shell::Shell& shell, lib::Machine& machine, const Sides& 
       tile_levels_[static_cast<std::size_t>(y / kTileH * kTilesX + x / kTileW)].set(depth_[i]);
     }
   }
-  if (tops_texture_ != 0) (void)shell.update_texture(tops_texture_, tops_);
+  keyed_ = tops_texture_ != 0 && shell.update_texture(tops_texture_, tops_).has_value();
+  if (keyed_) {
+    // Every wall is read from the texture: only where each line's walls lie is worked out.
+    for (auto& side : line_walls_)
+      for (auto& line : side) line.fill({});
+    const auto height = [&](int x, int y) {
+      return x < 0 || x >= kPictureW || y < 0 || y >= kPictureH
+                 ? 0
+                 : static_cast<int>(depth_[static_cast<std::size_t>(y * kPictureW + x)]);
+    };
+    const auto note = [&](Facing side, int line, int along, int low, int high) {
+      LineWalls& w = line_walls_[static_cast<std::size_t>(side == Facing::lower ? 3 : static_cast<int>(side))]
+                                [static_cast<std::size_t>(line)][static_cast<std::size_t>(along / kStretch)];
+      w.first = std::min(w.first, along);
+      w.last = std::max(w.last, along);
+      w.low = std::min(w.low, low);
+      w.high = std::max(w.high, high);
+    };
+    for (int y = 0; y < kPictureH; ++y) {
+      for (int x = 0; x < kPictureW; ++x) {
+        const int d = height(x, y);
+        if (const int h = height(x - 1, y); h < d) note(Facing::left, x, y, h, d);
+        if (const int h = height(x + 1, y); h < d) note(Facing::right, x, y, h, d);
+        if (const int h = height(x, y - 1); h < d) note(Facing::upper, y, x, h, d);
+        if (const int h = height(x, y + 1); h < d) note(Facing::lower, y, x, h, d);
+      }
+    }
+    shell.forget_meshes();
+    ranges_.clear();
+    meshes_frame_ = machine.frame();
+    built_sides_ = sides;
+    ++mesh_builds_;
+    return;
+  }
   // Each mesh is sorted and handed to the shell to keep as soon as it is built, so only one
   // mesh's storage lives here; the shell's copy is drawn until the next rebuild.
   shell.forget_meshes();
@@ -220,6 +253,7 @@ void GameView::draw_voxel(shell::Shell& shell, lib::Machine& machine, shell::Rec
   }
 
   shell.begin_3d(camera);
+  if (keyed_) draw_keyed_walls(shell, sides);
   for (std::size_t i = 0; i < ranges_.size(); ++i) {
     const FaceRanges& r = ranges_[i];
     const auto draw = [&](std::size_t first, std::size_t last) {  // quads [first, last)
@@ -260,6 +294,88 @@ void GameView::draw_voxel(shell::Shell& shell, lib::Machine& machine, shell::Rec
     }
   }
   shell.end_3d();
+}
+
+void GameView::draw_keyed_walls(shell::Shell& shell, const Sides& sides) {
+  constexpr float kW = kPictureW, kH = kPictureH;
+  // A 200th of a level above and below, as the shell keeps it, so the seams leave no crack.
+  const auto z = [](int level, float spare) {
+    return static_cast<float>(mesh::kLevelHeight * (static_cast<double>(level) + spare));
+  };
+  struct Side {
+    Facing facing;
+    std::size_t slot;
+    shell::WallKeys keys;
+  };
+  const auto level_height = static_cast<float>(mesh::kLevelHeight);
+  const Side all[] = {
+      {Facing::left,
+       0,
+       {.step_u = -1 / kW, .step_v = 0, .shade = mesh::kShadeLeft, .level_height = level_height}},
+      {Facing::right,
+       1,
+       {.step_u = 1 / kW, .step_v = 0, .shade = mesh::kShadeRight, .level_height = level_height}},
+      {Facing::upper,
+       2,
+       {.step_u = 0, .step_v = -1 / kH, .shade = mesh::kShadeUpper, .level_height = level_height}},
+      {Facing::lower,
+       3,
+       {.step_u = 0, .step_v = 1 / kH, .shade = mesh::kShadeLower, .level_height = level_height}},
+  };
+  for (const Side& side : all) {
+    if (!sides[static_cast<std::size_t>(side.facing)]) continue;
+    level_quads_.clear();
+    const int lines = side.facing == Facing::left || side.facing == Facing::right ? kPictureW : kPictureH;
+    for (int stretch = 0; stretch < kStretches * lines; ++stretch) {
+      const int line = stretch / kStretches;
+      const LineWalls& w = line_walls_[side.slot][static_cast<std::size_t>(line)]
+                                      [static_cast<std::size_t>(stretch % kStretches)];
+      if (w.last < 0) continue;
+      const float z0 = z(w.low, -0.01f), z1 = z(w.high, 0.01f);
+      const float a = static_cast<float>(w.first), b = static_cast<float>(w.last + 1);  // along the line
+      const float owner = static_cast<float>(line) + 0.5f;  // the owners' texel centre across it
+      // Each strip wound counter-clockwise seen from the side it faces.
+      switch (side.facing) {
+        case Facing::left: {
+          const float x = static_cast<float>(line) - kW / 2, u = owner / kW;
+          const float y0 = kH / 2 - b, y1 = kH / 2 - a;
+          level_quads_.push_back({x, y1, z0, u, a / kH});
+          level_quads_.push_back({x, y0, z0, u, b / kH});
+          level_quads_.push_back({x, y0, z1, u, b / kH});
+          level_quads_.push_back({x, y1, z1, u, a / kH});
+          break;
+        }
+        case Facing::right: {
+          const float x = static_cast<float>(line + 1) - kW / 2, u = owner / kW;
+          const float y0 = kH / 2 - b, y1 = kH / 2 - a;
+          level_quads_.push_back({x, y0, z0, u, b / kH});
+          level_quads_.push_back({x, y1, z0, u, a / kH});
+          level_quads_.push_back({x, y1, z1, u, a / kH});
+          level_quads_.push_back({x, y0, z1, u, b / kH});
+          break;
+        }
+        case Facing::upper: {
+          const float y = kH / 2 - static_cast<float>(line), v = owner / kH;
+          const float x0 = a - kW / 2, x1 = b - kW / 2;
+          level_quads_.push_back({x1, y, z0, b / kW, v});
+          level_quads_.push_back({x0, y, z0, a / kW, v});
+          level_quads_.push_back({x0, y, z1, a / kW, v});
+          level_quads_.push_back({x1, y, z1, b / kW, v});
+          break;
+        }
+        default: {  // lower
+          const float y = kH / 2 - static_cast<float>(line + 1), v = owner / kH;
+          const float x0 = a - kW / 2, x1 = b - kW / 2;
+          level_quads_.push_back({x0, y, z0, a / kW, v});
+          level_quads_.push_back({x1, y, z0, b / kW, v});
+          level_quads_.push_back({x1, y, z1, b / kW, v});
+          level_quads_.push_back({x0, y, z1, a / kW, v});
+          break;
+        }
+      }
+    }
+    (void)shell.keyed_walls(tops_texture_, level_quads_, side.keys);
+  }
 }
 
 std::optional<std::uint64_t> GameView::draw_browser(shell::Shell& shell, const lib::Machine& machine,

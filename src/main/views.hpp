@@ -85,7 +85,7 @@ class GameView {
   /// The sides' ranges in each mesh the shell keeps for the view (kept mesh i, in drawing order);
   /// only the sides the camera saw at the last build are kept, the others' ranges are empty.
   std::span<const FaceRanges> face_ranges() const { return ranges_; }
-  bool has_meshes() const { return meshes_frame_.has_value() && !ranges_.empty(); }
+  bool has_meshes() const { return meshes_frame_.has_value() && (keyed_ || !ranges_.empty()); }
   /// Machine frame the meshes were built for, if any.
   std::optional<std::uint64_t> meshes_frame() const { return meshes_frame_; }
   std::size_t mesh_count() const { return meshes_frame_ ? ranges_.size() : 0; }
@@ -110,6 +110,18 @@ class GameView {
   static constexpr int kTileW = 32, kTileH = 30, kTilesX = 8, kTilesY = 8;
   std::array<std::bitset<256>, kTilesX * kTilesY> tile_levels_{};
   std::vector<shell::TexturedCorner> level_quads_;  // one level's tiles, reused
+  // With the tops texture the walls are keyed too: along each line of pixels, where the
+  // pixels with a lower neighbour on one side lie and the heights their walls span.
+  struct LineWalls {
+    int first = 1 << 20, last = -1;  // along the line, the first and last pixel with a wall
+    int low = 1 << 20, high = -1;    // lowest neighbour and highest owner among them
+  };
+  // By side (Facing order without the tops), line (rows for upper and lower, columns for left
+  // and right) and stretch of 32 pixels along it: a strip for each, so little of it is empty.
+  static constexpr int kStretch = 128, kStretches = 2;
+  std::array<std::array<std::array<LineWalls, kStretches>, 256>, 4> line_walls_{};
+  bool keyed_ = false;  // the last build is drawn from the tops texture alone
+  void draw_keyed_walls(shell::Shell& shell, const Sides& sides);
   Orbit orbit_;
   float last_x_ = 0, last_y_ = 0;
   unsigned page_ = 0;

@@ -9,11 +9,7 @@ namespace {
 constexpr int kWidth = nes::kScreenWidth;
 constexpr int kHeight = nes::kScreenHeight;
 
-// Wall shades in hundredths, so that 200 x 0.55 is exactly 110 and not 109.99.
-constexpr unsigned kShadeLeft = 55;
-constexpr unsigned kShadeRight = 72;
-constexpr unsigned kShadeUpper = 84;
-constexpr unsigned kShadeLower = 46;
+// Wall shades are in hundredths (surface.hpp), so that 200 x 0.55 is exactly 110 and not 109.99.
 
 using Colour = std::array<std::uint8_t, 4>;
 

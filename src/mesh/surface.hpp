@@ -23,6 +23,8 @@ inline constexpr std::size_t kMeshQuads = 800;
 inline constexpr std::size_t kMeshVertices = kMeshQuads * 4;  // 3200
 inline constexpr std::size_t kMeshIndices = kMeshQuads * 6;   // 4800
 inline constexpr double kLevelHeight = 1.55;                  // world z per depth level
+/// The walls' shades in hundredths of their pixel's colour, by the side they face.
+inline constexpr unsigned kShadeLeft = 55, kShadeRight = 72, kShadeUpper = 84, kShadeLower = 46;
 
 /// Builds the meshes of the 245760-byte RGBA picture and its depth map, in drawing
 /// order, into `meshes`; the storage of meshes already there is reused.

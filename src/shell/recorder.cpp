@@ -164,6 +164,15 @@ base::Status Recorder::keyed_quads(TextureId id, std::span<const TexturedCorner>
       .id = id, .corners = {corners.begin(), corners.end()}, .key = key, .camera = *camera_});
   return {};
 }
+base::Status Recorder::keyed_walls(TextureId id, std::span<const TexturedCorner> corners,
+                                   const WallKeys& walls) {
+  if (base::Status ok = check_keyed_quads(corners); !ok) return ok;
+  if (!camera_) return std::unexpected("Mesh drawn without a 3D camera");
+  if (!find_texture(id)) return std::unexpected("Unknown texture");
+  items_.emplace_back(RecordedKeyedWalls{
+      .id = id, .corners = {corners.begin(), corners.end()}, .walls = walls, .camera = *camera_});
+  return {};
+}
 base::Status Recorder::draw_kept(std::size_t mesh, std::size_t first, std::size_t count) {
   if (!camera_) return std::unexpected("Mesh drawn without a 3D camera");
   if (base::Status ok = check_kept_draw(kept_.size(), mesh, mesh < kept_.size() ? kept_[mesh].indices.size() : 0, first, count);

@@ -46,13 +46,19 @@ struct RecordedKeyedQuads {
   std::uint8_t key = 0;
   Camera camera;
 };
+struct RecordedKeyedWalls {
+  TextureId id = 0;
+  std::vector<TexturedCorner> corners;  // four a quad
+  WallKeys walls;
+  Camera camera;
+};
 /// A kept mesh as the recorder holds it.
 struct KeptMesh {
   std::vector<Vertex> vertices;
   std::vector<std::uint16_t> indices;
 };
 using RecordedItem = std::variant<RecordedClear, RecordedRect, RecordedText, RecordedTexture, RecordedMesh,
-                                  RecordedKeyedQuads>;
+                                  RecordedKeyedQuads, RecordedKeyedWalls>;
 
 class Recorder final : public Shell {
  public:
@@ -93,6 +99,7 @@ class Recorder final : public Shell {
   std::vector<RecordedTexture> textures() const { return only<RecordedTexture>(); }
   std::vector<RecordedMesh> meshes() const { return only<RecordedMesh>(); }
   std::vector<RecordedKeyedQuads> keyed_draws() const { return only<RecordedKeyedQuads>(); }
+  std::vector<RecordedKeyedWalls> wall_draws() const { return only<RecordedKeyedWalls>(); }
   std::optional<Color> cleared() const;
   /// The first text drawn with exactly this string, if any.
   std::optional<RecordedText> find_text(std::string_view text) const;
@@ -123,6 +130,8 @@ class Recorder final : public Shell {
   base::Status mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) override;
   void end_3d() override;
   base::Status keyed_quads(TextureId id, std::span<const TexturedCorner> corners, std::uint8_t key) override;
+  base::Status keyed_walls(TextureId id, std::span<const TexturedCorner> corners,
+                           const WallKeys& walls) override;
   void drop_pending_input() override { events_.drop_pending(); }
   void forget_meshes() override { kept_.clear(); }
   base::Result<std::size_t> keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) override;

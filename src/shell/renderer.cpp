@@ -134,6 +134,58 @@ void main() {
 }
 )";
 
+// Walls read from a picture whose alpha bytes are heights: the texel under the fragment owns
+// the wall, the one a step away is its lower neighbour (0 outside), and the wall stands between
+// their heights, in the owner's colour shaded in hundredths, truncated as the relief's are.
+constexpr const char* kVertexWalls = R"(#version 330 core
+layout(location = 0) in vec3 a_pos;
+layout(location = 1) in vec2 a_uv;
+uniform mat4 u_mvp;
+out vec2 v_uv;
+out float v_z;
+void main() {
+  gl_Position = u_mvp * vec4(a_pos, 1.0);
+  v_uv = a_uv;
+  v_z = a_pos.z;
+}
+)";
+
+constexpr const char* kFragmentWalls = R"(#version 330 core
+in vec2 v_uv;
+in float v_z;
+uniform sampler2D u_image;
+uniform vec2 u_step;
+uniform float u_shade;
+uniform float u_level_height;
+out vec4 o_color;
+bool wall(vec2 uv, float level, out vec3 colour) {
+  vec4 owner = texture(u_image, uv);
+  vec2 at = uv + u_step;
+  float low = 0.0;
+  if (at.x >= 0.0 && at.x <= 1.0 && at.y >= 0.0 && at.y <= 1.0) low = floor(texture(u_image, at).a * 255.0 + 0.5);
+  float high = floor(owner.a * 255.0 + 0.5);
+  colour = owner.rgb;
+  return low < high && level >= low - 0.005 && level <= high + 0.005;
+}
+void main() {
+  float level = v_z / u_level_height;
+  vec3 colour;
+  if (!wall(v_uv, level, colour)) {
+    // As for the keyed quads: within a 200th of a texel's edge the neighbour's wall counts too.
+    vec2 size = vec2(textureSize(u_image, 0));
+    vec2 inside = fract(v_uv * size);
+    vec2 edge = min(inside, 1.0 - inside);
+    if (min(edge.x, edge.y) >= 0.002) discard;
+    vec2 margin = 0.002 / size;
+    if (!wall(v_uv + vec2(margin.x, 0.0), level, colour) && !wall(v_uv - vec2(margin.x, 0.0), level, colour) &&
+        !wall(v_uv + vec2(0.0, margin.y), level, colour) && !wall(v_uv - vec2(0.0, margin.y), level, colour))
+      discard;
+  }
+  vec3 shaded = floor((floor(colour * 255.0 + 0.5) * u_shade + 0.5) / 100.0);
+  o_color = vec4(min(shaded, vec3(255.0)) / 255.0, 1.0);
+}
+)";
+
 base::Result<GLuint> compile(GLenum kind, const char* source) {
   GLuint shader = glCreateShader(kind);
   glShaderSource(shader, 1, &source, nullptr);
@@ -209,6 +261,9 @@ base::Status Renderer::init() {
   auto keyed = link(kVertexKeyed, kFragmentKeyed);
   if (!keyed) return std::unexpected(keyed.error());
   program_keyed_ = *keyed;
+  auto walls = link(kVertexWalls, kFragmentWalls);
+  if (!walls) return std::unexpected(walls.error());
+  program_walls_ = *walls;
   // Every shader is built now; the compiler's own tables (megabytes in software GL) can go.
   if (epoxy_gl_version() >= 41 || epoxy_has_gl_extension("GL_ARB_ES2_compatibility")) glReleaseShaderCompiler();
   for (Program2D& p : programs_2d_) {
@@ -224,6 +279,12 @@ base::Status Renderer::init() {
   u_key_ = glGetUniformLocation(program_keyed_, "u_key");
   glUseProgram(program_keyed_);
   glUniform1i(glGetUniformLocation(program_keyed_, "u_image"), 0);
+  u_mvp_walls_ = glGetUniformLocation(program_walls_, "u_mvp");
+  u_step_ = glGetUniformLocation(program_walls_, "u_step");
+  u_shade_ = glGetUniformLocation(program_walls_, "u_shade");
+  u_level_height_ = glGetUniformLocation(program_walls_, "u_level_height");
+  glUseProgram(program_walls_);
+  glUniform1i(glGetUniformLocation(program_walls_, "u_image"), 0);
   glUseProgram(0);
 
   // 2D: one dynamic vertex stream, quads indexed by a fixed pattern.
@@ -299,6 +360,7 @@ Renderer::~Renderer() {
   for (const Program2D& p : programs_2d_) glDeleteProgram(p.name);
   glDeleteProgram(program_3d_);
   glDeleteProgram(program_keyed_);
+  glDeleteProgram(program_walls_);
   glDeleteBuffers(1, &vbo_keyed_);
   glDeleteVertexArrays(1, &vao_keyed_);
 }
@@ -728,11 +790,12 @@ base::Status Renderer::draw_kept(std::size_t mesh, std::size_t first, std::size_
   return {};
 }
 
-base::Status Renderer::keyed_quads(TextureId id, std::span<const TexturedCorner> corners, std::uint8_t key) {
-  if (base::Status ok = check_keyed_quads(corners); !ok) return ok;
+base::Result<bool> Renderer::begin_keyed(TextureId id, std::span<const TexturedCorner> corners,
+                                         unsigned program, int mvp) {
+  if (base::Status ok = check_keyed_quads(corners); !ok) return std::unexpected(ok.error());
   if (!in_3d_) return std::unexpected("Mesh drawn without a 3D camera");
   if (id == 0 || id > textures_.size()) return std::unexpected("Unknown texture");
-  if (corners.empty()) return {};
+  if (corners.empty()) return false;
   if (!vao_keyed_) {
     glGenVertexArrays(1, &vao_keyed_);
     glGenBuffers(1, &vbo_keyed_);
@@ -746,11 +809,14 @@ base::Status Renderer::keyed_quads(TextureId id, std::span<const TexturedCorner>
     glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride,
                           reinterpret_cast<void*>(offsetof(TexturedCorner, u)));
   }
-  glUseProgram(program_keyed_);
-  glUniformMatrix4fv(u_mvp_keyed_, 1, GL_FALSE, mvp_3d_.data());
-  glUniform1f(u_key_, static_cast<float>(key));
+  glUseProgram(program);
+  glUniformMatrix4fv(mvp, 1, GL_FALSE, mvp_3d_.data());
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, textures_[id - 1].name);
+  return true;
+}
+
+void Renderer::end_keyed(std::span<const TexturedCorner> corners) {
   glBindVertexArray(vao_keyed_);
   glBindBuffer(GL_ARRAY_BUFFER, vbo_keyed_);
   keyed_triangles_.clear();
@@ -762,6 +828,26 @@ base::Status Renderer::keyed_quads(TextureId id, std::span<const TexturedCorner>
   glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(keyed_triangles_.size()));
   after_3d_draw();
   glUseProgram(program_3d_);  // the meshes of the pass draw with it
+}
+
+base::Status Renderer::keyed_quads(TextureId id, std::span<const TexturedCorner> corners, std::uint8_t key) {
+  auto begun = begin_keyed(id, corners, program_keyed_, u_mvp_keyed_);
+  if (!begun) return std::unexpected(begun.error());
+  if (!*begun) return {};
+  glUniform1f(u_key_, static_cast<float>(key));
+  end_keyed(corners);
+  return {};
+}
+
+base::Status Renderer::keyed_walls(TextureId id, std::span<const TexturedCorner> corners,
+                                   const WallKeys& walls) {
+  auto begun = begin_keyed(id, corners, program_walls_, u_mvp_walls_);
+  if (!begun) return std::unexpected(begun.error());
+  if (!*begun) return {};
+  glUniform2f(u_step_, walls.step_u, walls.step_v);
+  glUniform1f(u_shade_, static_cast<float>(walls.shade));
+  glUniform1f(u_level_height_, walls.level_height);
+  end_keyed(corners);
   return {};
 }
 

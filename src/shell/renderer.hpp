@@ -38,6 +38,7 @@ class Renderer {
   base::Result<std::size_t> keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices);
   base::Status draw_kept(std::size_t mesh, std::size_t first, std::size_t count);
   base::Status keyed_quads(TextureId id, std::span<const TexturedCorner> corners, std::uint8_t key);
+  base::Status keyed_walls(TextureId id, std::span<const TexturedCorner> corners, const WallKeys& walls);
   /// Nothing when `id` is a texture, else why not.
   base::Status check_texture(TextureId id) const;
   /// Nothing when update_texture would take `bytes` bytes for texture `id`, else why not.
@@ -96,6 +97,14 @@ class Renderer {
   int u_mvp_3d_ = -1, u_mvp_keyed_ = -1, u_key_ = -1;
   std::array<float, 16> mvp_3d_{};  // the 3D camera's matrix, for the keyed quads of its pass
   unsigned vao_keyed_ = 0, vbo_keyed_ = 0;
+  unsigned program_walls_ = 0;
+  int u_mvp_walls_ = -1, u_step_ = -1, u_shade_ = -1, u_level_height_ = -1;
+  // Checks a keyed draw, binds the texture and puts `program` in use with the camera's matrix;
+  // false when there is nothing to draw.
+  base::Result<bool> begin_keyed(TextureId id, std::span<const TexturedCorner> corners, unsigned program,
+                                 int mvp);
+  // Draws the quads as triangles and returns to the meshes' program.
+  void end_keyed(std::span<const TexturedCorner> corners);
   std::vector<TexturedCorner> keyed_triangles_;  // keyed quads as triangles, reused
   unsigned vao_2d_ = 0, vbo_2d_ = 0, ibo_2d_ = 0;
   unsigned vao_3d_ = 0, vbo_3d_ = 0, ibo_3d_ = 0;

@@ -80,6 +80,14 @@ base::Status check_mesh(std::span<const Vertex> vertices, std::span<const std::u
 base::Status check_kept_draw(std::size_t kept, std::size_t mesh, std::size_t indices, std::size_t first,
                        std::size_t count);
 
+/// How keyed_walls reads its texture.
+struct WallKeys {
+  float step_u = 0, step_v = 0;  // from the owner texel to its neighbour, in texture coordinates
+  unsigned shade = 100;          // hundredths of the owner's colour
+  float level_height = 1;        // world z of one alpha step
+  bool operator==(const WallKeys&) const = default;
+};
+
 /// Checks the corners of keyed_quads: nothing when they are whole quads, else why not.
 base::Status check_keyed_quads(std::span<const TexturedCorner> corners);
 
@@ -138,6 +146,15 @@ class Shell {
   /// unknown texture and for corners that are not whole quads.
   virtual base::Status keyed_quads(TextureId id, std::span<const TexturedCorner> corners,
                                    std::uint8_t key) = 0;
+  /// Draws walls over quads (four corners each, as keyed_quads takes them) with the current 3D
+  /// camera, read from texture `id`: the texel a fragment's coordinates land on owns the wall,
+  /// the texel `walls.step` further is its neighbour (height 0 outside the texture); the wall
+  /// stands where the fragment's world z lies between the neighbour's alpha and the owner's
+  /// (times walls.level_height, with a 200th of a level to spare) and the neighbour is the lower,
+  /// in the owner's colour times walls.shade / 100 (truncated); elsewhere nothing. Refused as
+  /// keyed_quads refuses.
+  virtual base::Status keyed_walls(TextureId id, std::span<const TexturedCorner> corners,
+                                   const WallKeys& walls) = 0;
   /// Drops the input that arrived since this frame began and would reach the next one (keys,
   /// text, clicks, wheel): called after a modal chooser ran, since what was typed meanwhile was
   /// not meant for the game. Keys let go meanwhile are let go; the window's own events stay.

@@ -118,7 +118,8 @@ struct Command {
     Mesh,
     End3d,
     DrawKept,
-    KeyedQuads
+    KeyedQuads,
+    KeyedWalls
   };
   Op op = Op::Clear;
   Color color{};
@@ -129,6 +130,7 @@ struct Command {
   std::size_t at2 = 0, count2 = 0;  // mesh indices
   std::size_t mesh = 0;             // the kept mesh drawn, or a keyed quad's key
   Camera camera{};
+  WallKeys walls{};
   bool operator==(const Command&) const = default;
 };
 
@@ -227,6 +229,9 @@ struct Window::Impl {
           break;
         case Command::Op::DrawKept:
           (void)renderer->draw_kept(c.mesh, c.at, c.count);
+          break;
+        case Command::Op::KeyedWalls:
+          (void)renderer->keyed_walls(c.texture, std::span(frame.corners).subspan(c.at, c.count), c.walls);
           break;
         case Command::Op::KeyedQuads:
           (void)renderer->keyed_quads(c.texture, std::span(frame.corners).subspan(c.at, c.count),
@@ -594,6 +599,21 @@ base::Status Window::keyed_quads(TextureId id, std::span<const TexturedCorner> c
   c.at = m.frame.corners.size();
   c.count = corners.size();
   c.mesh = key;
+  m.frame.corners.insert(m.frame.corners.end(), corners.begin(), corners.end());
+  return {};
+}
+base::Status Window::keyed_walls(TextureId id, std::span<const TexturedCorner> corners,
+                                 const WallKeys& walls) {
+  Impl& m = *impl_;
+  if (base::Status ok = check_keyed_quads(corners); !ok) return ok;
+  if (!m.recording_3d) return std::unexpected("Mesh drawn without a 3D camera");
+  if (base::Status ok = m.renderer->check_texture(id); !ok) return ok;
+  if (corners.empty()) return {};
+  Command& c = m.record(Command::Op::KeyedWalls);
+  c.texture = id;
+  c.at = m.frame.corners.size();
+  c.count = corners.size();
+  c.walls = walls;
   m.frame.corners.insert(m.frame.corners.end(), corners.begin(), corners.end());
   return {};
 }

@@ -71,6 +71,8 @@ class Window final : public Shell {
   base::Status mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) override;
   void end_3d() override;
   base::Status keyed_quads(TextureId id, std::span<const TexturedCorner> corners, std::uint8_t key) override;
+  base::Status keyed_walls(TextureId id, std::span<const TexturedCorner> corners,
+                           const WallKeys& walls) override;
   void drop_pending_input() override;
   void forget_meshes() override;
   base::Result<std::size_t> keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) override;

@@ -722,19 +722,20 @@ TEST(PlayerViews, VoxelMeshesOnlyForNewFrames) {
   DemoHarness h;
   h.rec.tap(Key::Num2);
   h.step();
-  const auto meshes = h.rec.meshes();
-  ASSERT_FALSE(meshes.empty());
-  EXPECT_FALSE(h.rec.in_3d()) << "back to 2D after the meshes";
-  for (const auto& m : meshes) {
-    EXPECT_LE(m.vertices, shell::kMaxMeshVertices);
-    EXPECT_LE(m.indices, shell::kMaxMeshIndices);
-    EXPECT_EQ(m.camera.viewport, (shell::Viewport{20, 72, 770, 608}));
-  }
+  // The relief is drawn from the picture keyed by its levels: walls and tops.
+  const auto walls = h.rec.wall_draws();
+  const auto tops = h.rec.keyed_draws();
+  ASSERT_FALSE(walls.empty());
+  ASSERT_FALSE(tops.empty());
+  EXPECT_TRUE(h.rec.meshes().empty()) << "no mesh is sent";
+  EXPECT_FALSE(h.rec.in_3d()) << "back to 2D after the relief";
+  for (const auto& w : walls) EXPECT_EQ(w.camera.viewport, (shell::Viewport{20, 72, 770, 608}));
+  for (const auto& t : tops) EXPECT_EQ(t.camera.viewport, (shell::Viewport{20, 72, 770, 608}));
   const std::uint64_t builds = h.player->view().mesh_builds();
   h.rec.tap(Key::Space);
   h.steps(4);
   EXPECT_EQ(h.player->view().mesh_builds(), builds) << "a paused game keeps its meshes";
-  EXPECT_FALSE(h.rec.meshes().empty());
+  EXPECT_FALSE(h.rec.wall_draws().empty()) << "and still draws them";
   h.rec.tap(Key::Space);
   // Walking, then standing: a build for each displayed frame whose picture or depth changed,
   // none for a frame that advanced to the same relief.
@@ -788,9 +789,9 @@ TEST(PlayerViews, CameraDragAndZoomClamp) {
     h.step();
   }
   EXPECT_FLOAT_EQ(h.player->view().orbit().zoom, 0.6f);
-  const auto meshes = h.rec.meshes();
-  ASSERT_FALSE(meshes.empty());
-  EXPECT_NEAR(meshes[0].camera.extent, 292 / 0.6f, 1e-3);
+  const auto walls = h.rec.wall_draws();
+  ASSERT_FALSE(walls.empty());
+  EXPECT_NEAR(walls[0].camera.extent, 292 / 0.6f, 1e-3);
 }
 
 TEST(PlayerViews, HeadsUpAndInspectOverlay) {

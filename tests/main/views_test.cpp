@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "lib/machine.hpp"
@@ -275,6 +276,84 @@ TEST(VoxelView, TopsAreOneKeyedDrawALevel) {
     std::size_t missed = 0;
     for (std::size_t i = 0; i < depth.size(); ++i) missed += depth[i] == d.key && !covered[i];
     EXPECT_EQ(missed, 0u) << "every pixel of the level lies under one of its quads";
+  }
+}
+
+// The walls are keyed too: for each side the camera sees, one draw of strips along the lines
+// of pixels, each strip on its line's plane, covering every wall of the line from its lower
+// neighbour's height to its own, with the side's shade and the step to the neighbour's texel.
+TEST(VoxelView, WallsAreKeyedStripsAlongTheirLines) {
+  auto machine = lib::Machine::load_demo();
+  ASSERT_TRUE(machine.has_value()) << machine.error();
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(machine->step(i < 20 ? 0x80 : 0).has_value());
+  const std::vector<std::uint8_t> depth = machine->depth();
+  const auto height = [&](int x, int y) {
+    return x < 0 || x >= 256 || y < 0 || y >= 240 ? 0 : int{depth[static_cast<std::size_t>(y * 256 + x)]};
+  };
+  struct Side {
+    float yaw, pitch;
+    int dx, dy;  // towards the neighbour
+    unsigned shade;
+    float step_u, step_v;
+  };
+  const Side sides[] = {
+      {-0.8f, 0.0f, -1, 0, mesh::kShadeLeft, -1.0f / 256, 0},  // camera towards -x: left walls
+      {0.8f, 0.0f, 1, 0, mesh::kShadeRight, 1.0f / 256, 0},    // towards +x: right walls
+      {0.0f, 0.6f, 0, -1, mesh::kShadeUpper, 0, -1.0f / 240},  // towards +y: upper walls
+      {0.0f, -0.6f, 0, 1, mesh::kShadeLower, 0, 1.0f / 240},   // towards -y: lower walls
+  };
+  for (const Side& side : sides) {
+    SCOPED_TRACE(testing::Message() << "shade " << side.shade);
+    shell::Recorder recorder;
+    app::GameView view;
+    view.orbit().yaw = side.yaw;
+    view.orbit().pitch = side.pitch;
+    recorder.step([&](shell::Shell& s) {
+      EXPECT_TRUE(view.create(s).has_value());
+      view.draw_voxel(s, *machine, kGame);
+      return true;
+    });
+    EXPECT_TRUE(recorder.kept_meshes().empty()) << "no wall is kept as a mesh";
+    std::optional<shell::RecordedKeyedWalls> draw;
+    for (const auto& d : recorder.wall_draws())
+      if (d.walls.shade == side.shade) draw = d;
+    ASSERT_TRUE(draw.has_value()) << "the side in view is drawn";
+    EXPECT_FLOAT_EQ(draw->walls.step_u, side.step_u);
+    EXPECT_FLOAT_EQ(draw->walls.step_v, side.step_v);
+    EXPECT_FLOAT_EQ(draw->walls.level_height, static_cast<float>(mesh::kLevelHeight));
+    std::size_t walls = 0, missed = 0;
+    for (int y = 0; y < 240; ++y) {
+      for (int x = 0; x < 256; ++x) {
+        const int d = height(x, y), h = height(x + side.dx, y + side.dy);
+        if (h >= d) continue;
+        ++walls;
+        // The wall's plane, and where it runs along it, in world coordinates.
+        const bool vertical = side.dx != 0;
+        const float plane = vertical ? static_cast<float>(x + (side.dx > 0 ? 1 : 0) - 128)
+                                     : static_cast<float>(120 - y - (side.dy > 0 ? 1 : 0));
+        const float along =
+            vertical ? static_cast<float>(120 - y) - 0.5f : static_cast<float>(x - 128) + 0.5f;
+        bool covered = false;
+        for (std::size_t q = 0; q + 3 < draw->corners.size() && !covered; q += 4) {
+          float lo = 1e9f, hi = -1e9f, zlo = 1e9f, zhi = -1e9f;
+          bool on_plane = true;
+          for (std::size_t k = q; k < q + 4; ++k) {
+            const shell::TexturedCorner& c = draw->corners[k];
+            on_plane = on_plane && (vertical ? c.x : c.y) == plane;
+            lo = std::min(lo, vertical ? c.y : c.x);
+            hi = std::max(hi, vertical ? c.y : c.x);
+            zlo = std::min(zlo, c.z);
+            zhi = std::max(zhi, c.z);
+          }
+          covered = on_plane && lo < along && along < hi &&
+                    zlo <= static_cast<float>(mesh::kLevelHeight * h) &&
+                    zhi >= static_cast<float>(mesh::kLevelHeight * d);
+        }
+        missed += !covered;
+      }
+    }
+    EXPECT_GT(walls, 0u);
+    EXPECT_EQ(missed, 0u) << "of " << walls << " walls";
   }
 }
 

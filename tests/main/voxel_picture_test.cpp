@@ -1,9 +1,9 @@
 // The voxel view in a real window (Xvfb in scripts/test; skipped without a display): drawing the
-// shell's kept copy of the walls, only the sides the camera can see, and the tops as one keyed
-// picture a level, shows what GL draws from the meshes built afresh and sent whole. The tops'
-// edges may fall a pixel apart (GL snaps a quad's corners to its sub-pixel grid, but not the
-// texel a pixel centre lands in): a few pixels on them may differ, with a colour from close by,
-// and none may let the background show through.
+// tops and the walls the camera can see from the picture keyed by its levels shows what GL
+// draws from the meshes built afresh and sent whole. The faces' edges may fall a pixel apart
+// (GL snaps a quad's corners to its sub-pixel grid, but not the texel a pixel centre lands in):
+// a few pixels on them may differ, with a colour from close by, and none may let the
+// background show through.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +20,7 @@ namespace {
 // A colour the demo's picture never shows, so that the backdrop showing through is seen.
 constexpr shell::Color kBackdrop = shell::Color::rgb(255, 0, 255);
 
-TEST(VoxelPicture, SkippedSidesChangeNoPixel) {
+TEST(VoxelPicture, KeyedFacesShowTheWholeMeshes) {
   if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
   shell::Config config;
   config.vsync = false;
@@ -96,7 +96,7 @@ TEST(VoxelPicture, SkippedSidesChangeNoPixel) {
       }
     }
     EXPECT_EQ(cracks, 0u) << "the relief shows through nowhere";
-    EXPECT_LE(differ, every.size() / 4 / 500) << "at most one pixel in 500, on the tops' edges";
+    EXPECT_LE(differ, every.size() / 4 / 250) << "at most one pixel in 250, on the faces' edges";
     EXPECT_LE(stray, every.size() / 4 / 10000) << "a colour seen within two pixels in the whole drawing";
     EXPECT_GT(relief, every.size() / 4 / 8) << "the relief covers a good part of the area";
   }

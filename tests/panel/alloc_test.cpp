@@ -45,6 +45,10 @@ class NullShell final : public shell::Shell {
   base::Status keyed_quads(shell::TextureId, std::span<const shell::TexturedCorner>, std::uint8_t) override {
     return {};
   }
+  base::Status keyed_walls(shell::TextureId, std::span<const shell::TexturedCorner>,
+                           const shell::WallKeys&) override {
+    return {};
+  }
 
  private:
   shell::InputState events_;
