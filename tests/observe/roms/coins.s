@@ -20,9 +20,7 @@ ROW    = 124
 
 .segment "CODE"
 init:
-  lda #120
-  sta px
-  sta py
+  centre_player
   lda #8
   sta gx
   lda #240
@@ -47,11 +45,7 @@ frame:
   jmp @enemy
 @moving:
   inc gx
-  lda gx
-  sta tmp
-  lda #ROW
-  sta tmp2
-  jsr touches
+  touch_at gx, #ROW
   bcc @enemy
   lda odd
   beq @even
@@ -80,11 +74,7 @@ frame:
   cmp #1
   bne @leaving
   dec ex
-  lda ex
-  sta tmp
-  lda #ROW
-  sta tmp2
-  jsr touches
+  touch_at ex, #ROW
   bcc @draw
   lda #2
   sta emode
@@ -102,25 +92,10 @@ frame:
   lda #3
   sta emode
 @draw:
-  lda px
-  sta sx
-  lda py
-  sta sy
-  lda #1
-  sta st
-  lda #0
-  sta sa
-  jsr put_quad
+  draw_player
   lda gwait              ; the coin shows while it drifts (an odd coin also on its touch frame)
   bne @no_coin
-  lda gx
-  sta sx
-  lda #ROW
-  sta sy
-  lda #8
-  sta st
-  lda #2
-  sta sa
+  sprite_at gx, #ROW, #8, #2
   jsr put
 @no_coin:
   lda emode
@@ -129,14 +104,7 @@ frame:
   cmp #2
   bne @done
 @show_enemy:
-  lda ex
-  sta sx
-  lda #ROW
-  sta sy
-  lda #6
-  sta st
-  lda #1
-  sta sa
+  sprite_at ex, #ROW, #6, #1
   jsr put
 @done:
   rts

@@ -22,9 +22,7 @@ ROW    = 124
 
 .segment "CODE"
 init:
-  lda #120
-  sta px
-  sta py
+  centre_player
   lda #80
   sta fx
   lda #1
@@ -114,11 +112,7 @@ frame:
   lda #0
   sta fdir
 @friend_touch:
-  lda fx
-  sta tmp
-  lda #ROW
-  sta tmp2
-  jsr touches
+  touch_at fx, #ROW
   lda #0
   ror a
   tax
@@ -143,11 +137,7 @@ frame:
   bne @back
   dec ex
   dec ex
-  lda ex
-  sta tmp
-  lda #ROW
-  sta tmp2
-  jsr touches
+  touch_at ex, #ROW
   bcc @draw
   lda #2
   sta emode
@@ -164,34 +154,12 @@ frame:
   lda #0
   sta emode
 @draw:
-  lda #0
-  sta sa
-  lda px
-  sta sx
-  lda py
-  sta sy
-  lda #1
-  sta st
-  jsr put_quad
-  lda #2
-  sta sa
-  lda fx
-  sta sx
-  lda #ROW
-  sta sy
-  lda #8
-  sta st
+  draw_player
+  sprite_at fx, #ROW, #8, #2
   jsr put
   lda emode
   beq @done
-  lda #1
-  sta sa
-  lda ex
-  sta sx
-  lda #ROW
-  sta sy
-  lda #6
-  sta st
+  sprite_at ex, #ROW, #6, #1
   jsr put
 @done:
   rts

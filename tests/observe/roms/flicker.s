@@ -141,16 +141,7 @@ frame:
   sta st
   jsr put_quad
 @others:
-  lda #3
-  sta sa
-  lda #40
-  sta sx
-  sta sy
-  lda #14
-  sta st
-  jsr put
-  jsr quad_right
-  jsr put
+  draw_totem
   lda #2
   sta sa
   lda wx

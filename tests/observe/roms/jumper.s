@@ -38,15 +38,7 @@ frame:
   adc #4
   sta py
 @draw:
-  lda px
-  sta sx
-  lda py
-  sta sy
-  lda #1
-  sta st
-  lda #0
-  sta sa
-  jsr put_quad
+  draw_player
   lda #200
   sta sx
   lda #20

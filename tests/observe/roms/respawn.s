@@ -22,9 +22,7 @@ ROW    = 124
 
 .segment "CODE"
 init:
-  lda #120
-  sta px
-  sta py
+  centre_player
   lda #220
   sta ex
   lda #9
@@ -69,11 +67,7 @@ frame:
   lda edir
   bne @going_right
   dec ex
-  lda ex
-  sta tmp
-  lda #ROW
-  sta tmp2
-  jsr touches
+  touch_at ex, #ROW
   bcc @draw
   lda #1
   sta due
@@ -94,23 +88,8 @@ frame:
   and #1
   bne @enemy_sprite
 @show:
-  lda px
-  sta sx
-  lda py
-  sta sy
-  lda #1
-  sta st
-  lda #0
-  sta sa
-  jsr put_quad
+  draw_player
 @enemy_sprite:
-  lda ex
-  sta sx
-  lda #ROW
-  sta sy
-  lda #6
-  sta st
-  lda #1
-  sta sa
+  sprite_at ex, #ROW, #6, #1
   jsr put
   rts

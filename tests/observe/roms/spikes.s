@@ -52,14 +52,6 @@ frame:
   and #1
   bne @done
 @show:
-  lda px
-  sta sx
-  lda py
-  sta sy
-  lda #1
-  sta st
-  lda #0
-  sta sa
-  jsr put_quad
+  draw_player
 @done:
   rts

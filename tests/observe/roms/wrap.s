@@ -7,9 +7,7 @@
 
 .segment "CODE"
 init:
-  lda #120
-  sta px
-  sta py
+  centre_player
   rts
 
 frame:
@@ -27,24 +25,7 @@ frame:
 @play:
   jsr walk
 @draw:
-  lda #0
-  sta sa
-  lda px
-  sta sx
-  lda py
-  sta sy
-  lda #1
-  sta st
-  jsr put_quad
-  lda #3
-  sta sa
-  lda #40
-  sta sx
-  sta sy
-  lda #14
-  sta st
-  jsr put
-  jsr quad_right
-  jsr put
+  draw_player
+  draw_totem
 @done:
   rts
