@@ -19,18 +19,7 @@
 ;    cleared the flag that way.
 .include "fixture.inc"
 
-.segment "HEADER"
-  .byte "NES", $1A, 2, 0, $00, $00, 0, 0, 0, 0, 0, 0, 0, 0
-
-boot_banks 3
-
-APU_DMC_FREQ = $4010
-APU_DMC_ADDR = $4012
-APU_DMC_LEN  = $4013
-OAM_DMA      = $4014
-APU_STATUS   = $4015
-PAD1         = $4016
-APU_FRAME    = $4017
+plain_board
 
 entries = $20
 
@@ -45,6 +34,14 @@ inner:
   bne inner
   dey
   bne outer
+.endmacro
+
+; Four-step mode restarted, its IRQ flag set once the sequence has run, the pads strobed.
+.macro fresh_sequence
+  lda #$00
+  sta APU_FRAME
+  wait_frame_sequence
+  strobe_pads
 .endmacro
 
 .segment "RAMCODE"
@@ -85,13 +82,7 @@ open_oam:
   sta APU_STATUS
 
   ; Four-step mode with the IRQ flag allowed; I stays set.
-  lda #$00
-  sta APU_FRAME
-  wait_frame_sequence
-  lda #1
-  sta PAD1
-  lda #0
-  sta PAD1
+  fresh_sequence
   lda #$40
   sta OAM_DMA
   lda APU_STATUS
@@ -132,13 +123,7 @@ fill_page:
   lda #$00
   sta PPUADDR
   lda PPUDATA
-  lda #$00
-  sta APU_FRAME
-  wait_frame_sequence
-  lda #1
-  sta PAD1
-  lda #0
-  sta PAD1
+  fresh_sequence
   lda #$91  ; STA (zp),Y into the PPU's data latch, and OAM DMA starts at OAM $91
   sta $2003
   lda #$07
@@ -158,21 +143,11 @@ fill_page:
   fail_eq "OAM DMA with the CPU at $4000 did not clock pad 1 at each $x6"
 
   ; A looping sample at the fastest rate: a fetch every 432 cycles, one in 32 at $xx15.
-  lda #$4F
-  sta APU_DMC_FREQ
-  lda #$00
-  sta APU_DMC_ADDR
-  lda #$FF
-  sta APU_DMC_LEN
-  lda #$10
-  sta APU_STATUS
+  dmc_loop_fastest
 
   ; Pad 2 reads for about ten frames; pad 1, never read, must have moved. The loop is 19
   ; cycles: the fetches at $xx16 (every 13,824 cycles) meet each of its cycles in turn.
-  lda #1
-  sta PAD1
-  lda #0
-  sta PAD1
+  strobe_pads
   ldy #64
   ldx #0
 pad2_loop:

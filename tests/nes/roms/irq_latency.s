@@ -4,14 +4,7 @@
 ; after an RTI that clears I it comes in before the first instruction returned to.
 .include "fixture.inc"
 
-.segment "HEADER"
-  .byte "NES", $1A, 2, 0, $00, $00, 0, 0, 0, 0, 0, 0, 0, 0
-
-boot_banks 3
-
-APU_DMC_FREQ = $4010
-APU_DMC_LEN  = $4013
-APU_STATUS   = $4015
+plain_board
 
 seen_x = $20
 seen_p = $21

@@ -6,22 +6,19 @@
 ; an exhausted pad reads 1). A strobe held for four cycles always reloads.
 .include "fixture.inc"
 
-.segment "HEADER"
-  .byte "NES", $1A, 2, 0, $00, $00, 0, 0, 0, 0, 0, 0, 0, 0
+plain_board
 
-boot_banks 3
-
-PAD1 = $4016
-
-; 57 cycles, no branches: strobe, eight reads, the pulse, one read into `result`.
-.macro pulse_block result
-  lda #1
-  sta PAD1
-  lda #0
-  sta PAD1
+; A strobe and the pad's eight buttons read out: from here it reads 1 until reloaded.
+.macro exhaust_pad
+  strobe_pads
   .repeat 8
     lda PAD1
   .endrepeat
+.endmacro
+
+; 57 cycles, no branches: strobe, eight reads, the pulse, one read into `result`.
+.macro pulse_block result
+  exhaust_pad
   lsr PAD1
   lda PAD1
   sta result
@@ -37,17 +34,8 @@ ram_main:
   fail_eq "a one-cycle strobe reloads on both cycle kinds (or on neither)"
 
   ; A strobe held across a get-to-put edge always reloads.
-  lda #1
-  sta PAD1
-  lda #0
-  sta PAD1
-  .repeat 8
-    lda PAD1
-  .endrepeat
-  lda #1
-  sta PAD1
-  lda #0
-  sta PAD1
+  exhaust_pad
+  strobe_pads
   lda PAD1
   and #1
   fail_ne "a strobe held for four cycles does not reload"

@@ -8,15 +8,7 @@
 ;   base $05F0 + $20, register $07: $06 at $0610 normally, $07 at $0710 when halted.
 .include "fixture.inc"
 
-.segment "HEADER"
-  .byte "NES", $1A, 2, 0, $00, $00, 0, 0, 0, 0, 0, 0, 0, 0
-
-boot_banks 3
-
-APU_DMC_FREQ = $4010
-APU_DMC_ADDR = $4012
-APU_DMC_LEN  = $4013
-APU_STATUS   = $4015
+plain_board
 
 NORMAL = $0610
 HALTED = $0710
@@ -40,14 +32,7 @@ pointer = $22
 
 .segment "RAMCODE"
 ram_main:
-  lda #$4F
-  sta APU_DMC_FREQ
-  lda #$00
-  sta APU_DMC_ADDR
-  lda #$FF
-  sta APU_DMC_LEN
-  lda #$10
-  sta APU_STATUS
+  dmc_loop_fastest
   lda #$F0
   sta pointer
   lda #$05
