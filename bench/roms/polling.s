@@ -86,39 +86,10 @@ frame:
   adc scroll_x
   sta scroll_x
   jsr read_pad
-  ; Right / Left move the row of sprites, Up / Down move it vertically.
-  ldy #0
-  lsr a
-  bcc :+
-  ldy #1                    ; Right
-: lsr a
-  bcc :+
-  ldy #$FF                  ; Left
-: sty move_x
-  ldy #0
-  lsr a
-  bcc :+
-  ldy #1                    ; Down
-: lsr a
-  bcc :+
-  ldy #$FF                  ; Up
-: sty move_y
-  ldx #4
-@move:
-  lda OAM+3,x
-  clc
-  adc move_x
-  sta OAM+3,x
-  lda OAM,x
-  clc
-  adc move_y
-  sta OAM,x
-  inx
-  inx
-  inx
-  inx
-  cpx #32
-  bne @move
+  ; Right / Left move the row of sprites, Down / Up move it vertically.
+  pad_axis move_x
+  pad_axis move_y
+  move_sprites 4, 32
   jmp frame
 
 nmi:

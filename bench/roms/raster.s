@@ -126,38 +126,9 @@ main:
   bne @band
   inc phase
   jsr read_pad
-  ldy #0
-  lsr a
-  bcc :+
-  ldy #1
-: lsr a
-  bcc :+
-  ldy #$FF
-: sty move_x
-  ldy #0
-  lsr a
-  bcc :+
-  ldy #1
-: lsr a
-  bcc :+
-  ldy #$FF
-: sty move_y
-  ldx #0
-@move:
-  lda OAM+3,x
-  clc
-  adc move_x
-  sta OAM+3,x
-  lda OAM,x
-  clc
-  adc move_y
-  sta OAM,x
-  inx
-  inx
-  inx
-  inx
-  cpx #64
-  bne @move
+  pad_axis move_x
+  pad_axis move_y
+  move_sprites 0, 64
   jmp main
 
 nmi:
