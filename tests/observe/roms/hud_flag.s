@@ -20,8 +20,7 @@ ROW    = 124
 .segment "CODE"
 init:
   centre_player
-  lda #220
-  sta ex
+  patrol_start
   lda #9
   sta HEALTH
   rts
@@ -51,23 +50,14 @@ frame:
   lda #40
   sta TIMER
 @enemy:
-  lda edir
-  bne @going_right
-  dec ex
-  touch_at ex, #ROW
-  bcc @draw
+  patrol_left @going_right, @draw
   lda #1
   sta edir
   sta FLAG
   sta due
   jmp @draw
 @going_right:
-  inc ex
-  lda ex
-  cmp #220
-  bcc @draw
-  lda #0
-  sta edir
+  patrol_right @draw
 @draw:
   draw_player
   sprite_at ex, #ROW, #6, #1

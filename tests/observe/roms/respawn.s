@@ -23,8 +23,7 @@ ROW    = 124
 .segment "CODE"
 init:
   centre_player
-  lda #220
-  sta ex
+  patrol_start
   lda #9
   sta HEALTH
   lda #20
@@ -64,23 +63,14 @@ frame:
   beq @enemy
   dec blink
 @enemy:
-  lda edir
-  bne @going_right
-  dec ex
-  touch_at ex, #ROW
-  bcc @draw
+  patrol_left @going_right, @draw
   lda #1
   sta due
   lda #70
   sta freeze
   jmp @draw
 @going_right:
-  inc ex
-  lda ex
-  cmp #220
-  bcc @draw
-  lda #0
-  sta edir
+  patrol_right @draw
 @draw:
   lda blink
   beq @show
