@@ -91,6 +91,13 @@ int direction_score(std::uint8_t bits) {
   return std::popcount(static_cast<unsigned>(bits & kAnswersDirection));
 }
 
+const Entity* first_player(const std::vector<Entity>& list) {
+  for (const Entity& e : list) {
+    if (e.is_player()) return &e;
+  }
+  return nullptr;
+}
+
 bool fits_player(const Entity& e) {
   return e.w <= kPlayerMaxWidth && e.h <= kPlayerMaxHeight;
 }
@@ -125,12 +132,7 @@ nlohmann::json Entity::to_json() const {
                         {"y", y}};
 }
 
-const Entity* Observer::player() const {
-  for (const Entity& e : entities) {
-    if (e.is_player()) return &e;
-  }
-  return nullptr;
-}
+const Entity* Observer::player() const { return first_player(entities); }
 
 std::optional<std::string> Observer::update(const nes::SpriteSource& input, std::uint64_t frame, bool force,
                                             Prober& prober) {
@@ -175,8 +177,7 @@ std::optional<std::string> Observer::update(const nes::SpriteSource& input, std:
     const Responses kept_lent = follow_;
     trace_sprites(current, before, live, frame, frame != last_probe);
     observe();
-    const bool lost =
-        std::none_of(built_.begin(), built_.end(), [](const Entity& e) { return e.is_player(); });
+    const bool lost = first_player(built_) == nullptr;
     const bool newcomer =
         std::any_of(matched_.begin(), matched_.end(), [](std::uint8_t m) { return m == 0; });
     const bool early =
@@ -595,13 +596,7 @@ void Observer::hand_out_ids(std::uint64_t frame) {
 void Observer::count_contacts() {
   overlap_now_.clear();
   entered_now_.clear();
-  const Entity* hero = nullptr;
-  for (const Entity& e : built_) {
-    if (e.is_player()) {
-      hero = &e;
-      break;
-    }
-  }
+  const Entity* hero = first_player(built_);
   if (hero) {
     for (const Entity& o : built_) {
       if (o.role == kRoleObject && strictly_overlap(o, *hero)) overlap_now_.push_back(o.id);
@@ -617,13 +612,7 @@ void Observer::count_contacts() {
 }
 
 void Observer::plan_probes(std::uint64_t frame, bool probed) {
-  const Entity* hero = nullptr;
-  for (const Entity& e : built_) {
-    if (e.is_player()) {
-      hero = &e;
-      break;
-    }
-  }
+  const Entity* hero = first_player(built_);
   if (hero) {
     early_left_ = 0;
     // A player followed without bits of its own keeps answering what it answered before.
