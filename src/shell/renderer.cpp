@@ -215,7 +215,14 @@ base::Result<GLuint> link(const char* vertex, const char* fragment) {
   glDeleteShader(*fs);
   GLint ok = GL_FALSE;
   glGetProgramiv(program, GL_LINK_STATUS, &ok);
-  if (ok == GL_TRUE) return program;
+  if (ok == GL_TRUE) {
+    // Every program reads its picture from texture unit 0 and the glyph atlas from unit 1.
+    glUseProgram(program);
+    if (const GLint image = glGetUniformLocation(program, "u_image"); image >= 0) glUniform1i(image, 0);
+    if (const GLint atlas = glGetUniformLocation(program, "u_atlas"); atlas >= 0) glUniform1i(atlas, 1);
+    glUseProgram(0);
+    return program;
+  }
   char log[1024] = {};
   glGetProgramInfoLog(program, sizeof log, nullptr, log);
   glDeleteProgram(program);
@@ -255,37 +262,28 @@ base::Status Renderer::init() {
     if (!p2) return std::unexpected(p2.error());
     programs_2d_[k].name = *p2;
   }
-  auto p3 = link(kVertex3D, kFragment3D);
-  if (!p3) return std::unexpected(p3.error());
-  program_3d_ = *p3;
-  auto keyed = link(kVertexKeyed, kFragmentKeyed);
-  if (!keyed) return std::unexpected(keyed.error());
-  program_keyed_ = *keyed;
-  auto walls = link(kVertexWalls, kFragmentWalls);
-  if (!walls) return std::unexpected(walls.error());
-  program_walls_ = *walls;
+  const struct {
+    const char* vertex;
+    const char* fragment;
+    unsigned* program;
+  } others[] = {{kVertex3D, kFragment3D, &program_3d_},
+                {kVertexKeyed, kFragmentKeyed, &program_keyed_},
+                {kVertexWalls, kFragmentWalls, &program_walls_}};
+  for (const auto& o : others) {
+    auto p = link(o.vertex, o.fragment);
+    if (!p) return std::unexpected(p.error());
+    *o.program = *p;
+  }
   // Every shader is built now; the compiler's own tables (megabytes in software GL) can go.
   if (epoxy_gl_version() >= 41 || epoxy_has_gl_extension("GL_ARB_ES2_compatibility")) glReleaseShaderCompiler();
-  for (Program2D& p : programs_2d_) {
-    p.proj = glGetUniformLocation(p.name, "u_proj");
-    glUseProgram(p.name);
-    // The image is always read from unit 0, the glyph atlas from unit 1.
-    if (const GLint image = glGetUniformLocation(p.name, "u_image"); image >= 0) glUniform1i(image, 0);
-    if (const GLint atlas = glGetUniformLocation(p.name, "u_atlas"); atlas >= 0) glUniform1i(atlas, 1);
-  }
-  glUseProgram(0);
+  for (Program2D& p : programs_2d_) p.proj = glGetUniformLocation(p.name, "u_proj");
   u_mvp_3d_ = glGetUniformLocation(program_3d_, "u_mvp");
   u_mvp_keyed_ = glGetUniformLocation(program_keyed_, "u_mvp");
   u_key_ = glGetUniformLocation(program_keyed_, "u_key");
-  glUseProgram(program_keyed_);
-  glUniform1i(glGetUniformLocation(program_keyed_, "u_image"), 0);
   u_mvp_walls_ = glGetUniformLocation(program_walls_, "u_mvp");
   u_step_ = glGetUniformLocation(program_walls_, "u_step");
   u_shade_ = glGetUniformLocation(program_walls_, "u_shade");
   u_level_height_ = glGetUniformLocation(program_walls_, "u_level_height");
-  glUseProgram(program_walls_);
-  glUniform1i(glGetUniformLocation(program_walls_, "u_image"), 0);
-  glUseProgram(0);
 
   // 2D: one dynamic vertex stream, quads indexed by a fixed pattern.
   glGenVertexArrays(1, &vao_2d_);
