@@ -237,6 +237,22 @@ inline TileRow tile_row(std::uint8_t lo, std::uint8_t hi, const std::uint64_t* c
           (kOnes ^ any) * colours[0] + (l ^ both) * colours[1] + (h ^ both) * colours[2] + both * colours[3]};
 }
 
+// The four nametables' 1 KiB windows and those of the pattern table at `table`, the latter
+// `row` bytes in: boards that do not watch fetches switch no bank inside a batch, so the
+// batch may read the windows directly.
+struct Windows {
+  const std::uint8_t* nametables[4];
+  const std::uint8_t* patterns[4];
+};
+inline Windows direct_windows(const Cartridge& cart, std::uint16_t table, int row) {
+  Windows w;
+  for (int i = 0; i < 4; ++i) {
+    w.nametables[i] = cart.ppu_window(static_cast<std::uint16_t>(vram::kNametableBase + 0x400 * i));
+    w.patterns[i] = cart.ppu_window(static_cast<std::uint16_t>(table + 0x400 * i)) + row;
+  }
+  return w;
+}
+
 }  // namespace
 
 void Ppu::batch_visible_slots(Cartridge& cart, int slots) {
@@ -300,14 +316,7 @@ void Ppu::batch_visible_line(Cartridge& cart) {
       v = vram::next_coarse_x(v);
     }
   } else {
-    // No one watches the bus and no bank can change inside the batch: read the 1 KiB
-    // windows directly.
-    const std::uint8_t* nametables[4];
-    for (int i = 0; i < 4; ++i)
-      nametables[i] = cart.ppu_window(static_cast<std::uint16_t>(vram::kNametableBase + 0x400 * i));
-    const std::uint8_t* patterns[4];
-    for (int i = 0; i < 4; ++i)
-      patterns[i] = cart.ppu_window(static_cast<std::uint16_t>(bg_table + 0x400 * i)) + fine_y;
+    const Windows windows = direct_windows(cart, bg_table, fine_y);
     // 32 coarse-x steps cross into the horizontal neighbour once and come back to the
     // same column: only the column and the nametable change from tile to tile.
     const int select = (v & vram::kNametable) >> 10;
@@ -317,12 +326,12 @@ void Ppu::batch_visible_line(Cartridge& cart) {
     const int attr_y_shift = (v >> 4) & 4;
     for (int k = 0; k < 32; ++k) {
       const int cx = column + k;
-      const std::uint8_t* nt = nametables[select ^ (cx >> 5)];
+      const std::uint8_t* nt = windows.nametables[select ^ (cx >> 5)];
       const int x = cx & 0x1F;
       tile = nt[tile_row_at | x];
       const std::uint8_t at = nt[attr_row_at | (x >> 2)];
       attr[k + 2] = (at >> (attr_y_shift | (x & 2))) & 3;
-      const std::uint8_t* row = patterns[tile >> 6] + (tile & 0x3F) * 16;
+      const std::uint8_t* row = windows.patterns[tile >> 6] + (tile & 0x3F) * 16;
       lo[k + 2] = row[0];
       hi[k + 2] = row[8];
     }
@@ -440,14 +449,8 @@ void Ppu::batch_visible_slots(Cartridge& cart, int slots) {
   std::uint16_t v = v_;
   std::uint8_t tile = next_tile_;
   const int fine_y = vram::fine_y(v);
-  const std::uint8_t* nametables[4] = {};
-  const std::uint8_t* patterns[4] = {};
-  if constexpr (!Watched) {
-    for (int i = 0; i < 4; ++i) {
-      nametables[i] = cart.ppu_window(static_cast<std::uint16_t>(vram::kNametableBase + 0x400 * i));
-      patterns[i] = cart.ppu_window(static_cast<std::uint16_t>(table + 0x400 * i));
-    }
-  }
+  Windows windows{};
+  if constexpr (!Watched) windows = direct_windows(cart, table, 0);
   for (int k = 0; k < slots; ++k) {
     const int d = d0 + 8 * k;
     std::uint8_t bits, plo, phi;
@@ -458,10 +461,10 @@ void Ppu::batch_visible_slots(Cartridge& cart, int slots) {
       plo = cart.ppu_read(pattern, base + d + 4);
       phi = cart.ppu_read(static_cast<std::uint16_t>(pattern + 8), base + d + 6);
     } else {
-      const std::uint8_t* nt = nametables[(v >> 10) & 3];
+      const std::uint8_t* nt = windows.nametables[(v >> 10) & 3];
       tile = nt[v & 0x3FF];
       bits = vram::attribute_bits(nt[vram::attribute_address(v) & 0x3FF], v);
-      const std::uint8_t* row = patterns[tile >> 6] + (tile & 0x3F) * 16 + fine_y;
+      const std::uint8_t* row = windows.patterns[tile >> 6] + (tile & 0x3F) * 16 + fine_y;
       plo = row[0];
       phi = row[8];
     }
@@ -556,23 +559,15 @@ void Ppu::render_span_from(Cartridge& cart, int end) {
   const bool pre_render = scanline_ == kPreRenderScanline;
   const std::uint16_t table = background_table();
   const int down = 8 - fine_x_;
-  // Boards that do not watch fetches switch no bank inside the span: read the 1 KiB
-  // windows directly.
-  const std::uint8_t* nametables[4] = {};
-  const std::uint8_t* patterns[4] = {};
-  if constexpr (!Watched) {
-    for (int i = 0; i < 4; ++i) {
-      nametables[i] = cart.ppu_window(static_cast<std::uint16_t>(vram::kNametableBase + 0x400 * i));
-      patterns[i] = cart.ppu_window(static_cast<std::uint16_t>(table + 0x400 * i));
-    }
-  }
+  Windows windows{};
+  if constexpr (!Watched) windows = direct_windows(cart, table, 0);
   const auto read = [&](std::uint16_t addr, std::uint64_t at) -> std::uint8_t {
     if constexpr (Watched) {
       return cart.ppu_read(addr, at);
     } else {
       (void)at;
-      const std::uint8_t* const* windows = addr >= vram::kNametableBase ? nametables : patterns;
-      return windows[(addr >> 10) & 3][addr & 0x3FF];
+      const std::uint8_t* const* set = addr >= vram::kNametableBase ? windows.nametables : windows.patterns;
+      return set[(addr >> 10) & 3][addr & 0x3FF];
     }
   };
   std::uint16_t lo = bg_lo_, hi = bg_hi_, attr_lo = attr_lo_, attr_hi = attr_hi_;
