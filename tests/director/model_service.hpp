@@ -5,20 +5,15 @@
 // attempts, its model list) with 404, after which the program falls back to plain POSTs.
 // The scripted replies are what a model would say: run code through the program's "exec" tool
 // (the JavaScript there calls our dynamic tools), or answer with a message.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "loopback_listener.hpp"
 
 namespace director_test {
 
@@ -32,30 +27,13 @@ class ModelService {
   static Reply message(std::string text) { return {Reply::Kind::Message, std::move(text)}; }
 
   explicit ModelService(std::vector<Reply> replies) : replies_(std::move(replies)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-      throw std::runtime_error(std::string("model service: ") + std::strerror(errno));
-    }
-    port_ = ntohs(addr.sin_port);
-    accepter_ = std::thread([this] { accept_loop(); });
-  }
-  ~ModelService() {
-    stop_ = true;
-    accepter_.join();
-    for (std::thread& t : connections_) t.join();
-    ::close(listener_);
+    listener_.start([this](int fd) { serve(fd); });
   }
   ModelService(const ModelService&) = delete;
   ModelService& operator=(const ModelService&) = delete;
 
-  int port() const { return port_; }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+  int port() const { return listener_.port(); }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/v1"; }
   /// The bodies of the POSTs so far, as JSON.
   std::vector<nlohmann::json> requests() const {
     std::lock_guard lock(mutex_);
@@ -63,25 +41,12 @@ class ModelService {
   }
 
  private:
-  bool readable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 100) > 0;
-  }
-
-  void accept_loop() {
-    while (!stop_) {
-      if (!readable(listener_)) continue;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) connections_.emplace_back([this, fd] { serve(fd); });
-    }
-  }
-
   // Reads until `buffer` holds `n` bytes or the peer goes; false when it went.
   bool fill(int fd, std::string& buffer, std::size_t n) {
     char chunk[16384];
     while (buffer.size() < n) {
-      if (stop_) return false;
-      if (!readable(fd)) continue;
+      if (listener_.stopping()) return false;
+      if (!test_support::LoopbackListener::readable(fd)) continue;
       const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
       if (got <= 0) return false;
       buffer.append(chunk, static_cast<std::size_t>(got));
@@ -101,7 +66,7 @@ class ModelService {
   // One keep-alive connection: requests one after another until the peer closes.
   void serve(int fd) {
     std::string buffer;
-    while (!stop_) {
+    while (!listener_.stopping()) {
       std::size_t end;
       while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
         if (!fill(fd, buffer, buffer.size() + 1)) {
@@ -165,13 +130,9 @@ class ModelService {
   }
 
   std::vector<Reply> replies_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<nlohmann::json> requests_;
-  std::thread accepter_;
-  std::vector<std::thread> connections_;  // only the accepting thread adds to it
+  test_support::LoopbackListener listener_{"model service"};  // last: its threads use the above
 };
 
 }  // namespace director_test

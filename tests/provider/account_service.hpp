@@ -6,17 +6,13 @@
 // certificate of its own authority, made fresh for each test; the program trusts it through
 // CODEX_CA_CERTIFICATE, the variable it reads a custom CA bundle from, and is pointed at it by
 // chatgpt_base_url in CODEX_HOME/config.toml. Every other request gets 404.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -28,8 +24,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "loopback_listener.hpp"
 
 namespace provider_test {
 
@@ -42,31 +39,14 @@ class AccountService {
   /// Listens on a free loopback port; writes its authority's certificate to `folder`/ca.pem.
   explicit AccountService(const std::string& folder) : ca_file_(folder + "/ca.pem") {
     make_certificates();
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-      throw std::runtime_error(std::string("account service: ") + std::strerror(errno));
-    }
-    port_ = ntohs(addr.sin_port);
-    accepter_ = std::thread([this] { accept_loop(); });
-  }
-  ~AccountService() {
-    stop_ = true;
-    accepter_.join();
-    for (std::thread& t : connections_) t.join();
-    ::close(listener_);
+    listener_.start([this](int fd) { serve(fd); });
   }
   AccountService(const AccountService&) = delete;
   AccountService& operator=(const AccountService&) = delete;
 
   /// The certificate file to give the program as CODEX_CA_CERTIFICATE.
   const std::string& ca_file() const { return ca_file_; }
-  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(listener_.port()); }
   /// The config.toml lines that point the program's ChatGPT backend here.
   std::string config() const { return "chatgpt_base_url = \"" + origin() + "/backend-api/\"\n"; }
   /// "METHOD PATH" of every request served so far, in order.
@@ -186,19 +166,6 @@ class AccountService {
           "TLS context");
   }
 
-  bool readable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 100) > 0;
-  }
-
-  void accept_loop() {
-    while (!stop_) {
-      if (!readable(listener_)) continue;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) connections_.emplace_back([this, fd] { serve(fd); });
-    }
-  }
-
   std::string answer_for(const std::string& method, const std::string& path) const {
     if (method == "GET" && path.starts_with("/backend-api/wham/accounts/check")) {
       const nlohmann::json accounts = {
@@ -265,13 +232,9 @@ class AccountService {
 
   std::string ca_file_;
   std::unique_ptr<SSL_CTX, Free> context_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread accepter_;
-  std::vector<std::thread> connections_;  // only the accept loop adds to it
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+  test_support::LoopbackListener listener_{"account service"};  // last: its threads use the above
 };
 
 }  // namespace provider_test
