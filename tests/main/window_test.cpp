@@ -1,8 +1,6 @@
 // The real program in a real window: tandry-console --demo under the display, driven with
 // xdotool, looked at through ImageMagick screenshots and reached over its live socket.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,68 +18,19 @@
 
 #include "live/client.hpp"
 #include "support.hpp"
-
-extern char** environ;
+#include "window_shot.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using app::testing::TempHome;
-
-// Runs a shell command and returns its standard output (the command's own text only).
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    std::array<char, 256> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), p)) out += buffer.data();
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+using test_support::output_of;
+using test_support::Rgb;
+using test_support::screenshot;
+using test_support::Shot;
 
 bool have(const char* program) {
   return !output_of(std::string("command -v ") + program).empty();
-}
-
-struct Rgb {
-  int r = 0, g = 0, b = 0;
-  bool near(Rgb o, int tolerance = 3) const {
-    return std::abs(r - o.r) <= tolerance && std::abs(g - o.g) <= tolerance && std::abs(b - o.b) <= tolerance;
-  }
-};
-
-// A screenshot as a binary PPM read back.
-struct Shot {
-  int w = 0, h = 0;
-  std::vector<std::uint8_t> rgb;
-  Rgb at(int x, int y) const {
-    const std::size_t i = (static_cast<std::size_t>(y) * w + x) * 3;
-    return {rgb[i], rgb[i + 1], rgb[i + 2]};
-  }
-};
-
-std::optional<Shot> screenshot_once(const std::string& window, const std::string& path) {
-  // import can wedge on a busy X server now and then: bounded, and retried by screenshot().
-  std::remove(path.c_str());  // never read an older picture
-  std::system(("timeout 10 import -window " + window + " -depth 8 ppm:" + path + " 2>/dev/null").c_str());
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  Shot s;
-  int max = 0;
-  if (!(in >> magic >> s.w >> s.h >> max) || magic != "P6" || max != 255) return std::nullopt;
-  in.get();
-  s.rgb.resize(static_cast<std::size_t>(s.w) * s.h * 3);
-  in.read(reinterpret_cast<char*>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
-  if (!in) return std::nullopt;
-  return s;
-}
-
-std::optional<Shot> screenshot(const std::string& window, const std::string& path) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (auto shot = screenshot_once(window, path)) return shot;
-  }
-  return std::nullopt;
 }
 
 // Where the 2D view shows the NES picture in the default window: scaled by 608 / 240 into the
@@ -136,25 +85,9 @@ const nlohmann::json* player_of(const nlohmann::json& report) {
   return nullptr;
 }
 
-class Console {
- public:
-  explicit Console(const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>(TANDRY_CONSOLE)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, TANDRY_CONSOLE, nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-  }
-  ~Console() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = 0;
+// The program under test, ended with the test.
+struct Console : test_support::Child {
+  explicit Console(const std::vector<std::string>& args) : Child(TANDRY_CONSOLE, args) {}
 };
 
 // Runs the console to its end with `args`; its exit status and what it wrote.

@@ -5,9 +5,6 @@
 // comes from the same panel drawn on the recording shell, and the game's state from
 // live.inspect in this process.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <chrono>
@@ -24,96 +21,26 @@
 #include "shell/recorder.hpp"
 #include "support.hpp"
 #include "turn.hpp"
-
-extern char** environ;
+#include "window_shot.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using director_test::Script;
 using nlohmann::json;
-
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    std::array<char, 256> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), p)) out += buffer.data();
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-struct Rgb {
-  int r = 0, g = 0, b = 0;
-  bool near(Rgb o, int tolerance = 3) const {
-    return std::abs(r - o.r) <= tolerance && std::abs(g - o.g) <= tolerance && std::abs(b - o.b) <= tolerance;
-  }
-};
+using test_support::output_of;
+using test_support::Rgb;
+using test_support::screenshot;
+using test_support::Shot;
 
 Rgb rgb(shell::Color c) {
   return {static_cast<int>(c.r * 255 + 0.5f), static_cast<int>(c.g * 255 + 0.5f),
           static_cast<int>(c.b * 255 + 0.5f)};
 }
 
-struct Shot {
-  int w = 0, h = 0;
-  std::vector<std::uint8_t> pixels;
-  Rgb at(int x, int y) const {
-    const std::size_t i =
-        (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 3;
-    return {pixels[i], pixels[i + 1], pixels[i + 2]};
-  }
-  // The leftmost and rightmost columns in the band that hold `colour`, or nothing.
-  std::optional<std::pair<int, int>> extent(Rgb colour, int x0, int x1, int y0, int y1) const {
-    std::optional<std::pair<int, int>> out;
-    for (int y = std::max(0, y0); y < std::min(h, y1); ++y)
-      for (int x = std::max(0, x0); x < std::min(w, x1); ++x) {
-        if (!at(x, y).near(colour, 40)) continue;
-        if (!out) out = {x, x};
-        out->first = std::min(out->first, x);
-        out->second = std::max(out->second, x);
-      }
-    return out;
-  }
-};
-
-std::optional<Shot> screenshot(const std::string& window, const std::string& path) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    std::remove(path.c_str());
-    std::system(("timeout 10 import -window " + window + " -depth 8 ppm:" + path + " 2>/dev/null").c_str());
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    Shot s;
-    int max = 0;
-    if (!(in >> magic >> s.w >> s.h >> max) || magic != "P6" || max != 255) continue;
-    in.get();
-    s.pixels.resize(static_cast<std::size_t>(s.w) * static_cast<std::size_t>(s.h) * 3);
-    in.read(reinterpret_cast<char*>(s.pixels.data()), static_cast<std::streamsize>(s.pixels.size()));
-    if (in) return s;
-  }
-  return std::nullopt;
-}
-
-class Console {
- public:
-  explicit Console(const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>(TANDRY_CONSOLE)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, TANDRY_CONSOLE, nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-  }
-  ~Console() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = 0;
+// The program under test, ended with the test.
+struct Console : test_support::Child {
+  explicit Console(const std::vector<std::string>& args) : Child(TANDRY_CONSOLE, args) {}
 };
 
 // The window's panel column at its default size, 1100 x 760.
