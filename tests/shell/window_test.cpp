@@ -484,16 +484,22 @@ TEST_F(WindowTest, RefusedMeshesDrawNothing) {
 
 namespace {
 
+// A small window for xdotool to drive, with a title of its own (this process's id in it) so
+// that the search finds it and no other test's window on the display.
+shell::Config xdotool_window(const std::string& name) {
+  shell::Config config;
+  config.title = name + " " + std::to_string(::getpid());
+  config.width = 320;
+  config.height = 240;
+  config.vsync = false;
+  return config;
+}
+
 // Real X events, sent by xdotool, arrive through SDL as this frame's input.
 TEST(WindowInput, RealEventsArriveAsInput) {
   if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
-  shell::Config config;
-  // A title of its own and a corner of its own, away from other tests' windows on the display.
-  config.title = "shell input test " + std::to_string(::getpid());
-  config.width = 320;
-  config.height = 240;
-  config.vsync = false;
+  const shell::Config config = xdotool_window("shell input test");
   auto opened = shell::Window::open(config);
   ASSERT_TRUE(opened.has_value()) << opened.error();
   shell::Window& window = **opened;
@@ -561,11 +567,7 @@ TEST(WindowInput, RealEventsArriveAsInput) {
 TEST(WindowInput, InputQueuedWhileTheLoopStoodStillIsDropped) {
   if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
-  shell::Config config;
-  config.title = "shell drop test " + std::to_string(::getpid());
-  config.width = 320;
-  config.height = 240;
-  config.vsync = false;
+  const shell::Config config = xdotool_window("shell drop test");
   auto opened = shell::Window::open(config);
   ASSERT_TRUE(opened.has_value()) << opened.error();
   shell::Window& window = **opened;
