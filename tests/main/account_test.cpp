@@ -69,19 +69,6 @@ std::optional<shell::Color> account_body(const Harness& h) {
   return std::nullopt;
 }
 
-class OpenerOnPath {
- public:
-  OpenerOnPath() : path_("PATH", dir_.path() + ":/usr/bin:/bin") {
-    write_file(dir_ / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + (dir_ / "opened") + "'\n", true);
-    write_file(dir_ / "open", read_file(dir_ / "xdg-open"), true);
-  }
-  std::vector<std::string> opened() const { return lines_of(dir_ / "opened"); }
-
- private:
-  TempDir dir_;
-  ScopedEnv path_;
-};
-
 TEST(PlayerAccount, DirectorChecksWithoutSignInFromTheFirstFrame) {
   TempHome home;
   Standin standin(

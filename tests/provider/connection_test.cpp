@@ -34,19 +34,6 @@ std::vector<std::uint8_t> states(std::initializer_list<std::uint8_t> s) {
   return s;
 }
 
-class OpenerOnPath {
- public:
-  OpenerOnPath() : path_("PATH", dir_.path() + ":/usr/bin:/bin") {
-    write_file(dir_ / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + (dir_ / "opened") + "'\n", true);
-    write_file(dir_ / "open", read_file(dir_ / "xdg-open"), true);
-  }
-  std::vector<std::string> opened() const { return lines_of(dir_ / "opened"); }
-
- private:
-  TempDir dir_;
-  ScopedEnv path_;
-};
-
 TEST(Connection, ChecksInTheBackgroundAndKeepsTheFinalState) {
   Standin standin(kCheckedOut);
   provider::Connection c;

@@ -121,6 +121,21 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+/// Puts on PATH (for the life of the object) an xdg-open and an open that only write down the
+/// addresses they were asked to open, so a sign-in's browser page is seen and never shown.
+class OpenerOnPath {
+ public:
+  OpenerOnPath() : path_("PATH", dir_.path() + ":/usr/bin:/bin") {
+    write_file(dir_ / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + (dir_ / "opened") + "'\n", true);
+    write_file(dir_ / "open", read_file(dir_ / "xdg-open"), true);
+  }
+  std::vector<std::string> opened() const { return lines_of(dir_ / "opened"); }
+
+ private:
+  TempDir dir_;
+  ScopedEnv path_;
+};
+
 #ifdef CODEX_STANDIN
 /// A stand-in app-server run: TANDRY_CODEX_BIN points at the stand-in, with this script.
 class Standin {
