@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "live/bridge.hpp"
 #include "live/client.hpp"
 #include "lib/machine.hpp"
@@ -24,40 +25,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// HOME pointed at a fresh directory while a benchmark runs.
-class BenchHome {
- public:
-  BenchHome() {
-    char pattern[] = "/tmp/live-bench-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-    if (const char* old = std::getenv("HOME")) old_ = old;
-    ::setenv("HOME", path_.c_str(), 1);
-  }
-  ~BenchHome() {
-    ::setenv("HOME", old_.c_str(), 1);
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-
- private:
-  std::string path_;
-  std::string old_;
-};
-
-void report_percentiles(benchmark::State& state, std::vector<double>& ms) {
-  if (ms.empty()) return;
-  std::sort(ms.begin(), ms.end());
-  const auto at = [&](double q) {
-    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))];
-  };
-  state.counters["p50_ms"] = at(0.50);
-  state.counters["p99_ms"] = at(0.99);
-  state.counters["max_ms"] = ms.back();
-}
+using bench_support::BenchHome;
+using bench_support::report_percentiles;
 
 void BM_LiveInspectRoundTrip60Hz(benchmark::State& state) {
-  BenchHome home;
+  BenchHome home("live-bench");
   auto loaded = lib::Machine::load_demo();
   if (!loaded) {
     state.SkipWithError(loaded.error().c_str());
@@ -147,7 +119,7 @@ void send_text(int fd, std::string_view text) {
 // between frame starts (16.7 ms when nothing stalls), and how a well-behaved caller
 // (an inspect every 0.1 s) fared meanwhile: answered, refused ("Window busy"), slowest.
 void BM_LiveWindowUnderAttack(benchmark::State& state) {
-  BenchHome home;
+  BenchHome home("live-bench");
   auto loaded = lib::Machine::load_demo();
   if (!loaded) {
     state.SkipWithError(loaded.error().c_str());
@@ -278,7 +250,7 @@ BENCHMARK(BM_LiveWindowUnderAttack)
     ->UseRealTime();
 
 void BM_LiveListStaleSockets(benchmark::State& state) {
-  BenchHome home;
+  BenchHome home("live-bench");
   auto dir = live::private_dir();
   if (!dir) {
     state.SkipWithError(dir.error().c_str());

@@ -13,43 +13,16 @@
 #include <vector>
 
 #include "base/process.hpp"
+#include "bench_support.hpp"
 #include "mcp/call.hpp"
 #include "mcp/reply.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench_support::BenchHome;
+using bench_support::report_percentiles;
 using nlohmann::json;
-
-class McpBenchHome {
- public:
-  McpBenchHome() {
-    char pattern[] = "/tmp/mcp-bench-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-    if (const char* old = std::getenv("HOME")) old_ = old;
-    ::setenv("HOME", path_.c_str(), 1);
-  }
-  ~McpBenchHome() {
-    ::setenv("HOME", old_.c_str(), 1);
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-
- private:
-  std::string path_;
-  std::string old_;
-};
-
-void percentiles(benchmark::State& state, std::vector<double>& ms) {
-  if (ms.empty()) return;
-  std::sort(ms.begin(), ms.end());
-  const auto at = [&](double q) {
-    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))];
-  };
-  state.counters["p50_ms"] = at(0.50);
-  state.counters["p99_ms"] = at(0.99);
-  state.counters["max_ms"] = ms.back();
-}
 
 void BM_FunctionsSearch(benchmark::State& state, std::string query) {
   const json arguments = {{"query", std::move(query)}};
@@ -74,7 +47,7 @@ void BM_ToolsCallLiveInspectWindow(benchmark::State& state) {
     state.SkipWithError("needs a display for the player window");
     return;
   }
-  McpBenchHome home;
+  BenchHome home("mcp-bench");
   const auto launched = mcp::call("functions.execute", {{"fn_id", "nes.play"}});
   if (!launched) {
     state.SkipWithError(launched.error().c_str());
@@ -114,7 +87,7 @@ void BM_ToolsCallLiveInspectWindow(benchmark::State& state) {
     }
   }
   ::kill(pid, SIGTERM);
-  percentiles(state, ms);
+  report_percentiles(state, ms);
 }
 BENCHMARK(BM_ToolsCallLiveInspectWindow)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -153,7 +126,7 @@ void BM_McpStartToFirstToolsList(benchmark::State& state) {
     child->in().close();
     (void)child->wait();
   }
-  percentiles(state, ms);
+  report_percentiles(state, ms);
 }
 BENCHMARK(BM_McpStartToFirstToolsList)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
