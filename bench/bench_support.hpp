@@ -1,11 +1,14 @@
 #pragma once
-// What several benchmark programs share: a fresh HOME and the percentile counters of a run's
-// samples.
+// What several benchmark programs share: a fresh HOME, the percentile counters of a run's
+// samples, and a real window that skips the benchmark when there is none to be had.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
+#include "shell/window.hpp"
 #include "temp_home.hpp"
 
 namespace bench_support {
@@ -23,6 +26,24 @@ inline void report_percentiles(benchmark::State& state, std::vector<double>& ms)
   state.counters["p50_ms"] = at(0.50);
   state.counters["p99_ms"] = at(0.99);
   state.counters["max_ms"] = ms.back();
+}
+
+// A real window, or null with the benchmark skipped: `no_display` without DISPLAY, else the
+// window's own error. Without vsync the frames measure the work, not the display's wait.
+inline std::unique_ptr<shell::Window> open_window(benchmark::State& state, bool vsync = false,
+                                                  const char* no_display = "no display") {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError(no_display);
+    return nullptr;
+  }
+  shell::Config config;
+  config.vsync = vsync;
+  auto window = shell::Window::open(config);
+  if (!window) {
+    state.SkipWithError(window.error().c_str());
+    return nullptr;
+  }
+  return std::move(*window);
 }
 
 }  // namespace bench_support

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "director/job.hpp"
 #include "lib/machine.hpp"
 #include "live/bridge.hpp"
@@ -32,6 +33,8 @@
 #include "shell/window.hpp"
 
 namespace {
+
+using bench_support::open_window;
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
@@ -186,10 +189,6 @@ BENCHMARK(BM_DirectorCancel)->Iterations(10)->UseManualTime()->Unit(benchmark::k
 
 void BM_DirectorFramesDuringTurn(benchmark::State& state) {
   const bool turn = state.range(0) != 0;
-  if (!std::getenv("DISPLAY")) {
-    state.SkipWithError("no display");
-    return;
-  }
   // Twelve inspections, 100 ms apart, as a busy agent would ask.
   std::string script = handshake();
   for (int i = 0; i < 12; ++i) {
@@ -197,13 +196,8 @@ void BM_DirectorFramesDuringTurn(benchmark::State& state) {
   }
   script += finish("Done.");
   Setting setting(script);
-  shell::Config config;
-  config.vsync = false;
-  auto window = shell::Window::open(config);
-  if (!window) {
-    state.SkipWithError(window.error().c_str());
-    return;
-  }
+  auto window = open_window(state);
+  if (!window) return;
   std::ostringstream out, err;
   lib::Launch launch;
   launch.demo = true;
@@ -212,9 +206,9 @@ void BM_DirectorFramesDuringTurn(benchmark::State& state) {
   std::vector<double> ms;
   auto frame = [&](bool measure) {
     const auto start = Clock::now();
-    if (!(*window)->begin_frame()) return;
-    player.frame(**window);
-    (*window)->end_frame();
+    if (!window->begin_frame()) return;
+    player.frame(*window);
+    window->end_frame();
     if (measure) ms.push_back(std::chrono::duration<double>(Clock::now() - start).count() * 1000);
     std::this_thread::sleep_until(start + kFrame);
   };

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "main/player.hpp"
 #include "shell/recorder.hpp"
 #include "shell/window.hpp"
@@ -22,6 +23,8 @@ extern const std::uint8_t kBenchSpritesRom[];
 extern const std::size_t kBenchSpritesRom_size;
 
 namespace {
+
+using bench_support::open_window;
 
 // Resident memory now (not the peak), from /proc on Linux; 0 elsewhere.
 double resident_mb() {
@@ -57,26 +60,19 @@ lib::Launch launch_of(int cartridge) {
   return launch;
 }
 
+constexpr const char* kNoDisplay = "no display: run scripts/bench-player";
+
 void BM_PlayerWindow(benchmark::State& state) {
   const bool voxel = state.range(0) != 0;
   const int cartridge = static_cast<int>(state.range(1));
-  if (!std::getenv("DISPLAY")) {
-    state.SkipWithError("no display: run scripts/bench-player");
-    return;
-  }
-  shell::Config config;
-  config.vsync = false;  // measure the work, not the display's wait
-  auto window = shell::Window::open(config);
-  if (!window) {
-    state.SkipWithError(window.error().c_str());
-    return;
-  }
+  auto window = open_window(state, false, kNoDisplay);
+  if (!window) return;
   std::ostringstream out, err;
   app::Player player(launch_of(cartridge), {}, out, err, {.live = true, .frame_seconds = 1.0 / 60});
   auto frame = [&] {
-    if (!(*window)->begin_frame()) return false;
-    const bool running = player.frame(**window);
-    (*window)->end_frame();
+    if (!window->begin_frame()) return false;
+    const bool running = player.frame(*window);
+    window->end_frame();
     return running;
   };
   // Into the game, and 60 frames to settle (texture, glyphs, first meshes).
@@ -95,7 +91,7 @@ void BM_PlayerWindow(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     frame();
     const auto end = std::chrono::steady_clock::now();
-    draw_calls = std::max(draw_calls, (*window)->draw_calls());  // counted until the next frame begins
+    draw_calls = std::max(draw_calls, window->draw_calls());  // counted until the next frame begins
     const double seconds = std::chrono::duration<double>(end - start).count();
     ms.push_back(seconds * 1000);
     state.SetIterationTime(seconds);
@@ -112,7 +108,7 @@ void BM_PlayerWindow(benchmark::State& state) {
   state.counters["emulated_frames"] = static_cast<double>(player.machine()->frame());
   state.counters["rss_now_mb"] = resident_mb();
   state.counters["draw_calls"] = draw_calls;
-  state.counters["frames_drawn"] = static_cast<double>((*window)->frames_drawn());
+  state.counters["frames_drawn"] = static_cast<double>(window->frames_drawn());
 }
 BENCHMARK(BM_PlayerWindow)
     ->ArgsProduct({{0, 1}, {0, 1}})
@@ -129,23 +125,16 @@ BENCHMARK(BM_PlayerWindow)
 void BM_PlayerCpu(benchmark::State& state) {
   enum State { kStart, kPlaying2d, kPaused2d, kPlayingVoxel, kPausedVoxel, kBusy2d, kBusyVoxel };
   const auto which = static_cast<State>(state.range(0));
-  if (!std::getenv("DISPLAY")) {
-    state.SkipWithError("no display: run scripts/bench-player");
-    return;
-  }
-  auto window = shell::Window::open(shell::Config{});
-  if (!window) {
-    state.SkipWithError(window.error().c_str());
-    return;
-  }
+  auto window = open_window(state, true, kNoDisplay);
+  if (!window) return;
   std::ostringstream out, err;
   lib::Launch launch = launch_of(which == kBusy2d || which == kBusyVoxel ? 1 : 0);
   if (which == kStart) launch = {};
   app::Player player(launch, {}, out, err, {.live = true});
   auto frame = [&] {
-    if (!(*window)->begin_frame()) return false;
-    const bool running = player.frame(**window);
-    (*window)->end_frame();
+    if (!window->begin_frame()) return false;
+    const bool running = player.frame(*window);
+    window->end_frame();
     return running;
   };
   for (int i = 0; i < 60; ++i) frame();
@@ -166,7 +155,7 @@ void BM_PlayerCpu(benchmark::State& state) {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   };
   const double cpu_start = cpu_seconds();
-  const std::uint64_t drawn_start = (*window)->frames_drawn();
+  const std::uint64_t drawn_start = window->frames_drawn();
   const auto wall_start = std::chrono::steady_clock::now();
   int frames = 0;
   for (auto _ : state) {
@@ -180,7 +169,7 @@ void BM_PlayerCpu(benchmark::State& state) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   state.counters["cpu_percent"] = 100.0 * (cpu_seconds() - cpu_start) / wall;
   state.counters["loops_per_s"] = frames / wall;
-  state.counters["drawn_per_s"] = static_cast<double>((*window)->frames_drawn() - drawn_start) / wall;
+  state.counters["drawn_per_s"] = static_cast<double>(window->frames_drawn() - drawn_start) / wall;
 }
 BENCHMARK(BM_PlayerCpu)
     ->DenseRange(0, 6)

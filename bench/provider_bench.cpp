@@ -24,11 +24,14 @@
 
 #include "../tests/provider/account_service.hpp"
 #include "base/process.hpp"
+#include "bench_support.hpp"
 #include "main/player.hpp"
 #include "provider/connection.hpp"
 #include "shell/window.hpp"
 
 namespace {
+
+using bench_support::open_window;
 
 using Clock = std::chrono::steady_clock;
 
@@ -202,17 +205,8 @@ void BM_ProviderPlayerFramesDuringChecks(benchmark::State& state) {
     state.SkipWithError("no app-server: set TANDRY_TEST_TOOLS or TANDRY_CODEX_BIN");
     return;
   }
-  if (!std::getenv("DISPLAY")) {
-    state.SkipWithError("no display");
-    return;
-  }
-  shell::Config config;
-  config.vsync = false;
-  auto window = shell::Window::open(config);
-  if (!window) {
-    state.SkipWithError(window.error().c_str());
-    return;
-  }
+  auto window = open_window(state);
+  if (!window) return;
   std::ostringstream out, err;
   lib::Launch launch;
   launch.demo = true;
@@ -224,12 +218,12 @@ void BM_ProviderPlayerFramesDuringChecks(benchmark::State& state) {
   auto frame = [&] {
     const auto start = Clock::now();
     const double cpu_start = thread_cpu_ms();
-    if ((*window)->begin_frame()) {
+    if (window->begin_frame()) {
       const auto loop_start = Clock::now();
-      player.frame(**window);
+      player.frame(*window);
       if (loop_out)
         loop_out->push_back(std::chrono::duration<double, std::milli>(Clock::now() - loop_start).count());
-      (*window)->end_frame();
+      window->end_frame();
     }
     if (cpu_out) cpu_out->push_back(thread_cpu_ms() - cpu_start);
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "shell/font.hpp"
 #include "shell/window.hpp"
 
 namespace {
+
+using bench_support::open_window;
 
 void BM_ShellTextWidth(benchmark::State& state) {
   auto font = shell::Font::builtin();
@@ -103,18 +106,9 @@ void draw_voxel(shell::Shell& sh, Scene& s) {
 
 // Frames of a real window; state.range(0) voxel meshes per frame (0: the 2D view).
 void BM_ShellWindowFrame(benchmark::State& state) {
-  if (!std::getenv("DISPLAY")) {
-    state.SkipWithError("no DISPLAY");
-    return;
-  }
-  shell::Config config;
-  config.vsync = false;  // measure the work, not the display's refresh
-  auto opened = shell::Window::open(config);
-  if (!opened) {
-    state.SkipWithError(opened.error().c_str());
-    return;
-  }
-  shell::Window& window = **opened;
+  auto opened = open_window(state, false, "no DISPLAY");
+  if (!opened) return;
+  shell::Window& window = *opened;
   Scene scene;
   scene.batches = make_batches(static_cast<int>(state.range(0)));
   scene.texture = *window.create_texture(256, 240);
@@ -140,18 +134,9 @@ BENCHMARK(BM_ShellWindowFrame)->Arg(0)->Arg(15)->Arg(40)->Unit(benchmark::kMilli
 
 // The tile browser's worst case: 256 tiles of 8 x 8 one-colour rectangles, 16384 in a frame.
 void BM_ShellWindowTileGrid(benchmark::State& state) {
-  if (!std::getenv("DISPLAY")) {
-    state.SkipWithError("no DISPLAY");
-    return;
-  }
-  shell::Config config;
-  config.vsync = false;
-  auto opened = shell::Window::open(config);
-  if (!opened) {
-    state.SkipWithError(opened.error().c_str());
-    return;
-  }
-  shell::Window& window = **opened;
+  auto opened = open_window(state, false, "no DISPLAY");
+  if (!opened) return;
+  shell::Window& window = *opened;
   const shell::Color colours[4] = {shell::Color::rgb(12, 16, 29), shell::Color::rgb(99, 239, 195),
                                    shell::Color::rgb(188, 165, 255), shell::kWhite};
   std::vector<double> ms;
