@@ -62,6 +62,14 @@ lib::Launch launch_of(int cartridge) {
 
 constexpr const char* kNoDisplay = "no display: run scripts/bench-player";
 
+// One frame of the player in the window; false once the player ends.
+bool play_frame(shell::Window& window, app::Player& player) {
+  if (!window.begin_frame()) return false;
+  const bool running = player.frame(window);
+  window.end_frame();
+  return running;
+}
+
 void BM_PlayerWindow(benchmark::State& state) {
   const bool voxel = state.range(0) != 0;
   const int cartridge = static_cast<int>(state.range(1));
@@ -69,12 +77,7 @@ void BM_PlayerWindow(benchmark::State& state) {
   if (!window) return;
   std::ostringstream out, err;
   app::Player player(launch_of(cartridge), {}, out, err, {.live = true, .frame_seconds = 1.0 / 60});
-  auto frame = [&] {
-    if (!window->begin_frame()) return false;
-    const bool running = player.frame(*window);
-    window->end_frame();
-    return running;
-  };
+  auto frame = [&] { return play_frame(*window, player); };
   // Into the game, and 60 frames to settle (texture, glyphs, first meshes).
   for (int i = 0; i < 60; ++i) frame();
   if (!player.machine()) {
@@ -131,12 +134,7 @@ void BM_PlayerCpu(benchmark::State& state) {
   lib::Launch launch = launch_of(which == kBusy2d || which == kBusyVoxel ? 1 : 0);
   if (which == kStart) launch = {};
   app::Player player(launch, {}, out, err, {.live = true});
-  auto frame = [&] {
-    if (!window->begin_frame()) return false;
-    const bool running = player.frame(*window);
-    window->end_frame();
-    return running;
-  };
+  auto frame = [&] { return play_frame(*window, player); };
   for (int i = 0; i < 60; ++i) frame();
   if (which != kStart) {
     if (!player.machine()) {
