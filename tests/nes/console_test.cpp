@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,16 @@ TEST(Console, ResetRightAfterPowerUp) {
   EXPECT_EQ(c.view().frame, 1u);
 }
 
+// A 32 KiB NROM image with `program` at $8000 and every vector pointing there.
+std::vector<std::uint8_t> image_running(std::span<const std::uint8_t> program) {
+  std::vector<std::uint8_t> image = nes::testing::make_image({.mapper = 0, .prg_16k = 2, .chr_8k = 1});
+  std::copy(program.begin(), program.end(), image.begin() + 16);
+  const std::size_t vectors = 16 + 0x7FFA;
+  for (std::size_t i = 0; i < 6; ++i)
+    image[vectors + i] = static_cast<std::uint8_t>(i % 2 == 0 ? 0x00 : 0x80);
+  return image;
+}
+
 TEST(Console, JammedCpuHaltsWhileThePpuRuns) {
   std::vector<std::uint8_t> image = nes::test::busy_rom_copy();
   image[16] = 0x02;  // JAM at the reset entry
@@ -304,7 +315,6 @@ TEST(Console, RgbaConversionCanBeSkipped) {
 // the stop meets each cycle around the empty buffer. The NOP after the stop takes 2
 // cycles, or 3 when it was halted that one cycle, never a whole DMA.
 TEST(Console, StoppingTheDmcAsItsDmaStartsHaltsOneCycle) {
-  std::vector<std::uint8_t> image = nes::testing::make_image({.mapper = 0, .prg_16k = 2, .chr_8k = 1});
   const std::uint8_t program[] = {
       0x78,                          // 8000 SEI
       0xA9, 0x40, 0x8D, 0x17, 0x40,  // LDA #$40, STA $4017: no frame IRQ
@@ -315,11 +325,7 @@ TEST(Console, StoppingTheDmcAsItsDmaStartsHaltsOneCycle) {
       0xEA,                          // 801A NOP
       0x4C, 0x10, 0x80,              // JMP $8010
   };
-  std::copy(std::begin(program), std::end(program), image.begin() + 16);
-  const std::size_t vectors = 16 + 0x7FFA;
-  for (std::size_t i = 0; i < 6; ++i)
-    image[vectors + i] = static_cast<std::uint8_t>(i % 2 == 0 ? 0x00 : 0x80);
-  auto loaded = Console::load(image);
+  auto loaded = Console::load(image_running(program));
   ASSERT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error());
   Console c = std::move(*loaded);
   int plain = 0;
@@ -344,7 +350,6 @@ TEST(Console, StoppingTheDmcAsItsDmaStartsHaltsOneCycle) {
 // fetch meets every cycle of it; the NOP the load DMA lands in takes 5 cycles, or 6 with
 // the aborted one.
 TEST(Console, LastByteFetchedAsTheOutputTakesItAddsAHaltCycle) {
-  std::vector<std::uint8_t> image = nes::testing::make_image({.mapper = 0, .prg_16k = 2, .chr_8k = 1});
   std::vector<std::uint8_t> program = {
       0x78,                          // 8000 SEI
       0xA9, 0x40, 0x8D, 0x17, 0x40,  // LDA #$40, STA $4017: no frame IRQ
@@ -357,11 +362,7 @@ TEST(Console, LastByteFetchedAsTheOutputTakesItAddsAHaltCycle) {
   constexpr int kNops = 250;
   program.insert(program.end(), kNops, 0xEA);
   program.insert(program.end(), {0x4C, 0x10, 0x80});  // JMP $8010
-  std::copy(program.begin(), program.end(), image.begin() + 16);
-  const std::size_t vectors = 16 + 0x7FFA;
-  for (std::size_t i = 0; i < 6; ++i)
-    image[vectors + i] = static_cast<std::uint8_t>(i % 2 == 0 ? 0x00 : 0x80);
-  auto loaded = Console::load(image);
+  auto loaded = Console::load(image_running(program));
   ASSERT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error());
   Console c = std::move(*loaded);
   int loads = 0;
