@@ -326,17 +326,24 @@ TEST_F(Ask, HandshakeRefusals) {
 }
 
 TEST_F(Ask, ResponsesToOtherIdsAreNotTheAwaitedOne) {
-  Script script;
-  script.read()
-      .send({{"id", "1"}, {"result", json::object()}})
-      .send({{"id", 1.5}, {"result", json::object()}})
-      .send({{"id", 1}, {"method", "x"}, {"result", json::object()}})
-      .send({{"id", 2}, {"result", json::object()}})
-      .send({{"id", 1}, {"result", json::object()}})
-      .read()
-      .respond(2, {{"account", Script::chatgpt()}})
-      .respond(3, {{"config", {{"mcp_servers", {{"b", {{"command", "x"}}}, {"a", {{"url", "y"}}}}}}}})
-      .read();
+  // The answers to the initialize request: `first` come before the one with its own id, 1.
+  const auto handshake = [](std::initializer_list<json> first) {
+    Script script;
+    script.read();
+    for (const json& m : first) script.send(m);
+    script.send({{"id", 1}, {"result", json::object()}})
+        .read()
+        .respond(2, {{"account", Script::chatgpt()}})
+        .respond(3, {{"config", {{"mcp_servers", {{"b", {{"command", "x"}}}, {"a", {{"url", "y"}}}}}}}})
+        .read();
+    return script;
+  };
+  const Script script = handshake({
+      {{"id", "1"}, {"result", json::object()}},
+      {{"id", 1.5}, {"result", json::object()}},
+      {{"id", 1}, {"method", "x"}, {"result", json::object()}},
+      {{"id", 2}, {"result", json::object()}},
+  });
   Job job = [&] {
     standin_.emplace(script.text());
     return Job::ask(window_.generation(), "x", {.deadline = std::chrono::milliseconds(1500)});
@@ -345,15 +352,10 @@ TEST_F(Ask, ResponsesToOtherIdsAreNotTheAwaitedOne) {
   EXPECT_EQ(failure_of(director_test::events_of(job)), "Unexpected Codex tool request");
 
   // Without it the handshake goes on, and the user's MCP servers are switched off.
-  Script servers;
-  servers.read()
-      .send({{"id", "1"}, {"result", json::object()}})
-      .send({{"id", 2}, {"result", json::object()}})
-      .send({{"id", 1}, {"result", json::object()}})
-      .read()
-      .respond(2, {{"account", Script::chatgpt()}})
-      .respond(3, {{"config", {{"mcp_servers", {{"b", {{"command", "x"}}}, {"a", {{"url", "y"}}}}}}}})
-      .read();
+  const Script servers = handshake({
+      {{"id", "1"}, {"result", json::object()}},
+      {{"id", 2}, {"result", json::object()}},
+  });
   standin_.emplace(servers.text());
   Job second = Job::ask(window_.generation(), "x", {.deadline = std::chrono::milliseconds(1500)});
   EXPECT_EQ(failure_of(director_test::events_of(second)), "Codex timed out");
