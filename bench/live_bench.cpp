@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,16 +29,24 @@ using Clock = std::chrono::steady_clock;
 using bench_support::BenchHome;
 using bench_support::report_percentiles;
 
-void BM_LiveInspectRoundTrip60Hz(benchmark::State& state) {
-  BenchHome home("live-bench");
+// The demo 60 frames in, or nothing with the benchmark skipped.
+std::optional<lib::Machine> demo_a_second_in(benchmark::State& state) {
   auto loaded = lib::Machine::load_demo();
   if (!loaded) {
     state.SkipWithError(loaded.error().c_str());
-    return;
+    return std::nullopt;
   }
-  lib::Machine machine = std::move(*loaded);
-  // Some frames in, with the wizard found, so the report carries the demo's entities.
-  for (int i = 0; i < 60; ++i) (void)machine.step(0);
+  std::optional<lib::Machine> machine(std::move(*loaded));
+  for (int i = 0; i < 60; ++i) (void)machine->step(0);
+  return machine;
+}
+
+void BM_LiveInspectRoundTrip60Hz(benchmark::State& state) {
+  BenchHome home("live-bench");
+  auto demo = demo_a_second_in(state);
+  if (!demo) return;
+  lib::Machine machine = std::move(*demo);
+  // The wizard found, so the report carries the demo's entities.
   if (auto failed = machine.observer().update(machine.console(), machine.frame(), true)) {
     state.SkipWithError(failed->c_str());
     return;
@@ -120,13 +129,9 @@ void send_text(int fd, std::string_view text) {
 // (an inspect every 0.1 s) fared meanwhile: answered, refused ("Window busy"), slowest.
 void BM_LiveWindowUnderAttack(benchmark::State& state) {
   BenchHome home("live-bench");
-  auto loaded = lib::Machine::load_demo();
-  if (!loaded) {
-    state.SkipWithError(loaded.error().c_str());
-    return;
-  }
-  lib::Machine machine = std::move(*loaded);
-  for (int i = 0; i < 60; ++i) (void)machine.step(0);
+  auto demo = demo_a_second_in(state);
+  if (!demo) return;
+  lib::Machine machine = std::move(*demo);
   auto bridge = live::Bridge::start();
   if (!bridge) {
     state.SkipWithError(bridge.error().c_str());
