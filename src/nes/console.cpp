@@ -10,6 +10,9 @@ constexpr std::uint16_t kOamDmaRegister = 0x4014;
 constexpr std::uint16_t kApuStatusRegister = 0x4015;
 constexpr std::uint16_t kPad1Register = 0x4016;
 constexpr std::uint16_t kPad2Register = 0x4017;
+// The bits that select $4000-$401F, the 2A03's own registers.
+constexpr std::uint16_t kRegisterPage = 0xFFE0;
+bool at_registers(std::uint16_t addr) { return (addr & kRegisterPage) == kIoRegistersStart; }
 }  // namespace
 
 base::Result<Console> Console::load(std::span<const std::uint8_t> image) {
@@ -164,9 +167,8 @@ std::uint8_t Console::dma_read(std::uint16_t addr) {
 // $16 or $17 also reads $4015 (clearing the frame IRQ flag, the byte from the internal bus
 // only) or clocks a pad (its bits over the cartridge's byte).
 std::uint8_t Console::dma_fetch(std::uint16_t addr, bool cpu_at_registers) {
-  constexpr std::uint16_t kRegisterPage = 0xFFE0;
   std::uint8_t value = open_bus_;
-  if ((addr & kRegisterPage) == kIoRegistersStart) {
+  if (at_registers(addr)) {
     if (cpu_at_registers) value = memory_read(addr);
   } else {
     value = memory_read(addr);
@@ -183,7 +185,7 @@ std::uint8_t Console::dma_fetch(std::uint16_t addr, bool cpu_at_registers) {
 // cycle. Halt, dummy and alignment cycles repeat the CPU's pending read, side effects
 // included (dmc_dma_during_read4).
 void Console::run_dma(std::uint16_t halted_addr) {
-  const bool cpu_at_registers = (halted_addr & 0xFFE0) == kIoRegistersStart;
+  const bool cpu_at_registers = at_registers(halted_addr);
   bool oam = oam_dma_pending_;
   oam_dma_pending_ = false;
   dmc_abort_ = false;  // an aborted DMC DMA is the halt cycle alone
