@@ -455,10 +455,18 @@ bool closed_by_peer(int fd) {
 TEST_F(Bridge, SlowAndIdleClientsKeepNobodyWaiting) {
   ASSERT_NO_FATAL_FAILURE(serve());
   const std::string line = inspect_line(me());
+  // The idle ones come first: a newcomer beyond the bridge's limit replaces the oldest
+  // client still reading, and that must be one of them, not the dripping one.
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(live_test::raw_connect(bridge->path()));
+  ASSERT_TRUE(std::all_of(idle.begin(), idle.end(), [](int fd) { return fd >= 0; }));
+
   std::atomic<std::size_t> dripped{0};
   std::atomic<bool> drip_closed{false};
+  std::promise<void> drip_connected;
   std::thread drip([&] {
     const int fd = live_test::raw_connect(bridge->path());
+    drip_connected.set_value();
     // Well inside any per-read time-out, far too slow for the whole line.
     for (char c : line) {
       if (closed_by_peer(fd) || ::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
@@ -468,9 +476,7 @@ TEST_F(Bridge, SlowAndIdleClientsKeepNobodyWaiting) {
     drip_closed = closed_by_peer(fd) || dripped < line.size();
     ::close(fd);
   });
-  std::vector<int> idle;
-  for (int i = 0; i < 200; ++i) idle.push_back(live_test::raw_connect(bridge->path()));
-  ASSERT_TRUE(std::all_of(idle.begin(), idle.end(), [](int fd) { return fd >= 0; }));
+  drip_connected.get_future().wait();
 
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(is_report(inspect())) << "call " << i;
   EXPECT_FALSE(drip_closed) << "the quick calls had to wait for the slow client to go";
