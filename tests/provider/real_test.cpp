@@ -254,11 +254,14 @@ TEST(RealAppServer, LauncherOnNodeLeavesNoProcess) {
   Home home;
   ScopedEnv path("PATH", t->root + "/node_modules/.bin:/usr/bin:/bin");  // the launcher's Node 20
   ScopedEnv bin("TANDRY_CODEX_BIN", t->launcher);
+  // Counted before anything starts: a reader thread ends a little after its program, so a
+  // count taken right after the check could include one about to go.
+  const int threads = thread_count();
   {
     Check check(/*login=*/false);
     EXPECT_EQ(int(check.finish()), int(account::kSignedOut));
   }
-  const int threads = thread_count();
+  EXPECT_TRUE(threads_back_to(threads)) << "the check left a thread";
   int launcher = 0;
   std::vector<int> programs;
   {
