@@ -138,8 +138,9 @@ TEST(RealAppServer, DirectorTurnWithOurToolsOffline) {
   ASSERT_TRUE(completed);
   EXPECT_EQ((*completed)["params"]["turn"]["status"], "completed");
 
-  // The inspection and the probe were both asked before either was answered, and each reply
-  // went back under its own id.
+  // Each call answered under its own id, in the order they came. The inspection and the probe
+  // are usually both asked before either is answered; on a busy machine the program may send
+  // the probe only after the inspection's reply (the overlap itself is shown by the stand-in).
   std::vector<std::string> order;
   for (const auto& [d, m] : lines) {
     if (d == '<' && m.value("method", json()) == "item/tool/call") order.push_back("call " + m["id"].dump());
@@ -147,9 +148,12 @@ TEST(RealAppServer, DirectorTurnWithOurToolsOffline) {
         m["result"].contains("contentItems"))
       order.push_back("reply " + m["id"].dump());
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"call 0", "reply 0", "call 1", "call 2", "reply 1", "reply 2",
-                                             "call 3", "reply 3"}))
-      << "served one after the other, in the order they came";
+  const std::vector<std::string> overlapping{"call 0", "reply 0", "call 1", "call 2",
+                                             "reply 1", "reply 2", "call 3", "reply 3"};
+  const std::vector<std::string> in_turn{"call 0", "reply 0", "call 1", "reply 1",
+                                         "call 2", "reply 2", "call 3", "reply 3"};
+  EXPECT_TRUE(order == overlapping || order == in_turn)
+      << "served one after the other, in the order they came: " << testing::PrintToString(order);
 
   // Our replies reached the model: live functions only, no scope inputs, the proposal's status.
   const auto requests = model.requests();
