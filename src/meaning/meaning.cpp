@@ -99,6 +99,12 @@ bool touches(const Entity& o, const Entity& p) {
          o.y <= p.y + p.h + kTouchMargin && p.y <= o.y + o.h + kTouchMargin;
 }
 
+// Shares area with `b`: no margin, unlike a touch, since what stands on the player's last
+// place must cover part of it to be taken for the player itself.
+bool covers_part(const Entity& e, const Meaning::Box& b) {
+  return e.x < b.x + b.w && b.x < e.x + e.w && e.y < b.y + b.h && b.y < e.y + e.h;
+}
+
 // The best-standing index of one kind. Of two with equal standing the quieter byte, the one
 // that changed on fewer frames, stands out (a life counter beside a HUD queue or a timer), then
 // the one whose events came on time (a score that rose on the very frame the pick-up went), then
@@ -406,9 +412,7 @@ void Meaning::look_for_player(std::uint64_t frame, const observe::Observer& obse
   if (!there.set || there.frame == frame || !player_seen) return;
   const std::uint64_t away = frame - *player_seen;
   for (const Entity& e : observer.entities) {
-    const bool overlaps = e.x < last_box.x + last_box.w && last_box.x < e.x + e.w &&
-                          e.y < last_box.y + last_box.h && last_box.y < e.y + e.h;
-    if (!overlaps || std::abs(e.x - last_box.x) + std::abs(e.y - last_box.y) > kStillThere) continue;
+    if (!covers_part(e, last_box) || std::abs(e.x - last_box.x) + std::abs(e.y - last_box.y) > kStillThere) continue;
     const Sighting* s = sighting(e.id);
     if (e.id == last_player_ || (s && s->frames <= away)) {
       there.frame = frame;
