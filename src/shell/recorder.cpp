@@ -156,19 +156,21 @@ base::Result<std::size_t> Recorder::keep_mesh(std::span<const Vertex> vertices, 
   return kept_.size() - 1;
 }
 
-base::Status Recorder::keyed_quads(TextureId id, std::span<const TexturedCorner> corners, std::uint8_t key) {
+base::Status Recorder::check_corners(TextureId id, std::span<const TexturedCorner> corners) const {
   if (base::Status ok = check_keyed_quads(corners); !ok) return ok;
   if (!camera_) return std::unexpected("Mesh drawn without a 3D camera");
   if (!find_texture(id)) return std::unexpected("Unknown texture");
+  return {};
+}
+base::Status Recorder::keyed_quads(TextureId id, std::span<const TexturedCorner> corners, std::uint8_t key) {
+  if (base::Status ok = check_corners(id, corners); !ok) return ok;
   items_.emplace_back(RecordedKeyedQuads{
       .id = id, .corners = {corners.begin(), corners.end()}, .key = key, .camera = *camera_});
   return {};
 }
 base::Status Recorder::keyed_walls(TextureId id, std::span<const TexturedCorner> corners,
                                    const WallKeys& walls) {
-  if (base::Status ok = check_keyed_quads(corners); !ok) return ok;
-  if (!camera_) return std::unexpected("Mesh drawn without a 3D camera");
-  if (!find_texture(id)) return std::unexpected("Unknown texture");
+  if (base::Status ok = check_corners(id, corners); !ok) return ok;
   items_.emplace_back(RecordedKeyedWalls{
       .id = id, .corners = {corners.begin(), corners.end()}, .walls = walls, .camera = *camera_});
   return {};

@@ -155,6 +155,8 @@ class Recorder final : public Shell {
     return out;
   }
   const StoredTexture* find_texture(TextureId id) const;
+  // What keyed quads and walls must pass: their corners, a 3D camera and a known texture.
+  base::Status check_corners(TextureId id, std::span<const TexturedCorner> corners) const;
 
   Font font_;
   InputState events_;

@@ -190,6 +190,20 @@ struct Window::Impl {
     frame.commands.push_back(Command{.op = op});
     return frame.commands.back();
   }
+  // Checks textured corners for the 3D pass and records them under a command of `op`; no
+  // command (nullptr) when they pass but there is nothing to draw.
+  base::Result<Command*> record_corners(Command::Op op, TextureId id, std::span<const TexturedCorner> corners) {
+    if (base::Status ok = check_keyed_quads(corners); !ok) return std::unexpected(std::move(ok.error()));
+    if (!recording_3d) return std::unexpected("Mesh drawn without a 3D camera");
+    if (base::Status ok = renderer->check_texture(id); !ok) return std::unexpected(std::move(ok.error()));
+    if (corners.empty()) return nullptr;
+    Command& c = record(op);
+    c.texture = id;
+    c.at = frame.corners.size();
+    c.count = corners.size();
+    frame.corners.insert(frame.corners.end(), corners.begin(), corners.end());
+    return &c;
+  }
   void end_recorded_3d() {
     if (recording_3d) record(Command::Op::End3d);
     recording_3d = false;
@@ -589,32 +603,16 @@ void Window::end_3d() {
   impl_->end_recorded_3d();
 }
 base::Status Window::keyed_quads(TextureId id, std::span<const TexturedCorner> corners, std::uint8_t key) {
-  Impl& m = *impl_;
-  if (base::Status ok = check_keyed_quads(corners); !ok) return ok;
-  if (!m.recording_3d) return std::unexpected("Mesh drawn without a 3D camera");
-  if (base::Status ok = m.renderer->check_texture(id); !ok) return ok;
-  if (corners.empty()) return {};
-  Command& c = m.record(Command::Op::KeyedQuads);
-  c.texture = id;
-  c.at = m.frame.corners.size();
-  c.count = corners.size();
-  c.mesh = key;
-  m.frame.corners.insert(m.frame.corners.end(), corners.begin(), corners.end());
+  auto c = impl_->record_corners(Command::Op::KeyedQuads, id, corners);
+  if (!c) return std::unexpected(std::move(c.error()));
+  if (*c) (*c)->mesh = key;
   return {};
 }
 base::Status Window::keyed_walls(TextureId id, std::span<const TexturedCorner> corners,
                                  const WallKeys& walls) {
-  Impl& m = *impl_;
-  if (base::Status ok = check_keyed_quads(corners); !ok) return ok;
-  if (!m.recording_3d) return std::unexpected("Mesh drawn without a 3D camera");
-  if (base::Status ok = m.renderer->check_texture(id); !ok) return ok;
-  if (corners.empty()) return {};
-  Command& c = m.record(Command::Op::KeyedWalls);
-  c.texture = id;
-  c.at = m.frame.corners.size();
-  c.count = corners.size();
-  c.walls = walls;
-  m.frame.corners.insert(m.frame.corners.end(), corners.begin(), corners.end());
+  auto c = impl_->record_corners(Command::Op::KeyedWalls, id, corners);
+  if (!c) return std::unexpected(std::move(c.error()));
+  if (*c) (*c)->walls = walls;
   return {};
 }
 void Window::drop_pending_input() {
