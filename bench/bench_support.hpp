@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "shell/window.hpp"
@@ -16,16 +17,17 @@ namespace bench_support {
 // HOME pointed at a fresh folder while a benchmark runs.
 using BenchHome = testing_support::TempHome;
 
-// The median, 99th percentile and worst of `ms` as the run's counters (sorts `ms`).
-inline void report_percentiles(benchmark::State& state, std::vector<double>& ms) {
+// The median, 99th percentile and worst of `ms` as the run's counters, their names after
+// `prefix` (sorts `ms`).
+inline void report_percentiles(benchmark::State& state, std::vector<double>& ms, const std::string& prefix = "") {
   if (ms.empty()) return;
   std::sort(ms.begin(), ms.end());
   const auto at = [&](double q) {
     return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))];
   };
-  state.counters["p50_ms"] = at(0.50);
-  state.counters["p99_ms"] = at(0.99);
-  state.counters["max_ms"] = ms.back();
+  state.counters[prefix + "p50_ms"] = at(0.50);
+  state.counters[prefix + "p99_ms"] = at(0.99);
+  state.counters[prefix + "max_ms"] = ms.back();
 }
 
 // A real window, or null with the benchmark skipped: `no_display` without DISPLAY, else the

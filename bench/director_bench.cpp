@@ -35,44 +35,23 @@
 namespace {
 
 using bench_support::open_window;
+using bench_support::report_percentiles;
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 constexpr auto kFrame = std::chrono::microseconds(16667);
 
 // HOME, the stand-in and its script for the life of a benchmark.
-class Setting {
+class Setting : public testing_support::TempSetting {
  public:
-  explicit Setting(const std::string& script) {
-    char pattern[] = "/tmp/director-bench-XXXXXX";
-    root_ = ::mkdtemp(pattern);
-    std::ofstream(root_ + "/script") << script;
-    set("HOME", root_);
+  explicit Setting(const std::string& script) : TempSetting("director-bench") {
+    std::ofstream(*this / "script") << script;
+    set("HOME", path().string());
     set("TANDRY_CODEX_BIN", TANDRY_BENCH_STANDIN);
-    set("TANDRY_STANDIN_SCRIPT", root_ + "/script");
+    set("TANDRY_STANDIN_SCRIPT", *this / "script");
     set("TANDRY_STANDIN_LOG", log());
   }
-  std::string log() const { return root_ + "/log"; }
-  ~Setting() {
-    for (const auto& [name, value] : old_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-
- private:
-  void set(const char* name, const std::string& value) {
-    const char* old = std::getenv(name);
-    old_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name, value.c_str(), 1);
-  }
-  std::string root_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> old_;
+  std::string log() const { return *this / "log"; }
 };
 
 std::string respond(int id, const json& result) {
@@ -151,9 +130,7 @@ void BM_DirectorSendToProposal(benchmark::State& state) {
     ms.push_back(seconds * 1000);
     state.SetIterationTime(seconds);
   }
-  std::sort(ms.begin(), ms.end());
-  state.counters["median_ms"] = ms[ms.size() / 2];
-  state.counters["max_ms"] = ms.back();
+  report_percentiles(state, ms);
 }
 BENCHMARK(BM_DirectorSendToProposal)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -181,9 +158,7 @@ void BM_DirectorCancel(benchmark::State& state) {
     ms.push_back(seconds * 1000);
     state.SetIterationTime(seconds);
   }
-  std::sort(ms.begin(), ms.end());
-  state.counters["median_ms"] = ms[ms.size() / 2];
-  state.counters["max_ms"] = ms.back();
+  report_percentiles(state, ms);
 }
 BENCHMARK(BM_DirectorCancel)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -227,12 +202,8 @@ void BM_DirectorFramesDuringTurn(benchmark::State& state) {
       for (int i = 0; i < 150; ++i) frame(true);
     }
   }
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
   state.counters["frames"] = static_cast<double>(ms.size());
-  state.counters["p50_ms"] = at(0.50);
-  state.counters["p99_ms"] = at(0.99);
-  state.counters["max_ms"] = ms.back();
+  report_percentiles(state, ms);
 }
 BENCHMARK(BM_DirectorFramesDuringTurn)
     ->Arg(0)

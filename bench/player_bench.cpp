@@ -25,6 +25,7 @@ extern const std::size_t kBenchSpritesRom_size;
 namespace {
 
 using bench_support::open_window;
+using bench_support::report_percentiles;
 
 // Resident memory now (not the peak), from /proc on Linux; 0 elsewhere.
 double resident_mb() {
@@ -99,12 +100,9 @@ void BM_PlayerWindow(benchmark::State& state) {
     ms.push_back(seconds * 1000);
     state.SetIterationTime(seconds);
   }
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  state.counters["p50_ms"] = at(0.50);
-  state.counters["p99_ms"] = at(0.99);
+  report_percentiles(state, ms);
   // Linux counts ru_maxrss in KiB: both the binary and the decimal figure.
   state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
   state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) * 1024.0 / 1e6;

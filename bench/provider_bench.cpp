@@ -32,41 +32,28 @@
 namespace {
 
 using bench_support::open_window;
+using bench_support::report_percentiles;
 
 using Clock = std::chrono::steady_clock;
 
 // HOME and CODEX_HOME in a fresh folder, and the app-server to run, while a benchmark runs.
-class CheckSetting {
+class CheckSetting : public testing_support::TempSetting {
  public:
-  explicit CheckSetting(bool launcher) {
-    char pattern[] = "/tmp/provider-bench-XXXXXX";
-    root_ = ::mkdtemp(pattern);
+  explicit CheckSetting(bool launcher) : TempSetting("provider-bench"), root_(path().string()) {
     std::filesystem::create_directories(root_ + "/home");
     std::filesystem::create_directories(root_ + "/codex");
-    keep("HOME", root_ + "/home");
-    keep("CODEX_HOME", root_ + "/codex");
+    set("HOME", root_ + "/home");
+    set("CODEX_HOME", root_ + "/codex");
     const char* tools = std::getenv("TANDRY_TEST_TOOLS");
     if (tools && *tools) {
       const std::string t = tools;
-      keep("TANDRY_CODEX_BIN",
-           launcher ? t + "/node_modules/.bin/codex"
-                    : t + "/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex");
-      if (launcher) keep("PATH", t + "/node_modules/.bin:/usr/bin:/bin");
+      set("TANDRY_CODEX_BIN",
+          launcher ? t + "/node_modules/.bin/codex"
+                   : t + "/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex");
+      if (launcher) set("PATH", t + "/node_modules/.bin:/usr/bin:/bin");
     }
-  }
-  ~CheckSetting() {
-    for (auto& [name, old] : saved_) {
-      if (old) {
-        ::setenv(name.c_str(), old->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
   const std::string& root() const { return root_; }
-  void set(const char* name, const std::string& value) { keep(name, value); }
   std::optional<std::string> codex() const {
     const char* bin = std::getenv("TANDRY_CODEX_BIN");
     if (!bin || !base::os::is_regular_file(bin)) return std::nullopt;
@@ -74,13 +61,7 @@ class CheckSetting {
   }
 
  private:
-  void keep(const char* name, const std::string& value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name, value.c_str(), 1);
-  }
   std::string root_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 double thread_cpu_ms() {
@@ -126,18 +107,6 @@ std::pair<int, int> processes_left() {
   return {children, orphans};
 }
 
-void report(benchmark::State& state, std::vector<double> ms, const char* prefix = "") {
-  if (ms.empty()) return;
-  std::sort(ms.begin(), ms.end());
-  const auto at = [&](double q) {
-    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))];
-  };
-  const std::string p = prefix;
-  state.counters[p + "p50_ms"] = at(0.50);
-  state.counters[p + "p99_ms"] = at(0.99);
-  state.counters[p + "max_ms"] = ms.back();
-}
-
 // 100 checks one after another, polled every millisecond as a fast loop would: signed out, or
 // (signed_in) signed in with ChatGPT, checked by the program against the account stand-in.
 void BM_ProviderCheck(benchmark::State& state) {
@@ -180,7 +149,7 @@ void BM_ProviderCheck(benchmark::State& state) {
   for (int i = 0; i < 200 && threads_now() != threads; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto [children, orphans] = processes_left();
-  report(state, ms);
+  report_percentiles(state, ms);
   state.counters["wrong_state"] = wrong;
   state.counters["child_cpu_ms_per_check"] =
       (children_cpu_ms() - child_cpu_before) / static_cast<double>(ms.size());
@@ -249,12 +218,12 @@ void BM_ProviderPlayerFramesDuringChecks(benchmark::State& state) {
       checking.push_back(frame());
     }
   }
-  report(state, idle, "idle_");
-  report(state, checking, "checking_");
-  report(state, idle_cpu, "idle_cpu_");
-  report(state, checking_cpu, "checking_cpu_");
-  report(state, idle_loop, "idle_loop_");
-  report(state, checking_loop, "checking_loop_");
+  report_percentiles(state, idle, "idle_");
+  report_percentiles(state, checking, "checking_");
+  report_percentiles(state, idle_cpu, "idle_cpu_");
+  report_percentiles(state, checking_cpu, "checking_cpu_");
+  report_percentiles(state, idle_loop, "idle_loop_");
+  report_percentiles(state, checking_loop, "checking_loop_");
   state.counters["checks"] = checks;
   state.counters["checking_over_16.7ms"] =
       static_cast<double>(std::count_if(checking.begin(), checking.end(), [](double m) { return m > 16.7; }));

@@ -16,6 +16,7 @@
 namespace {
 
 using bench_support::open_window;
+using bench_support::report_percentiles;
 
 void BM_ShellTextWidth(benchmark::State& state) {
   auto font = shell::Font::builtin();
@@ -124,11 +125,7 @@ void BM_ShellWindowFrame(benchmark::State& state) {
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     ++frame;
   }
-  std::sort(ms.begin(), ms.end());
-  if (!ms.empty()) {
-    state.counters["p50_ms"] = ms[ms.size() / 2];
-    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-  }
+  report_percentiles(state, ms);
 }
 BENCHMARK(BM_ShellWindowFrame)->Arg(0)->Arg(15)->Arg(40)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -156,11 +153,7 @@ void BM_ShellWindowTileGrid(benchmark::State& state) {
     window.end_frame();
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
-  std::sort(ms.begin(), ms.end());
-  if (!ms.empty()) {
-    state.counters["p50_ms"] = ms[ms.size() / 2];
-    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-  }
+  report_percentiles(state, ms);
 }
 BENCHMARK(BM_ShellWindowTileGrid)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

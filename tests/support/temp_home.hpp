@@ -1,9 +1,11 @@
 #pragma once
 // Fresh folders for tests that touch real files, sockets and programs: a scratch folder
-// removed with everything in it, and one that is also HOME while it lives.
+// removed with everything in it, one that is also HOME while it lives, environment variables
+// set for a while, and a folder with variables of its own.
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -34,6 +36,42 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+/// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+/// A fresh folder and environment variables set while the object lives: the variables come
+/// back as they were, the last one set first, and then the folder goes.
+class TempSetting : public TempDir {
+ public:
+  using TempDir::TempDir;
+  ~TempSetting() {
+    while (!env_.empty()) env_.pop_back();
+  }
+  void set(const char* name, const std::string& value) { env_.emplace_back(name, value); }
+
+ private:
+  std::deque<ScopedEnv> env_;
 };
 
 /// A fresh folder that is HOME while the object lives, with XDG_DATA_HOME cleared so that
