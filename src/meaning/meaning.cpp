@@ -473,6 +473,12 @@ void Meaning::learn(std::uint64_t frame, std::span<const std::uint8_t, nes::kWor
   if (health.learned) health_rank.incumbent = health.address;
   if (score.learned) score_rank.incumbent = score.address;
   if (boss_health.learned) boss_rank.incumbent = boss_health.address;
+  // What the byte rules below ask of this frame, the same for every byte. Damage answers the
+  // start of a touch, or comes while the player moves about in it: a touch the player has stood
+  // still in for long (the game paused after a hit) is a clock running out, not a hit.
+  const bool long_still_touch = frame - contact.since > kContactRun && frame - still_since_ > kContactRun;
+  const bool pick_up = recent_contact || (vanish.set && frame - vanish.frame <= kScoreWindow);
+  const bool away_lately = (presence_ & kRecent) != kRecent;
   const std::size_t size = ram.size();
   for (std::size_t i = 0; i < size; ++i) {
     if (in_stack(i)) continue;
@@ -510,12 +516,9 @@ void Meaning::learn(std::uint64_t frame, std::span<const std::uint8_t, nes::kWor
       const bool drop = is_drop(old_byte, new_byte) && !carry && !coordinate;
       const bool held = stood >= kHold;
 
-      // Damage answers the start of a touch, or comes while the player moves about in it. A
-      // byte that first drops long into a touch the player has stood still in all along (the
-      // game paused after a hit) is the game's own clock running out, stepped when it puts the
-      // player back, say; a byte that already answered this touch still counts again.
-      const bool late = frame - contact.since > kContactRun && c.health.last < contact.since &&
-                        frame - still_since_ > kContactRun;
+      // A byte that first drops long into such a touch is the game's own clock, stepped when it
+      // puts the player back, say; a byte that already answered this touch still counts again.
+      const bool late = long_still_touch && c.health.last < contact.since;
       if (drop && recent_contact && held && !late) {
         if (support_once(c.health, frame, *recent_contact) && c.steps != 255) ++c.steps;
         add(c.boss.contradictions);
@@ -523,8 +526,7 @@ void Meaning::learn(std::uint64_t frame, std::span<const std::uint8_t, nes::kWor
         // A rise fits health as a refill from 0 before any hit or when the player comes back
         // (a new life), or, once two hits were counted, as a pick-up the player is touching or
         // just took; anything else does not.
-        const bool pick_up = recent_contact || (vanish.set && frame - vanish.frame <= kScoreWindow);
-        const bool refill = old_byte == 0 && (c.health.support == 0 || (presence_ & kRecent) != kRecent);
+        const bool refill = old_byte == 0 && (c.health.support == 0 || away_lately);
         // The known health running out is no evidence against it, whatever dealt the blow.
         const bool ran_out = health.learned && health.address == i && health_fell_;
         if (new_byte > old_byte) c.steps = 0;

@@ -27,6 +27,13 @@ struct Sprite {
 /// The 64 records in slot order.
 using SpriteTable = std::array<Sprite, kSlots>;
 
+/// A step on screen between two sprite places, taken modulo 256 on both axes: a sprite leaving
+/// at x 255 enters at 0, and one leaving through the bottom (hidden from line 240 on) comes
+/// back at the top.
+inline int screen_step(int to, int from) {
+  return static_cast<std::int8_t>(static_cast<std::uint8_t>(to - from));
+}
+
 /// Builds the sprite table from the 256 OAM bytes.
 SpriteTable sprite_table(std::span<const std::uint8_t, nes::kOamBytes> oam);
 

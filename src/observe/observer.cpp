@@ -46,19 +46,8 @@ constexpr int kTrackMarginMost = 24;
 constexpr std::uint64_t kTrackMotionFrames = 8;
 constexpr std::uint64_t kSizeMemory = 30;
 
-// Screen x wraps: a sprite leaving at 255 enters at 0, so horizontal steps are taken modulo 256.
-int step_x(int to, int from) {
-  return static_cast<std::int8_t>(static_cast<std::uint8_t>(to - from));
-}
-
-// Vertically a sprite that leaves through the bottom (hidden from line 240 on) comes back at the
-// top, so vertical steps are taken modulo 256 too.
-int step_y(int to, int from) {
-  return static_cast<std::int8_t>(static_cast<std::uint8_t>(to - from));
-}
-
 int distance(const Sprite& a, const Sprite& b) {
-  return std::abs(step_x(a.x, b.x)) + std::abs(step_y(a.y, b.y));
+  return std::abs(screen_step(a.x, b.x)) + std::abs(screen_step(a.y, b.y));
 }
 
 // Whether the sprite's tile draws any pixel.
@@ -281,7 +270,7 @@ void Observer::group(const SpriteTable& current, const SpriteTable& before, std:
     // has them; a sprite with known movement joins it only in the same colours.
     const auto moved = [&](std::size_t slot) {
       const Sprite& was = before[origin_[slot] >= 0 ? static_cast<std::size_t>(origin_[slot]) : slot];
-      return std::pair{step_x(current[slot].x, was.x), step_y(current[slot].y, was.y)};
+      return std::pair{screen_step(current[slot].x, was.x), screen_step(current[slot].y, was.y)};
     };
     const auto [seed_dx, seed_dy] = moved(seed);
     const bool seed_known = origin_[seed] >= 0;
@@ -303,7 +292,7 @@ void Observer::group(const SpriteTable& current, const SpriteTable& before, std:
           joins = (bits_[c] == 0 && cand.palette == m.palette) || (group_bits == 0 && !seed_known);
         }
         if (!joins) continue;
-        const int ax = std::abs(step_x(m.x, cand.x));
+        const int ax = std::abs(screen_step(m.x, cand.x));
         const int ay = std::abs(static_cast<int>(m.y) - static_cast<int>(cand.y));
         if (!((ax == 8 && ay < 2) || (ax <= 1 && ay == height))) continue;
         ungrouped &= ~(std::uint64_t{1} << c);
@@ -321,7 +310,7 @@ void Observer::group(const SpriteTable& current, const SpriteTable& before, std:
     int x0 = 0xFFFF, y0 = 0xFFFF, x1 = -0xFFFF, y1 = 0;
     for (std::size_t k = 0; k < count; ++k) {
       const Sprite& s = current[members[k]];
-      const int x = seed_x + step_x(s.x, seed_x);
+      const int x = seed_x + screen_step(s.x, seed_x);
       x0 = std::min(x0, x);
       y0 = std::min<int>(y0, s.y);
       x1 = std::max(x1, x + 8);
@@ -358,7 +347,7 @@ void Observer::match_ids() {
     int winner_cost = 0;
     for (std::size_t i = 0; i < unmatched_.size(); ++i) {
       const Entity& old = unmatched_[i];
-      const int d = std::abs(step_x(e.x, old.x)) + std::abs(step_y(e.y, old.y));
+      const int d = std::abs(screen_step(e.x, old.x)) + std::abs(screen_step(e.y, old.y));
       if (d > kIdReach) continue;
       int cost = 0;
       if (std::ranges::equal(old.tile_list(), e.tile_list())) {
@@ -402,7 +391,7 @@ void Observer::choose_player(std::uint64_t frame) {
   const int margin =
       tracked ? std::min(kTrackMargin + kTrackMarginStep * static_cast<int>(gap - 1), kTrackMarginMost) : 0;
   const auto where_expected = [&](int x, int y, int w, int h) {
-    return boxes_meet(expect_x + step_x(x, expect_x), y, w, h, expect_x, expect_y, track_.w, track_.h,
+    return boxes_meet(expect_x + screen_step(x, expect_x), y, w, h, expect_x, expect_y, track_.w, track_.h,
                       margin);
   };
 
@@ -419,20 +408,24 @@ void Observer::choose_player(std::uint64_t frame) {
     if (any_direction) return direction_score(e.directions.bits());
     return jumpers && (raw_bits(e, bits_) & kAnswersJump) ? 1 : 0;
   };
+  std::array<int, kSlots> scores{};
   int best_score = 0;
-  for (const Entity& e : built_) best_score = std::max(best_score, score(e));
+  for (std::size_t i = 0; i < built_.size(); ++i) {
+    scores[i] = score(built_[i]);
+    best_score = std::max(best_score, scores[i]);
+  }
 
   // The top candidates fall into characters: parts that answer alike and touch belong together.
   std::array<int, kSlots> cluster;
   cluster.fill(-1);
   int clusters = 0;
   for (std::size_t i = 0; i < built_.size(); ++i) {
-    if (best_score == 0 || score(built_[i]) != best_score || cluster[i] >= 0) continue;
+    if (best_score == 0 || scores[i] != best_score || cluster[i] >= 0) continue;
     cluster[i] = clusters;
     for (bool grew = true; grew;) {
       grew = false;
       for (std::size_t j = i + 1; j < built_.size(); ++j) {
-        if (cluster[j] >= 0 || score(built_[j]) != best_score) continue;
+        if (cluster[j] >= 0 || scores[j] != best_score) continue;
         const Entity& b = built_[j];
         for (std::size_t k = i; k < built_.size(); ++k) {
           const Entity& a = built_[k];
@@ -494,10 +487,10 @@ void Observer::choose_player(std::uint64_t frame) {
       // Something else that was just there and is gone now has most likely only changed.
       const bool changed_other = std::any_of(unmatched_.begin(), unmatched_.end(), [&](const Entity& old) {
         return old.id != track_.id && (old.palette_mask & e.palette_mask) &&
-               std::abs(step_x(e.x, old.x)) + std::abs(step_y(e.y, old.y)) <= kIdReach;
+               std::abs(screen_step(e.x, old.x)) + std::abs(screen_step(e.y, old.y)) <= kIdReach;
       });
       if (changed_other) continue;
-      const int d = std::abs(step_x(e.x, expect_x)) + std::abs(step_y(e.y, expect_y));
+      const int d = std::abs(screen_step(e.x, expect_x)) + std::abs(screen_step(e.y, expect_y));
       if (follower < 0 || d < follower_distance) {
         follower = static_cast<int>(k);
         follower_distance = d;
@@ -513,7 +506,7 @@ void Observer::choose_player(std::uint64_t frame) {
   Entity& head = built_[static_cast<std::size_t>(std::countr_zero(members))];
   int x0 = head.x, y0 = head.y, x1 = head.x + head.w, y1 = head.y + head.h;
   const auto add = [&](const Entity& e) {
-    const int ex = head.x + step_x(e.x, head.x);
+    const int ex = head.x + screen_step(e.x, head.x);
     x0 = std::min(x0, ex);
     y0 = std::min<int>(y0, e.y);
     x1 = std::max(x1, ex + e.w);
@@ -532,7 +525,7 @@ void Observer::choose_player(std::uint64_t frame) {
       const Entity& e = built_[k];
       if ((members >> k) & 1u || matched_[k] || (e.directions.bits() & kAnswersDirection)) continue;
       if (!(e.palette_mask & colours)) continue;
-      const int ex = head.x + step_x(e.x, head.x);
+      const int ex = head.x + screen_step(e.x, head.x);
       if (!boxes_meet(ex, e.y, e.w, e.h, x0, y0, x1 - x0, y1 - y0, kPartsGap)) continue;
       // Only where the player was, and no bigger than it was: a piece that overlaps it from
       // outside is something else touching it.

@@ -25,12 +25,8 @@ using Captures = std::array<SpriteTable, kCaptures>;
 // within this many pixels (a run goes on for up to seven frames from the live one).
 constexpr int kFollowReach = 32;
 
-int step_x(int to, int from) {
-  return static_cast<std::int8_t>(static_cast<std::uint8_t>(to - from));
-}
-
 int distance(const Sprite& a, const Sprite& b) {
-  return std::abs(step_x(a.x, b.x)) + std::abs(static_cast<std::int16_t>(a.y - b.y));
+  return std::abs(screen_step(a.x, b.x)) + std::abs(static_cast<std::int16_t>(a.y - b.y));
 }
 
 // One probe run: a deep copy with only `held` among the play buttons (Select and Start stay as
@@ -152,7 +148,7 @@ Responses compare_jump(const SpriteTable& neutral, const SpriteTable& trial) {
     const Sprite& n = neutral[slot];
     const Sprite& t = trial[slot];
     if (!n.visible || !t.visible) continue;
-    const int dx = step_x(t.x, n.x);
+    const int dx = screen_step(t.x, n.x);
     const int dy = static_cast<std::int16_t>(t.y - n.y);
     if (std::abs(dx) > kProbeReach || std::abs(dy) > kProbeReach) continue;
     if (std::abs(dy) > 1) bits[slot] = kAnswersJump;
