@@ -279,7 +279,6 @@ void Console::reset() {
   apu_catch_up();
   apu_.reset();
   cart_.reset();
-  cart_irq_changed();
   oam_dma_pending_ = false;
   dmc_abort_ = false;
   status_steady_until_ = 0;

@@ -366,9 +366,7 @@ void Ppu::increment_v(Cartridge& cart) {
 void Ppu::start_sprite_fetches() {
   shift_background();
   v_ = static_cast<std::uint16_t>((v_ & ~vram::kHorizontal) | (t_ & vram::kHorizontal));
-  if (sprite_line_used_) sprite_line_.fill(0);  // else it holds no pixel
-  sprite_line_used_ = false;
-  sprite_span_count_ = 0;
+  clear_sprite_line();
 }
 
 void Ppu::increment_y() {
@@ -396,16 +394,9 @@ void Ppu::step(Cartridge& cart) {
       render_dot(cart);
     } else {
       if (scanline_ < kScreenHeight && dot_ >= 1 && dot_ <= 256) {
-        // With rendering off the backdrop shows, or the palette entry v points at.
-        std::uint8_t c = (v_ & 0x3F00) == 0x3F00 ? palette_[palette_index(v_)] : palette_[0];
-        if (mask_ & mask_bit::kGrey) c &= 0x30;
-        indices_[static_cast<std::size_t>(scanline_ * kScreenWidth + dot_ - 1)] = c;
+        indices_[static_cast<std::size_t>(scanline_ * kScreenWidth + dot_ - 1)] = blank_colour();
       }
-      if (dot_ == 257) {
-        sprite_line_.fill(0);
-        sprite_line_used_ = false;
-        sprite_span_count_ = 0;
-      }
+      if (dot_ == 257) clear_sprite_line();
     }
   } else if (scanline_ == kVblankScanline && dot_ == 1) {
     if (!suppress_vblank_) status_ |= status_bit::kVblank;
@@ -413,8 +404,7 @@ void Ppu::step(Cartridge& cart) {
   }
   if (scanline_ == kPreRenderScanline && dot_ == 1) {
     if (rendering()) start_frame_oam();
-    status_ &=
-        static_cast<std::uint8_t>(~(status_bit::kVblank | status_bit::kSprite0 | status_bit::kOverflow));
+    clear_frame_flags();
   }
 
   // Odd frames drop the pre-render line's last dot when rendering is on; the PPU
@@ -466,8 +456,7 @@ void Ppu::render_dot(Cartridge& cart) {
       if (d == 65) evaluate_sprites();
       if (d == overflow_dot_) status_ |= status_bit::kOverflow;
     } else if (d == 65) {
-      sprite_count_ = 0;  // nothing is drawn on the first line
-      secondary_.fill(0xFF);
+      skip_evaluation();
     }
     if (d == 256) increment_y();
   } else if (d >= 257 && d <= 320) {

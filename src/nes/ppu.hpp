@@ -176,6 +176,27 @@ class Ppu {
   int evaluation_index(int d) const;
   // Pre-render dot 1 with rendering on.
   void start_frame_oam();
+  // Pre-render dot 1: the vblank, sprite 0 hit and overflow flags go.
+  void clear_frame_flags() {
+    status_ &=
+        static_cast<std::uint8_t>(~(status_bit::kVblank | status_bit::kSprite0 | status_bit::kOverflow));
+  }
+  // Rendering off: the backdrop shows, or the palette entry v points at.
+  std::uint8_t blank_colour() const {
+    const std::uint8_t c = (v_ & 0x3F00) == 0x3F00 ? palette_[palette_index(v_)] : palette_[0];
+    return (mask_ & mask_bit::kGrey) ? static_cast<std::uint8_t>(c & 0x30) : c;
+  }
+  // No sprite pixel and no span on the line (only a used line holds pixels to clear).
+  void clear_sprite_line() {
+    if (sprite_line_used_) sprite_line_.fill(0);
+    sprite_line_used_ = false;
+    sprite_span_count_ = 0;
+  }
+  // The pre-render line's dot 65 evaluates no sprites: nothing is drawn on the first line.
+  void skip_evaluation() {
+    sprite_count_ = 0;
+    secondary_.fill(0xFF);
+  }
   void fetch_sprite(Cartridge& cart, int slot);
   std::uint16_t sprite_pattern_address(int slot) const;
   // The address the rendering fetch of the current dot puts on the PPU bus.

@@ -278,8 +278,7 @@ void Ppu::batch_visible_line(Cartridge& cart) {
   if (!visible) {
     // Pre-render dot 1 clears the flags; nothing is drawn and no sprites are evaluated.
     start_frame_oam();
-    status_ &=
-        static_cast<std::uint8_t>(~(status_bit::kVblank | status_bit::kSprite0 | status_bit::kOverflow));
+    clear_frame_flags();
   }
   const std::uint64_t base = clock_ - 1;  // clock of dot d is base + d
   const std::uint16_t bg_table = background_table();
@@ -344,8 +343,7 @@ void Ppu::batch_visible_line(Cartridge& cart) {
     evaluate_sprites();
     if (overflow_dot_ >= 65) status_ |= status_bit::kOverflow;
   } else {
-    sprite_count_ = 0;
-    secondary_.fill(0xFF);
+    skip_evaluation();
   }
   v_ = v;
   next_tile_ = tile;
@@ -615,8 +613,7 @@ void Ppu::render_span_from(Cartridge& cart, int end) {
       if (picture) {
         evaluate_sprites();
       } else if (pre_render) {
-        sprite_count_ = 0;  // nothing is drawn on the first line
-        secondary_.fill(0xFF);
+        skip_evaluation();
       }
     }
     if (overflow_dot_ >= d && overflow_dot_ < e && picture) status_ |= status_bit::kOverflow;
@@ -627,8 +624,7 @@ void Ppu::render_span_from(Cartridge& cart, int end) {
     }
     if (d == 1 && pre_render) {
       start_frame_oam();
-      status_ &=
-          static_cast<std::uint8_t>(~(status_bit::kVblank | status_bit::kSprite0 | status_bit::kOverflow));
+      clear_frame_flags();
     }
     clock += static_cast<std::uint64_t>(count);
     d = e;
@@ -721,16 +717,11 @@ void Ppu::blank_span(int end) {
   // Rendering off, dots dot_ .. end-1 of 1-336: the backdrop (or the palette entry v
   // points at) on the picture's dots, the sprite line emptied at 257.
   if (scanline_ < kScreenHeight && dot_ <= 256) {
-    std::uint8_t c = (v_ & 0x3F00) == 0x3F00 ? palette_[palette_index(v_)] : palette_[0];
-    if (mask_ & mask_bit::kGrey) c &= 0x30;
     const int to = std::min(end, 257);
-    std::memset(indices_.data() + scanline_ * kScreenWidth + dot_ - 1, c, static_cast<std::size_t>(to - dot_));
+    std::memset(indices_.data() + scanline_ * kScreenWidth + dot_ - 1, blank_colour(),
+                static_cast<std::size_t>(to - dot_));
   }
-  if (dot_ <= 257 && end > 257) {
-    sprite_line_.fill(0);
-    sprite_line_used_ = false;
-    sprite_span_count_ = 0;
-  }
+  if (dot_ <= 257 && end > 257) clear_sprite_line();
   clock_ += static_cast<std::uint64_t>(end - dot_);
   dot_ = end;
 }
