@@ -125,19 +125,16 @@ FaceRanges sort_faces(mesh::Mesh& m, std::span<const std::uint8_t> depth, mesh::
   return ranges;
 }
 
-bool GameView::same_relief(lib::Machine& machine) {
+bool GameView::same_relief(const lib::Machine& machine, Picture picture) {
   machine.depth_into(next_depth_);
   if (next_depth_ != depth_) return false;
-  const std::span<const std::uint8_t, nes::kRgbaBytes> picture = machine.pixels();
   for (std::size_t i = 0; i < depth_.size(); ++i) {
     if (!std::equal(picture.data() + i * 4, picture.data() + i * 4 + 3, tops_.data() + i * 4)) return false;
   }
   return true;
 }
 
-void GameView::rebuild(shell::Shell& shell, lib::Machine& machine, const Sides& sides) {
-  machine.depth_into(depth_);
-  const std::span<const std::uint8_t, nes::kRgbaBytes> picture = machine.pixels();
+void GameView::rebuild(shell::Shell& shell, lib::Machine& machine, Picture picture, const Sides& sides) {
   for (std::bitset<256>& levels : tile_levels_) levels.reset();
   for (int y = 0; y < kPictureH; ++y) {
     for (int x = 0; x < kPictureW; ++x) {
@@ -241,14 +238,17 @@ void GameView::draw_voxel(shell::Shell& shell, lib::Machine& machine, shell::Rec
   sides[at(Facing::lower)] = lower;
   sides[at(Facing::top)] = true;
   if (!meshes_frame_ || sides != built_sides_) {
-    rebuild(shell, machine, sides);
+    machine.depth_into(depth_);
+    rebuild(shell, machine, machine.pixels(), sides);
   } else if (*meshes_frame_ != machine.frame()) {
     // A game that advanced but shows the very same picture and depth (a still scene, a
     // menu) keeps its meshes: building them again would give the same ones.
-    if (same_relief(machine)) {
+    const Picture picture = machine.pixels();
+    if (same_relief(machine, picture)) {
       meshes_frame_ = machine.frame();
     } else {
-      rebuild(shell, machine, sides);
+      std::swap(depth_, next_depth_);  // the depth same_relief just worked out
+      rebuild(shell, machine, picture, sides);
     }
   }
 

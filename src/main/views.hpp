@@ -96,9 +96,12 @@ class GameView {
  private:
   // Which sides are kept and drawn: the tops, and the walls turned towards the camera.
   using Sides = std::array<bool, kFacings>;
-  void rebuild(shell::Shell& shell, lib::Machine& machine, const Sides& sides);
-  /// Whether the machine's picture and depth are those the meshes were built from.
-  bool same_relief(lib::Machine& machine);
+  using Picture = std::span<const std::uint8_t, nes::kRgbaBytes>;
+  // Builds the meshes of `picture` and the depth map in depth_.
+  void rebuild(shell::Shell& shell, lib::Machine& machine, Picture picture, const Sides& sides);
+  /// Whether `picture` and the machine's depth (left in next_depth_) are those the meshes were
+  /// built from.
+  bool same_relief(const lib::Machine& machine, Picture picture);
 
   shell::TextureId texture_ = 0;
   // The voxel view's tops: the picture with each pixel's level in its alpha byte, drawn as one
