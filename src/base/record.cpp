@@ -57,8 +57,8 @@ base::Status check_nesting(std::string_view text, std::size_t limit) {
   return std::unexpected(nesting_message(limit, position_in(line_starts_of(text), *deep)));
 }
 
-base::Result<nlohmann::json> parse_json(std::string_view text) {
-  if (auto shallow = check_nesting(text); !shallow) return std::unexpected(shallow.error());
+base::Result<nlohmann::json> parse_json(std::string_view text, std::size_t limit) {
+  if (auto shallow = check_nesting(text, limit); !shallow) return std::unexpected(shallow.error());
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {

@@ -59,9 +59,9 @@ inline constexpr std::size_t kMaxNesting = 64;
 /// valid JSON. Linear, without recursion.
 base::Status check_nesting(std::string_view text, std::size_t limit = kMaxNesting);
 
-/// Parses one JSON value (no record rules) after check_nesting. Fails with the nesting
-/// message or nlohmann's parse error text, made valid UTF-8.
-base::Result<nlohmann::json> parse_json(std::string_view text);
+/// Parses one JSON value (no record rules) after check_nesting with `limit`. Fails with the
+/// nesting message or nlohmann's parse error text, made valid UTF-8.
+base::Result<nlohmann::json> parse_json(std::string_view text, std::size_t limit = kMaxNesting);
 
 /// Where a token starts in the text: 1-based line and byte column.
 struct TextPosition {

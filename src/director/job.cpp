@@ -8,12 +8,15 @@
 #include <utility>
 
 #include "base/os.hpp"
-#include "director/members.hpp"
+#include "base/json_member.hpp"
 #include "director/tools.hpp"
 #include "provider/transport.hpp"
 #include "remix/patch.hpp"
 
 namespace director {
+
+using base::is_string_equal;
+using base::member;
 namespace {
 
 using nlohmann::json;

@@ -1,9 +1,12 @@
 // Serving a tool call writes to the app-server child, so it stands on the provider.
-#include "director/members.hpp"
+#include "base/json_member.hpp"
 #include "director/tools.hpp"
 #include "provider/transport.hpp"
 
 namespace director {
+
+using base::is_string_equal;
+using base::member;
 
 using nlohmann::json;
 

@@ -3,10 +3,13 @@
 #include <array>
 #include <utility>
 
-#include "director/members.hpp"
+#include "base/json_member.hpp"
 #include "remix/patch.hpp"
 
 namespace director {
+
+using base::is_string_equal;
+using base::member;
 namespace {
 
 using nlohmann::json;

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "base/json_member.hpp"
 #include "live/wire.hpp"
 #include "mcp/call.hpp"
 #include "mcp/catalogue.hpp"
@@ -11,6 +12,7 @@ namespace mcp {
 
 namespace {
 
+using base::member;
 using nlohmann::json;
 
 constexpr int kTtlMs = 60000;
@@ -19,14 +21,6 @@ json error_response(json id, int code, std::string_view message, json data = nul
   json error = {{"code", code}, {"message", message}};
   if (!data.is_null()) error["data"] = std::move(data);
   return json{{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"error", std::move(error)}};
-}
-
-// Member `name` of `value`, or null when `value` is not an object or has no such member.
-const json& member(const json& value, std::string_view name) {
-  static const json kNull;
-  if (!value.is_object()) return kNull;
-  const auto found = value.find(name);
-  return found == value.end() ? kNull : *found;
 }
 
 bool is_tool(const json& name) {

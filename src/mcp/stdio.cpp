@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_member.hpp"
 #include "base/process.hpp"
 #include "base/record.hpp"
 #include "live/wire.hpp"
@@ -22,6 +23,7 @@ namespace mcp {
 
 namespace {
 
+using base::member;
 using nlohmann::json;
 
 // Tool calls served at once; more wait in the queue. A live call can block for 4 s.
@@ -29,23 +31,12 @@ constexpr std::size_t kMaxWorkers = 16;
 // Deeper nesting is refused before parsing: writing such a value back (an id) recurses.
 constexpr std::size_t kDepthLimit = 256;
 
-const json& member(const json& value, std::string_view name) {
-  static const json kNull;
-  if (!value.is_object()) return kNull;
-  const auto found = value.find(name);
-  return found == value.end() ? kNull : *found;
-}
-
 json parse_error() {
   return json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error"}}}};
 }
 
 json error_response(json id, int code, std::string_view message) {
   return json{{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"error", {{"code", code}, {"message", message}}}};
-}
-
-bool too_deep(std::string_view text) {
-  return !base::check_nesting(text, kDepthLimit);
 }
 
 bool blank(std::string_view line) {
@@ -268,12 +259,12 @@ int serve(base::os::Descriptor in, base::os::Descriptor out) {
       }
       const std::string& text = (*line)->text;
       if (blank(text)) continue;
-      json message = too_deep(text) ? json(json::value_t::discarded) : json::parse(text, nullptr, false);
-      if (message.is_discarded()) {
+      base::Result<json> message = base::parse_json(text, kDepthLimit);
+      if (!message) {
         writer.write(parse_error());
         continue;
       }
-      Session::Step step = session.take(std::move(message));
+      Session::Step step = session.take(std::move(*message));
       if (step.answer) writer.write(*step.answer);
       if (!step.forward) continue;
       if (member(*step.forward, "method") == "tools/call") {

@@ -67,10 +67,9 @@ void read_lines(base::os::Descriptor out, base::Sender<json> sender) {
     }
     // A line nested past the system's cap counts as not JSON: its value could not be
     // copied or written back without deep recursion.
-    if (!base::check_nesting(line)) return;
-    json value = json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return;
-    if (!sender.send(std::move(value))) return;
+    base::Result<json> value = base::parse_json(line);
+    if (!value) return;
+    if (!sender.send(std::move(*value))) return;
     if (!complete) return;  // that was the end of the output
     line.clear();
   }
