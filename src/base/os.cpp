@@ -251,17 +251,6 @@ base::Status Connection::set_timeouts(std::chrono::milliseconds read,
   return {};
 }
 
-base::Result<std::size_t> Connection::read(std::span<char> buffer) {
-  for (;;) {
-    const ssize_t n = ::recv(fd_.fd(), buffer.data(), buffer.size(), 0);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    // Linux resets a connection that its peer closes without reading all it was sent;
-    // for this side that is simply the end of what the peer will ever say.
-    if (errno == ECONNRESET) return 0;
-    if (errno != EINTR) return last_failure();
-  }
-}
-
 base::Result<std::size_t> Connection::read(std::span<char> buffer, Clock::time_point deadline) {
   for (;;) {
     auto got = read_now(buffer);
@@ -278,7 +267,9 @@ base::Result<std::optional<std::size_t>> Connection::read_now(std::span<char> bu
     const ssize_t n = ::recv(fd_.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (n >= 0) return std::optional(static_cast<std::size_t>(n));
     if (would_block(errno)) return std::optional<std::size_t>();
-    if (errno == ECONNRESET) return std::optional<std::size_t>(0);  // as in read
+    // Linux resets a connection that its peer closes without reading all it was sent;
+    // for this side that is simply the end of what the peer will ever say.
+    if (errno == ECONNRESET) return std::optional<std::size_t>(0);
     if (errno != EINTR) return last_failure();
   }
 }
@@ -326,18 +317,6 @@ base::Status Connection::write_all(std::string_view bytes, bool* peer_closed) {
 
 void Connection::shutdown_write() {
   (void)::shutdown(fd_.fd(), SHUT_WR);
-}
-
-base::Result<Connection> connect(const std::string& path) {
-  auto addr = address(path);
-  if (!addr) return std::unexpected(addr.error());
-  auto fd = stream_socket();
-  if (!fd) return std::unexpected(fd.error());
-  for (;;) {
-    if (::connect(fd->fd(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) break;
-    if (errno != EINTR) return last_failure();
-  }
-  return Connection(std::move(*fd));
 }
 
 std::expected<Connection, ConnectError> connect(const std::string& path, std::chrono::milliseconds timeout) {
@@ -392,15 +371,10 @@ base::Result<bool> Listener::wait(const Descriptor& wake,
                                   std::optional<std::chrono::milliseconds> timeout) const {
   pollfd fds[2] = {{.fd = fd_.fd(), .events = POLLIN, .revents = 0},
                    {.fd = wake.fd(), .events = POLLIN, .revents = 0}};
-  const auto until = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
+  const std::optional<Clock::time_point> deadline =
+      timeout ? std::optional(Clock::now() + *timeout) : std::nullopt;
   for (;;) {
-    int wait_ms = -1;
-    if (timeout) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      wait_ms = static_cast<int>(std::max<std::int64_t>(0, left.count()));
-    }
-    const int ready = ::poll(fds, 2, wait_ms);
+    const int ready = ::poll(fds, 2, poll_wait(deadline));
     if (ready == 0) return false;  // timed out
     if (ready > 0) break;
     if (errno != EINTR) return last_failure();
@@ -412,7 +386,8 @@ base::Result<bool> Listener::wait(const Descriptor& wake,
 namespace {
 
 Connection accepted(int fd) {
-  // BSD sockets inherit the listener's O_NONBLOCK; reads here rely on time-outs instead.
+  // BSD sockets inherit the listener's O_NONBLOCK; the accepted one blocks, and callers that
+  // must not wait read and write with deadlines or without waiting.
   (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   close_on_exec(fd);
   no_sigpipe(fd);

@@ -95,10 +95,9 @@ class Connection {
 
   /// Sets the receive time-out (and the send time-out, when given) of the blocking calls.
   base::Status set_timeouts(std::chrono::milliseconds read, std::optional<std::chrono::milliseconds> write);
-  /// Reads up to buffer.size() bytes; 0 at the end of the stream, which includes a peer
-  /// that closed with bytes of ours still unread (a reset). A time-out is an error.
-  base::Result<std::size_t> read(std::span<char> buffer);
-  /// As read, waiting no later than `deadline`; then fails with the system's time-out text.
+  /// Reads up to buffer.size() bytes, waiting no later than `deadline` (then it fails with
+  /// the system's time-out text); 0 at the end of the stream, which includes a peer that
+  /// closed with bytes of ours still unread (a reset).
   base::Result<std::size_t> read(std::span<char> buffer, Clock::time_point deadline);
   /// Reads what has arrived without waiting: the count (0 at the end of the stream), or
   /// nothing when no byte is there yet.
@@ -125,8 +124,6 @@ struct ConnectError {
   bool timed_out = false;
 };
 
-/// Connects to the socket at `path`.
-base::Result<Connection> connect(const std::string& path);
 /// Connects, waiting at most `timeout` for room in a full listen queue (systems that
 /// refuse at once when the queue is full simply refuse).
 std::expected<Connection, ConnectError> connect(const std::string& path, std::chrono::milliseconds timeout);

@@ -53,15 +53,11 @@ const Input& InputState::begin_frame(float frame_seconds) {
   next_.frame_seconds = frame_seconds;
   // Swap instead of copy so the typed-text buffers keep their capacity: no allocation per frame.
   std::swap(current_, next_);
+  drop_pending();
   next_.held = current_.held;
-  next_.pressed.reset();
-  next_.repeated.reset();
-  next_.typed.clear();
   next_.mouse_x = current_.mouse_x;
   next_.mouse_y = current_.mouse_y;
-  next_.wheel_x = next_.wheel_y = 0;
   next_.left_held = current_.left_held;
-  next_.left_pressed = false;
   next_.width = current_.width;
   next_.height = current_.height;
   next_.pad = current_.pad;

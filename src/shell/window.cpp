@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/os.hpp"
 #include "shell/font.hpp"
 #include "shell/renderer.hpp"
 #include "shell/sdl_keys.hpp"
@@ -90,8 +91,8 @@ constexpr const char* kNoDisplay =
     "No display: Tandry NES needs a graphical desktop session to open its window";
 
 bool env_set(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value;
+  const auto value = base::os::environment(name);
+  return value && !value->empty();
 }
 
 std::string sdl_message(const char* what) {
