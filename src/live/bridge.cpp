@@ -21,7 +21,6 @@ constexpr auto kAcceptRetry = 10ms;  // after a failed accept (say, out of descr
 // Connections served at once. A newcomer beyond this closes the oldest one still
 // sending its line, so a crowd of idle clients cannot keep a quick one out for long.
 constexpr std::size_t kMaxClients = 64;
-constexpr std::size_t kReadChunk = 8192;
 
 Reply fail(std::string_view message) {
   return std::unexpected(std::string(message));

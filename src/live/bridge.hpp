@@ -5,7 +5,6 @@
 // (a full channel is answered "Window busy" at once) and writes the reply back. The
 // loop's Bridge::service performs at most one request per frame on the machine and
 // sends the reply back. Only the loop touches the machine.
-#include <atomic>
 #include <chrono>
 #include <concepts>
 #include <cstdint>

@@ -14,7 +14,6 @@ namespace {
 constexpr std::string_view kDirectoryName = ".tandry-nes";
 constexpr std::string_view kSocketSuffix = ".sock";
 constexpr std::uint32_t kPrivateMode = 0700;
-constexpr std::size_t kReadChunk = 8192;
 
 std::unexpected<std::string> fail(std::string_view message) {
   return std::unexpected(std::string(message));

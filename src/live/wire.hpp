@@ -17,6 +17,8 @@ namespace live {
 
 /// A line, its line feed included, is at most this long.
 inline constexpr std::size_t kLineLimit = 65536;
+/// How much of a line one socket read takes at most.
+inline constexpr std::size_t kReadChunk = 8192;
 
 /// HOME/.tandry-nes, created with mode 0700 if missing. Fails with "Missing HOME",
 /// the I/O error text, or "Private console directory required" when it is not a real

@@ -120,7 +120,7 @@ class GameView {
     int low = 1 << 20, high = -1;    // lowest neighbour and highest owner among them
   };
   // By side (Facing order without the tops), line (rows for upper and lower, columns for left
-  // and right) and stretch of 32 pixels along it: a strip for each, so little of it is empty.
+  // and right) and stretch of kStretch pixels along it: a strip for each, so little of it is empty.
   static constexpr int kStretch = 128, kStretches = 2;
   std::array<std::array<std::array<LineWalls, kStretches>, 256>, 4> line_walls_{};
   bool keyed_ = false;  // the last build is drawn from the tops texture alone

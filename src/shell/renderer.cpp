@@ -231,6 +231,8 @@ base::Result<GLuint> link(const char* vertex, const char* fragment) {
 
 // Whether every pixel of an RGBA picture has full alpha, so drawing it needs no blending.
 bool all_opaque(std::span<const std::uint8_t> rgba) {
+  // Without an early exit the loop vectorises: the game picture, updated every frame, is
+  // opaque throughout and is scanned whole either way.
   std::uint8_t alpha = 255;
   for (std::size_t i = 3; i < rgba.size(); i += 4) alpha &= rgba[i];
   return alpha == 255;
@@ -532,7 +534,7 @@ base::Status Renderer::check_texture(TextureId id) const {
 }
 
 base::Status Renderer::check_update(TextureId id, std::size_t bytes) const {
-  if (id == 0 || id > textures_.size()) return std::unexpected("Unknown texture");
+  if (base::Status known = check_texture(id); !known) return known;
   const TextureInfo& t = textures_[id - 1];
   return check_texture_bytes(t.w, t.h, bytes);
 }
@@ -554,7 +556,7 @@ base::Status Renderer::update_texture(TextureId id, std::span<const std::uint8_t
 
 void Renderer::texture(TextureId id, Rect dest, Color tint) {
   end_3d();
-  if (id == 0 || id > textures_.size()) return;
+  if (!check_texture(id)) return;
   const TextureInfo& info = textures_[id - 1];
   if (batch_image_ != 0 && batch_image_ != info.name) flush();
   batch_image_ = info.name;
@@ -792,7 +794,7 @@ base::Result<bool> Renderer::begin_keyed(TextureId id, std::span<const TexturedC
                                          unsigned program, int mvp) {
   if (base::Status ok = check_keyed_quads(corners); !ok) return std::unexpected(ok.error());
   if (!in_3d_) return std::unexpected("Mesh drawn without a 3D camera");
-  if (id == 0 || id > textures_.size()) return std::unexpected("Unknown texture");
+  if (base::Status known = check_texture(id); !known) return std::unexpected(known.error());
   if (corners.empty()) return false;
   if (!vao_keyed_) {
     glGenVertexArrays(1, &vao_keyed_);
