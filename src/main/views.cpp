@@ -145,6 +145,8 @@ void GameView::rebuild(shell::Shell& shell, lib::Machine& machine, Picture pictu
     }
   }
   keyed_ = tops_texture_ != 0 && shell.update_texture(tops_texture_, tops_).has_value();
+  shell.forget_meshes();
+  ranges_.clear();
   if (keyed_) {
     // Every wall is read from the texture: only where each line's walls lie is worked out.
     for (auto& side : line_walls_)
@@ -171,17 +173,17 @@ void GameView::rebuild(shell::Shell& shell, lib::Machine& machine, Picture pictu
         if (const int h = height(x, y + 1); h < d) note(Facing::lower, y, x, h, d);
       }
     }
-    shell.forget_meshes();
-    ranges_.clear();
-    meshes_frame_ = machine.frame();
-    built_sides_ = sides;
-    ++mesh_builds_;
-    return;
+  } else {
+    build_meshes(shell, picture, sides);
   }
+  meshes_frame_ = machine.frame();
+  built_sides_ = sides;
+  ++mesh_builds_;
+}
+
+void GameView::build_meshes(shell::Shell& shell, Picture picture, const Sides& sides) {
   // Each mesh is sorted and handed to the shell to keep as soon as it is built, so only one
   // mesh's storage lives here; the shell's copy is drawn until the next rebuild.
-  shell.forget_meshes();
-  ranges_.clear();
   const auto keep = [&](mesh::Mesh& m) {
     const FaceRanges sorted = sort_faces(m, depth_, scratch_mesh_);
     // Only the sides in view go to the shell, still in side order; the others' ranges are empty.
@@ -208,9 +210,6 @@ void GameView::rebuild(shell::Shell& shell, lib::Machine& machine, Picture pictu
   };
   mesh::surface_each(picture, depth_, batch_, keep,
                      tops_texture_ != 0 ? mesh::Faces::walls : mesh::Faces::all);
-  meshes_frame_ = machine.frame();
-  built_sides_ = sides;
-  ++mesh_builds_;
 }
 
 void GameView::draw_voxel(shell::Shell& shell, lib::Machine& machine, shell::Rect game) {
@@ -237,7 +236,8 @@ void GameView::draw_voxel(shell::Shell& shell, lib::Machine& machine, shell::Rec
   sides[at(Facing::upper)] = upper;
   sides[at(Facing::lower)] = lower;
   sides[at(Facing::top)] = true;
-  if (!meshes_frame_ || sides != built_sides_) {
+  // Keyed walls are worked out for every side, so only the meshes depend on the camera's side.
+  if (!meshes_frame_ || (!keyed_ && sides != built_sides_)) {
     machine.depth_into(depth_);
     rebuild(shell, machine, machine.pixels(), sides);
   } else if (*meshes_frame_ != machine.frame()) {

@@ -99,6 +99,8 @@ class GameView {
   using Picture = std::span<const std::uint8_t, nes::kRgbaBytes>;
   // Builds the meshes of `picture` and the depth map in depth_.
   void rebuild(shell::Shell& shell, lib::Machine& machine, Picture picture, const Sides& sides);
+  // The meshes of the walls (and the tops, without the tops texture) for the sides in view.
+  void build_meshes(shell::Shell& shell, Picture picture, const Sides& sides);
   /// Whether `picture` and the machine's depth (left in next_depth_) are those the meshes were
   /// built from.
   bool same_relief(const lib::Machine& machine, Picture picture);

@@ -357,4 +357,38 @@ TEST(VoxelView, WallsAreKeyedStripsAlongTheirLines) {
   }
 }
 
+// The keyed walls are worked out for every side at a rebuild, so turning the camera to another
+// side draws that side's walls, exactly as a view built facing it, without building again.
+TEST(VoxelView, TurningToAnotherSideOfKeyedWallsBuildsNothing) {
+  auto machine = lib::Machine::load_demo();
+  ASSERT_TRUE(machine.has_value()) << machine.error();
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(machine->step(i < 20 ? 0x80 : 0).has_value());
+  const std::pair<float, float> turns[] = {{-0.8f, 0.3f}, {0.8f, 0.3f}, {0.8f, -0.6f}, {-0.8f, -0.6f}};
+  const auto walls_of = [&](app::GameView& view, shell::Recorder& recorder, float yaw, float pitch) {
+    view.orbit().yaw = yaw;
+    view.orbit().pitch = pitch;
+    recorder.step([&](shell::Shell& s) {
+      if (view.mesh_builds() == 0) {
+        EXPECT_TRUE(view.create(s).has_value());
+      }
+      view.draw_voxel(s, *machine, kGame);
+      return true;
+    });
+    std::vector<std::pair<shell::WallKeys, std::vector<shell::TexturedCorner>>> walls;
+    for (const auto& d : recorder.wall_draws()) walls.emplace_back(d.walls, d.corners);
+    return walls;
+  };
+  shell::Recorder turning;
+  app::GameView turned;
+  for (const auto& [yaw, pitch] : turns) {
+    SCOPED_TRACE(testing::Message() << "yaw " << yaw << " pitch " << pitch);
+    shell::Recorder recorder;
+    app::GameView fresh;
+    const auto expected = walls_of(fresh, recorder, yaw, pitch);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(walls_of(turned, turning, yaw, pitch), expected);
+  }
+  EXPECT_EQ(turned.mesh_builds(), 1u) << "turning built the relief again";
+}
+
 }  // namespace
