@@ -94,6 +94,7 @@ class Console {
   std::uint8_t memory_read(std::uint16_t addr);
   std::uint8_t io_read(std::uint16_t addr);
   void memory_write(std::uint16_t addr, std::uint8_t value);
+  std::uint8_t halted_read(std::uint16_t addr);
   void run_dma(std::uint16_t halted_addr);
   std::uint8_t dma_read(std::uint16_t addr);
   std::uint8_t dma_fetch(std::uint16_t addr, bool cpu_at_registers);
@@ -208,7 +209,9 @@ class Console {
   bool nmi_edge_ = false;          // a rising edge not yet taken by the CPU
   std::uint64_t nmi_edge_at_ = 0;  // the access during which it was seen
   std::uint64_t accesses_ = 0;     // CPU reads and writes completed (DMA cycles excluded)
-  std::uint8_t open_bus_ = 0;
+  std::uint8_t open_bus_ = 0;       // the external data bus: what an unmapped read sees
+  std::uint8_t internal_bus_ = 0;   // the CPU's internal data bus while a DMA holds it
+  bool dma_holds_bus_ = false;      // between a halted read's first DMA cycle and its own read
   bool oam_dma_pending_ = false;
   std::uint8_t oam_dma_page_ = 0;
   bool render_rgba_ = true;
