@@ -78,7 +78,9 @@ struct Console::Bus {
     return console.nmi_edge_ && console.nmi_edge_at_ <= access;
   }
   void take_nmi() { console.nmi_edge_ = false; }
-  [[gnu::always_inline]] bool irq_line() const { return console.master_ >= console.irq_at_; }
+  // The console polls for the CPU at the cycle's end (reach_deadline) when a poll matters.
+  [[gnu::always_inline]] void end_access(Cpu&) const {}
+  void irq_unmasked() { console.arm_irq_poll(); }
   std::uint64_t dma_halts() const { return console.dma_halts_; }
 };
 
