@@ -199,6 +199,47 @@ base::Status write_new_file(const std::string& path, std::span<const std::uint8_
   return failure(error);
 }
 
+base::Status replace_file(const std::string& path, std::string_view bytes) {
+  // The process id keeps two players writing at once from sharing one temporary file.
+  const std::string temporary = path + "." + std::to_string(process_id()) + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return last_failure();
+  int error = 0;
+  std::size_t written = 0;
+  while (written < bytes.size() && error == 0) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n >= 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (errno != EINTR) {
+      error = errno;
+    }
+  }
+  // Without the flush a crash soon after the rename can leave an empty file in its place.
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error == 0) return {};
+  ::unlink(temporary.c_str());
+  return failure(error);
+}
+
+base::Status rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_failure();
+  return {};
+}
+
+base::Result<std::string> read_text(const std::string& path, std::size_t limit) {
+  auto fd = open_read(path);
+  if (!fd) return std::unexpected(fd.error());
+  auto info = status(*fd);
+  if (!info) return std::unexpected(info.error());
+  if (!info->regular) return failure(info->directory ? EISDIR : EINVAL);
+  auto bytes = read_up_to(*fd, limit + 1, static_cast<std::size_t>(info->size) + 1);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (bytes->size() > limit) return failure(EFBIG);
+  return std::string(bytes->begin(), bytes->end());
+}
+
 base::Result<bool> make_directory(const std::string& path, std::uint32_t mode) {
   if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return true;
   if (errno == EEXIST) return false;

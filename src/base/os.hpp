@@ -84,6 +84,15 @@ base::Result<std::vector<std::uint8_t>> read_up_to(const Descriptor& fd, std::si
 /// Creates the file `path`, never over an existing one, and writes all of `bytes` to it. A
 /// partly written file is removed again.
 base::Status write_new_file(const std::string& path, std::span<const std::uint8_t> bytes);
+/// Replaces the file `path` whole: `bytes` go to a temporary file beside it, which is flushed
+/// to the disk and renamed over `path`, so a reader sees the old file or the new one, never
+/// a part. The temporary file is removed when anything fails.
+base::Status replace_file(const std::string& path, std::string_view bytes);
+/// Renames `from` to `to`, replacing a file there.
+base::Status rename(const std::string& from, const std::string& to);
+/// Reads the whole file `path`, at most `limit` bytes (more fails with the system's text for
+/// a file too large).
+base::Result<std::string> read_text(const std::string& path, std::size_t limit);
 
 using Clock = std::chrono::steady_clock;
 
