@@ -137,7 +137,7 @@ struct StateAccess {
   template <typename Io, typename S>
   static void cpu(Io& io, S& c) {
     io(c.r_.pc, c.r_.a, c.r_.x, c.r_.y, c.r_.p, c.r_.s);
-    io(c.jammed_, c.reset_pending_, c.skip_interrupt_check_, c.irq_run_, c.irq_run_prev_);
+    io(c.jammed_, c.reset_pending_, c.skip_interrupt_check_, c.irq_seen_);
   }
 
   template <typename Io, typename S>
@@ -164,10 +164,11 @@ struct StateAccess {
   // The samples are output, never read back by the emulation: only their count is kept.
   template <typename Io, typename S>
   static void apu(Io& io, S& a) {
-    io(a.cycle_, a.next_event_, a.frame_next_, a.frame_origin_, a.frame_write_at_, a.dmc_next_, a.sample_next_,
-       a.settle_at_, a.frame_irq_clear_at_, a.synced_, a.sample_fraction_);
-    io(a.frame_value_, a.frame_pending_, a.frame_index_, a.five_step_, a.irq_inhibit_, a.frame_irq_,
-       a.frame_irq_since_, a.dmc_irq_, a.dmc_abort_, a.last_byte_at_, a.irq_from_, a.dmc_ready_);
+    io(a.cycle_, a.next_event_, a.sample_next_, a.settle_at_, a.synced_, a.sample_fraction_, a.irq_from_,
+       a.dmc_ready_);
+    auto& f = a.frame_;
+    io(f.next, f.origin, f.write_at, f.irq_clear_at, f.irq_since, f.value, f.pending, f.index, f.five_step,
+       f.irq_inhibit, f.irq);
     for (auto& pulse : a.pulse_) {
       envelope(io, pulse.envelope);
       timer(io, pulse.timer);
@@ -182,8 +183,8 @@ struct StateAccess {
     timer(io, noise.timer);
     io(noise.short_mode, noise.period_index, noise.level, noise.shift);
     auto& d = a.dmc_;
-    io(d.irq_enabled, d.loop, d.rate_index, d.level, d.sample_address, d.sample_length, d.address, d.bytes_left,
-       d.buffer, d.buffer_full, d.shifter, d.bits_left, d.silence, d.load_at);
+    io(d.irq_enabled, d.loop, d.irq, d.abort, d.rate_index, d.level, d.sample_address, d.sample_length, d.address,
+       d.bytes_left, d.buffer, d.buffer_full, d.shifter, d.bits_left, d.silence, d.last_byte_at, d.load_at, d.next);
     for (auto& l : a.length_) io(l.value, l.enabled, l.halt, l.halt_next, l.reload);
     io(a.sample_count_);
   }
@@ -232,9 +233,10 @@ struct StateAccess {
 
   template <typename Io, typename S>
   static void console_rest(Io& io, S& c) {
-    io(c.ram_, c.master_, c.ppu_deadline_, c.status_steady_until_, c.deadline_, c.apu_base_, c.apu_event_at_,
-       c.apu_irq_at_, c.irq_at_, c.dma_at_, c.lock_step_, c.a12_irq_, c.nmi_line_, c.nmi_edge_, c.nmi_edge_at_);
-    io(c.accesses_, c.open_bus_, c.oam_dma_pending_, c.oam_dma_page_, c.render_rgba_, c.concurrent_dpad_,
+    io(c.ram_, c.master_, c.ppu_deadline_, c.status_steady_until_, c.deadline_, c.irq_poll_at_, c.apu_base_,
+       c.apu_event_at_, c.apu_irq_at_, c.irq_at_, c.dma_at_, c.lock_step_, c.a12_irq_, c.nmi_line_, c.nmi_edge_,
+       c.nmi_edge_at_);
+    io(c.accesses_, c.open_bus_, c.internal_bus_, c.dma_holds_bus_, c.oam_dma_pending_, c.oam_dma_page_, c.render_rgba_, c.concurrent_dpad_,
        c.dma_halts_, c.strobe_at_, c.strobe_value_, c.dmc_abort_, c.pressed_, c.pad_read_cycle_, c.pad_read_value_);
   }
 
@@ -294,7 +296,7 @@ struct StateAccess {
     }
 
     const Apu& a = c.apu_;
-    if (a.frame_index_ >= (a.five_step_ ? 5 : 6) || a.noise_.period_index > 15 || a.dmc_.rate_index > 15) return false;
+    if (a.frame_.index >= (a.frame_.five_step ? 5 : 6) || a.noise_.period_index > 15 || a.dmc_.rate_index > 15) return false;
     if (a.triangle_.step > 31 || a.sample_count_ > Apu::kSampleCapacity) return false;
     for (const auto& pulse : a.pulse_) {
       if (pulse.duty > 3 || pulse.step > 7) return false;

@@ -172,9 +172,9 @@ TEST(State, EveryPartIsTheSizeItWasWhenItsMembersWereListed) {
     std::size_t size, listed;
   };
   const Part parts[] = {
-      {"nes::Cpu", sizeof(nes::Cpu), 14},
+      {"nes::Cpu", sizeof(nes::Cpu), 12},
       {"nes::Ppu", sizeof(nes::Ppu), 64424},
-      {"nes::Apu", sizeof(nes::Apu), 3528},
+      {"nes::Apu", sizeof(nes::Apu), 3520},
       {"nes::Cartridge", sizeof(nes::Cartridge), 45288},
       {"nes::Banks", sizeof(nes::Banks), 80},
       {"nes::Board", sizeof(nes::Board), 40},
