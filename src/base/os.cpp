@@ -179,24 +179,84 @@ base::Result<std::vector<std::uint8_t>> read_up_to(const Descriptor& fd, std::si
   return bytes;
 }
 
-base::Status write_new_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return last_failure();
-  int error = 0;
+namespace {
+
+// Writes all of `bytes` to `fd`.
+int write_fully(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t written = 0;
-  while (written < bytes.size() && error == 0) {
+  while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n >= 0) {
       written += static_cast<std::size_t>(n);
     } else if (errno != EINTR) {
-      error = errno;
+      return errno;
     }
   }
+  return 0;
+}
+
+// Whether the regular file at `path` holds exactly `bytes`.
+bool holds(const std::string& path, std::span<const std::uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  Descriptor owned(fd);
+  auto info = status(owned);
+  if (!info || !info->regular || info->size != bytes.size()) return false;
+  auto got = read_up_to(owned, bytes.size() + 1, bytes.size());
+  return got && std::equal(got->begin(), got->end(), bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+base::Status write_new_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+  if (holds(path, bytes)) return failure(EEXIST);
+  // The temporary name is this process's own, so two writers never share one; a leftover of
+  // an earlier run with the same id is simply replaced.
+  const std::string temporary = path + ".part-" + std::to_string(::getpid());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return last_failure();
+  int error = write_fully(fd, bytes);
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
   // A full disk can show itself only when the file is closed.
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0) return {};
-  ::unlink(path.c_str());
-  return failure(error);
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return failure(error);
+  }
+  // The rename itself lasts once the folder is flushed too.
+  const std::string folder = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+base::Result<Descriptor> anonymous_file() {
+  const auto folder = environment("TMPDIR");
+  std::string name = (folder && folder->starts_with('/') ? *folder : std::string("/tmp")) + "/tandry-XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return last_failure();
+  close_on_exec(fd);
+  ::unlink(name.c_str());
+  return Descriptor(fd);
+}
+
+base::Result<std::string> read_start(const Descriptor& fd, std::size_t limit) {
+  std::string out(limit, '\0');
+  std::size_t got = 0;
+  while (got < limit) {
+    const ssize_t n = ::pread(fd.fd(), out.data() + got, limit - got, static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_failure();
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
 }
 
 base::Result<bool> make_directory(const std::string& path, std::uint32_t mode) {
