@@ -181,20 +181,6 @@ base::Result<std::vector<std::uint8_t>> read_up_to(const Descriptor& fd, std::si
 
 namespace {
 
-// Writes all of `bytes` to `fd`.
-int write_fully(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n >= 0) {
-      written += static_cast<std::size_t>(n);
-    } else if (errno != EINTR) {
-      return errno;
-    }
-  }
-  return 0;
-}
-
 // Whether the regular file at `path` holds exactly `bytes`.
 bool holds(const std::string& path, std::span<const std::uint8_t> bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -210,27 +196,7 @@ bool holds(const std::string& path, std::span<const std::uint8_t> bytes) {
 
 base::Status write_new_file(const std::string& path, std::span<const std::uint8_t> bytes) {
   if (holds(path, bytes)) return failure(EEXIST);
-  // The temporary name is this process's own, so two writers never share one; a leftover of
-  // an earlier run with the same id is simply replaced.
-  const std::string temporary = path + ".part-" + std::to_string(::getpid());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return last_failure();
-  int error = write_fully(fd, bytes);
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  // A full disk can show itself only when the file is closed.
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return failure(error);
-  }
-  // The rename itself lasts once the folder is flushed too.
-  const std::string folder = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  return replace_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 base::Result<Descriptor> anonymous_file() {
@@ -257,6 +223,47 @@ base::Result<std::string> read_start(const Descriptor& fd, std::size_t limit) {
   }
   out.resize(got);
   return out;
+}
+
+base::Status replace_file(const std::string& path, std::string_view bytes) {
+  // The process id keeps two players writing at once from sharing one temporary file.
+  const std::string temporary = path + "." + std::to_string(process_id()) + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return last_failure();
+  int error = 0;
+  std::size_t written = 0;
+  while (written < bytes.size() && error == 0) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n >= 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (errno != EINTR) {
+      error = errno;
+    }
+  }
+  // Without the flush a crash soon after the rename can leave an empty file in its place.
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error == 0) return {};
+  ::unlink(temporary.c_str());
+  return failure(error);
+}
+
+base::Status rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_failure();
+  return {};
+}
+
+base::Result<std::string> read_text(const std::string& path, std::size_t limit) {
+  auto fd = open_read(path);
+  if (!fd) return std::unexpected(fd.error());
+  auto info = status(*fd);
+  if (!info) return std::unexpected(info.error());
+  if (!info->regular) return failure(info->directory ? EISDIR : EINVAL);
+  auto bytes = read_up_to(*fd, limit + 1, static_cast<std::size_t>(info->size) + 1);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (bytes->size() > limit) return failure(EFBIG);
+  return std::string(bytes->begin(), bytes->end());
 }
 
 base::Result<bool> make_directory(const std::string& path, std::uint32_t mode) {

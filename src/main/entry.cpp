@@ -19,7 +19,9 @@ int run_player(std::span<const std::string_view> args, std::ostream& out, std::o
     err << launch.error() << '\n';
     return 1;
   }
-  Player player(std::move(*launch), system_pickers(), out, err);
+  PlayerOptions options;
+  options.settings = base::SettingsFile::open(base::settings_path());
+  Player player(std::move(*launch), system_pickers(), out, err, std::move(options));
   const shell::Config config;  // the player's window is the shell's default
   if (auto ran = shell::run(config, [&](shell::Shell& shell) { return player.frame(shell); }); !ran) {
     err << ran.error() << '\n';

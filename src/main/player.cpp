@@ -40,11 +40,21 @@ std::uint8_t Player::account_state() const {
 
 Player::Player(lib::Launch launch, Pickers pickers, std::ostream& out, std::ostream& err,
                PlayerOptions options)
-    : launch_(std::move(launch)), pickers_(std::move(pickers)), out_(out), err_(err), options_(options) {
+    : launch_(std::move(launch)), pickers_(std::move(pickers)), out_(out), err_(err), options_(std::move(options)) {
   pending_path_ = launch_.path;
   pending_demo_ = (launch_.demo || launch_.smoke) && !pending_path_;
   open_picker_ = launch_.recipe.picker;
   message_ = "Choose a local .nes file to start";
+  // A settings file that could not be used is said once, where the user looks first.
+  if (const auto& problem = options_.settings.problem()) {
+    message_ = *problem;
+    err_ << *problem << '\n';
+    err_.flush();
+  }
+}
+
+void Player::change_settings(const std::function<void(base::Settings&)>& edit) {
+  if (auto changed = options_.settings.change(edit); !changed) message_ = changed.error();
 }
 
 void Player::fail(std::string text) {

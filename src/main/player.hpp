@@ -3,12 +3,14 @@
 // screen until a cartridge runs, then the game screen: top bar, side panel, game area and status
 // line. It owns the Machine, paces the emulation and serves the live bridge.
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/settings.hpp"
 #include "lib/launch.hpp"
 #include "lib/machine.hpp"
 #include "main/cartridge.hpp"
@@ -35,6 +37,8 @@ struct PlayerOptions {
   /// Pace as if every displayed frame took this long (benchmarks run unthrottled windows
   /// yet want a 60 Hz game); nothing uses the real frame time.
   std::optional<double> frame_seconds{};
+  /// The user's settings and their file; by default in memory only, so tests write nothing.
+  base::SettingsFile settings{};
 };
 
 class Player {
@@ -75,6 +79,8 @@ class Player {
   DirectorState& director() { return director_; }
   GameView& view() { return view_; }
   const Layout& geometry() const { return layout_; }
+  /// The user's settings as they are now.
+  const base::Settings& settings() const { return options_.settings.get(); }
   /// The controller word the last paced frame used.
   std::uint64_t last_controller() const { return last_controller_; }
 
@@ -110,6 +116,8 @@ class Player {
   void ask_library_picker(shell::Shell& shell);
   base::Result<Cartridge> load(const std::string& path, const lib::Recipe& recipe);
   void fail(std::string text);
+  /// Changes a setting and writes the settings file; a failed write becomes the message.
+  void change_settings(const std::function<void(base::Settings&)>& edit);
 
   lib::Launch launch_;
   Pickers pickers_;

@@ -93,7 +93,7 @@ TEST(Files, ALeftoverNeverBlocksAGoodCopy) {
     SCOPED_TRACE(c.why);
     Folder folder;
     const std::string path = folder.file("game.nes");
-    const std::string temporary = path + ".part-" + std::to_string(::getpid());
+    const std::string temporary = path + "." + std::to_string(::getpid()) + ".tmp";
     if (c.final_bytes != std::string::npos) {
       std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                   static_cast<std::streamsize>(c.final_bytes));
