@@ -261,11 +261,12 @@ void Meaning::update(std::uint64_t frame, const nes::Console& console, const obs
                      bool ab_held_now) {
   const nes::Header& header = console.header();
   const std::span<const std::uint8_t> cart = console.cart_ram();
-  // Boards with battery-backed or declared RAM keep counters there; others only once the game
-  // has written to it (the core always maps it, a real board may not have it).
-  if (!cart_seen_ && !cart.empty() && (header.battery || header.prg_ram_bytes != 0 || frame % kCartLook == 0)) {
-    cart_seen_ = header.battery || header.prg_ram_bytes != 0 ||
-                 std::any_of(cart.begin(), cart.end(), [](std::uint8_t b) { return b != 0; });
+  // Boards with battery-backed RAM, or RAM a NES 2.0 header declares, keep counters there; others
+  // only once the game has written to it (the core always maps it, a real board may not have it;
+  // an iNES 1 header says 8 KiB whatever the board).
+  const bool declared = header.battery || (header.nes2 && header.prg_ram_bytes != 0);
+  if (!cart_seen_ && !cart.empty() && (declared || frame % kCartLook == 0)) {
+    cart_seen_ = declared || std::any_of(cart.begin(), cart.end(), [](std::uint8_t b) { return b != 0; });
   }
   const nes::View view = console.view();
   update(frame,
