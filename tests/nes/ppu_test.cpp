@@ -310,6 +310,27 @@ TEST(Ppu, OamDataAndAttributeBits) {
   EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kOamData, f.cart), 0x20) << "reads do not move OAMADDR";
 }
 
+// A $2004 write while rendering stores nothing and moves OAMADDR to the next sprite's first
+// byte (2C02G): made at dot 330 of line 10, read back with rendering off two dots later.
+TEST(Ppu, OamWritesWhileRenderingSkipToTheNextSprite) {
+  constexpr std::uint8_t kCases[][2] = {{0x00, 0x04}, {0x01, 0x04}, {0x03, 0x04}, {0x05, 0x08}, {0xFE, 0x00}};
+  for (const auto& [from, to] : kCases) {
+    SCOPED_TRACE(int{from});
+    PpuFixture f;
+    f.ppu.write_register(nes::ppu_reg::kOamAddr, 0, f.cart);
+    for (int i = 0; i < 256; ++i) f.ppu.write_register(nes::ppu_reg::kOamData, static_cast<std::uint8_t>(i | 0x10), f.cart);
+    f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kRendering, f.cart);
+    f.ppu.run_to(10 * kLine + 326, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kOamAddr, from, f.cart);
+    f.ppu.run_to(10 * kLine + 330, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kOamData, 0x00, f.cart);
+    f.ppu.run_to(10 * kLine + 332, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kMask, 0, f.cart);
+    EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kOamData, f.cart), f.ppu.oam()[to]);
+    EXPECT_EQ(f.ppu.oam()[from], (from & 3) == 2 ? ((from | 0x10) & 0xE3) : (from | 0x10)) << "nothing stored";
+  }
+}
+
 // $2004 read while rendering: the byte on the OAM bus at that dot of line 10. Sprite 0 is
 // off the line, sprite 1 on it; the rest sit below the picture.
 TEST(Ppu, OamReadsDuringRenderingSeeEvaluationAndFetches) {
@@ -454,27 +475,39 @@ TEST(Ppu, EvaluationFromSpriteZeroMatchesAWalkFromAnyStart) {
 // 2C02G OAM rows: rendering that starts (the pre-render line) with OAMADDR at 8 or more
 // first copies the row of eight bytes at OAMADDR & $F8 over sprites 0 and 1, and rendering
 // switched off during a line's evaluation leaves OAMADDR where the evaluation had got to.
-TEST(Ppu, RenderingStartCopiesTheOamRowAtOamAddr) {
+// Two copies between OAM rows when a frame's rendering starts: with OAMADDR at 8 or more
+// the row at OAMADDR & $F8 goes over row 0; after rendering was switched off inside a
+// rendering line, row 0 goes over the row the secondary OAM address then named (two dots
+// after the write: one row per two dots while secondary OAM is cleared, one per sprite
+// found during evaluation, the fetch slot's place during the sprite fetches).
+TEST(Ppu, RenderingStartCopiesOamRows) {
   struct Case {
     int off_dot;            // rendering switched off at this dot of line 10 (0: never on before vblank)
+    int in_range;           // sprites 0 .. in_range-1 on line 10
     std::uint8_t oam_addr;  // written in vblank before rendering starts (with off_dot 0)
-    int copied_row;         // -1: OAM unchanged
+    int copied_row;         // copied over row 0, -1: none
+    int corrupted_row;      // overwritten with row 0, -1: none
     const char* why;
   };
   constexpr Case kCases[] = {
-      {0, 0x00, -1, "OAMADDR 0: nothing copied"},
-      {0, 0x05, -1, "OAMADDR below 8: nothing copied"},
-      {0, 0x25, 0x20, "OAMADDR $25: row $20-$27"},
-      {0, 0xFF, 0xF8, "OAMADDR $FF: the last row"},
-      {101, 0, 0x48, "off at dot 101 of a line without sprites: evaluation was reading sprite 18's Y"},
-      {300, 0, -1, "off during the sprite fetches, where OAMADDR is 0"},
+      {0, 0, 0x00, -1, -1, "OAMADDR 0: nothing copied"},
+      {0, 0, 0x05, -1, -1, "OAMADDR below 8: nothing copied"},
+      {0, 0, 0x25, 0x20, -1, "OAMADDR $25: row $20-$27"},
+      {0, 0, 0xFF, 0xF8, -1, "OAMADDR $FF: the last row"},
+      {101, 0, 0, 0x48, -1, "off at dot 101 of a line without sprites: evaluation was reading sprite 18's Y"},
+      {8, 0, 0, -1, 4 * 8, "off at dot 8, secondary OAM being cleared: row 4"},
+      {64, 0, 0, -1, -1, "off at dot 64: the clear has wrapped to row 0"},
+      {70, 2, 0, -1, 4 * 8, "off at dot 70 while sprite 0 is copied: row 4"},
+      {300, 0, 0, -1, 23 * 8, "off at dot 300, slot 5 past its attribute: row 23"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
     PpuFixture f;
     f.ppu.write_register(nes::ppu_reg::kOamAddr, 0, f.cart);
-    for (int i = 0; i < 256; ++i)  // every Y below the picture, the other bytes their index
-      f.ppu.write_register(nes::ppu_reg::kOamData, static_cast<std::uint8_t>((i & 3) == 0 ? 0xF0 : i), f.cart);
+    for (int i = 0; i < 256; ++i) {  // Y below the picture (or on line 10), the other bytes their index
+      const std::uint8_t y = i / 4 < c.in_range ? 5 : 0xF0;
+      f.ppu.write_register(nes::ppu_reg::kOamData, static_cast<std::uint8_t>((i & 3) == 0 ? y : i), f.cart);
+    }
     std::array<std::uint8_t, nes::kOamBytes> before{};
     std::ranges::copy(f.ppu.oam(), before.begin());
     if (c.off_dot) {
@@ -485,14 +518,21 @@ TEST(Ppu, RenderingStartCopiesTheOamRowAtOamAddr) {
         EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kOamData, f.cart), before[static_cast<std::size_t>(c.copied_row)])
             << "$2004 reads where evaluation stopped";
       }
+      if (c.corrupted_row >= 0) {
+        // Switched on again in the picture: nothing changes before the next frame starts.
+        f.ppu.run_to(20 * kLine + 100, f.cart);
+        f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kRendering, f.cart);
+        f.ppu.run_to(200 * kLine, f.cart);
+        EXPECT_TRUE(std::ranges::equal(f.ppu.oam(), before)) << "not before the frame starts";
+      }
     }
     f.ppu.run_to(250 * kLine, f.cart);
     if (!c.off_dot) f.ppu.write_register(nes::ppu_reg::kOamAddr, c.oam_addr, f.cart);
     f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kRendering, f.cart);
     f.ppu.run_to(261 * kLine + 2, f.cart);
     std::array<std::uint8_t, nes::kOamBytes> expected = before;
-    if (c.copied_row >= 0)
-      std::copy_n(before.begin() + c.copied_row, 8, expected.begin());
+    if (c.corrupted_row >= 0) std::copy_n(before.begin(), 8, expected.begin() + c.corrupted_row);
+    if (c.copied_row >= 0) std::copy_n(before.begin() + c.copied_row, 8, expected.begin());
     EXPECT_TRUE(std::ranges::equal(f.ppu.oam(), expected));
   }
 }
