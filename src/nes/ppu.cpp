@@ -145,7 +145,21 @@ std::uint8_t Ppu::read_register(std::uint16_t reg, Cartridge& cart) {
     case ppu_reg::kStatus: {
       // Reading one dot before the flag would be set reads it clear and keeps it from being set.
       if (scanline_ == kVblankScanline && dot_ == 1) suppress_vblank_ = true;
-      return read_status(clock_);
+      // The vblank flag is latched as the read starts (M2 rising), the sprite flags as it
+      // ends, about two dots later (M2's duty cycle; AccuracyCoin's $2002 flag timing): the
+      // PPU runs on to there first, unless no flag can change on the way.
+      const std::uint64_t start = clock_;
+      if (start + kSpriteFlagsLag < status_steady_until()) return read_status(start);
+      // The read clears the vblank flag it saw; one set while it goes on stays set.
+      const std::uint8_t vblank = status_ & status_bit::kVblank;
+      status_ &= static_cast<std::uint8_t>(~status_bit::kVblank);
+      w_ = false;
+      run_to(start + kSpriteFlagsLag, cart);
+      const auto result =
+          static_cast<std::uint8_t>(vblank | (status_ & (status_bit::kSprite0 | status_bit::kOverflow)) |
+                                    (decayed_bus(start) & 0x1F));
+      refresh_bus(result, 0xE0, start);
+      return result;
     }
     case ppu_reg::kOamData: {
       std::uint8_t result = oam_[oam_addr_];

@@ -178,6 +178,8 @@ class Ppu {
   void start_frame_oam();
   // Dots from a $2001 write to the dot where the OAM corruption it seeds is decided.
   static constexpr int kRenderingOffDelay = 2;
+  // Dots from the start of a $2002 read to the moment it samples the sprite flags.
+  static constexpr std::uint64_t kSpriteFlagsLag = 2;
   int secondary_address(int d) const;
   void corrupt_oam_row();
   // Pre-render dot 1: the vblank, sprite 0 hit and overflow flags go.

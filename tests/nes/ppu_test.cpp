@@ -310,6 +310,35 @@ TEST(Ppu, OamDataAndAttributeBits) {
   EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kOamData, f.cart), 0x20) << "reads do not move OAMADDR";
 }
 
+// A $2002 read latches the vblank flag as it starts and the sprite flags as it ends, two
+// dots later. Every sprite sits on line 10, so its evaluation sets the overflow flag on
+// dot 129; pre-render dot 1 clears all three flags.
+TEST(Ppu, StatusReadSeesTheSpriteFlagsAtItsEnd) {
+  struct Case {
+    int line, dot;  // where the read starts
+    std::uint8_t flags;
+    const char* why;
+  };
+  constexpr Case kCases[] = {
+      {10, 127, 0x00, "ends on dot 129, before the overflow flag is set"},
+      {10, 128, 0x20, "ends after dot 129: overflow"},
+      {260, 339, 0xA0, "both flags up"},
+      {260, 340, 0xA0, "ends before the flags are cleared"},
+      {261, 0, 0x80, "ends after the clear: the vblank flag as it started"},
+      {261, 1, 0x80, "starts on the clearing dot"},
+      {261, 2, 0x00, "all clear"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    PpuFixture f;
+    f.ppu.write_register(nes::ppu_reg::kOamAddr, 0, f.cart);
+    for (int i = 0; i < 256; ++i) f.ppu.write_register(nes::ppu_reg::kOamData, (i & 3) == 0 ? 10 : 0xFF, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kSprites, f.cart);
+    f.ppu.run_to(static_cast<std::uint64_t>(c.line) * kLine + static_cast<std::uint64_t>(c.dot), f.cart);
+    EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kStatus, f.cart) & 0xE0, c.flags);
+  }
+}
+
 // A $2004 write while rendering stores nothing and moves OAMADDR to the next sprite's first
 // byte (2C02G): made at dot 330 of line 10, read back with rendering off two dots later.
 TEST(Ppu, OamWritesWhileRenderingSkipToTheNextSprite) {
