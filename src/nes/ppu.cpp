@@ -88,7 +88,9 @@ void Ppu::reset() {
   ctrl_ = 0;
   mask_ = 0;
   w_ = false;
+  // The buffer is cleared while reset is held, after any fill a $2007 read had begun.
   read_buffer_ = 0;
+  data_fill_at_ = kNoFill;
   odd_frame_ = false;
 }
 

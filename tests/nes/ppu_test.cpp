@@ -254,6 +254,59 @@ TEST(Ppu, ScrolledBackgroundMatchesDotByDot) {
 }
 
 // The RGBA frame takes each line's emphasis as PPUMASK had it on that line.
+// Rendering switched off inside a tile slot and on again in horizontal blank, after the
+// prefetch's first reload: the next line starts from shifters whose attribute bits change
+// inside a tile, and the whole-line batch must draw them pixel by pixel as the dots do.
+TEST(Ppu, BackgroundAfterRenderingOffAndOnMatchesDotByDot) {
+  struct Case {
+    int off_dot, on_dot;  // of line 20
+  };
+  // Off at every dot of two tile slots (tiles whose attributes differ), on at every dot
+  // of the prefetch's second slot and after it.
+  std::vector<Case> cases;
+  for (int off = 89; off <= 104; ++off)
+    for (int on = 329; on <= 340; ++on) cases.push_back({off, on});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "off at " << c.off_dot << ", on at " << c.on_dot);
+    std::array<std::array<std::uint8_t, nes::kFramePixels>, 2> pictures{};
+    for (bool stepped : {false, true}) {
+      PpuFixture f;
+      auto chr = f.cart.chr();
+      for (std::size_t i = 0; i < chr.size(); ++i) chr[i] = static_cast<std::uint8_t>(i * 37 ^ (i >> 4));
+      for (std::uint16_t a = 0x2000; a < 0x2400; ++a) f.poke(a, static_cast<std::uint8_t>(a * 7 + (a >> 6) * 91));
+      for (std::uint16_t a = 0x3F00; a < 0x3F10; ++a) f.poke(a, static_cast<std::uint8_t>(a & 0x0F) | 0x10);
+      f.ppu.read_register(nes::ppu_reg::kStatus, f.cart);
+      f.ppu.write_register(nes::ppu_reg::kCtrl, 0, f.cart);  // nametable 0: the pokes left t in 3
+      f.ppu.write_register(nes::ppu_reg::kScroll, 0, f.cart);
+      f.ppu.write_register(nes::ppu_reg::kScroll, 0, f.cart);
+      constexpr std::uint8_t kOn = nes::mask_bit::kBackground | nes::mask_bit::kBackgroundLeft;
+      f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
+      const auto run = [&](std::uint64_t to) {
+        if (stepped) {
+          for (std::uint64_t at = f.ppu.clock(); at < to; ++at) f.ppu.run_to(at + 1, f.cart);
+        } else {
+          f.ppu.run_to(to, f.cart);
+        }
+      };
+      // In the second frame, once the first has set v from t.
+      constexpr std::uint64_t kFrame = kLine * nes::kScanlinesPerFrame;
+      run(kFrame + 20 * kLine + static_cast<std::uint64_t>(c.off_dot));
+      f.ppu.write_register(nes::ppu_reg::kMask, 0, f.cart);
+      run(kFrame + 20 * kLine + static_cast<std::uint64_t>(c.on_dot));
+      f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
+      run(kFrame + 40 * kLine);
+      ASSERT_EQ(f.ppu.frame(), 1u);
+      { for (int l = 0; l < 40; l += 5) { for (int x = 0; x < 20; ++x) printf("%02x", f.ppu.indices()[l*256+x]); printf("\n"); } }
+      std::ranges::copy(f.ppu.indices(), pictures[stepped ? 1 : 0].begin());
+    }
+    for (int x = 0; x < nes::kScreenWidth; ++x) {
+      const std::size_t i = static_cast<std::size_t>(21 * nes::kScreenWidth + x);
+      EXPECT_EQ(pictures[0][i], pictures[1][i]) << "line 21, pixel " << x;
+    }
+    EXPECT_EQ(pictures[0], pictures[1]);
+  }
+}
+
 TEST(Ppu, RgbaUsesEachLinesEmphasis) {
   PpuFixture f;
   f.poke(0x3F00, 0x16);
@@ -616,6 +669,20 @@ TEST(Ppu, DataReadWhileRenderingBuffersTheFetchTwoDotsOn) {
         break;
     }
   }
+}
+
+// Reset lands between a $2007 read made while rendering and the buffer's fill two dots
+// on: the buffer ends cleared, not filled from the fetch after the reset.
+TEST(Ppu, ResetCancelsAPendingReadBufferFill) {
+  PpuFixture f;
+  f.set_addr(0x2000);
+  for (int i = 0; i < 960; ++i) f.ppu.write_register(nes::ppu_reg::kData, static_cast<std::uint8_t>(0x80 | i), f.cart);
+  f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kBackground, f.cart);
+  f.ppu.run_to(10 * kLine + 95, f.cart);
+  f.ppu.read_register(nes::ppu_reg::kData, f.cart);
+  f.ppu.reset();
+  f.ppu.run_to(245 * kLine, f.cart);
+  EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kData, f.cart), 0x00);
 }
 
 // The sprite X counters and shifters are clocked only while rendering: rendering switched
