@@ -624,7 +624,7 @@ void Meaning::weigh_health(std::uint64_t frame, std::size_t i, int old_byte, int
   const bool refill = old_byte == 0 && (c.health.support == 0 || moment.away_lately);
   // The known health running out (or wrapping past 0) is no evidence against it, whatever dealt the blow.
   const bool ran_out = health.learned && health.index == i && (health_fell_ || wrapped_);
-  if (new_byte > old_byte) c.steps = 0;
+  if (new_byte > old_byte && !ran_out) c.steps = 0;
   const bool against = !ran_out && (new_byte <= old_byte || new_byte > kDropFrom ||
                                     (!refill && (old_byte == 0 || c.health.support < 2 || !moment.pick_up)));
   if (against) add(c.health.contradictions);

@@ -46,5 +46,32 @@ TEST(MeaningMechanism, LifeIsLearnedFromTheRightByte) {
   }
 }
 
+// A counter that steps past zero to 255 on the game-over hit: a likely loss once the player is
+// gone, and none while the last life (0) is still played.
+TEST(MeaningMechanism, LifeWrappingPastZeroIsALoss) {
+  auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/mng_wrap.nes"));
+  ASSERT_TRUE(loaded) << loaded.error();
+  nes::Console& console = *loaded;
+  observe::Observer observer;
+  Meaning m;
+  m.lab_run = LabRun::Inline;
+  std::uint64_t over = 0, said = 0;
+  for (std::uint64_t frame = 1; frame <= 700; ++frame) {
+    ASSERT_TRUE(console.run_frame());
+    observer.update(console, frame, false);
+    m.update(frame, console, observer, false);
+    if (over == 0 && console.peek(0x1A) != 0) over = frame;
+    if (said == 0 && m.outcome == kLikelyLoss) said = frame;
+  }
+  ASSERT_NE(over, 0u) << "the game never ended";
+  EXPECT_EQ(console.peek(0x40), 255);
+  ASSERT_TRUE(m.health.learned) << m.report().dump();
+  EXPECT_EQ(m.health.address, 0x40u);
+  ASSERT_NE(said, 0u) << m.report().dump();
+  EXPECT_GT(said, over + 59) << "a loss only after the game over, and after the quiet wait";
+  EXPECT_LT(said, over + 120);
+  EXPECT_EQ(m.report()["evidence"], "health depleted and player absent");
+}
+
 }  // namespace
 }  // namespace meaning
