@@ -193,7 +193,10 @@ TEST(ApuFrameCounter, IrqLineFollowsTheFlagOneCycleLate) {
   EXPECT_TRUE(b.apu.irq());
   b.run(3);  // past the third setting cycle
   b.apu.read_status();
-  b.run(2);  // the clear has reached the next put-to-get edge
+  b.run(2);  // the clear has reached the next put-to-get edge; the output holds a cycle more
+  EXPECT_FALSE(b.apu.peek_status() & kFrameIrq);
+  EXPECT_TRUE(b.apu.irq());
+  b.run(1);
   EXPECT_FALSE(b.apu.irq());
 }
 
@@ -205,11 +208,15 @@ TEST(ApuFrameCounter, ReadClearsTheIrqFlagAtThePutToGetEdge) {
     b.run(30000);  // set, and past the three setting cycles
     b.align(get);
     EXPECT_TRUE(b.apu.read_status() & kFrameIrq);
+    // The output the CPU polls drops one cycle after the flag (AccuracyCoin's interrupt
+    // flag latency).
     b.run(1);
     EXPECT_EQ((b.apu.peek_status() & kFrameIrq) != 0, get) << "the put cycle after a get read still shows it";
-    EXPECT_EQ(b.apu.irq(), get);
+    EXPECT_TRUE(b.apu.irq());
     b.run(1);
     EXPECT_FALSE(b.apu.peek_status() & kFrameIrq);
+    EXPECT_EQ(b.apu.irq(), get);
+    b.run(1);
     EXPECT_FALSE(b.apu.irq());
   }
 }

@@ -71,6 +71,7 @@ void FrameCounter::write(std::uint8_t mode, std::uint64_t at) {
   if (irq_inhibit) {
     irq = false;
     irq_clear_at = kNever;
+    line_until = kNever;
   }
   pending = mode;
   write_at = effect_cycle(at);
@@ -91,6 +92,7 @@ bool FrameCounter::reset(std::uint64_t now) {
   // $4015 right after a reset without reading it first would settle it.
   irq = false;
   irq_clear_at = kNever;
+  line_until = kNever;
   write_at = kNever;
   irq_inhibit = (value & 0x40) != 0;
   return restart(value, effect_cycle(now - kResetWriteLead));
