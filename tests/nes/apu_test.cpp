@@ -180,6 +180,23 @@ TEST(ApuFrameCounter, IrqFlagIsSetThreeCyclesInARowAndRepeats) {
   EXPECT_TRUE(b.apu.peek_status() & kFrameIrq);
 }
 
+// With the IRQ inhibited the first two setting cycles still raise the flag, and the third
+// drops it; the output never rises.
+TEST(ApuFrameCounter, InhibitedIrqFlagShowsForTwoCycles) {
+  Bench b;
+  b.run(1001);
+  b.align(false);
+  b.apu.write(kFrameCounter, 0x40);
+  b.run(29830);
+  std::vector<bool> seen;
+  for (int i = 0; i < 5; ++i) {
+    seen.push_back((b.apu.peek_status() & kFrameIrq) != 0);
+    EXPECT_FALSE(b.apu.irq());
+    b.run(1);
+  }
+  EXPECT_EQ(seen, (std::vector<bool>{false, true, true, false, false}));
+}
+
 TEST(ApuFrameCounter, IrqLineFollowsTheFlagOneCycleLate) {
   Bench b;
   b.run(3001);

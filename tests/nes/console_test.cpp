@@ -384,18 +384,20 @@ TEST(Console, LastByteFetchedAsTheOutputTakesItAddsAHaltCycle) {
 
 // The reset button leaves $4017's two bits as last written and restarts the frame counter
 // in that mode, timed as at power: a four-step sequence ends about 29830 cycles after the
-// reset (its second half-frame clock, and the IRQ flag unless inhibited), a five-step one
-// has its second half-frame clock about 37282 cycles after and no IRQ. The program writes
+// reset (its second half-frame clock, and the IRQ flag, which stays unless inhibited and
+// shows for its first two cycles even then), a five-step one has its second half-frame
+// clock about 37282 cycles after and no IRQ flag. The program writes
 // $4017 on its first run; after the reset it loads pulse 1's length counter with 2, which
 // the second half-frame clock empties.
 TEST(Console, ResetRestartsTheFrameCounterInItsLastMode) {
   struct Case {
     std::uint8_t mode;
     long empty_from;  // cycles after the reset
-    bool irq;
+    bool irq;         // the flag rises
+    bool irq_stays;
   };
-  for (const Case& k : {Case{0x00, 29830, true}, Case{0x40, 29830, false}, Case{0x80, 37282, false},
-                        Case{0xC0, 37282, false}}) {
+  for (const Case& k : {Case{0x00, 29830, true, true}, Case{0x40, 29830, true, false},
+                        Case{0x80, 37282, false, false}, Case{0xC0, 37282, false, false}}) {
     SCOPED_TRACE(testing::Message() << "$4017 = " << int{k.mode});
     const std::uint8_t program[] = {
         0x78,              // 8000 SEI
@@ -432,6 +434,7 @@ TEST(Console, ResetRestartsTheFrameCounterInItsLastMode) {
     } else {
       EXPECT_EQ(irq, -1);
     }
+    EXPECT_EQ((c.peek(0x4015) & 0x40) != 0, k.irq_stays);
   }
 }
 

@@ -47,14 +47,16 @@ struct FrameCounter {
   void clear_irq(std::uint64_t now) {
     irq_clear_at = kNever;
     irq = false;
-    line_until = now + 1;
+    if (!irq_inhibit) line_until = now + 1;
   }
   /// The reset line at cycle `now` (and power-up, on a zeroed counter): the flag cleared
   /// and the last mode restarted as if written just before; returns restart's answer.
   bool reset(std::uint64_t now);
   /// The first cycle from which the IRQ output holds (kNever: not raised). The output
   /// follows the flag one cycle late (blargg's 08.irq_timing).
-  std::uint64_t irq_line_from() const { return (irq || line_until != kNever) ? irq_since + 1 : kNever; }
+  std::uint64_t irq_line_from() const {
+    return ((irq && !irq_inhibit) || line_until != kNever) ? irq_since + 1 : kNever;
+  }
 };
 
 }  // namespace nes::apu
