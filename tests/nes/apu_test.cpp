@@ -570,6 +570,42 @@ TEST(ApuDmc, LastByteTakenInItsFetchCycleStartsAnAbortedDma) {
   EXPECT_LE(aborts, 2);
 }
 
+// A stopped sample's last byte still plays out of the buffer. A restart written just
+// before the buffer empties takes effect only where a load DMA would halt (3 or 4 cycles
+// on): the emptied buffer's request waits for it instead of coming at once.
+TEST(ApuDmc, RestartJustBeforeTheBufferEmptiesWaitsForTheEnable) {
+  DmcBench base;
+  base.apu.write(kDmcControl, 0x4F);  // fastest rate, looping
+  base.apu.write(kDmcLength, 0x00);
+  base.apu.write(kStatus, kDmcActive);
+  base.serve(100);  // the load DMA has filled the buffer
+  ASSERT_EQ(base.fills.size(), 1u);
+  base.apu.write(kStatus, 0);  // stop; the buffered byte stays
+  long empties = -1;           // run(1) calls after `base` until the buffer is empty
+  {
+    DmcBench probe = base;
+    probe.apu.write(kStatus, kDmcActive);  // restarted long before: the request comes at once
+    for (long t = 1; t < 1000 && empties < 0; ++t) {
+      probe.run(1);
+      if (probe.apu.dmc_request()) empties = t;
+    }
+  }
+  ASSERT_GT(empties, 10);
+  for (long before = 0; before <= 6; ++before) {
+    SCOPED_TRACE(testing::Message() << "restart " << before << " cycles before the buffer empties");
+    DmcBench b = base;
+    b.run(static_cast<std::uint64_t>(empties - before));
+    const bool get = (b.cycles % 2) == 0;
+    b.apu.write(kStatus, kDmcActive);
+    long first = -1;
+    for (long t = 0; t < 20 && first < 0; ++t) {
+      if (b.apu.dmc_request()) first = t;
+      b.run(1);
+    }
+    EXPECT_EQ(first, std::max(before, get ? 4L : 3L));
+  }
+}
+
 TEST(ApuDmc, LoadDmaWaitsForTheSecondApuCycleAndReloadsHaltOnPut) {
   for (bool get : {true, false}) {
     SCOPED_TRACE(get ? "start written on a get cycle" : "start written on a put cycle");
