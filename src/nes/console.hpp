@@ -29,6 +29,7 @@ struct CpuState {
 
 class Console {
  public:
+  friend struct StateAccess;  // nes/state.cpp saves and restores every member
   /// Powers up a console with the iNES / NES 2.0 image. Work RAM starts all zeros and every
   /// other state is fixed. Fails with a displayable message for a bad or unsupported image.
   static base::Result<Console> load(std::span<const std::uint8_t> image);
