@@ -51,8 +51,8 @@ struct AskSettings {
   std::chrono::milliseconds deadline{120'000};
 };
 
-/// The empty signal that cancels an ask.
-struct Cancel {};
+/// The signal that cancels an ask.
+using base::Cancel;
 
 class Job {
  public:

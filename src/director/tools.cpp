@@ -60,9 +60,7 @@ base::Result<json> search(const json& params, const Relay& relay) {
   return found;
 }
 
-base::Result<json> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
+using base::fail;
 
 base::Result<json> propose(const std::string& fn_id, const json& inputs, TurnState& turn) {
   if (turn.proposal) return fail("One proposal per message");

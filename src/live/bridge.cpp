@@ -22,9 +22,7 @@ constexpr auto kAcceptRetry = 10ms;  // after a failed accept (say, out of descr
 // sending its line, so a crowd of idle clients cannot keep a quick one out for long.
 constexpr std::size_t kMaxClients = 64;
 
-Reply fail(std::string_view message) {
-  return std::unexpected(std::string(message));
-}
+using base::fail;
 
 // One connection on its way: its line coming in, its call with the loop, its reply going out.
 struct Client {

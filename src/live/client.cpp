@@ -19,9 +19,7 @@ constexpr auto kListConnectWait = 100ms;
 constexpr std::array<std::string_view, 4> kWindowFunctions{"live.inspect", "live.probe", "live.apply",
                                                            "live.reset"};
 
-Reply fail(std::string_view message) {
-  return std::unexpected(std::string(message));
-}
+using base::fail;
 
 Reply list(const nlohmann::json& inputs) {
   if (!inputs.is_object() || !inputs.empty()) return fail("Expected empty inputs");

@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "lib/pattern.hpp"
 #include "lib/prove.hpp"
 #include "lib/recipe.hpp"
+#include "lib/rules.hpp"
 #include "live/client.hpp"
 #include "mcp/catalogue.hpp"
 
@@ -16,9 +18,7 @@ using nlohmann::json;
 // The generated demo's CHR ROM is 8 KiB: tiles 0 to 511.
 constexpr std::uint64_t kDemoTiles = 512;
 
-std::unexpected<std::string> fail(std::string_view message) {
-  return std::unexpected(std::string(message));
-}
+using base::fail;
 
 base::Result<json> execute_checked(const json& arguments, const Launcher& launcher) {
   for (const auto& [name, value] : arguments.items()) {
@@ -44,9 +44,9 @@ base::Result<json> execute_checked(const json& arguments, const Launcher& launch
   if (fn_id == "voxel.play") {
     recipe->voxel = true;
   } else if (fn_id == "scamper.play") {
-    if (!inputs->contains("rule")) recipe->rule = 7;  // flip left-right: the reversed controls
+    if (!inputs->contains("rule")) recipe->rule = lib::kRuleFlip;  // the reversed controls
   } else if (fn_id == "replacement.play") {
-    if (!inputs->contains("art")) recipe->art = 2;  // heart
+    if (!inputs->contains("art")) recipe->art = lib::kArtHeart;
   } else if (fn_id != "nes.play") {
     return fail("Unknown fn_id");
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json_member.hpp"
+#include "base/jsonrpc.hpp"
 #include "base/process.hpp"
 #include "base/record.hpp"
 #include "base/worker.hpp"
@@ -27,6 +28,8 @@ namespace mcp {
 namespace {
 
 using base::member;
+using base::jsonrpc::ErrorCode;
+using base::jsonrpc::error_response;
 using nlohmann::json;
 
 // Tool calls served at once; more wait in the queue. A live call can block for 4 s.
@@ -37,11 +40,7 @@ constexpr std::size_t kPerWindow = 2;
 constexpr std::size_t kMaxWaiting = 1024;
 
 json parse_error() {
-  return json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error"}}}};
-}
-
-json error_response(json id, int code, std::string_view message) {
-  return json{{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"error", {{"code", code}, {"message", message}}}};
+  return error_response(nullptr, ErrorCode::ParseError, "Parse error");
 }
 
 bool blank(std::string_view line) {
@@ -83,7 +82,7 @@ std::optional<json> answer(json message) {
   try {
     return reply(std::move(message));
   } catch (const std::exception&) {
-    return error_response(std::move(id), -32603, "Internal error");
+    return error_response(std::move(id), ErrorCode::InternalError, "Internal error");
   }
 }
 
@@ -250,7 +249,7 @@ json initialize(const json& message, std::optional<json>& capabilities) {
   const json& params = member(message, "params");
   const json& requested = member(params, "protocolVersion");
   json id = member(message, "id");
-  if (!requested.is_string()) return error_response(std::move(id), -32602, "Missing protocol version");
+  if (!requested.is_string()) return error_response(std::move(id), ErrorCode::InvalidParams, "Missing protocol version");
   const std::string& wanted = requested.get_ref<const std::string&>();
   // The client's version when it is one of ours, else our newest, which the client may refuse.
   std::string_view version = kLifecycleVersions[0];
@@ -259,12 +258,9 @@ json initialize(const json& message, std::optional<json>& capabilities) {
   }
   const json& given = member(params, "capabilities");
   capabilities = given.is_object() ? given : json::object();
-  return json{{"jsonrpc", "2.0"},
-              {"id", std::move(id)},
-              {"result",
-               {{"protocolVersion", version},
-                {"capabilities", {{"tools", json::object()}}},
-                {"serverInfo", server_info()}}}};
+  return base::jsonrpc::result_response(std::move(id), {{"protocolVersion", version},
+                                                        {"capabilities", {{"tools", json::object()}}},
+                                                        {"serverInfo", server_info()}});
 }
 
 }  // namespace
@@ -279,7 +275,7 @@ Session::Step Session::take(nlohmann::json message) {
   const std::string& name = method.get_ref<const std::string&>();
   if (name == "initialize") return {.answer = initialize(message, capabilities_)};
   if (name == "ping") {
-    return {.answer = json{{"jsonrpc", "2.0"}, {"id", member(message, "id")}, {"result", json::object()}}};
+    return {.answer = base::jsonrpc::result_response(member(message, "id"), json::object())};
   }
   // An initialized client of the older lifecycle: its request as the stateless protocol has it.
   if (capabilities_ && (params.is_null() || params.is_object())) {
