@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "live/client.hpp"
 
 #include <algorithm>

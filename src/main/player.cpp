@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/os.hpp"
+#include "director/job.hpp"
 #include "lib/rules.hpp"
 #include "live/bridge.hpp"
 #include "main/status.hpp"

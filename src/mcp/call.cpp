@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "mcp/call.hpp"
 
 #include <string>

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "mcp/catalogue.hpp"
 
 #include <unicode/locid.h>

@@ -3,7 +3,7 @@
 // descriptions with their input schemas, every function's text, and the search by words.
 #include <array>
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string_view>
 

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "mcp/reply.hpp"
 
 #include <string>

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "provider/client.hpp"
 
 #include <algorithm>

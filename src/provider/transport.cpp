@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "provider/transport.hpp"
 
 #include <array>
