@@ -10,6 +10,7 @@
 #include "base/os.hpp"
 #include "base/json_member.hpp"
 #include "director/tools.hpp"
+#include "mcp/catalogue.hpp"
 #include "provider/client.hpp"
 #include "provider/transport.hpp"
 #include "remix/patch.hpp"
@@ -225,12 +226,13 @@ void ask_worker(std::uint64_t generation, std::string prompt, AskSettings settin
 
 void apply_worker(const Proposal& proposal, base::Sender<JobEvent> events) {
   json inputs{{"generation", proposal.generation}, {"window", base::os::process_id()}};
-  std::string_view fn_id = "live.reset";
+  mcp::FnId fn = mcp::FnId::LiveReset;
   if (proposal.kind == Proposal::Kind::Apply && proposal.patch) {
     inputs["patch"] = remix::to_json(*proposal.patch);
-    fn_id = "live.apply";
+    fn = mcp::FnId::LiveApply;
   }
-  auto done = relay_tool("functions.execute", json{{"fn_id", fn_id}, {"inputs", std::move(inputs)}});
+  const std::string_view fn_id = mcp::function(fn).fn_id;
+  auto done = relay_tool(mcp::kExecuteTool, json{{"fn_id", fn_id}, {"inputs", std::move(inputs)}});
   if (done) {
     (void)events.send(Applied{});
   } else {

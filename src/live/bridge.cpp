@@ -343,29 +343,31 @@ Reply decide(const PendingCall& call, Operations& machine, bool agent_enabled, s
   if (!agent_enabled) return fail("Agent disabled. Press L in the player");
   if (request.window != window) return fail("Expired request");
   if (now > call.deadline) return fail("Expired request");
-  if (call.action == "live.inspect" && !request.generation) {
+  const std::optional<Action> action = action_named(call.action);
+  if (action == Action::Inspect && !request.generation) {
     if (request.patch) return fail("Unexpected patch");
     return machine.inspect();
   }
   if (!request.generation || *request.generation != machine.generation()) {
     return fail("Cartridge changed. Inspect again");
   }
-  if (request.patch && call.action != "live.apply") return fail("Unexpected patch");
-  if (call.action == "live.inspect") return machine.inspect();
-  if (call.action == "live.probe") {
-    if (auto failed = machine.probe()) return std::unexpected(std::move(*failed));
-    return machine.inspect();
-  }
-  if (call.action == "live.apply") {
-    if (!request.patch) return fail("Provide patch");
-    if (auto applied = machine.apply(*request.patch); !applied) return std::unexpected(applied.error());
-    changed = true;
-    return machine.inspect();
-  }
-  if (call.action == "live.reset") {
-    machine.restore();
-    changed = true;
-    return machine.inspect();
+  if (request.patch && action != Action::Apply) return fail("Unexpected patch");
+  if (!action) return fail("Unknown action");
+  switch (*action) {
+    case Action::Inspect:
+      return machine.inspect();
+    case Action::Probe:
+      if (auto failed = machine.probe()) return std::unexpected(std::move(*failed));
+      return machine.inspect();
+    case Action::Apply:
+      if (!request.patch) return fail("Provide patch");
+      if (auto applied = machine.apply(*request.patch); !applied) return std::unexpected(applied.error());
+      changed = true;
+      return machine.inspect();
+    case Action::Reset:
+      machine.restore();
+      changed = true;
+      return machine.inspect();
   }
   return fail("Unknown action");
 }

@@ -94,8 +94,9 @@ std::string lane_of(const json& message) {
   const json& params = member(message, "params");
   if (member(params, "name") != kExecuteTool) return {};
   const json& arguments = member(params, "arguments");
-  const json& fn = member(arguments, "fn_id");
-  if (!fn.is_string() || !fn.get_ref<const std::string&>().starts_with("live.") || fn == "live.list") return {};
+  const json& name = member(arguments, "fn_id");
+  const Function* fn = name.is_string() ? function_named(name.get_ref<const std::string&>()) : nullptr;
+  if (!fn || !addresses_window(fn->id)) return {};
   return "window " + live::dump(member(member(arguments, "inputs"), "window"));
 }
 
