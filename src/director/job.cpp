@@ -240,15 +240,15 @@ void apply_worker(const Proposal& proposal, base::Sender<JobEvent> events) {
   }
 }
 
-// Workers still running, for Job::settle. Never destroyed: a worker may end after the
+// RunningWorkers still running, for Job::settle. Never destroyed: a worker may end after the
 // program's statics are gone.
-struct Workers {
+struct RunningWorkers {
   std::mutex mutex;
   std::condition_variable ended;
   int running = 0;
 };
-Workers& workers() {
-  static auto* all = new Workers;
+RunningWorkers& workers() {
+  static auto* all = new RunningWorkers;
   return *all;
 }
 
@@ -278,7 +278,7 @@ Job Job::spawn(Worker worker) {
   Job job;
   job.events_ = std::move(event_rx);
   job.cancel_ = std::move(cancel_tx);
-  Workers& all = workers();
+  RunningWorkers& all = workers();
   {
     std::lock_guard lock(all.mutex);
     ++all.running;
@@ -305,7 +305,7 @@ Job Job::spawn(Worker worker) {
 }
 
 bool Job::settle(std::chrono::milliseconds limit) {
-  Workers& all = workers();
+  RunningWorkers& all = workers();
   std::unique_lock lock(all.mutex);
   return all.ended.wait_for(lock, limit, [&] { return all.running == 0; });
 }

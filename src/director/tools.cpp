@@ -44,7 +44,7 @@ void drop_scope_inputs(json& description) {
   replace_all(text, "{window}", "{}");
 }
 
-base::Result<json> search(const json& params, const Relay& relay) {
+base::Result<json> search(const json& params, const ToolRelay& relay) {
   auto found = relay(kSearchTool, member(params, "arguments"));
   if (!found || !found->is_object()) return found;
   const auto results = found->find("results");
@@ -77,7 +77,7 @@ base::Result<json> propose(FnId fn, const json& inputs, TurnState& turn) {
   return json{{"requiresPlayerApply", true}, {"status", "proposed"}};
 }
 
-base::Result<json> execute(const json& params, TurnState& turn, const Relay& relay) {
+base::Result<json> execute(const json& params, TurnState& turn, const ToolRelay& relay) {
   const json& arguments = member(params, "arguments");
   const json& fn_id_value = member(arguments, "fn_id");
   if (!fn_id_value.is_string()) return fail("Missing fn_id");
@@ -128,7 +128,7 @@ void narrow_execute(json& execute) {
 
 }  // namespace
 
-base::Result<json> tool_outcome(const json& params, TurnState& turn, const Relay& relay) {
+base::Result<json> tool_outcome(const json& params, TurnState& turn, const ToolRelay& relay) {
   if (const json& ns = member(params, "namespace"); !ns.is_null()) return fail("Unexpected namespace");
   const json& tool = member(params, "tool");
   if (tool == "search") return search(params, relay);

@@ -260,7 +260,7 @@ void Player::enter_game(shell::Shell& shell, Cartridge cartridge) {
     if (auto bridge = live::Bridge::start()) bridge_ = std::make_unique<live::Bridge>(std::move(*bridge));
   }
   director_ = {};
-  connection_ = std::make_unique<provider::Connection>();
+  connection_ = std::make_unique<provider::AccountCheck>();
   if (launch_.director) {
     // "--director": the panel opens and the account is checked, never signed in from here.
     director_.open = true;

@@ -105,12 +105,12 @@ std::string lane_of(const json& message) {
 // window all the pool. post() waits while kMaxWaiting calls wait, so a client that sends
 // faster than calls end is not read further (back-pressure) and memory stays bounded.
 // Dropping the pool lets the waiting calls finish and joins the threads.
-class Workers {
+class CallPool {
  public:
-  explicit Workers(Writer& writer) : writer_(writer) {}
-  Workers(const Workers&) = delete;
-  Workers& operator=(const Workers&) = delete;
-  ~Workers() {
+  explicit CallPool(Writer& writer) : writer_(writer) {}
+  CallPool(const CallPool&) = delete;
+  CallPool& operator=(const CallPool&) = delete;
+  ~CallPool() {
     {
       std::lock_guard lock(mutex_);
       closing_ = true;
@@ -296,7 +296,7 @@ int serve(base::os::Descriptor in, base::os::Descriptor out) {
   LineReader reader(std::move(in));
   int status = 0;
   {
-    Workers workers(writer);
+    CallPool workers(writer);
     for (;;) {
       auto line = reader.next();
       if (!line) {
