@@ -30,6 +30,7 @@ namespace nes {
 
 class Apu {
  public:
+  friend struct StateAccess;  // nes/state.cpp saves and restores every member
   /// Sample rate of samples(); one frame holds about 799 of them.
   static constexpr int kSampleRate = 48000;
   /// Room for one whole frame of samples; further samples are dropped until the discard.

@@ -28,6 +28,7 @@ namespace nes {
 
 class Cpu {
  public:
+  friend struct StateAccess;  // nes/state.cpp saves and restores every member
   const Registers& registers() const { return r_; }
   Registers& registers() { return r_; }
   bool jammed() const { return jammed_; }
