@@ -371,7 +371,6 @@ Row run(const Game& g, bool trace) {
     const std::uint8_t held = buttons_at(g, f);
     console->set_buttons(0, held);
     if (!console->run_frame()) break;
-    console->discard_audio();
     const std::uint64_t frame = static_cast<std::uint64_t>(f + 1);
     const auto t0 = std::chrono::steady_clock::now();
     if (auto failed = observer->update(*console, frame, false)) observer->probe_error = std::move(failed);

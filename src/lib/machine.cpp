@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cstring>
 
-#include "lib/pattern.hpp"
-#include "nes/console.hpp"
-#include "mesh/depth.hpp"
 #include "lib/demo/demo.hpp"
+#include "lib/pattern.hpp"
+#include "mesh/depth.hpp"
+#include "nes/console.hpp"
 #include "remix/paint.hpp"
 #include "remix/report.hpp"
 
@@ -81,7 +81,7 @@ base::Result<Machine> Machine::load_demo() {
   return machine;
 }
 
-base::Status Machine::step(std::uint64_t controller) {
+base::Status Machine::step(std::uint64_t controller, nes::Sound* sound) {
   const Buttons pressed = unpack(controller);
   Buttons buttons = pressed;
   // Contact reversal comes before the input rule, so Flip left-right undoes it.
@@ -90,8 +90,8 @@ base::Status Machine::step(std::uint64_t controller) {
   // The core releases the opposite of a pressed direction: Left+Right leaves Right, Up+Down Down.
   deck_->set_buttons(0, controller_bits(buttons));
 
-  if (auto ran = deck_->run_frame(); !ran) return std::unexpected(ran.error());
-  deck_->discard_audio();
+  if (auto ran = sound ? deck_->run_frame(*sound) : deck_->run_frame(); !ran)
+    return std::unexpected(ran.error());
   ++frame_;
 
   // A text replaces the stored probe error; no text leaves it as it was.

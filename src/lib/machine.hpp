@@ -4,17 +4,16 @@
 // Only the thread that owns a Machine touches it.
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <vector>
 
-#include "lib/recipe.hpp"
 #include "base/result.hpp"
+#include "lib/recipe.hpp"
 #include "lib/rules.hpp"
+#include "meaning/meaning.hpp"
 #include "nes/constants.hpp"
 #include "observe/observer.hpp"
-#include "meaning/meaning.hpp"
-#include <nlohmann/json.hpp>
-
 #include "remix/patch.hpp"
 #include "remix/remix.hpp"
 
@@ -22,7 +21,8 @@
 // files that look into it themselves.
 namespace nes {
 class Console;
-}
+class Sound;
+}  // namespace nes
 
 namespace lib {
 
@@ -42,7 +42,8 @@ class Machine {
 
   /// One emulated frame with the controller state (one byte per button, byte 0 Left, then
   /// Right, Up, Down, A, B, Start, Select). Fails with the core's message; `frame` then stays.
-  base::Status step(std::uint64_t controller);
+  /// With `sound`, the frame's sound is rendered into it; the frames are the same either way.
+  base::Status step(std::uint64_t controller, nes::Sound* sound = nullptr);
 
   /// The current 256 x 240 RGBA picture; valid until the machine is next changed.
   std::span<const std::uint8_t, nes::kRgbaBytes> pixels();

@@ -12,7 +12,9 @@ constexpr std::uint16_t kPad1Register = 0x4016;
 constexpr std::uint16_t kPad2Register = 0x4017;
 // The bits that select $4000-$401F, the 2A03's own registers.
 constexpr std::uint16_t kRegisterPage = 0xFFE0;
-bool at_registers(std::uint16_t addr) { return (addr & kRegisterPage) == kIoRegistersStart; }
+bool at_registers(std::uint16_t addr) {
+  return (addr & kRegisterPage) == kIoRegistersStart;
+}
 }  // namespace
 
 base::Result<Console> Console::load(std::span<const std::uint8_t> image) {
@@ -244,6 +246,17 @@ base::Status Console::run_frame() {
   return {};
 }
 
+base::Status Console::run_frame(Sound& sound) {
+  apu_.attach_sound(&sound);
+  auto ran = run_frame();
+  // The APU runs behind the CPU: bring it to the frame's end, so the sound ends there too.
+  apu_catch_up();
+  apu_.finish_sound();
+  apu_changed();
+  apu_.attach_sound(nullptr);
+  return ran;
+}
+
 void Console::step_instruction() {
   Bus bus{*this};
   cpu_.step(bus);
@@ -361,15 +374,6 @@ int Console::scanline() const {
 }
 int Console::dot() const {
   return ppu_.dot();
-}
-
-std::span<const float> Console::audio() const {
-  return apu_.samples();
-}
-void Console::discard_audio() {
-  apu_catch_up();
-  apu_.discard_samples();
-  apu_changed();
 }
 
 }  // namespace nes
