@@ -179,24 +179,50 @@ base::Result<std::vector<std::uint8_t>> read_up_to(const Descriptor& fd, std::si
   return bytes;
 }
 
+namespace {
+
+// Whether the regular file at `path` holds exactly `bytes`.
+bool holds(const std::string& path, std::span<const std::uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  Descriptor owned(fd);
+  auto info = status(owned);
+  if (!info || !info->regular || info->size != bytes.size()) return false;
+  auto got = read_up_to(owned, bytes.size() + 1, bytes.size());
+  return got && std::equal(got->begin(), got->end(), bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
 base::Status write_new_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (holds(path, bytes)) return failure(EEXIST);
+  return replace_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+base::Result<Descriptor> anonymous_file() {
+  const auto folder = environment("TMPDIR");
+  std::string name = (folder && folder->starts_with('/') ? *folder : std::string("/tmp")) + "/tandry-XXXXXX";
+  const int fd = ::mkstemp(name.data());
   if (fd < 0) return last_failure();
-  int error = 0;
-  std::size_t written = 0;
-  while (written < bytes.size() && error == 0) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n >= 0) {
-      written += static_cast<std::size_t>(n);
-    } else if (errno != EINTR) {
-      error = errno;
+  close_on_exec(fd);
+  ::unlink(name.c_str());
+  return Descriptor(fd);
+}
+
+base::Result<std::string> read_start(const Descriptor& fd, std::size_t limit) {
+  std::string out(limit, '\0');
+  std::size_t got = 0;
+  while (got < limit) {
+    const ssize_t n = ::pread(fd.fd(), out.data() + got, limit - got, static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_failure();
     }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
   }
-  // A full disk can show itself only when the file is closed.
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0) return {};
-  ::unlink(path.c_str());
-  return failure(error);
+  out.resize(got);
+  return out;
 }
 
 base::Status replace_file(const std::string& path, std::string_view bytes) {

@@ -56,6 +56,9 @@ class Player {
 
   /// The exit status once the player decided to end; nothing while it runs.
   std::optional<int> exit_code() const { return exit_code_; }
+  /// The status to end with when the window is closed: 1 when the cartridge named on the
+  /// command line could not be loaded and nothing was played since, else 0.
+  int closed_status() const { return launch_failed_ && !cartridge_ ? 1 : 0; }
 
   // What the loop holds, for the program's tests and benchmarks.
   bool on_game_screen() const { return cartridge_.has_value(); }
@@ -68,6 +71,8 @@ class Player {
   /// Pauses or resumes as the Pause button does (for benchmarks that measure a paused game).
   void set_paused(bool paused) { paused_ = paused; }
   bool browsing() const { return browsing_; }
+  /// The current save slot, 1 to 9.
+  int slot() const { return slot_; }
   bool inspecting() const { return inspecting_; }
   bool agent_enabled() const { return agent_enabled_; }
   bool has_bridge() const { return bridge_ != nullptr; }
@@ -87,6 +92,20 @@ class Player {
  private:
   // The start screen, drawn until a cartridge runs.
   bool start_screen(shell::Shell& shell);
+  /// The recent cartridges' buttons under the start screen's note.
+  void recent_buttons(shell::Shell& shell, const StartLayout& l);
+  /// Keys that work on every screen, whatever has the keyboard: quit, fullscreen. False when
+  /// the program should end.
+  bool window_keys(shell::Shell& shell);
+  /// Files dropped on the window this frame: the first is loaded as if chosen with Open.
+  void take_drops(const shell::Input& input);
+  /// Remembers a cartridge that loaded, newest first, in the recent list.
+  void remember(const std::string& path);
+  /// Reports a failed load: the message, and on standard error when the path came from
+  /// outside the window (the command line, a drop).
+  void load_failed(const std::string& path, const std::string& error);
+  /// "Paused" over the game area.
+  void paused_notice(shell::Shell& shell);
   void enter_game(shell::Shell& shell, Cartridge cartridge);
 
   /// One frame of the game screen, in drawing order. `open_key_served`: this frame's O press
@@ -98,6 +117,8 @@ class Player {
   void replace_cartridge(Cartridge cartridge);
   /// Keys that work anywhere on the game screen.
   void screen_keys(const shell::Input& input, bool open_key_served);
+  /// The save-slot and rewind keys (main/state_keys.hpp).
+  void state_keys(const shell::Input& input);
   void serve_live();
   void top_bar(shell::Shell& shell);
   /// The side panel: the game controls, or the Director's area.
@@ -109,6 +130,8 @@ class Player {
   void game_area(shell::Shell& shell, bool focused);
   /// `focused`: the Director's input had the keyboard when this frame's keys were read.
   void advance(const shell::Input& input, bool focused);
+  /// Plays the frames owed backwards while the rewind key is held.
+  void rewind();
   void status_line(shell::Shell& shell);
 
   std::uint64_t controller(const shell::Input& input, bool focused) const;
@@ -127,11 +150,15 @@ class Player {
 
   std::optional<Cartridge> cartridge_;
   std::optional<std::string> pending_path_;
+  bool pending_named_ = false;  // a failed load of pending_path_ is named on standard error too
+  bool launch_failed_ = false;  // the command line's cartridge could not be loaded
   bool pending_demo_ = false;  // the built-in demo waits to be loaded as the first cartridge
   lib::Recipe pending_recipe_{};
   bool open_picker_ = false;
   std::string message_;
   bool paused_ = false;
+  int slot_ = 1;            // the save slot F5 and F7 use, 1 to 9
+  bool rewinding_ = false;  // the rewind key is held: frames go backwards
   bool browsing_ = false;
   bool agent_enabled_ = false;
   bool inspecting_ = false;
@@ -147,6 +174,7 @@ class Player {
   GameView view_;
   Scratch scratch_;
   Scratch status_scratch_;
+  Scratch status_wrap_scratch_;
   std::string empty_;
   std::vector<std::uint8_t> empty_rom_;
 };

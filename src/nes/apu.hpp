@@ -33,6 +33,7 @@ namespace nes {
 
 class Apu {
  public:
+  friend struct StateAccess;  // nes/state.cpp saves and restores every member
   /// Power-up: all registers zero, as if $4017 were written with $00 just before the CPU's
   /// reset sequence.
   void power();
