@@ -256,7 +256,8 @@ std::optional<std::string> Observer::update(const nes::Console& console, std::ui
   std::array<std::uint8_t, nes::kPatternBytes> patterns;
   console.sprite_patterns(patterns);
   ConsoleProber prober(console, probe_run);
-  return update(nes::sprite_source(view, patterns), frame, force, prober);
+  const Shown shown{.sprites = (view.mask & nes::mask_bit::kSprites) != 0, .palette = view.palette};
+  return update(nes::sprite_source(view, patterns), shown, frame, force, prober);
 }
 
 }  // namespace observe
