@@ -179,8 +179,56 @@ base::Result<std::vector<std::uint8_t>> read_up_to(const Descriptor& fd, std::si
   return bytes;
 }
 
+namespace {
+
+// Whether the regular file at `path` holds exactly `bytes`.
+bool holds(const std::string& path, std::span<const std::uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  Descriptor owned(fd);
+  auto info = status(owned);
+  if (!info || !info->regular || info->size != bytes.size()) return false;
+  auto got = read_up_to(owned, bytes.size() + 1, bytes.size());
+  return got && std::equal(got->begin(), got->end(), bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
 base::Status write_new_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (holds(path, bytes)) return failure(EEXIST);
+  return replace_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+base::Result<Descriptor> anonymous_file() {
+  const auto folder = environment("TMPDIR");
+  std::string name = (folder && folder->starts_with('/') ? *folder : std::string("/tmp")) + "/tandry-XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return last_failure();
+  close_on_exec(fd);
+  ::unlink(name.c_str());
+  return Descriptor(fd);
+}
+
+base::Result<std::string> read_start(const Descriptor& fd, std::size_t limit) {
+  std::string out(limit, '\0');
+  std::size_t got = 0;
+  while (got < limit) {
+    const ssize_t n = ::pread(fd.fd(), out.data() + got, limit - got, static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_failure();
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+base::Status replace_file(const std::string& path, std::string_view bytes) {
+  // The process id keeps two players writing at once from sharing one temporary file.
+  const std::string temporary = path + "." + std::to_string(process_id()) + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return last_failure();
   int error = 0;
   std::size_t written = 0;
@@ -192,11 +240,30 @@ base::Status write_new_file(const std::string& path, std::span<const std::uint8_
       error = errno;
     }
   }
-  // A full disk can show itself only when the file is closed.
+  // Without the flush a crash soon after the rename can leave an empty file in its place.
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
   if (error == 0) return {};
-  ::unlink(path.c_str());
+  ::unlink(temporary.c_str());
   return failure(error);
+}
+
+base::Status rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_failure();
+  return {};
+}
+
+base::Result<std::string> read_text(const std::string& path, std::size_t limit) {
+  auto fd = open_read(path);
+  if (!fd) return std::unexpected(fd.error());
+  auto info = status(*fd);
+  if (!info) return std::unexpected(info.error());
+  if (!info->regular) return failure(info->directory ? EISDIR : EINVAL);
+  auto bytes = read_up_to(*fd, limit + 1, static_cast<std::size_t>(info->size) + 1);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (bytes->size() > limit) return failure(EFBIG);
+  return std::string(bytes->begin(), bytes->end());
 }
 
 base::Result<bool> make_directory(const std::string& path, std::uint32_t mode) {

@@ -81,9 +81,24 @@ base::Result<Descriptor> open_read(const std::string& path);
 /// sizes the first buffer.
 base::Result<std::vector<std::uint8_t>> read_up_to(const Descriptor& fd, std::size_t limit,
                                                    std::size_t expected = 0);
-/// Creates the file `path`, never over an existing one, and writes all of `bytes` to it. A
-/// partly written file is removed again.
+/// Puts a file holding exactly `bytes` at `path`, crash-safe (replace_file), so a reader or a
+/// later run never sees a partial file under the final name. Fails with "File exists" when `path` already
+/// holds exactly these bytes; anything else found there (a leftover of a write that was cut
+/// short) is replaced.
 base::Status write_new_file(const std::string& path, std::span<const std::uint8_t> bytes);
+/// A temporary file without a name (removed at once), open for reading and writing.
+base::Result<Descriptor> anonymous_file();
+/// The first `limit` bytes of the file open at `fd`, whatever its current offset.
+base::Result<std::string> read_start(const Descriptor& fd, std::size_t limit);
+/// Replaces the file `path` whole: `bytes` go to a temporary file beside it, which is flushed
+/// to the disk and renamed over `path`, so a reader sees the old file or the new one, never
+/// a part. The temporary file is removed when anything fails.
+base::Status replace_file(const std::string& path, std::string_view bytes);
+/// Renames `from` to `to`, replacing a file there.
+base::Status rename(const std::string& from, const std::string& to);
+/// Reads the whole file `path`, at most `limit` bytes (more fails with the system's text for
+/// a file too large).
+base::Result<std::string> read_text(const std::string& path, std::size_t limit);
 
 using Clock = std::chrono::steady_clock;
 

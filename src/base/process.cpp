@@ -254,7 +254,11 @@ Result<Child> spawn(const std::string& program, std::span<const std::string> arg
   };
   wire(options.in, 0, in.read, O_RDONLY);
   wire(options.out, 1, out.write, O_WRONLY);
-  wire(options.err, 2, err.write, O_WRONLY);
+  if (options.err_descriptor >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, options.err_descriptor, 2);
+  } else {
+    wire(options.err, 2, err.write, O_WRONLY);
+  }
   if (!options.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
 
   posix_spawnattr_t attributes;

@@ -34,6 +34,9 @@ struct SpawnOptions {
   Stream in = Stream::Null;
   Stream out = Stream::Null;
   Stream err = Stream::Null;
+  /// When valid, the child's standard error is joined to this descriptor of the parent
+  /// (a file, say), whatever `err` says.
+  int err_descriptor = -1;
   /// Look the program up on PATH when it has no slash.
   bool search_path = false;
 };

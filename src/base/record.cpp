@@ -1,6 +1,8 @@
 #include "base/record.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <set>
 
 #include "base/utf8.hpp"
@@ -59,11 +61,118 @@ base::Status check_nesting(std::string_view text, std::size_t limit) {
 
 base::Result<nlohmann::json> parse_json(std::string_view text, std::size_t limit) {
   if (auto shallow = check_nesting(text, limit); !shallow) return std::unexpected(shallow.error());
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(fmt::format("NUL byte at byte {}", nul + 1));
+  }
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(utf8_repaired(e.what()));
   }
+}
+
+namespace {
+
+// Where the number token of the top-level object's member "id" sits in `text`: its offset
+// and length; nothing when the text is no object or that member is not a number. Strings are
+// skipped whole; nothing is judged (the parse does that).
+std::optional<std::pair<std::size_t, std::size_t>> top_level_id_number(std::string_view text) {
+  std::size_t depth = 0;
+  bool expect_key = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      const std::size_t start = i + 1;
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      if (depth != 1 || !expect_key || i >= text.size()) {
+        expect_key = false;
+        continue;
+      }
+      expect_key = false;
+      const std::string_view key = text.substr(start, i - start);
+      std::size_t j = i + 1;
+      while (j < text.size() && is_space(text[j])) ++j;
+      if (j >= text.size() || text[j] != ':') continue;
+      ++j;
+      while (j < text.size() && is_space(text[j])) ++j;
+      if (key != "id" || j >= text.size() || !(text[j] == '-' || (text[j] >= '0' && text[j] <= '9'))) continue;
+      std::size_t end = j;
+      while (end < text.size() && std::string_view("+-0123456789.eE").find(text[end]) != std::string_view::npos) ++end;
+      return std::pair{j, end - j};
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+      expect_key = c == '{' && depth == 1;
+    } else if (c == '}' || c == ']') {
+      if (depth > 0) --depth;
+      expect_key = false;
+    } else if (c == ',') {
+      expect_key = depth == 1;
+    } else if (!is_space(c)) {
+      expect_key = false;
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether `token` is a number as JSON writes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool json_number(std::string_view token) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < token.size() && token[i] == '-') ++i;
+  if (i < token.size() && token[i] == '0') {
+    ++i;
+  } else if (digits() == 0) {
+    return false;
+  }
+  if (i < token.size() && token[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == token.size();
+}
+
+// Whether the JSON library holds the number `token` exactly: an integer of 64 bits.
+bool held_exactly(std::string_view token) {
+  std::int64_t signed_value = 0;
+  std::uint64_t unsigned_value = 0;
+  const char* end = token.data() + token.size();
+  if (token.starts_with('-')) {
+    const auto [at, error] = std::from_chars(token.data(), end, signed_value);
+    return error == std::errc() && at == end && token != "-0";
+  }
+  const auto [at, error] = std::from_chars(token.data(), end, unsigned_value);
+  return error == std::errc() && at == end && (token.size() == 1 || token.front() != '0');
+}
+
+}  // namespace
+
+base::Result<Message> parse_message(std::string_view text, std::size_t limit) {
+  const auto id = top_level_id_number(text);
+  const std::string_view token = id ? text.substr(id->first, id->second) : std::string_view();
+  if (!id || !json_number(token) || held_exactly(token)) {
+    auto value = parse_json(text, limit);
+    if (!value) return std::unexpected(value.error());
+    return Message{.value = std::move(*value)};
+  }
+  std::string raw(text.substr(id->first, id->second));
+  std::string stand_in;
+  stand_in.reserve(text.size());
+  stand_in.append(text.substr(0, id->first)).append("0").append(text.substr(id->first + id->second));
+  auto value = parse_json(stand_in, limit);
+  if (!value) return std::unexpected(value.error());
+  return Message{.value = std::move(*value), .raw_id = std::move(raw)};
 }
 
 // Walks the structure of one JSON value without judging its tokens (nlohmann does

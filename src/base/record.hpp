@@ -60,8 +60,20 @@ inline constexpr std::size_t kMaxNesting = 64;
 base::Status check_nesting(std::string_view text, std::size_t limit = kMaxNesting);
 
 /// Parses one JSON value (no record rules) after check_nesting with `limit`. Fails with the
-/// nesting message or nlohmann's parse error text, made valid UTF-8.
+/// nesting message, "NUL byte at byte N" (the library would stop reading there and take what
+/// came before) or nlohmann's parse error text, made valid UTF-8.
 base::Result<nlohmann::json> parse_json(std::string_view text, std::size_t limit = kMaxNesting);
+
+/// A JSON-RPC message as read: its value, and the exact text of its top-level "id" when that
+/// is a number the JSON library cannot hold as written (18446744073709551616, 1e400, 1.50);
+/// the value then holds 0 as its id, and the reply is written with the text.
+struct Message {
+  nlohmann::json value;
+  std::optional<std::string> raw_id{};
+};
+
+/// parse_json for one message line, keeping the text of a number id (see Message).
+base::Result<Message> parse_message(std::string_view text, std::size_t limit = kMaxNesting);
 
 /// Where a token starts in the text: 1-based line and byte column.
 struct TextPosition {

@@ -76,7 +76,7 @@ class Ask {
         return fail("Cancelled");
       }
       if (Clock::now() - started > settings_.deadline) return fail("Codex timed out");
-      auto message = link_.messages.receive_for(provider::kReceiveTimeout);
+      auto message = link_.receive(provider::kReceiveTimeout);
       if (!message) {
         if (message.error() == base::RecvError::SenderGone) return fail("Codex closed");
         continue;

@@ -7,6 +7,7 @@
 
 #include "lib/pattern.hpp"
 #include "nes/console.hpp"
+#include "nes/state.hpp"
 #include "mesh/depth.hpp"
 #include "lib/demo/demo.hpp"
 #include "remix/paint.hpp"
@@ -88,11 +89,13 @@ base::Status Machine::step(std::uint64_t controller) {
   if (remix_.reversing()) std::swap(buttons.left, buttons.right);
   buttons = apply_rule(recipe_.rule, buttons, frame_);
   // The core releases the opposite of a pressed direction: Left+Right leaves Right, Up+Down Down.
-  deck_->set_buttons(0, controller_bits(buttons));
+  const std::uint8_t pad = controller_bits(buttons);
+  deck_->set_buttons(0, pad);
 
   if (auto ran = deck_->run_frame(); !ran) return std::unexpected(ran.error());
   deck_->discard_audio();
   ++frame_;
+  if (rewind_) rewind_->capture(*deck_, pad);
 
   // A text replaces the stored probe error; no text leaves it as it was.
   if (auto failed = observer_.update(*deck_, frame_, false)) observer_.probe_error = std::move(failed);
@@ -179,6 +182,48 @@ nlohmann::json Machine::inspect() const {
       remix::SceneState{
           .generation = generation_, .frame = frame_, .voxel = recipe_.voxel, .rule = recipe_.rule},
       observer_, meaning_, remix_);
+}
+
+std::vector<std::uint8_t> Machine::save_state() const {
+  std::vector<std::uint8_t> state(nes::state_size(*deck_, nes::Picture::With));
+  nes::save_state(*deck_, nes::Picture::With, state);
+  return state;
+}
+
+base::Status Machine::load_state(std::span<const std::uint8_t> state, std::uint64_t frame) {
+  if (auto loaded = nes::load_state(*deck_, state); !loaded) return loaded;
+  frame_ = frame;
+  if (rewind_) rewind_->clear();
+  jumped();
+  return {};
+}
+
+void Machine::keep_history(bool on) {
+  if (!on) {
+    rewind_.reset();
+  } else if (!rewind_) {
+    rewind_ = std::make_unique<Rewind>();
+  }
+}
+
+base::Result<bool> Machine::step_back() {
+  if (!rewind_) return false;
+  auto back = rewind_->step_back(*deck_);
+  if (!back || !*back) return back;
+  --frame_;
+  jumped();
+  return true;
+}
+
+// Frame numbers of the observer and meaning only ever grow in play; after a jump their marks
+// would lie in the future and read as fresh evidence, so they start again from nothing.
+void Machine::jumped() {
+  if (remix_ != remix::Remix{}) restore();
+  observe::Observer fresh;
+  fresh.probe_run = observer_.probe_run;
+  observer_ = std::move(fresh);
+  meaning_ = meaning::Meaning{};
+  relay_.reset();
 }
 
 void Machine::set_rule(std::uint8_t rule) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/recipe.hpp"
+#include "lib/rewind.hpp"
 #include "base/result.hpp"
 #include "lib/rules.hpp"
 #include "nes/constants.hpp"
@@ -74,6 +75,23 @@ class Machine {
   /// Switches between the 2D (false) and voxel (true) view.
   void set_voxel(bool voxel) { recipe_.voxel = voxel; }
 
+  /// The console's state with its picture, for a save slot (nes/state.hpp).
+  std::vector<std::uint8_t> save_state() const;
+  /// Puts a saved state back as frame `frame`. That is a jump, not play: a running remix ends
+  /// first (as restore does), the kept rewind frames go, and the observer, meaning and the gem
+  /// relay start afresh, since all they hold is about frames that are no longer the past. Fails
+  /// with the core's message, and then nothing changes.
+  base::Status load_state(std::span<const std::uint8_t> state, std::uint64_t frame);
+  /// Starts keeping the last 10 seconds for step_back (each frame then costs a state capture),
+  /// or stops and forgets them. Off at load.
+  void keep_history(bool on);
+  /// Plays one frame backwards, a jump as load_state is: the console is again as it was after
+  /// the frame before, showing it, and frame() is one less. False, with nothing changed, when
+  /// no older frame is kept or history is off. Fails with the core's message.
+  base::Result<bool> step_back();
+  /// The kept frames (null while history is off).
+  const Rewind* history() const { return rewind_.get(); }
+
   const Recipe& recipe() const { return recipe_; }
   const Relay& relay() const { return relay_; }
   const observe::Observer& observer() const { return observer_; }
@@ -98,6 +116,7 @@ class Machine {
 
  private:
   Machine() = default;
+  void jumped();
 
   meaning::Meaning meaning_;
   remix::Remix remix_;  // idle at load
@@ -106,6 +125,7 @@ class Machine {
   std::vector<std::uint8_t> painted_;  // reused for the painted picture once sprites are painted
   Relay relay_;
   std::vector<std::uint8_t> chr_;
+  std::unique_ptr<Rewind> rewind_;  // null while history is off
   std::unique_ptr<nes::Console> deck_;  // on the heap so the picture stays put when a Machine moves
   std::uint64_t generation_ = 0;
   std::uint64_t frame_ = 0;

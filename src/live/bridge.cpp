@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kLineDeadline = 2s;   // the whole request line, counted from the accept
 constexpr auto kPickUp = 2s;         // the loop must take a call within this
-constexpr auto kReplyWait = 3s;      // the listener waits this long for the loop
+constexpr auto kReplyWait = 3s;      // from the decoded line: queued for the loop, then its reply
 constexpr auto kWriteDeadline = 2s;  // the whole reply line
 constexpr auto kAcceptRetry = 10ms;  // after a failed accept (say, out of descriptors)
 // Connections served at once. A newcomer beyond this closes the oldest one still
@@ -28,12 +28,15 @@ Reply fail(std::string_view message) {
 
 // One connection on its way: its line coming in, its call with the loop, its reply going out.
 struct Client {
-  enum class Stage { Reading, Waiting, Writing, Done };
+  // Queued: decoded, waiting for room in the request channel; Waiting: with the loop.
+  enum class Stage { Reading, Queued, Waiting, Writing, Done };
   base::os::Connection connection;
   Stage stage = Stage::Reading;
   Clock::time_point deadline{};  // of the current stage
   std::uint64_t order = 0;       // accept order
   LineBuffer line{};
+  std::optional<PendingCall> call{};  // while queued
+  std::uint64_t queued = 0;           // decode order, which the queue serves in
   base::Receiver<Reply> answer{};
   std::string reply{};      // the reply line
   std::size_t written = 0;  // bytes of it written
@@ -65,7 +68,8 @@ class Server {
       for (std::size_t i = 0; i < clients_.size(); ++i) {
         const Client& c = *clients_[i];
         deadline = deadline ? std::min(*deadline, c.deadline) : c.deadline;
-        if (c.stage == Client::Stage::Waiting) continue;  // woken through answered_
+        // Woken through answered_, which the loop signals for every call it takes.
+        if (c.stage == Client::Stage::Waiting || c.stage == Client::Stage::Queued) continue;
         watches.push_back({.fd = c.connection.fd(),
                            .want_read = c.stage == Client::Stage::Reading,
                            .want_write = c.stage == Client::Stage::Writing});
@@ -85,8 +89,10 @@ class Server {
       }
       for (auto& c : clients_) {
         if (c->stage == Client::Stage::Waiting) collect(*c);
-        expire(*c, Clock::now());
       }
+      hand_queued();
+      if (gone_) return;
+      for (auto& c : clients_) expire(*c, Clock::now());
       std::erase_if(clients_, [](const auto& c) { return c->stage == Client::Stage::Done; });
       if (watches[2].readable) accept_some();
       if (gone_) return;
@@ -98,7 +104,7 @@ class Server {
   // as their sockets take it now); the rest are closed as they are.
   void release() {
     for (auto& c : clients_) {
-      if (c->stage == Client::Stage::Waiting) answer(*c, fail("Window busy"));
+      if (c->stage == Client::Stage::Waiting || c->stage == Client::Stage::Queued) answer(*c, fail("Window busy"));
     }
   }
 
@@ -142,6 +148,7 @@ class Server {
     }
   }
 
+  // A decoded call joins the queue; the channel takes queued calls in the order they came.
   void hand_over(Client& c) {
     auto decoded = read_request_line(c.line.line());
     c.line = {};
@@ -149,22 +156,42 @@ class Server {
       c.stage = Client::Stage::Done;
       return;
     }
-    auto [reply_tx, reply_rx] = base::make_channel<Reply>(1);
-    PendingCall call{.action = std::move(decoded->action),
-                     .request = std::move(decoded->request),
-                     .deadline = Clock::now() + kPickUp,
-                     .reply = std::move(reply_tx)};
-    auto sent = requests_.try_send(std::move(call));
-    if (!sent && sent.error().reason == base::SendFailure::ReceiverGone) {
-      gone_ = true;
-      c.stage = Client::Stage::Done;
-      return;
+    const auto now = Clock::now();
+    c.call = PendingCall{.action = std::move(decoded->action),
+                         .request = std::move(decoded->request),
+                         .deadline = now + kPickUp,
+                         .reply = {}};
+    c.queued = next_queued_++;
+    c.stage = Client::Stage::Queued;
+    c.deadline = now + kReplyWait;
+    hand_queued();
+  }
+
+  // Sends queued calls, oldest first, while the channel has room. The loop takes one a
+  // frame, so a full channel means waiting (within each call's own time), not refusing.
+  void hand_queued() {
+    for (;;) {
+      Client* next = nullptr;
+      for (auto& c : clients_) {
+        if (c->stage == Client::Stage::Queued && (!next || c->queued < next->queued)) next = c.get();
+      }
+      if (!next) return;
+      auto [reply_tx, reply_rx] = base::make_channel<Reply>(1);
+      next->call->reply = std::move(reply_tx);
+      auto sent = requests_.try_send(std::move(*next->call));
+      if (!sent) {
+        if (sent.error().reason == base::SendFailure::ReceiverGone) {
+          gone_ = true;
+          next->stage = Client::Stage::Done;
+        } else {
+          next->call = std::move(sent.error().value);
+        }
+        return;
+      }
+      next->call.reset();
+      next->answer = std::move(reply_rx);
+      next->stage = Client::Stage::Waiting;
     }
-    // A full queue means the loop is behind: said at once, not waited out.
-    if (!sent) return answer(c, fail("Window busy"));
-    c.answer = std::move(reply_rx);
-    c.stage = Client::Stage::Waiting;
-    c.deadline = Clock::now() + kReplyWait;
   }
 
   // The loop's reply, if it has come; a call dropped unanswered means the window is busy.
@@ -176,6 +203,7 @@ class Server {
 
   void answer(Client& c, const Reply& reply) {
     c.answer = {};
+    c.call.reset();
     c.reply = write_reply_line(reply);
     c.written = 0;
     c.stage = Client::Stage::Writing;
@@ -198,7 +226,7 @@ class Server {
 
   void expire(Client& c, Clock::time_point now) {
     if (c.stage == Client::Stage::Done || now < c.deadline) return;
-    if (c.stage == Client::Stage::Waiting) return answer(c, fail("Window busy"));
+    if (c.stage == Client::Stage::Waiting || c.stage == Client::Stage::Queued) return answer(c, fail("Window busy"));
     c.stage = Client::Stage::Done;  // a line or a reply too slow to finish in time
   }
 
@@ -240,6 +268,7 @@ class Server {
   std::vector<std::unique_ptr<Client>> clients_;
   Clock::time_point accept_again_{};
   std::uint64_t next_order_ = 0;
+  std::uint64_t next_queued_ = 0;
   bool gone_ = false;  // the bridge's receiver is gone
 };
 
@@ -354,8 +383,10 @@ bool Bridge::service(Operations& machine, bool agent_enabled) {
     // A report that cannot be built is the caller's failure, never the player loop's.
     reply = std::unexpected(std::string(e.what()));
   }
-  // The listener may have stopped waiting; then the reply is simply dropped.
-  if (call->reply.try_send(std::move(reply))) base::os::signal(answered_);
+  // The listener may have stopped waiting; then the reply is simply dropped. Either way it
+  // hears of it: the channel has room again for a queued call.
+  (void)call->reply.try_send(std::move(reply));
+  base::os::signal(answered_);
   return changed;
 }
 

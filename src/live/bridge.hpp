@@ -2,7 +2,8 @@
 // The Bridge: the window's socket server. A listener thread serves every open
 // connection side by side from one poll loop: it reads each request line (2 seconds
 // for the whole line), hands the request to the player loop over a channel of two
-// (a full channel is answered "Window busy" at once) and writes the reply back. The
+// (while it is full, calls wait their turn in the order they came, each within its own
+// 3 seconds, then "Window busy") and writes the reply back. The
 // loop's Bridge::service performs at most one request per frame on the machine and
 // sends the reply back. Only the loop touches the machine.
 #include <chrono>

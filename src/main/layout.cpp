@@ -1,6 +1,7 @@
 #include "main/layout.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace app {
 namespace {
@@ -75,10 +76,26 @@ StartLayout start_layout(int w, int h) {
   return {
       .title = {cx, cy - 92, 32},
       .message = {cx, cy - 45, 19},
+      .message_width = fw - cx - 24,
       .open = {cx, cy, 170, 44},
       .library = {fw / 2 + 10, cy, 170, 44},
       .note = {cx, cy + 91, 17},
+      .recent_heading = {cx, cy + 131, 17},
+      .first_recent = {cx, cy + 143, 360, 32},
+      .recent_step = 40,
+      .bottom = fh - 8,
   };
+}
+
+PicturePlace picture_placement(shell::Rect game) {
+  constexpr float kW = 256, kH = 240;
+  const float fit = std::min(game.w / kW, game.h / kH);
+  const float whole = std::floor(fit);
+  const bool use_whole = whole >= 1 && whole >= kWholeScaleShare * fit;
+  const float s = use_whole ? whole : fit;
+  const float w = kW * s, h = kH * s;
+  return {.dest = {std::round(game.x + (game.w - w) / 2), std::round(game.y + (game.h - h) / 2), w, h},
+          .filter = use_whole ? shell::Filter::Nearest : shell::Filter::Sharp};
 }
 
 shell::Rect director_button(int w, int h) {
@@ -102,6 +119,7 @@ Layout layout(int w, int h, bool director_open, bool has_tiles) {
   l.controls = controls(l.column, l.row_step, fh, has_tiles);
   l.hud = {l.column, fh - 155, 16};
   l.status = {24, fh - 32, 18};
+  l.status_width = director_button(w, h).x - 24 - 16;
   return l;
 }
 

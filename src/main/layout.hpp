@@ -19,9 +19,14 @@ struct TextSpot {
   float x = 0, baseline = 0, size = 0;
 };
 
-/// How many characters of the start screen's message and of the cartridge title fit.
-inline constexpr std::size_t kMessageChars = 44;
+/// How many characters of the cartridge title fit.
 inline constexpr std::size_t kTitleChars = 22;
+
+/// How far apart the lines of a wrapped message are.
+inline constexpr float kMessageLineStep = 24;
+inline constexpr float kStatusLineStep = 20;
+/// Most lines the status line wraps into (more would run into the game area).
+inline constexpr std::size_t kStatusLines = 3;
 
 /// The notice a window too small to play in shows instead of the game screen.
 inline constexpr TextSpot kEnlargeNotice{30, 80, 26};
@@ -29,10 +34,16 @@ inline constexpr TextSpot kEnlargeNotice{30, 80, 26};
 /// The start screen: title, message and two buttons around the window's centre.
 struct StartLayout {
   TextSpot title;
-  TextSpot message;
+  TextSpot message;      // its first line; a longer message wraps, moving it and the title up
+  float message_width = 0;  // how wide a line of it may run: to a margin short of the right edge
   shell::Rect open;
   shell::Rect library;
   TextSpot note;  // the line under the buttons
+  /// The recent cartridges under the note: a heading, then one button a row.
+  TextSpot recent_heading;
+  shell::Rect first_recent;
+  float recent_step = 0;
+  float bottom = 0;  // where a recent button must end to be drawn
 };
 
 /// The start screen's layout for a w x h window.
@@ -80,7 +91,8 @@ struct Layout {
   TopBar top;
   Controls controls;
   TextSpot hud;     // the heads-up line above the Director button
-  TextSpot status;  // the status line along the bottom
+  TextSpot status;  // the status line along the bottom (its only line; more move it up)
+  float status_width = 0;  // how wide it may run: short of the Director button
 };
 
 /// The logo's words as they are drawn, laid out by their measured widths: "NES  /  BRAMBIX"
@@ -145,6 +157,18 @@ struct OverlayLayout {
 
 /// The overlay's layout over game area `game` with `lines` entity lines.
 OverlayLayout overlay_layout(shell::Rect game, std::size_t lines);
+
+/// Where the 2D picture goes in game area `game` and how it is sampled: the largest
+/// whole-number scale when it fills at least kWholeScaleShare of the size that fits (sharp
+/// nearest-neighbour blocks, all alike), else the size that fits through the sharp filter
+/// (blocks alike but for a blended edge pixel). Either way on whole pixels, centred.
+inline constexpr float kWholeScaleShare = 0.9f;
+struct PicturePlace {
+  shell::Rect dest;
+  shell::Filter filter = shell::Filter::Nearest;
+  bool operator==(const PicturePlace&) const = default;
+};
+PicturePlace picture_placement(shell::Rect game);
 
 /// Whether the window is big enough to play in.
 constexpr bool big_enough(int w, int h) {

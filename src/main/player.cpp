@@ -1,8 +1,12 @@
 #include "main/player.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <ostream>
 
+#include <fmt/format.h>
+
+#include "base/os.hpp"
 #include "lib/rules.hpp"
 #include "live/bridge.hpp"
 #include "main/status.hpp"
@@ -40,11 +44,38 @@ std::uint8_t Player::account_state() const {
 
 Player::Player(lib::Launch launch, Pickers pickers, std::ostream& out, std::ostream& err,
                PlayerOptions options)
-    : launch_(std::move(launch)), pickers_(std::move(pickers)), out_(out), err_(err), options_(options) {
+    : launch_(std::move(launch)), pickers_(std::move(pickers)), out_(out), err_(err), options_(std::move(options)) {
   pending_path_ = launch_.path;
+  pending_named_ = pending_path_.has_value();
   pending_demo_ = (launch_.demo || launch_.smoke) && !pending_path_;
   open_picker_ = launch_.recipe.picker;
-  message_ = "Choose a local .nes file to start";
+  message_ = launch_.director && !pending_path_ ? "Choose a local .nes file: the AI Director opens with it"
+                                                 : "Choose a local .nes file to start";
+  // Cartridges gone since they were opened leave the list, and the user is told which.
+  std::vector<std::string> gone;
+  for (const std::string& path : options_.settings.get().recent) {
+    const auto info = base::os::status(path);
+    if (!info || info->directory) gone.push_back(path);
+  }
+  if (!gone.empty()) {
+    change_settings([&](base::Settings& s) {
+      std::erase_if(s.recent, [&](const std::string& p) { return std::ranges::find(gone, p) != gone.end(); });
+    });
+    message_ = gone.size() == 1
+                   ? fmt::format("{} is gone; removed from the recent cartridges",
+                                 std::filesystem::path(gone[0]).filename().string())
+                   : fmt::format("{} recent cartridges are gone; removed from the list", gone.size());
+  }
+  // A settings file that could not be used is said once, where the user looks first.
+  if (const auto& problem = options_.settings.problem()) {
+    message_ = *problem;
+    err_ << *problem << '\n';
+    err_.flush();
+  }
+}
+
+void Player::change_settings(const std::function<void(base::Settings&)>& edit) {
+  if (auto changed = options_.settings.change(edit); !changed) message_ = changed.error();
 }
 
 void Player::fail(std::string text) {
@@ -55,6 +86,9 @@ void Player::fail(std::string text) {
 
 bool Player::frame(shell::Shell& shell) {
   if (exit_code_) return false;
+  // The window comes back as the user left it.
+  if (first_frame_ && settings().fullscreen) shell.set_fullscreen(true);
+  if (!window_keys(shell)) return false;
   const bool running = cartridge_ ? game_screen(shell, false) : start_screen(shell);
   first_frame_ = false;
   return running && !exit_code_;
@@ -78,21 +112,96 @@ void Player::ask_library_picker(shell::Shell& shell) {
   shell.drop_pending_input();
 }
 
+bool Player::window_keys(shell::Shell& shell) {
+  const shell::Input& in = shell.input();
+#if defined(__APPLE__)
+  const bool command = in.is_held(Key::LeftGui) || in.is_held(Key::RightGui);
+#else
+  const bool command = in.is_held(Key::LeftCtrl) || in.is_held(Key::RightCtrl);
+#endif
+  if (command && in.was_pressed(Key::Q)) {
+    exit_code_ = 0;
+    return false;
+  }
+  const bool alt = in.is_held(Key::LeftAlt) || in.is_held(Key::RightAlt);
+  bool fullscreen = shell.fullscreen();
+  if (in.was_pressed(Key::F11) || (alt && in.was_pressed(Key::Return))) {
+    fullscreen = !fullscreen;
+  } else if (fullscreen && in.was_pressed(Key::Escape) && !director_.focused) {
+    // Escape in the Director's input lets go of the input first, as it always has.
+    fullscreen = false;
+  }
+  if (fullscreen != shell.fullscreen()) {
+    shell.set_fullscreen(fullscreen);
+    if (fullscreen != settings().fullscreen) change_settings([&](base::Settings& s) { s.fullscreen = fullscreen; });
+  }
+  return true;
+}
+
+void Player::take_drops(const shell::Input& in) {
+  if (in.dropped.empty()) return;
+  pending_path_ = in.dropped.front();
+  pending_named_ = true;
+}
+
+void Player::remember(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(path, ec);
+  const std::string kept = ec ? path : full.lexically_normal().string();
+  change_settings([&](base::Settings& s) {
+    std::erase(s.recent, kept);
+    s.recent.insert(s.recent.begin(), kept);
+    if (s.recent.size() > base::kRecentCartridges) s.recent.resize(base::kRecentCartridges);
+  });
+}
+
+void Player::load_failed(const std::string& path, const std::string& error) {
+  message_ = error;
+  if (pending_named_) {
+    err_ << "tandry-console: " << path << ": " << error << '\n';
+    err_.flush();
+  }
+  pending_named_ = false;
+  // A recent cartridge gone since leaves the list.
+  const auto& recent = settings().recent;
+  if (std::ranges::find(recent, path) != recent.end() && !base::os::status(path)) {
+    change_settings([&](base::Settings& s) { std::erase(s.recent, path); });
+    message_ = fmt::format("{}: {}; removed from the recent cartridges",
+                           std::filesystem::path(path).filename().string(), error);
+  }
+}
+
 bool Player::start_screen(shell::Shell& shell) {
   const shell::Input& in = shell.input();
   const StartLayout l = start_layout(in.width, in.height);
   shell.clear(color::kBackground);
-  put(shell, "AI GAME    /    NES BRAMBIX", l.title, color::kMint);
-  put(shell, cut_chars(message_, kMessageChars, scratch_), l.message, color::kWhite);
+  // A message too long for one line wraps, and the lines above it move up to make room.
+  const Wrapped lines = wrap_text(shell, message_, l.message.size, l.message_width, kMaxWrapLines, scratch_);
+  const float up = kMessageLineStep * static_cast<float>(lines.count > 1 ? lines.count - 1 : 0);
+  put(shell, "AI GAME    /    NES BRAMBIX", {l.title.x, l.title.baseline - up, l.title.size}, color::kMint);
+  for (std::size_t i = 0; i < lines.count; ++i) {
+    put(shell, lines.lines[i],
+        {l.message.x, l.message.baseline - up + kMessageLineStep * static_cast<float>(i), l.message.size},
+        color::kWhite);
+  }
   const bool open_clicked = button(shell, "Open .nes", true, l.open);
   const bool open_key = in.was_pressed(Key::O);
-  if (open_clicked || open_key || open_picker_) ask_open_picker(shell);
-  if (button(shell, "Library", false, l.library)) ask_library_picker(shell);
+  if (open_clicked || open_key || open_picker_) {
+    ask_open_picker(shell);
+    pending_named_ = false;
+  }
+  if (button(shell, "Library", false, l.library)) {
+    ask_library_picker(shell);
+    pending_named_ = false;
+  }
   put(shell, kLocalNote, l.note, color::kGrey);
+  recent_buttons(shell, l);
+  take_drops(in);
 
   std::optional<base::Result<Cartridge>> loaded;
+  std::string path;
   if (pending_path_) {
-    const std::string path = std::move(*pending_path_);
+    path = std::move(*pending_path_);
     pending_path_.reset();
     loaded = load(path, launch_.recipe);
   } else if (pending_demo_) {
@@ -101,12 +210,14 @@ bool Player::start_screen(shell::Shell& shell) {
   }
   if (loaded) {
     if (*loaded) {
+      if (!path.empty()) remember(path);
       enter_game(shell, std::move(**loaded));
       // The game screen runs in this same frame; the O press the start screen just answered
       // must not ask for the picker a second time.
       return game_screen(shell, open_key);
     }
-    message_ = loaded->error();
+    if (pending_named_ && launch_.path && path == *launch_.path) launch_failed_ = true;
+    load_failed(path, loaded->error());
   }
   if (launch_.smoke) {
     out_ << "Public player ready / no bundled cartridge\n";
@@ -115,6 +226,25 @@ bool Player::start_screen(shell::Shell& shell) {
     return false;
   }
   return true;
+}
+
+void Player::recent_buttons(shell::Shell& shell, const StartLayout& l) {
+  const auto& recent = settings().recent;
+  if (recent.empty() || l.first_recent.y + l.first_recent.h > l.bottom) return;
+  put(shell, "RECENT", l.recent_heading, color::kLilac);
+  shell::Rect at = l.first_recent;
+  std::optional<std::string> chosen;
+  for (const std::string& path : recent) {
+    if (at.y + at.h > l.bottom) break;
+    const std::string label =
+        fmt::format("{}   /   {}", title_of(path), valid_utf8(std::filesystem::path(path).filename().string()));
+    if (button(shell, fit_text(shell, label, label.size(), 19, at.w - 24, scratch_), false, at)) chosen = path;
+    at.y += l.recent_step;
+  }
+  if (chosen) {
+    pending_path_ = std::move(chosen);
+    pending_named_ = false;
+  }
 }
 
 void Player::enter_game(shell::Shell& shell, Cartridge cartridge) {
@@ -190,6 +320,7 @@ bool Player::game_screen(shell::Shell& shell, bool open_key_served) {
     smoke_script();
     if (exit_code_) return false;  // the script ended the program
   }
+  take_drops(shell.input());
   take_pending(shell);
   // The Director toggle below clears the focus, but this frame's keys were still typed into
   // the Director's input: read the focus once, before anything can change it.
@@ -220,7 +351,10 @@ bool Player::game_screen(shell::Shell& shell, bool open_key_served) {
 }
 
 void Player::take_pending(shell::Shell& shell) {
-  if (open_picker_) ask_open_picker(shell);
+  if (open_picker_) {
+    ask_open_picker(shell);
+    pending_named_ = false;
+  }
   if (!pending_path_) return;
   const std::string path = std::move(*pending_path_);
   pending_path_.reset();
@@ -228,9 +362,10 @@ void Player::take_pending(shell::Shell& shell) {
   pending_recipe_ = {};
   // A failed load keeps the running game.
   if (auto loaded = load(path, recipe)) {
+    remember(path);
     replace_cartridge(std::move(*loaded));
   } else {
-    message_ = loaded.error();
+    load_failed(path, loaded.error());
   }
 }
 
@@ -282,6 +417,7 @@ void Player::top_bar(shell::Shell& shell) {
   }
   if (button(shell, "Library", false, t.library)) {
     ask_library_picker(shell);
+    pending_named_ = false;
     pending_recipe_ = {};
   }
   if (button(shell, "Install", false, t.install)) {
@@ -415,6 +551,17 @@ void Player::game_area(shell::Shell& shell, bool focused) {
     view_.draw_hud(shell, machine, l.hud, live);
   }
   if (inspecting_ && !browsing_) view_.draw_overlay(shell, machine, l.game);
+  if (paused_ && !browsing_) paused_notice(shell);
+}
+
+void Player::paused_notice(shell::Shell& shell) {
+  static constexpr std::string_view kPaused = "Paused";
+  constexpr float kSize = 26;
+  const shell::Rect& g = layout_.game;
+  const float w = shell.text_width(kPaused, kSize);
+  const float cx = g.x + g.w / 2, cy = g.y + g.h / 2;
+  shell.rect({cx - w / 2 - 18, cy - 26, w + 36, 44}, color::kOverlay, 0.85f);
+  put(shell, kPaused, {cx - w / 2, cy + 4, kSize}, color::kMint);
 }
 
 std::uint64_t Player::controller(const shell::Input& in, bool focused) const {
@@ -427,7 +574,8 @@ std::uint64_t Player::controller(const shell::Input& in, bool focused) const {
       in.is_held(Key::Down) || pad.down || pad.stick_y > kStickThreshold,
       in.is_held(Key::Z) || pad.a,
       in.is_held(Key::X) || pad.b,
-      in.is_held(Key::Return) || pad.start,
+      // Alt+Return is the fullscreen key, not Start.
+      (in.is_held(Key::Return) && !in.is_held(Key::LeftAlt) && !in.is_held(Key::RightAlt)) || pad.start,
       in.is_held(Key::LeftShift) || pad.back,
   };
   std::uint64_t word = 0;
@@ -455,7 +603,15 @@ void Player::advance(const shell::Input& in, bool focused) {
 }
 
 void Player::status_line(shell::Shell& shell) {
-  put(shell, status_text(cartridge_->machine, message_, status_scratch_), layout_.status, color::kMint);
+  // A long message wraps over up to three lines, the first moving up, rather than being cut.
+  const Wrapped lines = wrap_text(shell, status_text(cartridge_->machine, message_, status_scratch_),
+                                  layout_.status.size, layout_.status_width, kStatusLines, status_wrap_scratch_);
+  const float half_step = kStatusLineStep / 2;
+  const float first = layout_.status.baseline - half_step * static_cast<float>(lines.count > 1 ? lines.count - 1 : 0);
+  for (std::size_t i = 0; i < lines.count; ++i) {
+    put(shell, lines.lines[i],
+        {layout_.status.x, first + kStatusLineStep * static_cast<float>(i), layout_.status.size}, color::kMint);
+  }
 }
 
 }  // namespace app

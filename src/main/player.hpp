@@ -3,12 +3,14 @@
 // screen until a cartridge runs, then the game screen: top bar, side panel, game area and status
 // line. It owns the Machine, paces the emulation and serves the live bridge.
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/settings.hpp"
 #include "lib/launch.hpp"
 #include "lib/machine.hpp"
 #include "main/cartridge.hpp"
@@ -35,6 +37,8 @@ struct PlayerOptions {
   /// Pace as if every displayed frame took this long (benchmarks run unthrottled windows
   /// yet want a 60 Hz game); nothing uses the real frame time.
   std::optional<double> frame_seconds{};
+  /// The user's settings and their file; by default in memory only, so tests write nothing.
+  base::SettingsFile settings{};
 };
 
 class Player {
@@ -52,6 +56,9 @@ class Player {
 
   /// The exit status once the player decided to end; nothing while it runs.
   std::optional<int> exit_code() const { return exit_code_; }
+  /// The status to end with when the window is closed: 1 when the cartridge named on the
+  /// command line could not be loaded and nothing was played since, else 0.
+  int closed_status() const { return launch_failed_ && !cartridge_ ? 1 : 0; }
 
   // What the loop holds, for the program's tests and benchmarks.
   bool on_game_screen() const { return cartridge_.has_value(); }
@@ -75,12 +82,28 @@ class Player {
   DirectorState& director() { return director_; }
   GameView& view() { return view_; }
   const Layout& geometry() const { return layout_; }
+  /// The user's settings as they are now.
+  const base::Settings& settings() const { return options_.settings.get(); }
   /// The controller word the last paced frame used.
   std::uint64_t last_controller() const { return last_controller_; }
 
  private:
   // The start screen, drawn until a cartridge runs.
   bool start_screen(shell::Shell& shell);
+  /// The recent cartridges' buttons under the start screen's note.
+  void recent_buttons(shell::Shell& shell, const StartLayout& l);
+  /// Keys that work on every screen, whatever has the keyboard: quit, fullscreen. False when
+  /// the program should end.
+  bool window_keys(shell::Shell& shell);
+  /// Files dropped on the window this frame: the first is loaded as if chosen with Open.
+  void take_drops(const shell::Input& input);
+  /// Remembers a cartridge that loaded, newest first, in the recent list.
+  void remember(const std::string& path);
+  /// Reports a failed load: the message, and on standard error when the path came from
+  /// outside the window (the command line, a drop).
+  void load_failed(const std::string& path, const std::string& error);
+  /// "Paused" over the game area.
+  void paused_notice(shell::Shell& shell);
   void enter_game(shell::Shell& shell, Cartridge cartridge);
 
   /// One frame of the game screen, in drawing order. `open_key_served`: this frame's O press
@@ -110,6 +133,8 @@ class Player {
   void ask_library_picker(shell::Shell& shell);
   base::Result<Cartridge> load(const std::string& path, const lib::Recipe& recipe);
   void fail(std::string text);
+  /// Changes a setting and writes the settings file; a failed write becomes the message.
+  void change_settings(const std::function<void(base::Settings&)>& edit);
 
   lib::Launch launch_;
   Pickers pickers_;
@@ -119,6 +144,8 @@ class Player {
 
   std::optional<Cartridge> cartridge_;
   std::optional<std::string> pending_path_;
+  bool pending_named_ = false;  // a failed load of pending_path_ is named on standard error too
+  bool launch_failed_ = false;  // the command line's cartridge could not be loaded
   bool pending_demo_ = false;  // the built-in demo waits to be loaded as the first cartridge
   lib::Recipe pending_recipe_{};
   bool open_picker_ = false;
@@ -139,6 +166,7 @@ class Player {
   GameView view_;
   Scratch scratch_;
   Scratch status_scratch_;
+  Scratch status_wrap_scratch_;
   std::string empty_;
   std::vector<std::uint8_t> empty_rom_;
 };

@@ -16,7 +16,7 @@ std::string_view status_text(const lib::Machine& machine, std::string_view messa
   if (machine.remix().patch.goal != remix::Goal::Off) return hud_text(machine.remix(), scratch);
   if (machine.remix().reversing()) return "Contact!   Controls reversed";
   if (machine.demo() && machine.recipe().rule == lib::kRuleRelay) return relay_text(machine.relay(), scratch);
-  return cut_chars(message, 48, scratch);
+  return message;
 }
 
 }  // namespace app

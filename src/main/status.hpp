@@ -9,8 +9,8 @@
 
 namespace app {
 
-/// The status line for `machine` with the player's `message`; the view lives until the next
-/// use of `scratch`. Never allocates.
+/// The status line for `machine` with the player's `message` (whole: the player wraps it to
+/// the line's width); the view lives until the next use of `scratch`. Never allocates.
 std::string_view status_text(const lib::Machine& machine, std::string_view message, Scratch& scratch);
 
 /// Relay::status's text, written into `scratch`.

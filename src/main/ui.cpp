@@ -38,6 +38,49 @@ std::string_view fit_text(shell::Shell& shell, std::string_view utf8, std::size_
   return cut;
 }
 
+namespace {
+
+std::size_t next_char(std::string_view utf8, std::size_t i) {
+  ++i;
+  while (i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) ++i;
+  return i;
+}
+
+// The longest start of `rest` that fits `width`, ending before a space where one can; at least
+// one character, so that every line makes progress.
+std::size_t line_end(shell::Shell& shell, std::string_view rest, float size, float width) {
+  std::size_t best_space = 0, fits = 0;
+  for (std::size_t i = next_char(rest, 0);; i = next_char(rest, i)) {
+    if (shell.text_width(rest.substr(0, i), size) > width) break;
+    fits = i;
+    if (i < rest.size() && rest[i] == ' ') best_space = i;
+    if (i >= rest.size()) return i;
+  }
+  if (best_space > 0) return best_space;
+  return fits > 0 ? fits : next_char(rest, 0);
+}
+
+}  // namespace
+
+Wrapped wrap_text(shell::Shell& shell, std::string_view utf8, float size, float width, std::size_t max_lines,
+                  Scratch& scratch) {
+  Wrapped out;
+  max_lines = std::min(max_lines, kMaxWrapLines);
+  std::string_view rest = utf8;
+  while (!rest.empty() && out.count < max_lines) {
+    if (out.count + 1 == max_lines || shell.text_width(rest, size) <= width) {
+      // The last line there is room for: the rest, cut if it must be.
+      out.lines[out.count++] = fit_text(shell, rest, rest.size(), size, width, scratch);
+      break;
+    }
+    const std::size_t end = line_end(shell, rest, size, width);
+    out.lines[out.count++] = rest.substr(0, end);
+    rest.remove_prefix(end);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  }
+  return out;
+}
+
 std::string_view account_label(std::uint8_t state) {
   const std::string_view label = provider::account_label(state);
   return label.empty() ? provider::account_label(provider::account::kUnchecked) : label;

@@ -1,6 +1,7 @@
 #pragma once
 // The player's colours, its one button routine and small text helpers shared by the screens.
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -53,6 +54,20 @@ std::string_view cut_chars(std::string_view utf8, std::size_t n, Scratch& scratc
 /// it to take at most `width` at `size`. Same lifetime as cut_chars.
 std::string_view fit_text(shell::Shell& shell, std::string_view utf8, std::size_t n, float size, float width,
                           Scratch& scratch);
+
+/// Text broken into lines for a width: views into the text, but for a cut last line, which
+/// lives in the scratch buffer given to wrap_text until its next use.
+inline constexpr std::size_t kMaxWrapLines = 4;
+struct Wrapped {
+  std::array<std::string_view, kMaxWrapLines> lines{};
+  std::size_t count = 0;
+};
+
+/// `utf8` in at most `max_lines` (up to kMaxWrapLines) lines no wider than `width` at `size`:
+/// broken at spaces, a word wider than a line between its characters; what does not fit in
+/// the last line is cut there with an ellipsis. Empty text gives no line.
+Wrapped wrap_text(shell::Shell& shell, std::string_view utf8, float size, float width, std::size_t max_lines,
+                  Scratch& scratch);
 
 /// The account button's label for connection state 0 to 8.
 std::string_view account_label(std::uint8_t state);

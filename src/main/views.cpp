@@ -53,9 +53,8 @@ void GameView::reset(float mouse_x, float mouse_y) {
 void GameView::draw_2d(shell::Shell& shell, lib::Machine& machine, shell::Rect game) {
   if (texture_ == 0) return;
   (void)shell.update_texture(texture_, machine.pixels());
-  const float s = std::min(game.w / kPictureW, game.h / kPictureH);
-  const float w = kPictureW * s, h = kPictureH * s;
-  shell.texture(texture_, {game.x + (game.w - w) / 2, game.y + (game.h - h) / 2, w, h}, shell::kWhite);
+  const PicturePlace picture = picture_placement(game);
+  shell.texture(texture_, picture.dest, shell::kWhite, picture.filter);
 }
 
 // The relief's tops, left walls and lower walls run clockwise seen from outside, its right and

@@ -62,7 +62,7 @@ class GameView {
   /// Empties the mesh cache, so the next voxel frame rebuilds it.
   void forget_meshes() { meshes_frame_.reset(); }
 
-  /// 2D view: uploads the picture and draws it scaled to fit, centred.
+  /// 2D view: uploads the picture and draws it as picture_placement says.
   void draw_2d(shell::Shell& shell, lib::Machine& machine, shell::Rect game);
   /// Voxel view: turns the camera with the mouse inside the area, rebuilds the meshes only for
   /// a new frame that shows another picture or depth, draws them and returns to 2D.

@@ -1,10 +1,15 @@
 #include "mcp/launch.hpp"
 
+#include <cctype>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <span>
 #include <system_error>
 #include <vector>
 
 #include "base/process.hpp"
+#include "base/worker.hpp"
 #include "live/wire.hpp"
 
 namespace mcp {
@@ -42,14 +47,141 @@ base::Result<json> open_bundle(const Launcher& launcher, const fs::path& bundle,
   return json{{"launched", true}, {"launcher", "LaunchServices"}, {"recipe", recipe}};
 }
 
+// How long a new player is watched before it counts as launched: long enough for one that
+// cannot start (no display, say) to have ended with its message.
+constexpr std::chrono::milliseconds kWatch{300};
+// Players this server launched directly that may run at once.
+constexpr std::size_t kMaxPlayers = 8;
+// How often the players still running are looked at, to reap the ended ones.
+constexpr std::chrono::milliseconds kReapEvery{100};
+// The player's own message when it ends at once: the last line of its standard error.
+constexpr std::size_t kMessageLimit = 4096;
+
+// The text of the last non-empty line of `text`, white space trimmed at both ends.
+std::string last_line(std::string_view text) {
+  std::string_view last;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    if (!line.empty()) last = line;
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return std::string(last);
+}
+
+// A player that ended within the watch: fine after a normal exit, else its failure.
+base::Status judged(const base::os::Exit& exit, const base::os::Descriptor& errors) {
+  if (!exit.signaled && exit.code == 0) return {};
+  auto written = base::os::read_start(errors, kMessageLimit);
+  std::string message = written ? last_line(*written) : std::string();
+  if (!message.empty()) return std::unexpected(std::move(message));
+  if (exit.signaled) return fail("Player ended by signal " + std::to_string(exit.code));
+  return fail("Player exited with status " + std::to_string(exit.code));
+}
+
+// The players this server launched directly and that still run. One reaper thread, owned
+// here, waits for them while there are any, so no zombie is left and the count is true.
+// At the end of the server the players are let go, never stopped: they outlive it.
+class Players {
+ public:
+  ~Players() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    reaper_.join();
+    for (base::os::Child& child : running_) (void)child.release();
+  }
+
+  base::Result<int> start(const fs::path& player, std::span<const std::string> args) {
+    {
+      std::lock_guard lock(mutex_);
+      reap();
+      if (running_.size() + starting_ >= kMaxPlayers) {
+        return fail(std::to_string(kMaxPlayers) + " players already running. Close one first");
+      }
+      ++starting_;
+    }
+    auto started = watch(player, args);
+    std::lock_guard lock(mutex_);
+    --starting_;
+    if (!started) return std::unexpected(started.error());
+    if (!started->child) return started->pid;  // ended well by itself already, and reaped
+    if (!reaper_.running() || reaper_done_) {
+      reaper_.join();
+      reaper_done_ = false;
+      auto reaper = base::Worker::start([this] { run(); });
+      // Without a waiter to reap it the start is undone (dropping the child stops it).
+      if (!reaper) return std::unexpected(reaper.error());
+      reaper_ = std::move(*reaper);
+    }
+    running_.push_back(std::move(*started->child));
+    changed_.notify_all();
+    return started->pid;
+  }
+
+ private:
+  struct Watched {
+    int pid = -1;
+    std::optional<base::os::Child> child{};  // nothing when it has already ended well
+  };
+
+  // Starts the player and watches its first moments.
+  base::Result<Watched> watch(const fs::path& player, std::span<const std::string> args) {
+    auto errors = base::os::anonymous_file();
+    if (!errors) return std::unexpected(errors.error());
+    auto child = base::os::spawn(player.string(), args, {.err_descriptor = errors->fd()});
+    if (!child) return std::unexpected(child.error());
+    auto ended = child->wait_for(kWatch);
+    if (!ended) return std::unexpected(ended.error());
+    const int pid = child->pid();
+    if (!*ended) return Watched{.pid = pid, .child = std::move(*child)};
+    (void)child->release();  // reaped; its group is its own business now
+    if (auto fine = judged(**ended, *errors); !fine) return std::unexpected(fine.error());
+    return Watched{.pid = pid};
+  }
+
+  // Reaps the players that ended. Called with the lock held.
+  void reap() {
+    std::erase_if(running_, [](base::os::Child& child) {
+      auto done = child.try_wait();
+      if (done && !*done) return false;
+      (void)child.release();
+      return true;
+    });
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!closing_ && !running_.empty()) {
+      changed_.wait_for(lock, kReapEvery, [&] { return closing_; });
+      reap();
+    }
+    reaper_done_ = true;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<base::os::Child> running_;
+  std::size_t starting_ = 0;
+  bool closing_ = false;
+  bool reaper_done_ = false;
+  base::Worker reaper_;
+};
+
+Players& players() {
+  static Players all;
+  return all;
+}
+
 base::Result<json> start_directly(const fs::path& player, const std::string& recipe_text,
                                   const json& recipe) {
   const std::vector<std::string> args{"--recipe", recipe_text};
-  auto child = base::os::spawn(player.string(), args, {});  // every stream on the null device
-  if (!child) return std::unexpected(child.error());
-  // The player outlives this call and maybe this process. Without a waiter to reap it the
-  // start is undone (dropping the child stops it).
-  auto pid = child->detach();
+  auto pid = players().start(player, args);
   if (!pid) return std::unexpected(pid.error());
   return json{{"launched", true}, {"pid", *pid}, {"recipe", recipe}};
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -16,7 +17,9 @@
 #include "base/json_member.hpp"
 #include "base/process.hpp"
 #include "base/record.hpp"
+#include "base/worker.hpp"
 #include "live/wire.hpp"
+#include "mcp/catalogue.hpp"
 #include "mcp/reply.hpp"
 
 namespace mcp {
@@ -28,8 +31,10 @@ using nlohmann::json;
 
 // Tool calls served at once; more wait in the queue. A live call can block for 4 s.
 constexpr std::size_t kMaxWorkers = 16;
-// Deeper nesting is refused before parsing: writing such a value back (an id) recurses.
-constexpr std::size_t kDepthLimit = 256;
+// Calls to one window running at once: it serves one a frame anyway.
+constexpr std::size_t kPerWindow = 2;
+// Calls waiting for a worker before input is read no further.
+constexpr std::size_t kMaxWaiting = 1024;
 
 json parse_error() {
   return json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error"}}}};
@@ -43,12 +48,24 @@ bool blank(std::string_view line) {
   return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
 }
 
+// The response written with `raw` as the text of its id. Its keys are sorted, "error" <
+// "id" < "jsonrpc" < "result", so the id goes right before or right after "jsonrpc".
+std::string with_raw_id(json response, const std::string& raw) {
+  response.erase("id");
+  std::string text = live::dump(response);
+  constexpr std::string_view kFirst = "{\"jsonrpc\":\"2.0\"";
+  constexpr std::string_view kLast = ",\"jsonrpc\":\"2.0\"}";
+  if (text.starts_with(kFirst)) return "{\"id\":" + raw + "," + text.substr(1);
+  if (text.ends_with(kLast)) return text.insert(text.size() - kLast.size(), ",\"id\":" + raw);
+  return text;
+}
+
 // Whole response lines to the output, from any thread.
 class Writer {
  public:
   explicit Writer(base::os::Descriptor out) : out_(std::move(out)) {}
-  void write(const json& message) {
-    const std::string line = live::dump(message) + "\n";
+  void write(const json& message, const std::optional<std::string>& raw_id = std::nullopt) {
+    const std::string line = (raw_id ? with_raw_id(message, *raw_id) : live::dump(message)) + "\n";
     std::lock_guard lock(mutex_);
     // A client that stopped reading is gone; its answers are dropped.
     if (!broken_ && !base::os::write_all(out_, line)) broken_ = true;
@@ -70,8 +87,24 @@ std::optional<json> answer(json message) {
   }
 }
 
-// Tool calls on a pool of threads that grows while every thread is busy, up to kMaxWorkers.
-// Dropping it lets the queued calls finish and joins the threads.
+using base::Message;
+
+// Which lane a tool call waits in: a live function's target window, or none. Calls of one
+// lane wait behind each other at most; a window that never answers holds up only its own.
+std::string lane_of(const json& message) {
+  const json& params = member(message, "params");
+  if (member(params, "name") != kExecuteTool) return {};
+  const json& arguments = member(params, "arguments");
+  const json& fn = member(arguments, "fn_id");
+  if (!fn.is_string() || !fn.get_ref<const std::string&>().starts_with("live.") || fn == "live.list") return {};
+  return "window " + live::dump(member(member(arguments, "inputs"), "window"));
+}
+
+// Tool calls on a fixed pool of worker threads, each taking the oldest waiting call whose
+// lane has room: a window's lane runs kPerWindow calls at once, the lane of calls needing no
+// window all the pool. post() waits while kMaxWaiting calls wait, so a client that sends
+// faster than calls end is not read further (back-pressure) and memory stays bounded.
+// Dropping the pool lets the waiting calls finish and joins the threads.
 class Workers {
  public:
   explicit Workers(Writer& writer) : writer_(writer) {}
@@ -83,24 +116,25 @@ class Workers {
       closing_ = true;
     }
     ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    threads_.clear();  // each joins
   }
 
-  void post(json message) {
+  void post(Message message) {
     std::unique_lock lock(mutex_);
-    queue_.push_back(std::move(message));
-    if (queue_.size() > idle_ && threads_.size() < kMaxWorkers) {
-      try {
-        threads_.emplace_back([this] { run(); });
-      } catch (const std::system_error&) {
+    room_.wait(lock, [&] { return waiting_.size() < kMaxWaiting; });
+    std::string lane = lane_of(message.value);
+    waiting_.push_back({std::move(lane), std::move(message)});
+    if (idle_ == 0 && threads_.size() < kMaxWorkers) {
+      auto worker = base::Worker::start([this] { run(); });
+      if (worker) {
+        threads_.push_back(std::move(*worker));
+      } else if (threads_.empty()) {
         // No thread to be had: with none running, the call is served here.
-        if (threads_.empty()) {
-          json job = std::move(queue_.back());
-          queue_.pop_back();
-          lock.unlock();
-          serve(std::move(job));
-          return;
-        }
+        Message job = std::move(waiting_.back().message);
+        waiting_.pop_back();
+        lock.unlock();
+        serve(std::move(job));
+        return;
       }
     }
     lock.unlock();
@@ -108,30 +142,51 @@ class Workers {
   }
 
  private:
-  void serve(json message) {
-    if (auto response = answer(std::move(message))) writer_.write(*response);
+  struct Waiting {
+    std::string lane;
+    Message message;
+  };
+
+  void serve(Message message) {
+    if (auto response = answer(std::move(message.value))) writer_.write(*response, message.raw_id);
+  }
+
+  // The oldest waiting call whose lane has room, if any.
+  std::optional<Waiting> take() {
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      if (!it->lane.empty() && running_[it->lane] >= kPerWindow) continue;
+      Waiting next = std::move(*it);
+      waiting_.erase(it);
+      return next;
+    }
+    return std::nullopt;
   }
 
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
+      std::optional<Waiting> next;
       ++idle_;
-      ready_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+      ready_.wait(lock, [&] { return (next = take()) || (closing_ && waiting_.empty()); });
       --idle_;
-      if (queue_.empty()) return;
-      json message = std::move(queue_.front());
-      queue_.pop_front();
+      if (!next) return;
+      room_.notify_one();
+      if (!next->lane.empty()) ++running_[next->lane];
       lock.unlock();
-      serve(std::move(message));
+      serve(std::move(next->message));
       lock.lock();
+      if (!next->lane.empty() && --running_[next->lane] == 0) running_.erase(next->lane);
+      ready_.notify_all();  // a lane has room again
     }
   }
 
   Writer& writer_;
   std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<json> queue_;
-  std::vector<std::thread> threads_;
+  std::condition_variable ready_;  // a call came, a lane has room, or the pool closes
+  std::condition_variable room_;   // a waiting call was taken
+  std::deque<Waiting> waiting_;
+  std::map<std::string, std::size_t, std::less<>> running_;  // calls running, by lane
+  std::vector<base::Worker> threads_;
   std::size_t idle_ = 0;
   bool closing_ = false;
 };
@@ -259,18 +314,18 @@ int serve(base::os::Descriptor in, base::os::Descriptor out) {
       }
       const std::string& text = (*line)->text;
       if (blank(text)) continue;
-      base::Result<json> message = base::parse_json(text, kDepthLimit);
+      auto message = base::parse_message(text);
       if (!message) {
         writer.write(parse_error());
         continue;
       }
-      Session::Step step = session.take(std::move(*message));
-      if (step.answer) writer.write(*step.answer);
+      Session::Step step = session.take(std::move(message->value));
+      if (step.answer) writer.write(*step.answer, message->raw_id);
       if (!step.forward) continue;
       if (member(*step.forward, "method") == "tools/call") {
-        workers.post(std::move(*step.forward));
+        workers.post({.value = std::move(*step.forward), .raw_id = std::move(message->raw_id)});
       } else if (auto response = answer(std::move(*step.forward))) {
-        writer.write(*response);
+        writer.write(*response, message->raw_id);
       }
     }
   }  // the calls still running finish and are answered

@@ -38,6 +38,7 @@ inline constexpr std::size_t kCiramBytes = 4 * 1024;  // 2 KiB on the console, 4
 
 class Cartridge {
  public:
+  friend struct StateAccess;  // nes/state.cpp saves and restores every member
   /// Fails with a displayable message: too short, sizes the file does not hold, no PRG,
   /// or "Mapper N is not supported".
   static base::Result<Cartridge> load(std::span<const std::uint8_t> image);

@@ -33,8 +33,22 @@ base::Result<Console> Console::load(std::span<const std::uint8_t> image) {
 // The CPU's accesses: the common cases (work RAM, cartridge) inline, the rest out of line.
 [[gnu::always_inline]] inline std::uint8_t Console::bus_read(std::uint16_t addr) {
   if (master_ >= dma_at_) [[unlikely]]
-    run_dma(addr);
+    return halted_read(addr);
   std::uint8_t value = memory_read(addr);
+  end_cycle();
+  ++accesses_;
+  return value;
+}
+
+// A read the DMA units halt: their cycles first, then the CPU's read itself. Until that read
+// is done the internal data bus keeps the CPU's last byte while DMA fetches change the
+// external one.
+std::uint8_t Console::halted_read(std::uint16_t addr) {
+  internal_bus_ = open_bus_;
+  dma_holds_bus_ = true;
+  run_dma(addr);
+  std::uint8_t value = memory_read(addr);
+  dma_holds_bus_ = false;
   end_cycle();
   ++accesses_;
   return value;
@@ -64,7 +78,9 @@ struct Console::Bus {
     return console.nmi_edge_ && console.nmi_edge_at_ <= access;
   }
   void take_nmi() { console.nmi_edge_ = false; }
-  [[gnu::always_inline]] bool irq_line() const { return console.master_ >= console.irq_at_; }
+  // The console polls for the CPU at the cycle's end (reach_deadline) when a poll matters.
+  [[gnu::always_inline]] void end_access(Cpu&) const {}
+  void irq_unmasked() { console.arm_irq_poll(); }
   std::uint64_t dma_halts() const { return console.dma_halts_; }
 };
 
@@ -89,10 +105,12 @@ std::uint8_t Console::io_read(std::uint16_t addr) {
     open_bus_ = cart_.cpu_read(addr, open_bus_);
   } else if (addr == kApuStatusRegister) {
     // $4015 is read inside the 2A03: the external data bus (open bus) keeps its value.
+    // Bit 5 comes from the CPU's internal data bus, which a DMA's fetches do not drive.
     apu_catch_up();
     const std::uint8_t status = apu_.read_status();
     apu_changed();
-    return static_cast<std::uint8_t>((status & ~0x20) | (open_bus_ & 0x20));
+    const std::uint8_t internal = dma_holds_bus_ ? internal_bus_ : open_bus_;
+    return static_cast<std::uint8_t>((status & ~0x20) | (internal & 0x20));
   } else if (addr == kPad1Register || addr == kPad2Register) {
     settle_strobe(cycle());
     // Reads on consecutive cycles (DMA halt and dummy cycles repeating the CPU's read)
@@ -167,6 +185,7 @@ std::uint8_t Console::dma_read(std::uint16_t addr) {
 // $16 or $17 also reads $4015 (clearing the frame IRQ flag, the byte from the internal bus
 // only) or clocks a pad (its bits over the cartridge's byte).
 std::uint8_t Console::dma_fetch(std::uint16_t addr, bool cpu_at_registers) {
+  dma_holds_bus_ = false;  // the DMA's own reads see the external bus, $4015's bit 5 included
   std::uint8_t value = open_bus_;
   if (at_registers(addr)) {
     if (cpu_at_registers) value = memory_read(addr);
@@ -177,6 +196,7 @@ std::uint8_t Console::dma_fetch(std::uint16_t addr, bool cpu_at_registers) {
       if (reg == kApuStatusRegister || reg == kPad1Register || reg == kPad2Register) value = io_read(reg);
     }
   }
+  dma_holds_bus_ = true;
   return value;
 }
 

@@ -29,6 +29,7 @@ struct CpuState {
 
 class Console {
  public:
+  friend struct StateAccess;  // nes/state.cpp saves and restores every member
   /// Powers up a console with the iNES / NES 2.0 image. Work RAM starts all zeros and every
   /// other state is fixed. Fails with a displayable message for a bad or unsupported image.
   static base::Result<Console> load(std::span<const std::uint8_t> image);
@@ -94,6 +95,7 @@ class Console {
   std::uint8_t memory_read(std::uint16_t addr);
   std::uint8_t io_read(std::uint16_t addr);
   void memory_write(std::uint16_t addr, std::uint8_t value);
+  std::uint8_t halted_read(std::uint16_t addr);
   void run_dma(std::uint16_t halted_addr);
   std::uint8_t dma_read(std::uint16_t addr);
   std::uint8_t dma_fetch(std::uint16_t addr, bool cpu_at_registers);
@@ -114,7 +116,7 @@ class Console {
   }
   void set_ppu_deadline(std::uint64_t at) {
     ppu_deadline_ = at;
-    deadline_ = std::min(ppu_deadline_, apu_event_at_);
+    deadline_ = std::min({ppu_deadline_, apu_event_at_, irq_poll_at_});
   }
   // The APU's cycle count runs in step with the CPU's: it is apu_base_ plus cycle(). The
   // APU is brought to the current cycle only when an event of its own is due or the CPU
@@ -131,12 +133,28 @@ class Console {
     apu_irq_at_ = apu_master(apu_.irq_from());
     cart_irq_changed();
     dma_at_ = (oam_dma_pending_ || dmc_abort_) ? 0 : apu_master(apu_.dmc_ready());
-    deadline_ = std::min(ppu_deadline_, apu_event_at_);
+    deadline_ = std::min({ppu_deadline_, apu_event_at_, irq_poll_at_});
   }
   // The CPU polls one threshold each access: the IRQ line is high from irq_at_ on. Only
   // the board (MMC3: its A12 counter while the PPU runs, its registers on a write) and the
   // APU raise it, so it is worked out again after each of those.
-  void cart_irq_changed() { irq_at_ = cart_.irq() ? 0 : apu_irq_at_; }
+  void cart_irq_changed() {
+    irq_at_ = cart_.irq() ? 0 : apu_irq_at_;
+    arm_irq_poll();
+  }
+  // The CPU polls the IRQ line at the end of each of its accesses. A poll changes nothing
+  // while its last polls saw nothing and the line is low or the I flag set, so the console
+  // runs them only from the cycle that can change that on (the line rising with I clear),
+  // folded into the deadline the cycle end checks anyway, and again after every change of
+  // the line's time or an I-flag clear.
+  void arm_irq_poll() {
+    irq_poll_at_ = !cpu_.irq_polls_idle() ? 0 : cpu_.irq_masked() ? ~std::uint64_t{0} : irq_at_;
+    deadline_ = std::min({ppu_deadline_, apu_event_at_, irq_poll_at_});
+  }
+  void poll_irq() {
+    cpu_.poll_irq(master_ >= irq_at_);
+    arm_irq_poll();
+  }
   bool dmc_wanted() const { return master_ >= apu_master(apu_.dmc_ready()); }
   // The CPU's NMI edge detector, fed wherever the PPU's line can have changed: at the end
   // of a cycle that caught the PPU up or accessed it. An edge counts for the access in
@@ -169,6 +187,8 @@ class Console {
       apu_catch_up();
       apu_changed();
     }
+    // The DMA's own cycles are not the CPU's accesses: its halted read polls once, at its end.
+    if (master_ >= irq_poll_at_ && !dma_holds_bus_) poll_irq();
   }
   std::uint64_t cycle() const { return master_ / kCycleClocks; }
   // DMA gets on even cycles and puts on odd ones, counted from power-up.
@@ -196,7 +216,8 @@ class Console {
   std::uint64_t master_ = 0;
   std::uint64_t ppu_deadline_ = 0;
   std::uint64_t status_steady_until_ = 0;  // PPU dot clock: see Ppu::status_steady_until
-  std::uint64_t deadline_ = 0;             // the earlier of ppu_deadline_ and apu_event_at_
+  std::uint64_t deadline_ = 0;             // the earliest of ppu_deadline_, apu_event_at_, irq_poll_at_
+  std::uint64_t irq_poll_at_ = 0;          // from here on each CPU access ends with an IRQ poll
   std::uint64_t apu_base_ = 0;
   std::uint64_t apu_event_at_ = 0;                // master_ at which the APU's next event is due
   std::uint64_t apu_irq_at_ = ~std::uint64_t{0};  // from here on the APU's IRQ output is high
@@ -208,7 +229,9 @@ class Console {
   bool nmi_edge_ = false;          // a rising edge not yet taken by the CPU
   std::uint64_t nmi_edge_at_ = 0;  // the access during which it was seen
   std::uint64_t accesses_ = 0;     // CPU reads and writes completed (DMA cycles excluded)
-  std::uint8_t open_bus_ = 0;
+  std::uint8_t open_bus_ = 0;       // the external data bus: what an unmapped read sees
+  std::uint8_t internal_bus_ = 0;   // the CPU's internal data bus while a DMA holds it
+  bool dma_holds_bus_ = false;      // between a halted read's first DMA cycle and its own read
   bool oam_dma_pending_ = false;
   std::uint8_t oam_dma_page_ = 0;
   bool render_rgba_ = true;

@@ -9,6 +9,7 @@ namespace nes {
 
 class Controllers {
  public:
+  friend struct StateAccess;  // nes/state.cpp saves and restores every member
   void set_buttons(int port, std::uint8_t bits) {
     buttons_[index(port)] = bits;
     if (strobe_) reload();

@@ -6,7 +6,10 @@
 // The CPU is generic over its bus: `Bus` needs
 //   std::uint8_t read(std::uint16_t addr);        one full cycle (DMA stalls happen inside)
 //   void write(std::uint16_t addr, std::uint8_t); one full cycle
-//   bool irq_line() const;                        level at the end of the last access
+//   void end_access(Cpu&);                        after each read and write: calls
+//                                                 poll_irq with the IRQ line's level then,
+//                                                 or arranges the same polls itself
+//   void irq_unmasked();                          the I flag was just cleared
 //   std::uint64_t accesses() const;               reads and writes completed so far
 //   bool nmi_by(std::uint64_t access) const;      an NMI edge was seen by the end of that access
 //   void take_nmi();                              the CPU has started the NMI sequence
@@ -25,6 +28,7 @@ namespace nes {
 
 class Cpu {
  public:
+  friend struct StateAccess;  // nes/state.cpp saves and restores every member
   const Registers& registers() const { return r_; }
   Registers& registers() { return r_; }
   bool jammed() const { return jammed_; }
@@ -36,13 +40,22 @@ class Cpu {
     jammed_ = false;
     reset_pending_ = true;
     skip_interrupt_check_ = false;
-    irq_run_ = irq_run_prev_ = false;
+    irq_seen_ = 0;
   }
   /// The reset line: the next step runs the reset sequence (registers kept, S -= 3, I set).
   void reset() {
     reset_pending_ = true;
     jammed_ = false;
   }
+  /// One interrupt poll at the end of an access, with the IRQ line's level then. A bus may
+  /// skip the polls while irq_polls_idle() and either the line stays low or irq_masked():
+  /// they would change nothing (the I flag clears only with a call of irq_unmasked).
+  void poll_irq(bool line) {
+    irq_seen_ = static_cast<std::uint8_t>(((irq_seen_ << 1) | (line && !(r_.p & flag::kI))) & 3);
+  }
+  bool irq_polls_idle() const { return irq_seen_ == 0; }
+  bool irq_masked() const { return (r_.p & flag::kI) != 0; }
+
   /// Starts executing at `pc` now, skipping any pending reset (nestest's automation entry).
   void start_at(std::uint16_t pc) {
     r_.pc = pc;
@@ -57,21 +70,19 @@ class Cpu {
   template <typename Bus>
   [[gnu::always_inline]] std::uint8_t read(Bus& bus, std::uint16_t addr) {
     std::uint8_t v = bus.read(addr);
-    poll(bus);
+    bus.end_access(*this);
     return v;
   }
   template <typename Bus>
   [[gnu::always_inline]] void write(Bus& bus, std::uint16_t addr, std::uint8_t v) {
     bus.write(addr, v);
-    poll(bus);
+    bus.end_access(*this);
   }
-  // Interrupt lines are sampled at the end of every cycle; the decision after an
+  // Interrupt lines are sampled at the end of every cycle (poll_irq); the decision after an
   // instruction uses what was seen at the end of its second-to-last cycle.
-  template <typename Bus>
-  [[gnu::always_inline]] void poll(Bus& bus) {
-    irq_run_prev_ = irq_run_;
-    irq_run_ = bus.irq_line() && !(r_.p & flag::kI);
-  }
+  bool irq_last() const { return irq_seen_ & 1; }
+  bool irq_before_last() const { return irq_seen_ & 2; }
+  void forget_irq_before_last() { irq_seen_ &= 1; }
   template <typename Bus>
   void push(Bus& bus, std::uint8_t v) {
     write(bus, 0x0100 | r_.s, v);
@@ -108,20 +119,21 @@ class Cpu {
   bool jammed_ = false;
   bool reset_pending_ = true;
   bool skip_interrupt_check_ = false;  // a BRK's own sequence ends the step
-  bool irq_run_ = false;
-  bool irq_run_prev_ = false;
+  // The IRQ as polled (line high, I clear): bit 0 at the end of the last access, bit 1 at
+  // the end of the one before.
+  std::uint8_t irq_seen_ = 0;
 };
 
 // ---- implementation (templates) ----
 
 template <typename Bus>
 void Cpu::step(Bus& bus) {
-  if (reset_pending_) [[unlikely]] {
-    reset_sequence(bus);
-    return;
-  }
-  if (jammed_) [[unlikely]] {
-    read(bus, r_.pc);
+  if (reset_pending_ | jammed_) [[unlikely]] {
+    if (reset_pending_) {
+      reset_sequence(bus);
+    } else {
+      read(bus, r_.pc);
+    }
     return;
   }
   const std::uint8_t opcode = read(bus, r_.pc);
@@ -132,7 +144,7 @@ void Cpu::step(Bus& bus) {
     return;
   }
   // Both lines count as they were at the end of the instruction's second-to-last access.
-  if (irq_run_prev_ || bus.nmi_by(bus.accesses() - 2)) [[unlikely]]
+  if (irq_before_last() || bus.nmi_by(bus.accesses() - 2)) [[unlikely]]
     interrupt(bus, false);
 }
 
@@ -152,6 +164,7 @@ void Cpu::execute(Cpu& cpu, Bus& bus) {
     } else {
       op.run(r, value);
     }
+    if constexpr (Opcode == 0x58) bus.irq_unmasked();  // CLI
   } else if constexpr (op.pattern == Pattern::Read) {
     if constexpr (op.mode == Mode::Immediate) {
       value = cpu.read(bus, r.pc++);
@@ -173,7 +186,7 @@ void Cpu::execute(Cpu& cpu, Bus& bus) {
     // Branches poll interrupts after the opcode fetch; a taken branch that stays in its
     // page does not poll again, so an interrupt arriving later waits one more
     // instruction (cpu_interrupts_v2 test 5).
-    const bool irq_at_opcode = cpu.irq_run_;
+    const bool irq_at_opcode = cpu.irq_last();
     const std::uint64_t opcode_access = bus.accesses() - 1;
     const auto offset = static_cast<std::int8_t>(cpu.read(bus, r.pc++));
     op.run(r, value);
@@ -184,7 +197,7 @@ void Cpu::execute(Cpu& cpu, Bus& bus) {
         cpu.read(bus, static_cast<std::uint16_t>((r.pc & 0xFF00) | (target & 0x00FF)));
       } else {
         r.pc = target;
-        cpu.irq_run_prev_ = irq_at_opcode;
+        cpu.irq_seen_ = static_cast<std::uint8_t>((cpu.irq_seen_ & 1) | (irq_at_opcode ? 2 : 0));
         cpu.skip_interrupt_check_ = true;  // checked here, as polled after the opcode fetch
         if (irq_at_opcode || bus.nmi_by(opcode_access)) cpu.interrupt(bus, false);
         return;
@@ -198,7 +211,7 @@ void Cpu::execute(Cpu& cpu, Bus& bus) {
     cpu.read(bus, r.pc);
     --r.pc;
     cpu.jammed_ = true;
-    cpu.irq_run_prev_ = false;
+    cpu.forget_irq_before_last();
     cpu.skip_interrupt_check_ = true;
   }
 }
@@ -223,7 +236,7 @@ void Cpu::interrupt(Bus& bus, bool brk) {
   std::uint8_t hi = read(bus, static_cast<std::uint16_t>(vector + 1));
   r_.pc = static_cast<std::uint16_t>(lo | (hi << 8));
   // The sequence's own last cycles do not start another one at once.
-  irq_run_prev_ = false;
+  forget_irq_before_last();
   if (brk) skip_interrupt_check_ = true;
 }
 
@@ -244,7 +257,7 @@ void Cpu::reset_sequence(Bus& bus) {
   std::uint8_t hi = read(bus, static_cast<std::uint16_t>(kResetVector + 1));
   r_.pc = static_cast<std::uint16_t>(lo | (hi << 8));
   bus.take_nmi();
-  irq_run_prev_ = false;
+  forget_irq_before_last();
 }
 
 template <typename Bus>
@@ -371,6 +384,7 @@ void Cpu::special(Bus& bus, std::uint8_t opcode) {
       read(bus, r_.pc);
       read(bus, 0x0100 | r_.s);
       r_.p = static_cast<std::uint8_t>((pull(bus) & ~flag::kB) | flag::kU);
+      if (!irq_masked()) bus.irq_unmasked();
       std::uint8_t lo = pull(bus);
       std::uint8_t hi = pull(bus);
       r_.pc = static_cast<std::uint16_t>(lo | (hi << 8));
@@ -420,6 +434,7 @@ void Cpu::special(Bus& bus, std::uint8_t opcode) {
       read(bus, r_.pc);
       read(bus, 0x0100 | r_.s);
       r_.p = static_cast<std::uint8_t>((pull(bus) & ~flag::kB) | flag::kU);
+      if (!irq_masked()) bus.irq_unmasked();
       break;
     default:
       unstable_store(bus, opcode);

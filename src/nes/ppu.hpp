@@ -59,6 +59,7 @@ const std::array<std::uint32_t, 512>& rgba_palette();
 
 class Ppu {
  public:
+  friend struct StateAccess;  // nes/state.cpp saves and restores every member
   void power();
   void reset();
 

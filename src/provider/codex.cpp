@@ -67,7 +67,7 @@ class Check {
     awaited_ = kInitialize;
     for (;;) {
       if (cancelled() || Clock::now() >= deadline_) return stopped();
-      auto message = link_.messages.receive_for(kReceiveTimeout);
+      auto message = link_.receive(kReceiveTimeout);
       if (!message) {
         if (message.error() == base::RecvError::SenderGone) return account::kFailed;
         continue;

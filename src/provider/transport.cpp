@@ -1,8 +1,7 @@
 #include "provider/transport.hpp"
 
 #include <array>
-#include <system_error>
-#include <thread>
+#include <stop_token>
 
 #include "base/record.hpp"
 #include "provider/discovery.hpp"
@@ -37,32 +36,54 @@ const std::array<std::string, 17> kArguments = {
     "web_search=\"disabled\"",
 };
 
-// Reads the child's output line by line until it ends, a line is too long, too deep or not JSON, or
-// nobody listens any more. Dropping `out` and `sender` on return is what tells the user.
-void read_lines(base::os::Descriptor out, base::Sender<json> sender) {
+// Bytes still waiting in the pipe once the reader is told to stop, read at most: a program
+// that wrote its last lines and exited is still heard, a grandchild flooding the pipe is not.
+constexpr std::size_t kDrainLimit = std::size_t{1} << 20;
+
+// Reads the child's output line by line until it ends, a line is too long, too deep or not
+// JSON, nobody listens any more or the reader is told to stop. Dropping `out` and `sender` on
+// return is what tells the user. The wait is a poll with a wake pipe, so a stop ends it even
+// while a grandchild holds the pipe open and writes nothing.
+void read_lines(std::stop_token stop, base::os::Descriptor out, base::Sender<json> sender) {
+  auto wake = base::os::wake_pipe();
+  if (!wake) return;
+  std::stop_callback on_stop(stop, [&] { base::os::signal(wake->write); });
   std::array<char, 8192> buffer;
   std::size_t start = 0;
   std::size_t end = 0;
+  std::size_t drained = 0;  // bytes read since the stop
   std::string line;
   for (;;) {
     bool complete = false;
     while (!complete) {
       if (start == end) {
+        std::array<base::os::Watch, 2> watches{{{.fd = out.fd(), .want_read = true},
+                                                {.fd = wake->read.fd(), .want_read = true}}};
+        const bool stopping = stop.stop_requested();
+        if (stopping && drained >= kDrainLimit) return;
+        const auto polled = base::os::poll(std::span(watches).first(stopping ? 1 : 2),
+                                           stopping ? std::optional(base::os::Clock::now()) : std::nullopt);
+        if (!polled) return;
+        if (!watches[0].readable) {
+          if (stopping) return;  // nothing more waiting in the pipe
+          continue;              // woken by the stop: one last look at the pipe, then out
+        }
         auto n = base::os::read_some(out, buffer);
         if (!n) return;
         if (*n == 0) {
           if (line.empty()) return;
           break;  // the last line had no line feed: parse what came
         }
+        if (stopping) drained += *n;
         start = 0;
         end = *n;
       }
-      std::size_t stop = start;
-      while (stop < end && buffer[stop] != '\n') ++stop;
-      complete = stop < end;
-      if (complete) ++stop;
-      line.append(buffer.data() + start, stop - start);
-      start = stop;
+      std::size_t stop_at = start;
+      while (stop_at < end && buffer[stop_at] != '\n') ++stop_at;
+      complete = stop_at < end;
+      if (complete) ++stop_at;
+      line.append(buffer.data() + start, stop_at - start);
+      start = stop_at;
       if (line.size() > kLineLimit) return;
     }
     // A line nested past the system's cap counts as not JSON: its value could not be
@@ -96,6 +117,12 @@ Server& Server::operator=(Server&& other) noexcept {
   return *this;
 }
 
+bool Server::exited() {
+  if (!child_.running()) return true;
+  auto done = child_.try_wait();
+  return !done || done->has_value();
+}
+
 void Server::stop() {
   (void)child_.end(kEndGrace);
 }
@@ -123,14 +150,25 @@ std::expected<Transport, std::uint8_t> transport(const std::string& program) {
   base::os::Descriptor output = std::move(child->out());
   Server server(std::move(*child));
   auto [sender, receiver] = base::make_unbounded_channel<json>();
-  try {
-    std::thread(read_lines, std::move(output), std::move(sender)).detach();
-  } catch (const std::system_error&) {
+  auto reader = base::Worker::start(read_lines, std::move(output), std::move(sender));
+  if (!reader) {
     // No reader: the user could never hear the child; dropping `server` stops it.
     input.close();
     return std::unexpected(kNotStarted);
   }
-  return Transport{.server = std::move(server), .input = std::move(input), .messages = std::move(receiver)};
+  return Transport{.server = std::move(server),
+                   .input = std::move(input),
+                   .reader = std::move(*reader),
+                   .messages = std::move(receiver)};
+}
+
+std::expected<json, base::RecvError> Transport::receive(std::chrono::milliseconds timeout) {
+  auto message = messages.try_receive();
+  if (message || message.error() == base::RecvError::SenderGone) return message;
+  // The child is gone but its pipe is not (a launcher killed, its program re-parented): the
+  // reader hands on what is there and ends, which this link then reports as closed.
+  if (server.exited()) reader.request_stop();
+  return messages.receive_for(timeout);
 }
 
 base::Status write_message(const base::os::Descriptor& input, nlohmann::json message) {

@@ -1,7 +1,8 @@
 #pragma once
 // The app-server link: Codex started as a child speaking one compact JSON object per line on
 // its standard input and output. A reader thread turns its output into a channel of JSON
-// values; the user writes with write_message and waits on the channel with a 100 ms time-out.
+// values; the user writes with write_message and waits with Transport::receive. The reader is
+// owned by the link and joined when it drops, even while a grandchild still holds the pipe.
 // Each piece of work starts its own child and drops it when done.
 #include <chrono>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "base/os.hpp"
 #include "base/process.hpp"
 #include "base/result.hpp"
+#include "base/worker.hpp"
 
 namespace provider {
 
@@ -43,6 +45,8 @@ class Server {
   ~Server() { stop(); }
 
   int pid() const { return child_.pid(); }
+  /// True once the child itself has ended (reaping it); its group may live on.
+  bool exited();
   /// Stops the child now (what dropping does).
   void stop();
   /// Stops the child without giving it time to end with its input: killed at once (a
@@ -54,11 +58,18 @@ class Server {
 };
 
 /// What transport() hands over. Members drop in reverse order: the receiver first, then the
-/// input pipe, then the server, the order the child should be let go in.
+/// reader (stopped and joined), then the input pipe, then the server, the order the child
+/// should be let go in.
 struct Transport {
   Server server;
   base::os::Descriptor input;
+  base::Worker reader;
   base::Receiver<nlohmann::json> messages;
+
+  /// The next message, waiting at most `timeout`: TimedOut, or SenderGone once the output
+  /// has ended or the child itself has exited. A launcher that died while its program still
+  /// holds the pipe counts as ended: what was written before is still delivered first.
+  std::expected<nlohmann::json, base::RecvError> receive(std::chrono::milliseconds timeout);
 };
 
 /// Finds Codex, starts it and its reader thread. Fails with kNoCodex or kNotStarted.

@@ -21,6 +21,10 @@ void InputState::text(std::string_view utf8) {
   next_.typed.append(utf8);
 }
 
+void InputState::drop(std::string_view path) {
+  next_.dropped.emplace_back(path);
+}
+
 void InputState::mouse_move(float x, float y) {
   next_.mouse_x = x;
   next_.mouse_y = y;
@@ -45,6 +49,7 @@ void InputState::drop_pending() {
   next_.pressed.reset();
   next_.repeated.reset();
   next_.typed.clear();
+  next_.dropped.clear();
   next_.wheel_x = next_.wheel_y = 0;
   next_.left_pressed = false;
 }

@@ -4,6 +4,7 @@
 #include <bitset>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/key.hpp"
 
@@ -24,6 +25,7 @@ struct Input {
   std::bitset<kKeyCount> pressed;   // went down this frame (auto-repeat not counted)
   std::bitset<kKeyCount> repeated;  // went down or auto-repeated this frame: for text editing
   std::string typed;                // UTF-8 text typed this frame
+  std::vector<std::string> dropped;  // paths of files or folders dropped on the window this frame
   float mouse_x = 0, mouse_y = 0;   // logical window pixels
   float wheel_x = 0, wheel_y = 0;   // wheel movement this frame; y > 0 is away from the user
   bool left_held = false;           // left mouse button down
@@ -47,6 +49,7 @@ class InputState {
   void key_down(Key k, bool repeat = false);
   void key_up(Key k);
   void text(std::string_view utf8);
+  void drop(std::string_view path);
   void mouse_move(float x, float y);
   void mouse_button(bool down);  // the left button
   void wheel(float dx, float dy);
@@ -57,7 +60,7 @@ class InputState {
   /// The returned reference stays valid until the following begin_frame.
   const Input& begin_frame(float frame_seconds);
 
-  /// Forgets the presses, repeats, typed text, clicks and wheel movement collected for the
+  /// Forgets the presses, repeats, typed text, drops, clicks and wheel movement collected for the
   /// coming frame; keys and buttons let go still count as let go.
   void drop_pending();
   /// The Input handed out by the last begin_frame.

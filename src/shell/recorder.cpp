@@ -127,11 +127,28 @@ base::Status Recorder::update_texture(TextureId id, std::span<const std::uint8_t
   return {};
 }
 
-void Recorder::texture(TextureId id, Rect dest, Color tint) {
+void Recorder::texture(TextureId id, Rect dest, Color tint, Filter filter) {
   camera_.reset();
   const StoredTexture* t = find_texture(id);
-  items_.emplace_back(RecordedTexture{
-      .id = id, .width = t ? t->width : 0, .height = t ? t->height : 0, .dest = dest, .tint = tint});
+  items_.emplace_back(RecordedTexture{.id = id,
+                                      .width = t ? t->width : 0,
+                                      .height = t ? t->height : 0,
+                                      .dest = dest,
+                                      .tint = tint,
+                                      .filter = filter});
+}
+
+void Recorder::set_fullscreen(bool on) {
+  if (on == fullscreen_) return;
+  fullscreen_ = on;
+  const Input& now = events_.current();
+  if (on) {
+    window_w_ = now.width;
+    window_h_ = now.height;
+    events_.resize(screen_w_, screen_h_);
+  } else {
+    events_.resize(window_w_, window_h_);
+  }
 }
 
 void Recorder::begin_3d(const Camera& camera) {

@@ -34,6 +34,7 @@ struct RecordedTexture {
   int width = 0, height = 0;  // the texture's own size
   Rect dest;
   Color tint;
+  Filter filter = Filter::Nearest;
 };
 struct RecordedMesh {
   std::size_t vertices = 0, indices = 0;  // for a kept mesh, all its vertices and the indices drawn
@@ -73,6 +74,10 @@ class Recorder final : public Shell {
   /// Down and up before the frame: pressed this frame, not held.
   void tap(Key k);
   void type(std::string_view utf8) { events_.text(utf8); }
+  /// A file or folder dropped on the window before the frame.
+  void drop(std::string_view path) { events_.drop(path); }
+  /// The size the window takes in fullscreen (1920 x 1080 until told otherwise).
+  void set_screen_size(int w, int h) { screen_w_ = w, screen_h_ = h; }
   void move_mouse(float x, float y) { events_.mouse_move(x, y); }
   void mouse_down() { events_.mouse_button(true); }
   void mouse_up() { events_.mouse_button(false); }
@@ -125,7 +130,7 @@ class Recorder final : public Shell {
   float text_width(std::string_view utf8, float size) override;
   base::Result<TextureId> create_texture(int w, int h) override;
   base::Status update_texture(TextureId id, std::span<const std::uint8_t> rgba) override;
-  void texture(TextureId id, Rect dest, Color tint = kWhite) override;
+  void texture(TextureId id, Rect dest, Color tint = kWhite, Filter filter = Filter::Nearest) override;
   void begin_3d(const Camera& camera) override;
   base::Status mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) override;
   void end_3d() override;
@@ -133,6 +138,9 @@ class Recorder final : public Shell {
   base::Status keyed_walls(TextureId id, std::span<const TexturedCorner> corners,
                            const WallKeys& walls) override;
   void drop_pending_input() override { events_.drop_pending(); }
+  /// Takes the screen's size from the next frame on, and back the window's own when it ends.
+  void set_fullscreen(bool on) override;
+  bool fullscreen() const override { return fullscreen_; }
   void forget_meshes() override { kept_.clear(); }
   base::Result<std::size_t> keep_mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) override;
   base::Status draw_kept(std::size_t mesh, std::size_t first, std::size_t count) override;
@@ -167,6 +175,9 @@ class Recorder final : public Shell {
   int frame_updates_ = 0;
   std::optional<Camera> camera_;
   std::vector<KeptMesh> kept_;
+  bool fullscreen_ = false;
+  int screen_w_ = 1920, screen_h_ = 1080;
+  int window_w_ = 0, window_h_ = 0;  // the size to come back to from fullscreen
 };
 
 }  // namespace shell

@@ -69,6 +69,25 @@ out vec4 o_color;
 void main() { o_color = texture(u_image, v_uv) * v_color; }
 )";
 
+// A picture scaled by any factor with hard pixel edges that all come out the same width:
+// inside a texel the colour is flat, and across each texel edge it blends over one screen
+// pixel (fwidth gives the texels one screen pixel spans). The texture is read through a
+// linear sampler, so one fetch at the shifted coordinate does the blend.
+constexpr const char* kFragmentSharp = R"(#version 330 core
+in vec2 v_uv;
+in vec4 v_color;
+uniform sampler2D u_image;
+out vec4 o_color;
+void main() {
+  vec2 size = vec2(textureSize(u_image, 0));
+  vec2 p = v_uv * size;
+  vec2 per_pixel = max(fwidth(p), vec2(1e-6));
+  vec2 edge = floor(p + 0.5);
+  vec2 w = clamp((p - edge) / per_pixel + 0.5, 0.0, 1.0);
+  o_color = texture(u_image, (edge - 0.5 + w) / size) * v_color;
+}
+)";
+
 constexpr const char* kFragmentGlyph = R"(#version 330 core
 in vec2 v_uv;
 in vec4 v_color;
@@ -258,7 +277,7 @@ base::Result<std::unique_ptr<Renderer>> Renderer::create(Font& font) {
 }
 
 base::Status Renderer::init() {
-  const char* fragments[kKinds] = {kFragmentSolid, kFragmentImage, kFragmentGlyph};
+  const char* fragments[kKinds] = {kFragmentSolid, kFragmentImage, kFragmentGlyph, kFragmentSharp};
   for (std::size_t k = 0; k < kKinds; ++k) {
     auto p2 = link(kVertex2D, fragments[k]);
     if (!p2) return std::unexpected(p2.error());
@@ -336,6 +355,12 @@ base::Status Renderer::init() {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
 
+  glGenSamplers(1, &linear_sampler_);
+  glSamplerParameteri(linear_sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glSamplerParameteri(linear_sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glSamplerParameteri(linear_sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glSamplerParameteri(linear_sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+
   batch_.reserve(kBatchQuads * 4);
   if (GLenum e = glGetError(); e != GL_NO_ERROR)
     return std::unexpected("OpenGL setup failed: error " + std::to_string(e));
@@ -348,6 +373,7 @@ Renderer::~Renderer() {
     if (t.name) glDeleteTextures(1, &t.name);
   glDeleteTextures(1, &atlas_);
   glDeleteTextures(1, &white_);
+  glDeleteSamplers(1, &linear_sampler_);
   glDeleteBuffers(1, &vbo_2d_);
   glDeleteBuffers(1, &ibo_2d_);
   glDeleteBuffers(1, &vbo_3d_);
@@ -430,6 +456,7 @@ void Renderer::flush() {
     const std::size_t shader = shader_of(lead.kind);
     Program2D& program = programs_2d_[shader];
     glUseProgram(program.name);
+    glBindSampler(0, shader == kSharp ? linear_sampler_ : 0);
     if (!proj_set[shader]) {
       glUniformMatrix4fv(program.proj, 1, GL_FALSE, glm::value_ptr(proj));
       proj_set[shader] = true;
@@ -448,6 +475,7 @@ void Renderer::flush() {
     first = end;
   }
   if (!blending) glEnable(GL_BLEND);
+  glBindSampler(0, 0);
   batch_.clear();
   batch_image_ = 0;
 }
@@ -554,7 +582,7 @@ base::Status Renderer::update_texture(TextureId id, std::span<const std::uint8_t
   return {};
 }
 
-void Renderer::texture(TextureId id, Rect dest, Color tint) {
+void Renderer::texture(TextureId id, Rect dest, Color tint, Filter filter) {
   end_3d();
   if (!check_texture(id)) return;
   const TextureInfo& info = textures_[id - 1];
@@ -563,7 +591,8 @@ void Renderer::texture(TextureId id, Rect dest, Color tint) {
   std::uint8_t rgba[4];
   pack(tint, 1, rgba);
   quad(dest.x, dest.y, dest.x + dest.w, dest.y + dest.h, 0, 0, 1, 1, rgba,
-       info.opaque && rgba[3] == 255 ? kOpaqueImage : kImage);
+       filter == Filter::Sharp ? (info.opaque && rgba[3] == 255 ? kOpaqueSharp : kSharp)
+                               : (info.opaque && rgba[3] == 255 ? kOpaqueImage : kImage));
 }
 
 // A vertex array over a new vertex and index buffer pair laid out as Vertex3D.

@@ -29,7 +29,7 @@ class Renderer {
   void text(std::string_view utf8, float x, float baseline, float size, Color color);
   base::Result<TextureId> create_texture(int w, int h);
   base::Status update_texture(TextureId id, std::span<const std::uint8_t> rgba);
-  void texture(TextureId id, Rect dest, Color tint);
+  void texture(TextureId id, Rect dest, Color tint, Filter filter = Filter::Nearest);
   void begin_3d(const Camera& camera);
   base::Status mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices);
   void end_3d();
@@ -53,15 +53,19 @@ class Renderer {
   int draw_calls() const { return draw_calls_; }
 
  private:
-  // The kinds of 2D quad. Solid, image and glyph quads each have their own shader; an opaque
-  // image (an RGBA texture without transparency, drawn untinted) is an image drawn unblended.
-  static constexpr std::uint8_t kSolid = 0, kImage = 1, kGlyph = 2, kOpaqueImage = 3;
-  static constexpr std::size_t kKinds = 3;
-  static constexpr std::size_t shader_of(std::uint8_t kind) { return kind == kOpaqueImage ? kImage : kind; }
+  // The kinds of 2D quad. Solid, image, glyph and sharp image quads each have their own shader;
+  // an opaque image (an RGBA texture without transparency, drawn untinted) is an image drawn
+  // unblended.
+  static constexpr std::uint8_t kSolid = 0, kImage = 1, kGlyph = 2, kSharp = 3, kOpaqueImage = 4,
+                                kOpaqueSharp = 5;
+  static constexpr std::size_t kKinds = 4;
+  static constexpr std::size_t shader_of(std::uint8_t kind) {
+    return kind == kOpaqueImage ? kImage : kind == kOpaqueSharp ? kSharp : kind;
+  }
   struct Vertex2D {
     float x, y, u, v;
     std::uint8_t rgba[4];
-    std::uint8_t kind;  // kSolid, kImage, kGlyph or kOpaqueImage (read by flush, not by the shaders)
+    std::uint8_t kind;  // one of the kinds above (read by flush, not by the shaders)
   };
   struct Program2D {
     unsigned name = 0;
@@ -80,7 +84,7 @@ class Renderer {
     bool opaque = false;  // every pixel of the last upload has full alpha
   };
   static bool opaque_quad(const Vertex2D& v) {
-    return v.kind == kOpaqueImage || (v.kind == kSolid && v.rgba[3] == 255);
+    return v.kind == kOpaqueImage || v.kind == kOpaqueSharp || (v.kind == kSolid && v.rgba[3] == 255);
   }
 
   explicit Renderer(Font& font) : font_(font) {}
@@ -130,6 +134,7 @@ class Renderer {
   std::size_t kept_vertices_cap_ = 0, kept_indices_cap_ = 0;  // the kept buffers' sizes
   unsigned atlas_ = 0;
   unsigned white_ = 0;  // 1 x 1 texture bound when a batch has no RGBA texture
+  unsigned linear_sampler_ = 0;  // what sharp images are read through (textures are nearest)
   std::vector<Vertex2D> batch_;
   unsigned batch_image_ = 0;  // GL texture the batch samples in mode 1; 0 none yet
   std::vector<TextureInfo> textures_;

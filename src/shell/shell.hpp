@@ -65,6 +65,12 @@ struct Camera {
 /// A texture handle; 0 is never a valid texture.
 using TextureId = std::uint32_t;
 
+/// How a texture drawn larger than itself is sampled. Nearest keeps every texel a hard-edged
+/// block, even only at a whole-number scale; Sharp keeps the blocks' insides flat too and
+/// blends each edge over at most one screen pixel, so that at any other scale every texel
+/// shows the same width.
+enum class Filter : std::uint8_t { Nearest, Sharp };
+
 /// A corner of a textured quad in the 3D pass: world position and texture coordinates.
 struct TexturedCorner {
   float x = 0, y = 0, z = 0, u = 0, v = 0;
@@ -119,8 +125,8 @@ class Shell {
   virtual base::Result<TextureId> create_texture(int w, int h) = 0;
   /// Replaces a texture's pixels in place; `rgba` must hold exactly w x h x 4 bytes, rows top first.
   virtual base::Status update_texture(TextureId id, std::span<const std::uint8_t> rgba) = 0;
-  /// Draws a texture stretched over `dest`, multiplied by `tint`.
-  virtual void texture(TextureId id, Rect dest, Color tint = kWhite) = 0;
+  /// Draws a texture stretched over `dest`, multiplied by `tint`, sampled as `filter` says.
+  virtual void texture(TextureId id, Rect dest, Color tint = kWhite, Filter filter = Filter::Nearest) = 0;
 
   /// Switches to a 3D camera: its viewport, depth testing on, the depth buffer cleared there.
   /// Any 2D drawing call (clear, rect, text, texture) ends the 3D pass as end_3d does.
@@ -159,6 +165,11 @@ class Shell {
   /// text, clicks, wheel): called after a modal chooser ran, since what was typed meanwhile was
   /// not meant for the game. Keys let go meanwhile are let go; the window's own events stay.
   virtual void drop_pending_input() {}
+  /// Makes the window cover its screen (true) or gives it back its own size; the size the
+  /// input reports follows from the next frame on.
+  virtual void set_fullscreen(bool) {}
+  /// Whether the window covers its screen.
+  virtual bool fullscreen() const { return false; }
   /// Draws indices first .. first + count - 1 of a kept mesh with the current 3D camera.
   /// Refused outside begin_3d/end_3d and for a mesh or indices that are not there.
   virtual base::Status draw_kept(std::size_t mesh, std::size_t first, std::size_t count) = 0;

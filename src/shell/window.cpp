@@ -130,6 +130,7 @@ struct Command {
   std::size_t at = 0, count = 0;    // text bytes, texture bytes, mesh vertices or kept indices
   std::size_t at2 = 0, count2 = 0;  // mesh indices
   std::size_t mesh = 0;             // the kept mesh drawn, or a keyed quad's key
+  Filter filter = Filter::Nearest;  // of a texture
   Camera camera{};
   WallKeys walls{};
   bool operator==(const Command&) const = default;
@@ -177,6 +178,7 @@ struct Window::Impl {
   InputState events;
   bool closing = false;
   bool vsync_on = false;
+  int windowed_w = 0, windowed_h = 0;  // the size before fullscreen
   bool frame_open = false;
   Clock::time_point last_begin{};
   bool first_frame = true;
@@ -227,7 +229,7 @@ struct Window::Impl {
                          c.color);
           break;
         case Command::Op::Texture:
-          renderer->texture(c.texture, c.rect, c.color);
+          renderer->texture(c.texture, c.rect, c.color, c.filter);
           break;
         case Command::Op::Update:
           (void)renderer->update_texture(c.texture, std::span(frame.pixels).subspan(c.at, c.count));
@@ -318,6 +320,13 @@ struct Window::Impl {
         break;
       case SDL_TEXTINPUT:
         events.text(e.text.text);
+        break;
+      case SDL_DROPFILE:
+        // SDL hands over the path's memory; a dropped folder comes as a file too on some systems.
+        if (e.drop.file) {
+          events.drop(e.drop.file);
+          SDL_free(e.drop.file);
+        }
         break;
       case SDL_MOUSEMOTION:
         events.mouse_move(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
@@ -519,6 +528,16 @@ bool Window::resizable() const {
 bool Window::fullscreen() const {
   return (SDL_GetWindowFlags(impl_->window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
 }
+void Window::set_fullscreen(bool on) {
+  Impl& m = *impl_;
+  if (on == fullscreen()) return;
+  if (on) SDL_GetWindowSize(m.window, &m.windowed_w, &m.windowed_h);
+  // The desktop's own resolution: no mode change.
+  (void)SDL_SetWindowFullscreen(m.window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  // Without a window manager nobody gives the window its own size back.
+  if (!on && m.windowed_w > 0) SDL_SetWindowSize(m.window, m.windowed_w, m.windowed_h);
+  m.must_draw = true;
+}
 
 std::vector<std::uint8_t> Window::read_pixels(int x, int y, int w, int h) {
   impl_->replay();  // what the frame asked for so far, drawn now
@@ -574,12 +593,13 @@ base::Status Window::update_texture(TextureId id, std::span<const std::uint8_t> 
   m.frame.pixels.insert(m.frame.pixels.end(), rgba.begin(), rgba.end());
   return {};
 }
-void Window::texture(TextureId id, Rect dest, Color tint) {
+void Window::texture(TextureId id, Rect dest, Color tint, Filter filter) {
   impl_->end_recorded_3d();
   Command& c = impl_->record(Command::Op::Texture);
   c.texture = id;
   c.rect = dest;
   c.color = tint;
+  c.filter = filter;
 }
 void Window::begin_3d(const Camera& camera) {
   impl_->end_recorded_3d();

@@ -45,7 +45,8 @@ class Window final : public Shell {
   /// Whether the framebuffer was created with multisampling.
   bool multisampled() const;
   bool resizable() const;
-  bool fullscreen() const;
+  bool fullscreen() const override;
+  void set_fullscreen(bool on) override;
   /// Framebuffer size in pixels (equal to the window size without high-DPI).
   int framebuffer_width() const;
   int framebuffer_height() const;
@@ -66,7 +67,7 @@ class Window final : public Shell {
   float text_width(std::string_view utf8, float size) override;
   base::Result<TextureId> create_texture(int w, int h) override;
   base::Status update_texture(TextureId id, std::span<const std::uint8_t> rgba) override;
-  void texture(TextureId id, Rect dest, Color tint = kWhite) override;
+  void texture(TextureId id, Rect dest, Color tint = kWhite, Filter filter = Filter::Nearest) override;
   void begin_3d(const Camera& camera) override;
   base::Status mesh(std::span<const Vertex> vertices, std::span<const std::uint16_t> indices) override;
   void end_3d() override;

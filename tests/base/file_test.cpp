@@ -1,9 +1,11 @@
 // Whole-file reading and exclusive writing through base::os, on real files in a fresh folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -52,17 +54,16 @@ TEST(Files, ReadUpToTheLimitWhateverTheExpectedSize) {
   }
 }
 
-TEST(Files, NewFileNeverReplacesOneAndFailuresSayWhy) {
+TEST(Files, NewFileNeverReplacesTheSameBytesAndFailuresSayWhy) {
   Folder folder;
   const auto first = counting(3);
   ASSERT_TRUE(base::os::write_new_file(folder.file("once"), first));
-  const auto again = base::os::write_new_file(folder.file("once"), counting(9));
+  const auto again = base::os::write_new_file(folder.file("once"), first);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "File exists");
   auto fd = base::os::open_read(folder.file("once"));
   ASSERT_TRUE(fd);
   EXPECT_EQ(*base::os::read_up_to(*fd, 100), first);
-
   const auto missing = base::os::open_read(folder.file("missing"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
@@ -70,6 +71,49 @@ TEST(Files, NewFileNeverReplacesOneAndFailuresSayWhy) {
   ASSERT_TRUE(folder_status);
   EXPECT_FALSE(folder_status->regular);
   EXPECT_TRUE(folder_status->directory);
+}
+
+// What a write cut short leaves behind never blocks a good copy: an empty or partial file
+// under the final name, or the temporary file of an earlier run with this process's id.
+// Only the final name is left afterwards.
+TEST(Files, ALeftoverNeverBlocksAGoodCopy) {
+  const auto bytes = counting(40000);
+  struct Case {
+    std::size_t final_bytes;  // of a leftover at the final name; npos: none
+    bool temporary;           // a leftover temporary file
+    const char* why;
+  };
+  const Case cases[] = {
+      {0, false, "an empty file under the final name (killed before writing)"},
+      {1000, false, "a partial copy under the final name"},
+      {std::string::npos, true, "a temporary file of an earlier run"},
+      {0, true, "both"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Folder folder;
+    const std::string path = folder.file("game.nes");
+    const std::string temporary = path + "." + std::to_string(::getpid()) + ".tmp";
+    if (c.final_bytes != std::string::npos) {
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<std::streamsize>(c.final_bytes));
+    }
+    if (c.temporary) std::ofstream(temporary) << "junk";
+    ASSERT_TRUE(base::os::write_new_file(path, bytes));
+    auto fd = base::os::open_read(path);
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(*base::os::read_up_to(*fd, 100000), bytes);
+    EXPECT_EQ(*base::os::list(folder.path().string()), std::vector<std::string>{"game.nes"});
+  }
+}
+
+// The temporary file a player's standard error goes to: nameless, read from its start.
+TEST(Files, AnonymousFileIsReadFromItsStart) {
+  auto file = base::os::anonymous_file();
+  ASSERT_TRUE(file) << file.error();
+  ASSERT_EQ(::write(file->fd(), "first line\nsecond", 17), 17);
+  EXPECT_EQ(*base::os::read_start(*file, 100), "first line\nsecond");
+  EXPECT_EQ(*base::os::read_start(*file, 5), "first");
 }
 
 }  // namespace

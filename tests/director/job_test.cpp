@@ -3,6 +3,7 @@
 #include "director/job.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -40,6 +41,18 @@ std::string failure_of(const std::vector<JobEvent>& events) {
   if (events.empty()) return "(no events)";
   const auto* failed = std::get_if<director::Failed>(&events.back());
   return failed ? failed->message : "(not a failure)";
+}
+
+// The turn/start line an ask of `text` writes.
+std::string turn_start(const std::string& text) {
+  return json{{"id", 5},
+              {"method", "turn/start"},
+              {"params",
+               {{"effort", "low"},
+                {"environments", json::array()},
+                {"input", {{{"text", text}, {"type", "text"}}}},
+                {"threadId", "thread-1"}}}}
+      .dump();
 }
 
 class Ask : public ::testing::Test {
@@ -384,6 +397,41 @@ TEST_F(Ask, CancelStopsTheChild) {
   job.reset();
   EXPECT_TRUE(provider_test::gone(pid)) << "the child of a dropped job is stopped";
   EXPECT_TRUE(Job::settle(std::chrono::seconds(3))) << "and its worker ends";
+}
+
+// The launcher is killed mid-turn while its program still runs and holds the pipe: the turn
+// ends at once as closed, not at its 120 s deadline, and the program is stopped with it.
+TEST_F(Ask, TheLaunchersDeathEndsTheTurn) {
+  Script script;
+  script.launcher().handshake().sleep(30000);
+  standin_.emplace(script.text());
+  Job job = Job::ask(window_.generation(), "x");
+  ASSERT_TRUE(provider_test::wait_for_line(standin_->log(), "in " + turn_start("x")));
+  const int launcher = provider_test::logged_pid(standin_->log_lines(), "pid ");
+  const int program = provider_test::logged_pid(standin_->log_lines(), "program ");
+  ASSERT_GT(program, 0);
+  ::kill(launcher, SIGKILL);
+  EXPECT_EQ(failure_of(director_test::events_of(job, std::chrono::seconds(10))), "Codex closed");
+  EXPECT_TRUE(provider_test::ended(program)) << "the launcher's program is left running";
+}
+
+// A grandchild that left the group and keeps the pipe open: after Cancel, and after the
+// window's end, no reader thread and no descriptor of the ask is left.
+TEST_F(Ask, AGrandchildHoldingThePipeOutlivesNoCancel) {
+  const int threads = provider_test::thread_count();
+  const int descriptors = provider_test::descriptor_count();
+  Script script;
+  script.detach().handshake().sleep(30000);
+  standin_.emplace(script.text());
+  std::optional<Job> job = Job::ask(window_.generation(), "x");
+  ASSERT_TRUE(provider_test::wait_for_line(standin_->log(), "in " + turn_start("x")));
+  const int held = provider_test::logged_pid(standin_->log_lines(), "detached ");
+  ASSERT_GT(held, 0);
+  job.reset();
+  EXPECT_TRUE(Job::settle(std::chrono::seconds(3)));
+  EXPECT_TRUE(provider_test::threads_back_to(threads)) << "a reader thread is left";
+  EXPECT_TRUE(provider_test::descriptors_back_to(descriptors)) << "the pipe is left open";
+  ::kill(held, SIGKILL);
 }
 
 TEST_F(Ask, NoCodexToStart) {

@@ -34,6 +34,16 @@ class Script {
     text_ += "sleep " + std::to_string(ms) + "\n";
     return *this;
   }
+  /// Forks like a launcher script: the rest runs in its program (see the stand-in).
+  Script& launcher() {
+    text_ += "launcher\n";
+    return *this;
+  }
+  /// Leaves behind a process outside the group holding the output pipe.
+  Script& detach() {
+    text_ += "detach\n";
+    return *this;
+  }
   Script& exit(int code = 0) {
     text_ += "exit " + std::to_string(code) + "\n";
     return *this;

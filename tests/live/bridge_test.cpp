@@ -491,9 +491,55 @@ TEST_F(Bridge, SlowAndIdleClientsKeepNobodyWaiting) {
   EXPECT_EQ(machine.inspections, 5);
 }
 
-// With two calls queued for a loop that runs no frames, a third is told "Window busy" at
-// once, while the two still wait; they are answered once the loop runs again.
-TEST_F(Bridge, AFullQueueIsBusyAtOnce) {
+// With two calls in the channel for a loop that runs no frames, later callers wait their
+// turn instead of being turned away; once the loop runs again every one is answered, in
+// the order they came, one a frame.
+TEST_F(Bridge, AFullChannelMakesCallersWaitTheirTurn) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  loop->pause(true);
+  std::array<int, 6> fds{};
+  for (int& fd : fds) {
+    fd = live_test::raw_connect(bridge->path());
+    live_test::write_all(fd, inspect_line(me()));
+    std::this_thread::sleep_for(50ms);  // so that the order they came in is plain
+  }
+  std::this_thread::sleep_for(500ms);
+  for (const int fd : fds) EXPECT_FALSE(closed_by_peer(fd)) << "a waiting caller was answered at once";
+  const std::uint64_t frames = loop->frames();
+  loop->pause(false);
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    const std::string reply = live_test::read_all(fds[i]);
+    ASSERT_TRUE(reply.starts_with("{\"Ok\":")) << i << ": " << reply;
+    EXPECT_EQ(json::parse(reply)["Ok"]["order"], i + 1) << "served out of turn";
+    ::close(fds[i]);
+  }
+  EXPECT_EQ(machine.inspections, 6);
+  EXPECT_GE(loop->frames() - frames, 6u) << "more than one call a frame";
+}
+
+// Three clients looping on one window all get their reports: none of them is starved.
+TEST_F(Bridge, ThreeClientsLoopingShareTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  std::array<std::atomic<int>, 3> ok{};
+  std::array<std::atomic<int>, 3> busy{};
+  std::vector<std::thread> clients;
+  for (std::size_t k = 0; k < 3; ++k) {
+    clients.emplace_back([&, k] {
+      for (int i = 0; i < 30; ++i) {
+        auto reply = inspect();
+        (reply ? ok[k] : busy[k])++;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(ok[k], 30) << "client " << k;
+    EXPECT_EQ(busy[k], 0) << "client " << k;
+  }
+}
+
+// A call that waits in the queue past its 3 seconds is told "Window busy" then, not before.
+TEST_F(Bridge, AQueuedCallIsBusyOnlyAfterItsThreeSeconds) {
   ASSERT_NO_FATAL_FAILURE(serve());
   loop->pause(true);
   std::array<int, 3> fds{};
@@ -501,17 +547,10 @@ TEST_F(Bridge, AFullQueueIsBusyAtOnce) {
     fd = live_test::raw_connect(bridge->path());
     live_test::write_all(fd, inspect_line(me()));
   }
+  std::this_thread::sleep_for(2000ms);
+  EXPECT_FALSE(closed_by_peer(fds[2])) << "the queued caller was refused before its 3 seconds";
   EXPECT_EQ(live_test::read_all(fds[2], 2500ms), "{\"Err\":\"Window busy\"}\n");
-  EXPECT_FALSE(closed_by_peer(fds[0]));
-  EXPECT_FALSE(closed_by_peer(fds[1]));
-  loop->pause(false);
-  for (int i = 0; i < 2; ++i) {
-    const std::string reply = live_test::read_all(fds[i]);
-    EXPECT_TRUE(reply.starts_with("{\"Ok\":")) << reply;
-    ::close(fds[i]);
-  }
-  ::close(fds[2]);
-  EXPECT_EQ(machine.inspections, 2);
+  for (const int fd : fds) ::close(fd);
 }
 
 }  // namespace

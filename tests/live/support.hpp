@@ -51,8 +51,9 @@ class ScriptMachine final : public live::Operations {
   std::uint64_t generation() const override { return gen; }
   nlohmann::json inspect() const override {
     if (inspect_throws) return nlohmann::json(5).at("generation");
-    ++inspections;
+    const int order = ++inspections;
     return {{"generation", gen.load()},
+            {"order", order},
             {"probes", probes.load()},
             {"applies", applies.load()},
             {"restores", restores.load()}};

@@ -249,13 +249,15 @@ TEST(PlayerGameScreen, TopBarPanelAndStatus) {
   EXPECT_EQ(status->x, 24);
   EXPECT_EQ(status->baseline, 728);
   EXPECT_EQ(status->size, 18);
-  // The 2D picture: scaled by min(770/256, 608/240) and centred.
+  // The 2D picture: scaled by min(770/256, 608/240), 2.53, too far from 2 for a whole-number
+  // scale, so through the sharp filter; centred on a whole pixel.
   const auto textures = h.rec.textures();
   ASSERT_EQ(textures.size(), 1u);
   const float s = 608.0f / 240;
   EXPECT_FLOAT_EQ(textures[0].dest.w, 256 * s);
-  EXPECT_FLOAT_EQ(textures[0].dest.x, 20 + (770 - 256 * s) / 2);
+  EXPECT_FLOAT_EQ(textures[0].dest.x, 81);
   EXPECT_FLOAT_EQ(textures[0].dest.y, 80);
+  EXPECT_EQ(textures[0].filter, shell::Filter::Sharp);
   EXPECT_EQ(h.rec.frame_texture_updates(), 1);
   EXPECT_EQ(h.rec.textures_created(), 2) << "the 2D picture's and the voxel view's tops";
   h.steps(5);

@@ -34,9 +34,9 @@ bool have(const char* program) {
 }
 
 // Where the 2D view shows the NES picture in the default window: scaled by 608 / 240 into the
-// 770 x 608 game area at (20, 80), centred.
+// 770 x 608 game area at (20, 80), centred on a whole pixel, through the sharp filter.
 constexpr double kScale = 608.0 / 240;
-constexpr double kPictureX = 20 + (770 - 256 * kScale) / 2, kPictureY = 80;
+constexpr double kPictureX = 81, kPictureY = 80;
 
 int key(Rgb c) {
   return c.r << 16 | c.g << 8 | c.b;
@@ -44,11 +44,14 @@ int key(Rgb c) {
 
 // The colour most particular to a screen rectangle: frequent inside it, rare in the rest of
 // the game picture. For the player's bounding box that is one of its sprite's own colours.
+// Only pixels inside a block of one colour count: the sharp filter's blended edge pixels take
+// in-between colours that change as the sprite moves.
 int particular_colour(const Shot& s, int x0, int y0, int x1, int y1) {
   std::map<int, int> inside, everywhere;
   for (int y = 80; y < 688; ++y)
-    for (int x = 81; x < 729; ++x) {
+    for (int x = 82; x < 728; ++x) {
       const int c = key(s.at(x, y));
+      if (key(s.at(x - 1, y)) != c || key(s.at(x + 1, y)) != c) continue;
       ++everywhere[c];
       if (x >= x0 && x < x1 && y >= y0 && y < y1) ++inside[c];
     }

@@ -270,4 +270,58 @@ TEST(Launch, BundleOrDirectStart) {
   }
 }
 
+// A player that ends at once with a failure (no display, say) is a failed launch with its
+// own last line of standard error, not "launched"; one that ends well is launched.
+TEST(Launch, APlayerThatDiesAtOnceIsAFailureWithItsMessage) {
+  TempHome home;
+  struct Case {
+    const char* script;
+    const char* expect;  // the failure, or "pid"
+    const char* why;
+  };
+  const Case cases[] = {
+      {"echo 'No available video device' >&2\nexit 1\n", "No available video device", "no display"},
+      {"printf 'warning: slow disk\\n  Could not open window  \\n\\n' >&2\nexit 1\n", "Could not open window",
+       "the last line that says something, trimmed"},
+      {"exit 2\n", "Player exited with status 2", "no message at all"},
+      {"kill -9 $$\n", "Player ended by signal 9", "killed"},
+      {"echo 'done' >&2\nexit 0\n", "pid", "ended well"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const fs::path bin = home.path() / "bin";
+    write_file(bin / "tandry-console", std::string("#!/bin/sh\n") + c.script, true);
+    const auto result = mcp::launch(lib::Recipe{}, {.executable = (bin / "tandry-console").string(), .opener = ""});
+    if (std::string_view(c.expect) == "pid") {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_TRUE((*result)["pid"].is_number_integer()) << result->dump();
+    } else {
+      ASSERT_FALSE(result) << result->dump();
+      EXPECT_EQ(result.error(), c.expect);
+    }
+  }
+}
+
+// Eight players launched by one server may run at once; the ninth is refused until one ends.
+TEST(Launch, AtMostEightRunningPlayers) {
+  TempHome home;
+  const fs::path bin = home.path() / "bin";
+  write_file(bin / "tandry-console", "#!/bin/sh\nexec sleep 30\n", true);
+  const mcp::Launcher launcher{.executable = (bin / "tandry-console").string(), .opener = ""};
+  std::vector<int> pids;
+  for (int i = 0; i < 8; ++i) {
+    const auto result = mcp::execute({{"fn_id", "nes.play"}}, launcher);
+    ASSERT_TRUE(result) << "player " << i << ": " << result.error();
+    pids.push_back((*result)["pid"]);
+  }
+  EXPECT_EQ(error_of({{"fn_id", "voxel.play"}}, launcher), "8 players already running. Close one first");
+  ::kill(pids.front(), SIGKILL);
+  ASSERT_TRUE(reaped(pids.front())) << "an ended player is never reaped";
+  const auto again = mcp::execute({{"fn_id", "nes.play"}}, launcher);
+  ASSERT_TRUE(again) << again.error();
+  pids.front() = (*again)["pid"];
+  for (const int pid : pids) ::kill(pid, SIGKILL);
+  for (const int pid : pids) EXPECT_TRUE(reaped(pid));
+}
+
 }  // namespace

@@ -3,9 +3,14 @@
 // complete, and the end of input.
 #include "mcp/stdio.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -67,9 +72,22 @@ TEST(StdioEntry, FramingLimitsAndTheOlderLifecycle) {
       {"not json", kParseError, "not JSON"},
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/list")", kParseError, "cut short"},
       {"\xff\xfe", kParseError, "not UTF-8"},
-      {std::string(300, '[') + std::string(300, ']'), kParseError, "nested too deep to write back"},
-      {std::string(256, '[') + std::string(256, ']'), error_line("null", -32600, "Invalid request"),
+      {std::string(65, '[') + std::string(65, ']'), kParseError, "nested deeper than 64 levels"},
+      {std::string(64, '[') + std::string(64, ']'), error_line("null", -32600, "Invalid request"),
        "the deepest nesting taken is an array, no message"},
+      {std::string(R"({"jsonrpc":"2.0","id":1,"method":"ping"})") + '\0' + R"({"jsonrpc":"2.0","id":2})", kParseError,
+       "a NUL byte after a message"},
+      {R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"ping"})",
+       R"({"id":18446744073709551616,"jsonrpc":"2.0","result":{}})", "an id past 64 bits comes back as sent"},
+      {R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})", R"({"id":1e400,"jsonrpc":"2.0","result":{}})",
+       "an id past a double comes back as sent"},
+      {R"({"method":"ping","id" : -1.50,"jsonrpc":"2.0"})", R"({"id":-1.50,"jsonrpc":"2.0","result":{}})",
+       "a fraction, as written"},
+      {R"({"jsonrpc":"2.0","id":1e400,"method":"tools/list"})", error_line("1e400", -32602, "Missing protocol version"),
+       "and in an error"},
+      {R"({"jsonrpc":"2.0","id":1.2.3,"method":"ping"})", kParseError, "a number that is none"},
+      {R"({"jsonrpc":"2.0","params":{"id":18446744073709551616},"id":"s","method":"ping"})", R"({"id":"s","jsonrpc":"2.0","result":{}})",
+       "only the message's own id counts"},
       {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", error_line("null", -32600, "Invalid request"),
        "a batch"},
       {padded_request(mcp::kMessageLimit + 1), kParseError, "one byte over the limit"},
@@ -225,6 +243,90 @@ TEST(StdioEntry, EndOfInputFinishesTheCallsInFlight) {
   const auto exit = entry.finish();
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->code, 0);
+}
+
+// A window's socket that takes connections into its queue and never answers.
+class SilentWindow {
+ public:
+  explicit SilentWindow(std::uint32_t number) {
+    auto path = live::socket_path(number);
+    if (!path) throw std::runtime_error(path.error());
+    auto listener = base::os::listen(*path);
+    if (!listener) throw std::runtime_error(listener.error());
+    listener_ = std::move(*listener);
+  }
+  /// Closing the socket fails every call still waiting on it at once.
+  void close() { listener_ = {}; }
+
+ private:
+  base::os::Listener listener_;
+};
+
+// Forty calls to a window that never answers: a search, a call to another window and a list
+// come back first, not after them.
+TEST(StdioEntry, AWindowThatNeverAnswersHoldsUpNoOtherCall) {
+  TempHome home;
+  SilentWindow silent(4545);
+  LineChild entry(TANDRY_CONSOLE, {"--mcp"});
+  ASSERT_TRUE(entry.started()) << entry.error();
+  for (int i = 0; i < 40; ++i) entry.send(inspect_call(std::to_string(100 + i), 4545));
+  entry.send(R"({"jsonrpc":"2.0","id":"search","method":"tools/call","params":{)" + kMeta +
+             R"(,"name":"functions.search","arguments":{"query":"prove"}}})");
+  entry.send(inspect_call(R"("other")", 4546));
+  entry.send(R"({"jsonrpc":"2.0","id":"windows","method":"tools/call","params":{)" + kMeta +
+             R"(,"name":"functions.execute","arguments":{"fn_id":"live.list"}}})");
+  std::vector<json> ids;
+  for (int i = 0; i < 3; ++i) {
+    const auto got = entry.line();
+    ASSERT_TRUE(got);
+    ids.push_back(json::parse(*got)["id"]);
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<json>{"other", "search", "windows"})) << "a call waited behind the silent window";
+  EXPECT_FALSE(entry.line(1000ms)) << "the silent window's calls did not wait for it";
+  silent.close();
+}
+
+// A client that sends far more calls than can run: the server stops reading its input while
+// a bounded number wait, so what it has taken in stays bounded too.
+TEST(Stdio, StopsReadingWhileManyCallsWait) {
+  TempHome home;
+  auto silent = std::make_unique<SilentWindow>(4747);
+  auto in = base::os::wake_pipe();  // both ends non-blocking
+  auto out = base::os::wake_pipe();
+  ASSERT_TRUE(in && out);
+  // The server reads blocking, as from a real standard input.
+  ::fcntl(in->read.fd(), F_SETFL, ::fcntl(in->read.fd(), F_GETFL) & ~O_NONBLOCK);
+  std::thread server([&] { (void)mcp::serve(std::move(in->read), std::move(out->write)); });
+  const std::string call = inspect_call("1", 4747) + "\n";
+  const std::size_t calls = 20000;
+  std::size_t taken = 0;  // bytes the pipe and the server took in
+  std::size_t refused = 0;  // writes refused in a row: the server has stopped reading
+  while (taken < calls * call.size() && refused < 200) {
+    const ssize_t n = ::write(in->write.fd(), call.data() + taken % call.size(), call.size() - taken % call.size());
+    if (n > 0) {
+      taken += static_cast<std::size_t>(n);
+      refused = 0;
+    } else {
+      ++refused;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  EXPECT_LT(taken, calls * call.size() / 4) << "the server read every call in: " << taken << " bytes";
+  // The window goes: every waiting call fails at once, and the end of input ends the server.
+  silent->close();
+  in->write.close();
+  std::thread reader([&] {
+    char buffer[65536];
+    for (;;) {
+      pollfd p{.fd = out->read.fd(), .events = POLLIN, .revents = 0};
+      if (::poll(&p, 1, 20000) <= 0) return;
+      if (::read(out->read.fd(), buffer, sizeof buffer) == 0) return;
+    }
+  });
+  server.join();
+  out->read.close();
+  reader.join();
 }
 
 }  // namespace

@@ -382,6 +382,48 @@ TEST(Console, LastByteFetchedAsTheOutputTakesItAddsAHaltCycle) {
   EXPECT_GT(aborted, 0) << "no load DMA met the output cycle's end";
 }
 
+// $4015 reads drive only the CPU's internal data bus, and its bit 5 is whatever that bus
+// held; a DMC DMA halting the read fetches over the external bus alone. The sample is all
+// $FF, so a DMA byte leaking into bit 5 shows. The loop is 7 cycles, prime to the DMA's
+// 432, so over many turns the DMA meets every cycle of the LDA, its read included. Then
+// LDA $40FF,X reads $4015 in its fix-up cycle and open bus after it: still $40, the
+// address's high byte, as the $4015 read did not reach the external bus.
+TEST(Console, StatusReadsTakeBitFiveFromTheInternalBusOnly) {
+  const std::uint8_t program[] = {
+      0x78,                          // 8000 SEI
+      0xA9, 0x40, 0x8D, 0x17, 0x40,  // LDA #$40, STA $4017: no frame IRQ
+      0xA9, 0x4F, 0x8D, 0x10, 0x40,  // LDA #$4F, STA $4010: fastest rate, looping
+      0xA9, 0xFF, 0x8D, 0x13, 0x40,  // LDA #$FF, STA $4013: 4081 bytes from $C000
+      0xA9, 0x10, 0x8D, 0x15, 0x40,  // LDA #$10, STA $4015: start
+      0xAD, 0x15, 0x40,              // 8015 LDA $4015
+      0x4C, 0x15, 0x80,              // JMP $8015
+  };
+  std::vector<std::uint8_t> image = image_running(program);
+  std::fill_n(image.begin() + 16 + 0x4000, 0x1000, 0xFF);
+  auto loaded = Console::load(image);
+  ASSERT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error());
+  Console c = std::move(*loaded);
+  int halted = 0;
+  for (int i = 0; i < 60000; ++i) {
+    const bool status_read = c.cpu_state().pc == 0x8015;
+    const std::uint64_t before = c.cpu_state().cycles;
+    c.step_instruction();
+    if (!status_read) continue;
+    ASSERT_EQ(c.cpu_state().a, 0x10) << "at cycle " << before;
+    if (c.cpu_state().cycles - before > 4) ++halted;
+  }
+  EXPECT_GT(halted, 50);
+
+  const std::uint8_t open_bus[] = {
+      0xA2, 0x16,        // 8000 LDX #$16
+      0xBD, 0xFF, 0x40,  // LDA $40FF,X: reads $4015, then $4115
+  };
+  auto second = Console::load(image_running(open_bus));
+  ASSERT_TRUE(second.has_value());
+  for (int i = 0; i < 3; ++i) second->step_instruction();  // reset, LDX, LDA
+  EXPECT_EQ(second->cpu_state().a, 0x40);
+}
+
 }  // namespace
 
 // Every RGBA pixel is the palette colour of its index (no emphasis here), in pixel order.

@@ -47,6 +47,11 @@ struct FlatBus {
   }
   void take_nmi() { nmi_taken = nmi || cycles >= nmi_from; }
   bool irq_line() const { return irq || cycles >= irq_from; }
+  template <typename Cpu>
+  void end_access(Cpu& cpu) const {
+    cpu.poll_irq(irq_line());
+  }
+  void irq_unmasked() const {}
   std::uint64_t dma_halts() const { return halts; }
   bool nmi_taken = false;
 };

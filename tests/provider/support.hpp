@@ -99,6 +99,56 @@ inline bool gone(int pid, std::chrono::milliseconds limit = 10000ms) {
   return true;
 }
 
+/// True once process `pid` has ended: gone, or a zombie left to a parent that is not us
+/// (an orphan's new parent reaps it when it will).
+inline bool ended(int pid, std::chrono::milliseconds limit = 10000ms) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+/// The descriptors this process has open now.
+inline int descriptor_count() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+/// Waits up to `limit` for this process to be back to `count` open descriptors.
+inline bool descriptors_back_to(int count, std::chrono::milliseconds limit = 10000ms) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (descriptor_count() != count) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+/// The number after `mark` on the first line of `lines` that starts with it, or 0.
+inline int logged_pid(const std::vector<std::string>& lines, const std::string& mark) {
+  for (const std::string& line : lines) {
+    if (line.starts_with(mark)) return std::stoi(line.substr(mark.size()));
+  }
+  return 0;
+}
+
+/// Waits up to `limit` for the log at `path` to name a pid after `mark`; 0 when none came.
+inline int wait_for_pid(const std::string& path, const std::string& mark, std::chrono::milliseconds limit = 20000ms) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (const int pid = logged_pid(lines_of(path), mark)) return pid;
+    if (std::chrono::steady_clock::now() >= until) return 0;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 using testing_support::ScopedEnv;
 
 /// Puts on PATH (for the life of the object) an xdg-open and an open that only write down the

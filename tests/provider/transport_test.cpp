@@ -251,6 +251,46 @@ TEST(Transport, DroppingTheServerLeavesNoProcessAndNoThread) {
   }
 }
 
+// A grandchild that left the group (setsid) and keeps the output pipe open: the child is
+// stopped all the same, and the reader with its descriptor go with the link.
+TEST(Transport, AGrandchildHoldingThePipeKeepsNoReaderAlive) {
+  const int threads = thread_count();
+  const int descriptors = descriptor_count();
+  Standin standin("detach\nsend {\"up\":1}\n");
+  int held = 0;
+  {
+    auto link = start();
+    ASSERT_TRUE(link.messages.receive_for(20000ms));  // up and running
+    held = wait_for_pid(standin.log(), "detached ");
+    ASSERT_GT(held, 0);
+  }
+  EXPECT_TRUE(threads_back_to(threads)) << "the reader thread is left";
+  EXPECT_TRUE(descriptors_back_to(descriptors)) << "the output pipe is left open";
+  EXPECT_EQ(::kill(held, 0), 0) << "the grandchild outside the group is not ours to stop";
+  ::kill(held, SIGKILL);
+}
+
+// The child ends while its program still holds the pipe (a launcher killed): the link reports
+// the end at once, after the lines already written, and dropping it stops the program.
+TEST(Transport, TheChildsExitEndsTheLinkWhileItsProgramHoldsThePipe) {
+  Standin standin("launcher\nsend {\"up\":1}\nsleep 30000\n");
+  auto link = start();
+  auto up = link.receive(20000ms);
+  ASSERT_TRUE(up);
+  EXPECT_EQ(*up, (json{{"up", 1}}));
+  const int program = wait_for_pid(standin.log(), "program ");
+  ASSERT_GT(program, 0);
+  ::kill(link.server.pid(), SIGKILL);
+  std::optional<base::RecvError> end;
+  for (int i = 0; i < 100 && !end; ++i) {  // 100 waits of 100 ms, far less than the program's 30 s
+    auto m = link.receive(provider::kReceiveTimeout);
+    if (!m && m.error() == base::RecvError::SenderGone) end = m.error();
+  }
+  EXPECT_EQ(end, base::RecvError::SenderGone) << "the link still waits for the program";
+  link = {};
+  EXPECT_TRUE(ended(program)) << "the program is left running";
+}
+
 TEST(Transport, NotStartableIsCodeSeven) {
   TempDir dir;
   const std::string file = dir / "codex";

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "shell/window.hpp"
 
@@ -66,6 +68,53 @@ TEST(WindowPad, PluggedPadReportsButtonsAndStickUnpluggedNothing) {
   for (int i = 0; i < 20 && pad.connected; ++i) pad = frame(window).pad;
   EXPECT_FALSE(pad.connected) << "unplugged: the pad has no effect";
   EXPECT_FALSE(pad.start);
+}
+
+TEST(WindowDrop, AFileDroppedOnTheWindowArrivesAsItsPathForOneFrame) {
+  if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+  shell::Config config;
+  config.vsync = false;
+  auto opened = shell::Window::open(config);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  shell::Window& window = **opened;
+  EXPECT_TRUE(frame(window).dropped.empty());
+  // What SDL sends for a drop: the path in memory the receiver frees.
+  for (const char* path : {"/tmp/Game One.nes", "/tmp/folder"}) {
+    SDL_Event drop{};
+    drop.type = SDL_DROPFILE;
+    drop.drop.file = SDL_strdup(path);
+    drop.drop.windowID = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
+    ASSERT_EQ(SDL_PushEvent(&drop), 1) << SDL_GetError();
+  }
+  const auto dropped = frame(window).dropped;
+  EXPECT_EQ(dropped, (std::vector<std::string>{"/tmp/Game One.nes", "/tmp/folder"}));
+  EXPECT_TRUE(frame(window).dropped.empty()) << "each drop arrives once";
+}
+
+TEST(WindowFullscreen, TheWindowCoversTheScreenAndComesBack) {
+  if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+  shell::Config config;
+  config.vsync = false;
+  auto opened = shell::Window::open(config);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  shell::Window& window = **opened;
+  SDL_DisplayMode mode{};
+  ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &mode), 0) << SDL_GetError();
+  window.set_fullscreen(true);
+  EXPECT_TRUE(window.fullscreen());
+  int w = 0;
+  for (int i = 0; i < 100 && w != mode.w; ++i) {
+    w = frame(window).width;
+    SDL_Delay(10);
+  }
+  EXPECT_EQ(w, mode.w);
+  window.set_fullscreen(false);
+  EXPECT_FALSE(window.fullscreen());
+  for (int i = 0; i < 100 && w != 1100; ++i) {
+    w = frame(window).width;
+    SDL_Delay(10);
+  }
+  EXPECT_EQ(w, 1100);
 }
 
 TEST(WindowRun, RunsTheRoutineUntilItStopsOrTheWindowCloses) {

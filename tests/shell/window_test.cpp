@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -117,6 +118,50 @@ TEST_F(WindowTest, TextureIsDrawnScaledWithNearestFiltering) {
   window_->texture(*id, {600, 300, 100, 100}, Color{1, 0.5f, 0, 1});
   EXPECT_TRUE(near(at(625, 325), 128, 64, 0));
   EXPECT_TRUE(near(at(220, 320), 255, 0, 0)) << "the earlier draw kept the old pixels";
+  window_->end_frame();
+}
+
+TEST_F(WindowTest, SharpFilterBlendsEachTexelEdgeOverOnePixelAtMost) {
+  ASSERT_TRUE(window_->begin_frame());
+  auto id = window_->create_texture(2, 1);
+  ASSERT_TRUE(id.has_value()) << id.error();
+  const std::vector<std::uint8_t> pixels = {255, 0, 0, 255, 0, 0, 255, 255};  // red, blue
+  ASSERT_TRUE(window_->update_texture(*id, pixels).has_value());
+  window_->clear(Color::rgb(0, 0, 0));
+  struct Case {
+    float scale;
+    const char* why;
+  };
+  for (const Case c : {Case{2.5f, "the edge falls in the middle of a pixel"}, Case{10.3f, "a large scale"},
+                       Case{3.0f, "a whole number: no blended pixel"}}) {
+    SCOPED_TRACE(c.why);
+    window_->clear(Color::rgb(0, 0, 0));
+    window_->texture(*id, {100, 100, 2 * c.scale, 40}, shell::kWhite, shell::Filter::Sharp);
+    const int width = static_cast<int>(std::ceil(2 * c.scale));
+    int red = 0, blue = 0, blended = 0;
+    for (int x = 100; x < 100 + width; ++x) {
+      const Pixel p = at(x, 120);
+      if (near(p, 255, 0, 0)) {
+        ++red;
+        EXPECT_EQ(blue + blended, 0) << "red first, at x " << x;
+      } else if (near(p, 0, 0, 255)) {
+        ++blue;
+      } else if (p.r + p.b > 200 && p.g < 10) {
+        ++blended;
+        EXPECT_EQ(blue, 0) << "the blend lies between, at x " << x;
+      }
+    }
+    EXPECT_LE(blended, 1);
+    EXPECT_LE(std::abs(red - blue), 1) << "both texels as wide";
+    EXPECT_GE(red + blue + blended, width - 1);
+    if (c.scale == 3.0f) {
+      EXPECT_EQ(blended, 0);
+      EXPECT_EQ(red, 3);
+    }
+    if (c.scale == 2.5f) {
+      EXPECT_EQ(blended, 1) << "the pixel the edge halves is a blend, not one texel";
+    }
+  }
   window_->end_frame();
 }
 

@@ -31,7 +31,7 @@ class NullShell final : public shell::Shell {
   }
   base::Result<shell::TextureId> create_texture(int, int) override { return 1; }
   base::Status update_texture(shell::TextureId, std::span<const std::uint8_t>) override { return {}; }
-  void texture(shell::TextureId, shell::Rect, shell::Color) override {}
+  void texture(shell::TextureId, shell::Rect, shell::Color, shell::Filter) override {}
   void begin_3d(const shell::Camera&) override {}
   base::Status mesh(std::span<const shell::Vertex>, std::span<const std::uint16_t>) override { return {}; }
   void end_3d() override {}

@@ -74,18 +74,23 @@ class TempSetting : public TempDir {
   std::deque<ScopedEnv> env_;
 };
 
-/// A fresh folder that is HOME while the object lives, with XDG_DATA_HOME cleared so that
-/// nothing of the user's data folder is read; both come back as they were.
+/// A fresh folder that is HOME while the object lives, with XDG_DATA_HOME and XDG_CONFIG_HOME
+/// cleared so that nothing of the user's data or settings is read; all come back as they were.
 class TempHome : public TempDir {
  public:
   explicit TempHome(std::string_view prefix = "tandry-home")
-      : TempDir(prefix), old_home_(variable("HOME")), old_data_(variable("XDG_DATA_HOME")) {
+      : TempDir(prefix),
+        old_home_(variable("HOME")),
+        old_data_(variable("XDG_DATA_HOME")),
+        old_config_(variable("XDG_CONFIG_HOME")) {
     ::setenv("HOME", path().c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
   }
   ~TempHome() {
     restore("HOME", old_home_);
     restore("XDG_DATA_HOME", old_data_);
+    restore("XDG_CONFIG_HOME", old_config_);
   }
 
  private:
@@ -101,7 +106,7 @@ class TempHome : public TempDir {
     }
   }
 
-  std::optional<std::string> old_home_, old_data_;
+  std::optional<std::string> old_home_, old_data_, old_config_;
 };
 
 }  // namespace testing_support

@@ -3,6 +3,9 @@
 //   --skip-missing  a missing MANIFEST.tsv prints a message and exits 77 (skipped)
 //   --only TEXT     runs only the rows whose path contains TEXT
 //   --jobs N        worker threads (default: hardware threads)
+// nes-conformance --accuracy-coin DIR --expected LIST: runs DIR/AccuracyCoin.nes with its
+// Start press scripted and judges every test by name against LIST, the known failures (see
+// accuracy_coin.hpp). One line per test, then a summary; --skip-missing as above.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -16,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "accuracy_coin.hpp"
 #include "nes/console.hpp"
+#include "nes/constants.hpp"
 #include "rom_file.hpp"
 
 namespace {
@@ -198,12 +203,89 @@ Verdict run_row(const Row& row, const std::string& dir) {
   return {false, "unknown check " + row.check, 0};
 }
 
+// The cartridge runs every test after Start is pressed on its menu, and shows its result
+// screen ($0700 = $4C, a JMP it waits on) for good once done; it also passes through $4C
+// briefly on the way, so the screen must hold a second.
+constexpr int kStartFrame = 180;
+constexpr int kStartFrames = 4;
+constexpr int kDoneHold = 60;
+constexpr int kFrameLimit = 8000;
+constexpr std::uint16_t kDoneFlag = 0x0700;
+constexpr std::uint8_t kDoneValue = 0x4C;
+constexpr std::uint16_t kPassedCount = 0x0038;
+constexpr std::uint16_t kScoredCount = 0x0037;
+
+int run_accuracy_coin(const std::string& dir, const std::string& list_path, bool skip_missing) {
+  std::ifstream source(dir + "/AccuracyCoin.asm");
+  std::vector<std::uint8_t> image = test_support::read_rom(dir + "/AccuracyCoin.nes");
+  if (!source || image.empty()) {
+    std::printf("no AccuracyCoin.nes and AccuracyCoin.asm in %s\n", dir.c_str());
+    return skip_missing ? 77 : 1;
+  }
+  std::string error;
+  const std::vector<accuracy_coin::Test> tests = accuracy_coin::read_tests(source, error);
+  if (!error.empty() || tests.empty()) {
+    std::printf("AccuracyCoin.asm: %s\n", error.empty() ? "no tests found" : error.c_str());
+    return 1;
+  }
+  std::ifstream list_file(list_path);
+  if (!list_file) {
+    std::printf("cannot read the expected-failure list %s\n", list_path.c_str());
+    return 1;
+  }
+  const std::map<std::string, int> expected = accuracy_coin::read_expected(list_file, error);
+  if (!error.empty()) {
+    std::printf("%s: %s\n", list_path.c_str(), error.c_str());
+    return 1;
+  }
+  auto console = nes::Console::load(image);
+  if (!console) {
+    std::printf("AccuracyCoin.nes: %s\n", console.error().c_str());
+    return 1;
+  }
+  console->set_render_rgba(false);
+  int held = 0;
+  int frame = 1;
+  for (; frame <= kFrameLimit && held < kDoneHold; ++frame) {
+    const bool start = frame >= kStartFrame && frame < kStartFrame + kStartFrames;
+    console->set_buttons(0, start ? nes::kButtonStart : 0);
+    if (auto s = console->run_frame(); !s) {
+      std::printf("frame %d: %s\n", frame, s.error().c_str());
+      return 1;
+    }
+    console->discard_audio();
+    const bool done = frame >= kStartFrame + kStartFrames && console->peek(kDoneFlag) == kDoneValue;
+    held = done ? held + 1 : 0;
+  }
+  const accuracy_coin::Report report =
+      accuracy_coin::judge(tests, expected, [&](std::uint16_t a) { return console->peek(a); });
+  for (const accuracy_coin::Line& l : report.lines) {
+    std::printf("%s\t%s\t%s\n", l.name.c_str(), l.outcome.c_str(), l.verdict.empty() ? "ok" : l.verdict.c_str());
+  }
+  std::vector<std::string> problems = report.problems;
+  if (held < kDoneHold) problems.push_back("the cartridge did not finish within " + std::to_string(kFrameLimit) + " frames");
+  // The cartridge's own tally must agree with ours, or the names and addresses were misread.
+  const int scored = console->peek(kScoredCount);
+  const int passed = console->peek(kPassedCount);
+  if (held >= kDoneHold && (scored != static_cast<int>(tests.size()) || passed != report.passed)) {
+    problems.push_back("the cartridge counts " + std::to_string(passed) + " of " + std::to_string(scored) +
+                       ", the source's table " + std::to_string(report.passed) + " of " +
+                       std::to_string(tests.size()));
+  }
+  std::printf("%d of %zu passed (%d failures expected), finished at frame %d\n", report.passed, tests.size(),
+              report.expected_failures, frame - 1);
+  for (const std::string& p : problems) std::printf("PROBLEM: %s\n", p.c_str());
+  return problems.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool skip_missing = false;
   std::string only;
   std::string dir;
+  std::string coin_dir;
+  std::string expected_list;
   unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -211,6 +293,10 @@ int main(int argc, char** argv) {
       skip_missing = true;
     } else if (a == "--only" && i + 1 < argc) {
       only = argv[++i];
+    } else if (a == "--accuracy-coin" && i + 1 < argc) {
+      coin_dir = argv[++i];
+    } else if (a == "--expected" && i + 1 < argc) {
+      expected_list = argv[++i];
     } else if (a == "--jobs" && i + 1 < argc) {
       jobs = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
     } else if (dir.empty()) {
@@ -219,6 +305,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: nes-conformance [--skip-missing] [--only TEXT] [--jobs N] DIR\n");
       return 2;
     }
+  }
+  if (!coin_dir.empty()) {
+    if (!dir.empty() || expected_list.empty()) {
+      std::fprintf(stderr, "usage: nes-conformance [--skip-missing] --accuracy-coin DIR --expected LIST\n");
+      return 2;
+    }
+    return run_accuracy_coin(coin_dir, expected_list, skip_missing);
   }
   if (dir.empty()) {
     std::fprintf(stderr, "usage: nes-conformance [--skip-missing] [--only TEXT] [--jobs N] DIR\n");

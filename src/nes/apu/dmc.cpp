@@ -1,0 +1,66 @@
+#include "nes/apu/dmc.hpp"
+
+namespace nes::apu {
+
+void Dmc::write_status(bool on, std::uint64_t at, bool requesting) {
+  irq = false;
+  if (!on) {
+    // A stop that lands as the DMC commits to a reload DMA (its request up on this
+    // cycle, or the buffer emptying at the end of it, decided from the state before
+    // the write) still gets the DMA started: it halts the CPU for one cycle and gives
+    // up (RP2A03G; the explicit DMA abort).
+    const bool empties_now = next == at && bits_left == 1 && buffer_full;
+    if (bytes_left != 0 && (requesting || empties_now)) abort = true;
+    bytes_left = 0;
+    last_byte_at = static_cast<std::uint16_t>(at);
+  } else if (bytes_left == 0) {
+    restart();
+    // The load DMA halts on the get cycle of the second APU cycle after this one; the
+    // reload DMAs that follow halt on put cycles (clock's phase).
+    if (!buffer_full) load_at = at + (is_get_cycle(at) ? 4 : 3);
+  }
+}
+
+void Dmc::fill(std::uint8_t value, std::uint64_t at) {
+  buffer = value;
+  buffer_full = true;
+  address = address == 0xFFFF ? 0x8000 : static_cast<std::uint16_t>(address + 1);
+  if (--bytes_left == 0) {
+    if (loop) {
+      restart();
+    } else {
+      last_byte_at = static_cast<std::uint16_t>(at);
+      if (irq_enabled) irq = true;
+    }
+  }
+}
+
+void Dmc::clock(std::uint64_t now) {
+  next = now + kDmcPeriods[rate_index];
+  if (!silence) {
+    if (shifter & 1) {
+      if (level <= 125) level = static_cast<std::uint8_t>(level + 2);
+    } else if (level >= 2) {
+      level = static_cast<std::uint8_t>(level - 2);
+    }
+  }
+  shifter >>= 1;
+  if (--bits_left == 0) {
+    // A new output cycle takes the buffered byte; emptying the buffer asks for the next.
+    bits_left = 8;
+    if (buffer_full) {
+      silence = false;
+      shifter = buffer;
+      buffer_full = false;
+      // The DMC decides on the next DMA from its state at the start of this cycle: when
+      // this cycle's fetch took the sample's last byte, it still starts one, which finds
+      // nothing to fetch and gives up after its halt cycle (the implicit DMA abort of
+      // earlier RP2A03G; later ones fetch and play the byte again).
+      if (bytes_left == 0 && last_byte_at == static_cast<std::uint16_t>(now)) abort = true;
+    } else {
+      silence = true;
+    }
+  }
+}
+
+}  // namespace nes::apu
