@@ -9,6 +9,8 @@
 #include "base/os.hpp"
 #include "lib/rules.hpp"
 #include "live/bridge.hpp"
+#include "main/slots.hpp"
+#include "main/state_keys.hpp"
 #include "main/status.hpp"
 #include "provider/connection.hpp"
 
@@ -326,6 +328,8 @@ bool Player::game_screen(shell::Shell& shell, bool open_key_served) {
   // the Director's input: read the focus once, before anything can change it.
   const bool focused = director_.focused;
   if (!focused) screen_keys(shell.input(), open_key_served);
+  rewinding_ = false;
+  if (!focused) state_keys(shell.input());
   serve_live();
 
   const shell::Input& in = shell.input();
@@ -376,6 +380,35 @@ void Player::screen_keys(const shell::Input& in, bool open_key_served) {
   }
   if (in.was_pressed(Key::L)) agent_enabled_ = !agent_enabled_;
   if (in.was_pressed(Key::I)) inspecting_ = !inspecting_;
+}
+
+void Player::state_keys(const shell::Input& in) {
+  lib::Machine& machine = cartridge_->machine;
+  if (in.was_pressed(state_key(StateAction::PreviousSlot))) {
+    slot_ = slot_ == kFirstSlot ? kLastSlot : slot_ - 1;
+    message_ = fmt::format("Slot {}", slot_);
+  }
+  if (in.was_pressed(state_key(StateAction::NextSlot))) {
+    slot_ = slot_ == kLastSlot ? kFirstSlot : slot_ + 1;
+    message_ = fmt::format("Slot {}", slot_);
+  }
+  if (in.was_pressed(state_key(StateAction::SaveSlot))) {
+    auto saved = save_slot(machine, cartridge_->rom, slot_);
+    message_ = saved ? fmt::format("Saved slot {}", slot_) : fmt::format("Slot {} not saved: {}", slot_, saved.error());
+  }
+  if (in.was_pressed(state_key(StateAction::LoadSlot))) {
+    // A loaded slot is another moment of the game: a running remix ends (the machine sees to
+    // it) and a proposal made for the scene before is no longer one to apply.
+    if (auto loaded = load_slot(machine, cartridge_->rom, slot_); loaded) {
+      if (!director_.applying) director_.proposal.reset();
+      view_.forget_meshes();
+      browsing_ = false;
+      message_ = fmt::format("Loaded slot {}", slot_);
+    } else {
+      message_ = loaded.error();
+    }
+  }
+  rewinding_ = in.is_held(state_key(StateAction::Rewind));
 }
 
 void Player::serve_live() {
@@ -591,6 +624,12 @@ void Player::advance(const shell::Input& in, bool focused) {
   const double seconds = options_.frame_seconds ? *options_.frame_seconds : in.frame_seconds;
   backlog_ += frames_owed(seconds, launch_.smoke, machine.remix().assist_active(machine.meaning()),
                           lib::rule_speed(machine.recipe().rule, machine.demo()));
+  // Every machine the player runs keeps the last seconds, whoever made it.
+  if (!machine.history()) machine.keep_history(true);
+  if (rewinding_) {
+    rewind();
+    return;
+  }
   while (backlog_ >= 1) {
     if (auto stepped = machine.step(last_controller_); !stepped) {
       message_ = stepped.error();
@@ -598,6 +637,27 @@ void Player::advance(const shell::Input& in, bool focused) {
       backlog_ = 0;
       return;
     }
+    backlog_ -= 1;
+  }
+}
+
+// Backwards at the pace frames would go forwards; at the oldest kept frame the game stands.
+void Player::rewind() {
+  lib::Machine& machine = cartridge_->machine;
+  while (backlog_ >= 1) {
+    auto back = machine.step_back();
+    if (!back) {
+      message_ = back.error();
+      paused_ = true;
+      backlog_ = 0;
+      return;
+    }
+    if (!*back) {
+      message_ = "Rewound as far as kept";
+      backlog_ = 0;
+      return;
+    }
+    message_ = "Rewinding";
     backlog_ -= 1;
   }
 }

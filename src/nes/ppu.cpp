@@ -88,7 +88,9 @@ void Ppu::reset() {
   ctrl_ = 0;
   mask_ = 0;
   w_ = false;
+  // The buffer is cleared while reset is held, after any fill a $2007 read had begun.
   read_buffer_ = 0;
+  data_fill_at_ = kNoFill;
   odd_frame_ = false;
 }
 
@@ -145,7 +147,21 @@ std::uint8_t Ppu::read_register(std::uint16_t reg, Cartridge& cart) {
     case ppu_reg::kStatus: {
       // Reading one dot before the flag would be set reads it clear and keeps it from being set.
       if (scanline_ == kVblankScanline && dot_ == 1) suppress_vblank_ = true;
-      return read_status(clock_);
+      // The vblank flag is latched as the read starts (M2 rising), the sprite flags as it
+      // ends, about two dots later (M2's duty cycle; AccuracyCoin's $2002 flag timing): the
+      // PPU runs on to there first, unless no flag can change on the way.
+      const std::uint64_t start = clock_;
+      if (start + kSpriteFlagsLag < status_steady_until()) return read_status(start);
+      // The read clears the vblank flag it saw; one set while it goes on stays set.
+      const std::uint8_t vblank = status_ & status_bit::kVblank;
+      status_ &= static_cast<std::uint8_t>(~status_bit::kVblank);
+      w_ = false;
+      run_to(start + kSpriteFlagsLag, cart);
+      const auto result =
+          static_cast<std::uint8_t>(vblank | (status_ & (status_bit::kSprite0 | status_bit::kOverflow)) |
+                                    (decayed_bus(start) & 0x1F));
+      refresh_bus(result, 0xE0, start);
+      return result;
     }
     case ppu_reg::kOamData: {
       std::uint8_t result = oam_[oam_addr_];
@@ -198,6 +214,11 @@ void Ppu::write_register(std::uint16_t reg, std::uint8_t value, Cartridge& cart)
       break;
     case ppu_reg::kMask:
       if (!rendering() && (value & mask_bit::kRendering)) rendering_since_ = clock_;
+      // Rendering switched off inside a rendering line marks an OAM row for corruption
+      // (corrupt_oam_row), picked by the secondary OAM address a few dots on.
+      if (rendering() && !(value & mask_bit::kRendering) &&
+          (scanline_ < kScreenHeight || scanline_ == kPreRenderScanline))
+        corrupt_row_ = secondary_address(dot_ + kRenderingOffDelay);
       // unverified: rendering switched off during a line's sprite evaluation leaves OAMADDR
       // where the evaluation had got to (OAMADDR is its counter); the next frame's start
       // then copies that row over sprites 0 and 1 (start_frame_oam).
@@ -319,7 +340,50 @@ std::uint64_t Ppu::dots_to_t_copy(bool horizontal) const {
   return static_cast<std::uint64_t>(k);
 }
 
+int Ppu::secondary_address(int d) const {
+  // The secondary OAM address after dot d of a rendering line (d may run past the line's
+  // end by the delay; those dots are idle or clearing).
+  if (d >= kDotsPerScanline) d -= kDotsPerScanline;
+  if (d >= 1 && d <= 64) return ((d - 1) >> 1) & 0x1F;  // clearing: one byte per two dots
+  if (d >= 257 && d <= 320) {
+    // Each slot's fetch steps past Y, tile and attribute at once, past X on its last dot.
+    const int k = (d - 257) & 7;
+    return (((d - 257) >> 3) * 4 + (k == 7 ? 4 : std::min(k + 1, 3))) & 0x1F;
+  }
+  if (d < 65 || d > 256) return 0;
+  // Evaluation: four bytes per sprite found, a copy begun counting whole; full wraps to 0.
+  const int height = (ctrl_ & ctrl_bit::kSprite16) ? 16 : 8;
+  int found = 0;
+  for (int n = 0, dot = 65; n < 64 && found < 8 && dot <= d; ++n) {
+    const std::uint8_t y = oam_[static_cast<std::size_t>((oam_addr_ + n * 4) & 0xFF)];
+    if (static_cast<unsigned>(scanline_ - y) < static_cast<unsigned>(height)) {
+      ++found;
+      dot += 8;
+    } else {
+      dot += 2;
+    }
+  }
+  return (found * 4) & 0x1F;
+}
+
+void Ppu::corrupt_oam_row() {
+  // 2C02G, from AccuracyCoin's OAM corruption test: rendering switched off inside a
+  // rendering line leaves OAM's refresh half done; when rendering next starts, OAM's first
+  // row (8 bytes) is copied over the row numbered by the secondary OAM address at the
+  // switch, and secondary OAM's first byte over the byte at that address. AccuracyCoin's
+  // author sees it on the first rendering dot of any rendering line; the core applies it
+  // only when the frame's rendering starts (the case that test shows), because the public
+  // sprite overflow test that switches rendering off at dot 13 and on again mid-frame
+  // expects its sprites untouched in that frame.
+  const int row = corrupt_row_;
+  corrupt_row_ = 0;
+  std::memcpy(oam_.data() + row * 8, oam_.data(), 8);
+  secondary_[static_cast<std::size_t>(row)] = secondary_[0];
+  line_sprites_height_ = 0;
+}
+
 void Ppu::start_frame_oam() {
+  if (corrupt_row_) corrupt_oam_row();
   // 2C02G: rendering that starts with OAMADDR at 8 or more first copies the eight bytes at
   // OAMADDR & $F8 over the first eight (sprites 0 and 1): OAM is dynamic memory refreshed
   // a row at a time from that address.
@@ -343,8 +407,9 @@ bool Ppu::write_oam_ahead(std::uint8_t value, std::uint64_t at) {
 
 void Ppu::write_oam_data(std::uint8_t value) {
   if (rendering() && (scanline_ < kScreenHeight || scanline_ == kPreRenderScanline)) {
-    // During rendering the write is lost and only the high six bits of OAMADDR move.
-    oam_addr_ = static_cast<std::uint8_t>(oam_addr_ + 4);
+    // During rendering the write is lost; OAMADDR moves to the next sprite's first byte
+    // (its low two bits cleared, as AccuracyCoin's $2004 test shows on a 2C02G).
+    oam_addr_ = static_cast<std::uint8_t>((oam_addr_ + 4) & 0xFC);
     return;
   }
   if ((oam_addr_ & 3) == 2) value &= 0xE3;  // attribute bits 2-4 do not exist

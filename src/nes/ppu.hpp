@@ -177,6 +177,12 @@ class Ppu {
   int evaluation_index(int d) const;
   // Pre-render dot 1 with rendering on.
   void start_frame_oam();
+  // Dots from a $2001 write to the dot where the OAM corruption it seeds is decided.
+  static constexpr int kRenderingOffDelay = 2;
+  // Dots from the start of a $2002 read to the moment it samples the sprite flags.
+  static constexpr std::uint64_t kSpriteFlagsLag = 2;
+  int secondary_address(int d) const;
+  void corrupt_oam_row();
   // Pre-render dot 1: the vblank, sprite 0 hit and overflow flags go.
   void clear_frame_flags() {
     status_ &=
@@ -264,6 +270,7 @@ class Ppu {
   bool suppress_vblank_ = false;
   std::uint64_t last_data_read_ = ~0ull >> 1;   // dot clock of the last $2007 read
   std::uint64_t rendering_since_ = ~0ull >> 1;  // dot clock rendering was last switched on
+  int corrupt_row_ = 0;  // OAM row the next rendering dot overwrites with row 0 (0: none)
 
   // Position.
   int scanline_ = 0;

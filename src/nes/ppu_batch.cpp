@@ -237,6 +237,18 @@ inline TileRow tile_row(std::uint8_t lo, std::uint8_t hi, const std::uint64_t* c
           (kOnes ^ any) * colours[0] + (l ^ both) * colours[1] + (h ^ both) * colours[2] + both * colours[3]};
 }
 
+// A tile row from the shifters, whose attribute bits may change along it (rendering was
+// off for part of a slot): each pixel's palette from its own attribute bits.
+inline TileRow shifter_row(std::uint8_t lo, std::uint8_t hi, std::uint8_t attr_lo, std::uint8_t attr_hi,
+                           const std::uint8_t* palette, std::uint8_t grey) {
+  const std::uint64_t l = vram::kRowPixels[lo], h = vram::kRowPixels[hi];
+  const std::uint64_t a0 = vram::kRowPixels[attr_lo], a1 = vram::kRowPixels[attr_hi];
+  const std::uint64_t entries = (l | (h << 1) | (a0 << 2) | (a1 << 3)) & ((l | h) * 0x0F);
+  std::uint64_t eight = 0;
+  for (int j = 0; j < 8; ++j) eight |= static_cast<std::uint64_t>(palette[(entries >> (8 * j)) & 0x0F] & grey) << (8 * j);
+  return {l | h, eight};
+}
+
 // The four nametables' 1 KiB windows and those of the pattern table at `table`, the latter
 // `row` bytes in: boards that do not watch fetches switch no bank inside a batch, so the
 // batch may read the windows directly.
@@ -295,6 +307,8 @@ void Ppu::batch_visible_line(Cartridge& cart) {
   std::uint8_t lo[34], hi[34], attr[34];
   lo[0] = static_cast<std::uint8_t>(bg_lo_ >> 8);
   hi[0] = static_cast<std::uint8_t>(bg_hi_ >> 8);
+  const std::uint8_t shifters[4] = {static_cast<std::uint8_t>(attr_lo_ >> 8), static_cast<std::uint8_t>(attr_hi_ >> 8),
+                                    static_cast<std::uint8_t>(attr_lo_), static_cast<std::uint8_t>(attr_hi_)};
   attr[0] = static_cast<std::uint8_t>(((attr_lo_ >> 8) & 1) | (((attr_hi_ >> 8) & 1) << 1));
   lo[1] = static_cast<std::uint8_t>(bg_lo_);
   hi[1] = static_cast<std::uint8_t>(bg_hi_);
@@ -369,6 +383,14 @@ void Ppu::batch_visible_line(Cartridge& cart) {
     for (int t = 0; t < 34; ++t) {
       const TileRow row = tile_row(lo[t], hi[t], colours[attr[t]]);
       std::memcpy(opaque + 8 * t, &row.opaque, 8);
+      std::memcpy(shade + 8 * t, &row.shade, 8);
+    }
+    // The two tiles from the shifters hold one attribute along each unless rendering was
+    // off for part of a slot; then pixel by pixel.
+    const auto uniform = [](std::uint8_t b) { return b == 0 || b == 0xFF; };
+    for (int t = 0; t < 2; ++t) {
+      if (uniform(shifters[2 * t]) && uniform(shifters[2 * t + 1])) continue;
+      const TileRow row = shifter_row(lo[t], hi[t], shifters[2 * t], shifters[2 * t + 1], palette_.data(), grey);
       std::memcpy(shade + 8 * t, &row.shade, 8);
     }
   }
@@ -509,15 +531,9 @@ void Ppu::batch_visible_slots(Cartridge& cart, int slots) {
     // The two tiles from the shifters pixel by pixel (their attribute bits may differ
     // along the tile); the fetched ones with one palette each.
     for (int t = 0; t < 2; ++t) {
-      const std::uint64_t l = vram::kRowPixels[lo[t]], h = vram::kRowPixels[hi[t]];
-      const std::uint64_t a0 = vram::kRowPixels[attr_lo[t]], a1 = vram::kRowPixels[attr_hi[t]];
-      const std::uint64_t entries = (l | (h << 1) | (a0 << 2) | (a1 << 3)) & ((l | h) * 0x0F);
-      std::uint64_t eight = 0;
-      for (int j = 0; j < 8; ++j)
-        eight |= static_cast<std::uint64_t>(palette_[(entries >> (8 * j)) & 0x0F] & grey) << (8 * j);
-      const std::uint64_t any = l | h;
-      std::memcpy(opaque + kPad + 8 * t, &any, 8);
-      std::memcpy(shade + 8 * t, &eight, 8);
+      const TileRow row = shifter_row(lo[t], hi[t], attr_lo[t], attr_hi[t], palette_.data(), grey);
+      std::memcpy(opaque + kPad + 8 * t, &row.opaque, 8);
+      std::memcpy(shade + 8 * t, &row.shade, 8);
     }
     std::uint64_t colours[4][4];
     for (std::size_t a = 0; a < 4; ++a) {

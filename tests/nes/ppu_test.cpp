@@ -254,6 +254,59 @@ TEST(Ppu, ScrolledBackgroundMatchesDotByDot) {
 }
 
 // The RGBA frame takes each line's emphasis as PPUMASK had it on that line.
+// Rendering switched off inside a tile slot and on again in horizontal blank, after the
+// prefetch's first reload: the next line starts from shifters whose attribute bits change
+// inside a tile, and the whole-line batch must draw them pixel by pixel as the dots do.
+TEST(Ppu, BackgroundAfterRenderingOffAndOnMatchesDotByDot) {
+  struct Case {
+    int off_dot, on_dot;  // of line 20
+  };
+  // Off at every dot of two tile slots (tiles whose attributes differ), on at every dot
+  // of the prefetch's second slot and after it.
+  std::vector<Case> cases;
+  for (int off = 89; off <= 104; ++off)
+    for (int on = 329; on <= 340; ++on) cases.push_back({off, on});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "off at " << c.off_dot << ", on at " << c.on_dot);
+    std::array<std::array<std::uint8_t, nes::kFramePixels>, 2> pictures{};
+    for (bool stepped : {false, true}) {
+      PpuFixture f;
+      auto chr = f.cart.chr();
+      for (std::size_t i = 0; i < chr.size(); ++i) chr[i] = static_cast<std::uint8_t>(i * 37 ^ (i >> 4));
+      for (std::uint16_t a = 0x2000; a < 0x2400; ++a) f.poke(a, static_cast<std::uint8_t>(a * 7 + (a >> 6) * 91));
+      for (std::uint16_t a = 0x3F00; a < 0x3F10; ++a) f.poke(a, static_cast<std::uint8_t>(a & 0x0F) | 0x10);
+      f.ppu.read_register(nes::ppu_reg::kStatus, f.cart);
+      f.ppu.write_register(nes::ppu_reg::kCtrl, 0, f.cart);  // nametable 0: the pokes left t in 3
+      f.ppu.write_register(nes::ppu_reg::kScroll, 0, f.cart);
+      f.ppu.write_register(nes::ppu_reg::kScroll, 0, f.cart);
+      constexpr std::uint8_t kOn = nes::mask_bit::kBackground | nes::mask_bit::kBackgroundLeft;
+      f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
+      const auto run = [&](std::uint64_t to) {
+        if (stepped) {
+          for (std::uint64_t at = f.ppu.clock(); at < to; ++at) f.ppu.run_to(at + 1, f.cart);
+        } else {
+          f.ppu.run_to(to, f.cart);
+        }
+      };
+      // In the second frame, once the first has set v from t.
+      constexpr std::uint64_t kFrame = kLine * nes::kScanlinesPerFrame;
+      run(kFrame + 20 * kLine + static_cast<std::uint64_t>(c.off_dot));
+      f.ppu.write_register(nes::ppu_reg::kMask, 0, f.cart);
+      run(kFrame + 20 * kLine + static_cast<std::uint64_t>(c.on_dot));
+      f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
+      run(kFrame + 40 * kLine);
+      ASSERT_EQ(f.ppu.frame(), 1u);
+      { for (int l = 0; l < 40; l += 5) { for (int x = 0; x < 20; ++x) printf("%02x", f.ppu.indices()[l*256+x]); printf("\n"); } }
+      std::ranges::copy(f.ppu.indices(), pictures[stepped ? 1 : 0].begin());
+    }
+    for (int x = 0; x < nes::kScreenWidth; ++x) {
+      const std::size_t i = static_cast<std::size_t>(21 * nes::kScreenWidth + x);
+      EXPECT_EQ(pictures[0][i], pictures[1][i]) << "line 21, pixel " << x;
+    }
+    EXPECT_EQ(pictures[0], pictures[1]);
+  }
+}
+
 TEST(Ppu, RgbaUsesEachLinesEmphasis) {
   PpuFixture f;
   f.poke(0x3F00, 0x16);
@@ -308,6 +361,56 @@ TEST(Ppu, OamDataAndAttributeBits) {
   f.ppu.write_register(nes::ppu_reg::kOamAddr, 0x01, f.cart);
   EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kOamData, f.cart), 0x20);
   EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kOamData, f.cart), 0x20) << "reads do not move OAMADDR";
+}
+
+// A $2002 read latches the vblank flag as it starts and the sprite flags as it ends, two
+// dots later. Every sprite sits on line 10, so its evaluation sets the overflow flag on
+// dot 129; pre-render dot 1 clears all three flags.
+TEST(Ppu, StatusReadSeesTheSpriteFlagsAtItsEnd) {
+  struct Case {
+    int line, dot;  // where the read starts
+    std::uint8_t flags;
+    const char* why;
+  };
+  constexpr Case kCases[] = {
+      {10, 127, 0x00, "ends on dot 129, before the overflow flag is set"},
+      {10, 128, 0x20, "ends after dot 129: overflow"},
+      {260, 339, 0xA0, "both flags up"},
+      {260, 340, 0xA0, "ends before the flags are cleared"},
+      {261, 0, 0x80, "ends after the clear: the vblank flag as it started"},
+      {261, 1, 0x80, "starts on the clearing dot"},
+      {261, 2, 0x00, "all clear"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    PpuFixture f;
+    f.ppu.write_register(nes::ppu_reg::kOamAddr, 0, f.cart);
+    for (int i = 0; i < 256; ++i) f.ppu.write_register(nes::ppu_reg::kOamData, (i & 3) == 0 ? 10 : 0xFF, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kSprites, f.cart);
+    f.ppu.run_to(static_cast<std::uint64_t>(c.line) * kLine + static_cast<std::uint64_t>(c.dot), f.cart);
+    EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kStatus, f.cart) & 0xE0, c.flags);
+  }
+}
+
+// A $2004 write while rendering stores nothing and moves OAMADDR to the next sprite's first
+// byte (2C02G): made at dot 330 of line 10, read back with rendering off two dots later.
+TEST(Ppu, OamWritesWhileRenderingSkipToTheNextSprite) {
+  constexpr std::uint8_t kCases[][2] = {{0x00, 0x04}, {0x01, 0x04}, {0x03, 0x04}, {0x05, 0x08}, {0xFE, 0x00}};
+  for (const auto& [from, to] : kCases) {
+    SCOPED_TRACE(int{from});
+    PpuFixture f;
+    f.ppu.write_register(nes::ppu_reg::kOamAddr, 0, f.cart);
+    for (int i = 0; i < 256; ++i) f.ppu.write_register(nes::ppu_reg::kOamData, static_cast<std::uint8_t>(i | 0x10), f.cart);
+    f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kRendering, f.cart);
+    f.ppu.run_to(10 * kLine + 326, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kOamAddr, from, f.cart);
+    f.ppu.run_to(10 * kLine + 330, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kOamData, 0x00, f.cart);
+    f.ppu.run_to(10 * kLine + 332, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kMask, 0, f.cart);
+    EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kOamData, f.cart), f.ppu.oam()[to]);
+    EXPECT_EQ(f.ppu.oam()[from], (from & 3) == 2 ? ((from | 0x10) & 0xE3) : (from | 0x10)) << "nothing stored";
+  }
 }
 
 // $2004 read while rendering: the byte on the OAM bus at that dot of line 10. Sprite 0 is
@@ -454,27 +557,39 @@ TEST(Ppu, EvaluationFromSpriteZeroMatchesAWalkFromAnyStart) {
 // 2C02G OAM rows: rendering that starts (the pre-render line) with OAMADDR at 8 or more
 // first copies the row of eight bytes at OAMADDR & $F8 over sprites 0 and 1, and rendering
 // switched off during a line's evaluation leaves OAMADDR where the evaluation had got to.
-TEST(Ppu, RenderingStartCopiesTheOamRowAtOamAddr) {
+// Two copies between OAM rows when a frame's rendering starts: with OAMADDR at 8 or more
+// the row at OAMADDR & $F8 goes over row 0; after rendering was switched off inside a
+// rendering line, row 0 goes over the row the secondary OAM address then named (two dots
+// after the write: one row per two dots while secondary OAM is cleared, one per sprite
+// found during evaluation, the fetch slot's place during the sprite fetches).
+TEST(Ppu, RenderingStartCopiesOamRows) {
   struct Case {
     int off_dot;            // rendering switched off at this dot of line 10 (0: never on before vblank)
+    int in_range;           // sprites 0 .. in_range-1 on line 10
     std::uint8_t oam_addr;  // written in vblank before rendering starts (with off_dot 0)
-    int copied_row;         // -1: OAM unchanged
+    int copied_row;         // copied over row 0, -1: none
+    int corrupted_row;      // overwritten with row 0, -1: none
     const char* why;
   };
   constexpr Case kCases[] = {
-      {0, 0x00, -1, "OAMADDR 0: nothing copied"},
-      {0, 0x05, -1, "OAMADDR below 8: nothing copied"},
-      {0, 0x25, 0x20, "OAMADDR $25: row $20-$27"},
-      {0, 0xFF, 0xF8, "OAMADDR $FF: the last row"},
-      {101, 0, 0x48, "off at dot 101 of a line without sprites: evaluation was reading sprite 18's Y"},
-      {300, 0, -1, "off during the sprite fetches, where OAMADDR is 0"},
+      {0, 0, 0x00, -1, -1, "OAMADDR 0: nothing copied"},
+      {0, 0, 0x05, -1, -1, "OAMADDR below 8: nothing copied"},
+      {0, 0, 0x25, 0x20, -1, "OAMADDR $25: row $20-$27"},
+      {0, 0, 0xFF, 0xF8, -1, "OAMADDR $FF: the last row"},
+      {101, 0, 0, 0x48, -1, "off at dot 101 of a line without sprites: evaluation was reading sprite 18's Y"},
+      {8, 0, 0, -1, 4 * 8, "off at dot 8, secondary OAM being cleared: row 4"},
+      {64, 0, 0, -1, -1, "off at dot 64: the clear has wrapped to row 0"},
+      {70, 2, 0, -1, 4 * 8, "off at dot 70 while sprite 0 is copied: row 4"},
+      {300, 0, 0, -1, 23 * 8, "off at dot 300, slot 5 past its attribute: row 23"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
     PpuFixture f;
     f.ppu.write_register(nes::ppu_reg::kOamAddr, 0, f.cart);
-    for (int i = 0; i < 256; ++i)  // every Y below the picture, the other bytes their index
-      f.ppu.write_register(nes::ppu_reg::kOamData, static_cast<std::uint8_t>((i & 3) == 0 ? 0xF0 : i), f.cart);
+    for (int i = 0; i < 256; ++i) {  // Y below the picture (or on line 10), the other bytes their index
+      const std::uint8_t y = i / 4 < c.in_range ? 5 : 0xF0;
+      f.ppu.write_register(nes::ppu_reg::kOamData, static_cast<std::uint8_t>((i & 3) == 0 ? y : i), f.cart);
+    }
     std::array<std::uint8_t, nes::kOamBytes> before{};
     std::ranges::copy(f.ppu.oam(), before.begin());
     if (c.off_dot) {
@@ -485,14 +600,21 @@ TEST(Ppu, RenderingStartCopiesTheOamRowAtOamAddr) {
         EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kOamData, f.cart), before[static_cast<std::size_t>(c.copied_row)])
             << "$2004 reads where evaluation stopped";
       }
+      if (c.corrupted_row >= 0) {
+        // Switched on again in the picture: nothing changes before the next frame starts.
+        f.ppu.run_to(20 * kLine + 100, f.cart);
+        f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kRendering, f.cart);
+        f.ppu.run_to(200 * kLine, f.cart);
+        EXPECT_TRUE(std::ranges::equal(f.ppu.oam(), before)) << "not before the frame starts";
+      }
     }
     f.ppu.run_to(250 * kLine, f.cart);
     if (!c.off_dot) f.ppu.write_register(nes::ppu_reg::kOamAddr, c.oam_addr, f.cart);
     f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kRendering, f.cart);
     f.ppu.run_to(261 * kLine + 2, f.cart);
     std::array<std::uint8_t, nes::kOamBytes> expected = before;
-    if (c.copied_row >= 0)
-      std::copy_n(before.begin() + c.copied_row, 8, expected.begin());
+    if (c.corrupted_row >= 0) std::copy_n(before.begin(), 8, expected.begin() + c.corrupted_row);
+    if (c.copied_row >= 0) std::copy_n(before.begin() + c.copied_row, 8, expected.begin());
     EXPECT_TRUE(std::ranges::equal(f.ppu.oam(), expected));
   }
 }
@@ -547,6 +669,20 @@ TEST(Ppu, DataReadWhileRenderingBuffersTheFetchTwoDotsOn) {
         break;
     }
   }
+}
+
+// Reset lands between a $2007 read made while rendering and the buffer's fill two dots
+// on: the buffer ends cleared, not filled from the fetch after the reset.
+TEST(Ppu, ResetCancelsAPendingReadBufferFill) {
+  PpuFixture f;
+  f.set_addr(0x2000);
+  for (int i = 0; i < 960; ++i) f.ppu.write_register(nes::ppu_reg::kData, static_cast<std::uint8_t>(0x80 | i), f.cart);
+  f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kBackground, f.cart);
+  f.ppu.run_to(10 * kLine + 95, f.cart);
+  f.ppu.read_register(nes::ppu_reg::kData, f.cart);
+  f.ppu.reset();
+  f.ppu.run_to(245 * kLine, f.cart);
+  EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kData, f.cart), 0x00);
 }
 
 // The sprite X counters and shifters are clocked only while rendering: rendering switched
