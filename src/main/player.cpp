@@ -471,6 +471,14 @@ void Player::side_panel(shell::Shell& shell, bool focused) {
   const shell::Input& in = shell.input();
   panel::draw_panel(director_, shell, signed_in, agent_enabled_, bridge_ != nullptr, layout_.column,
                     layout_.column_width, static_cast<float>(in.height));
+  // Under "Sign in with ChatGPT above.": what to do when the account check found no Codex,
+  // until a Retry finds it.
+  if (!director_.access && connection_->state() == provider::account::kMissing) {
+    const Wrapped lines = wrap_text(shell, "Codex is not installed: npm install -g @openai/codex", 16,
+                                    layout_.column_width, 3, scratch_);
+    for (std::size_t i = 0; i < lines.count; ++i)
+      put(shell, lines.lines[i], {layout_.column, 180 + 19 * static_cast<float>(i), 16}, color::kMint);
+  }
   // 0 restores the game while the input does not have the keyboard.
   if (!focused && in.was_pressed(Key::Num0)) {
     cartridge_->machine.restore();
