@@ -40,6 +40,10 @@ struct Shown {
 
 class Observer {
  public:
+  /// Starts the probe's worker threads (kept for the whole process) if they do not run yet, so
+  /// that they exist from the start of play rather than from the first probe.
+  Observer();
+
   /// Observes the frame just run. `frame` is the Machine's counter, already advanced (first frame
   /// is 1); `force` is set only for an agent's explicit probe request. Returns the display text of
   /// a failed probe run (the frame is then not observed), otherwise nothing.

@@ -251,6 +251,10 @@ base::Result<Responses> probe(const nes::Console& console, ProbeRun run) {
   return result;
 }
 
+Observer::Observer() {
+  TrialPool::shared();
+}
+
 std::optional<std::string> Observer::update(const nes::Console& console, std::uint64_t frame, bool force) {
   const nes::View view = console.view();
   std::array<std::uint8_t, nes::kPatternBytes> patterns;
