@@ -258,7 +258,7 @@ void Console::run_dma(std::uint16_t halted_addr) {
 base::Status Console::run_frame() {
   Bus bus{*this};
   const std::uint64_t frame = ppu_.frame();
-  while (ppu_.frame() == frame) cpu_.step(bus);
+  cpu_.run(bus, [this, frame] { return ppu_.frame() != frame; });
   sync_ppu();
   sample_nmi();
   if (render_rgba_) ppu_.convert_rgba();
