@@ -225,6 +225,7 @@ void Console::run_dma(std::uint16_t halted_addr) {
       // The byte is in the buffer within its get cycle: an output cycle ending with that
       // cycle already takes it.
       const std::uint8_t sample = dma_fetch(apu_.dmc_address(), cpu_at_registers);
+      dmc_abort_ = false;  // a stop that reached the DMC while this DMA ran: it runs whole
       apu_catch_up();
       apu_.dmc_fill(sample);
       apu_changed();
