@@ -211,12 +211,20 @@ class Ppu {
   void fill_read_buffer(Cartridge& cart);
   void increment_x() { v_ = vram::next_coarse_x(v_); }
   // The background pipeline's per-dot shift, and the next tile loaded into the low bytes.
-  void shift_background(int dots = 1) {
-    bg_lo_ = static_cast<std::uint16_t>(bg_lo_ << dots);
-    bg_hi_ = static_cast<std::uint16_t>(bg_hi_ << dots);
-    attr_lo_ = static_cast<std::uint16_t>(attr_lo_ << dots);
-    attr_hi_ = static_cast<std::uint16_t>(attr_hi_ << dots);
+  // What comes in from the right shows only where a reload was missed (rendering off over
+  // it): 0 into the low pattern plane, 1 into the high one, and into each attribute plane
+  // its latch, which the reload sets with the low byte, so bit 0 holds it.
+  static std::uint16_t shift_in(std::uint16_t r, int dots, bool ones) {
+    return static_cast<std::uint16_t>((r << dots) | (ones ? (1u << dots) - 1 : 0u));
   }
+  static void shift_planes(std::uint16_t& lo, std::uint16_t& hi, std::uint16_t& attr_lo, std::uint16_t& attr_hi,
+                           int dots) {
+    lo = static_cast<std::uint16_t>(lo << dots);
+    hi = shift_in(hi, dots, true);
+    attr_lo = shift_in(attr_lo, dots, attr_lo & 1);
+    attr_hi = shift_in(attr_hi, dots, attr_hi & 1);
+  }
+  void shift_background(int dots = 1) { shift_planes(bg_lo_, bg_hi_, attr_lo_, attr_hi_, dots); }
   void reload_background() {
     bg_lo_ = static_cast<std::uint16_t>((bg_lo_ & 0xFF00) | next_lo_);
     bg_hi_ = static_cast<std::uint16_t>((bg_hi_ & 0xFF00) | next_hi_);

@@ -368,9 +368,9 @@ void Ppu::batch_visible_line(Cartridge& cart) {
   const std::uint8_t lo32 = lo[32], hi32 = hi[32], at32 = attr[32];
   // Dot 256 leaves the shifters seven shifts past the reload of tiles 31 and 32.
   bg_lo_ = static_cast<std::uint16_t>(((lo31 << 8) | lo32) << 7);
-  bg_hi_ = static_cast<std::uint16_t>(((hi31 << 8) | hi32) << 7);
-  attr_lo_ = static_cast<std::uint16_t>((((at31 & 1) ? 0xFF00 : 0) | ((at32 & 1) ? 0x00FF : 0)) << 7);
-  attr_hi_ = static_cast<std::uint16_t>((((at31 & 2) ? 0xFF00 : 0) | ((at32 & 2) ? 0x00FF : 0)) << 7);
+  bg_hi_ = shift_in(static_cast<std::uint16_t>((hi31 << 8) | hi32), 7, true);
+  attr_lo_ = shift_in(static_cast<std::uint16_t>(((at31 & 1) ? 0xFF00 : 0) | ((at32 & 1) ? 0x00FF : 0)), 7, at32 & 1);
+  attr_hi_ = shift_in(static_cast<std::uint16_t>(((at31 & 2) ? 0xFF00 : 0) | ((at32 & 2) ? 0x00FF : 0)), 7, at32 & 2);
   increment_y();
   clock_ += 256;
   dot_ = 257;
@@ -505,12 +505,13 @@ void Ppu::batch_visible_slots(Cartridge& cart, int slots) {
   next_attr_ = static_cast<std::uint8_t>((attr_lo[slots + 1] & 1) | (attr_hi[slots + 1] & 2));
   // The last slot leaves the shifters seven shifts past its first dot's reload.
   const auto last_two = [&](const std::uint8_t* bytes) {
-    return static_cast<std::uint16_t>(((bytes[slots - 1] << 8) | bytes[slots]) << 7);
+    return static_cast<std::uint16_t>((bytes[slots - 1] << 8) | bytes[slots]);
   };
   bg_lo_ = last_two(lo);
   bg_hi_ = last_two(hi);
   attr_lo_ = last_two(attr_lo);
   attr_hi_ = last_two(attr_hi);
+  shift_background(7);
   if (d1 == 257) increment_y();
   clock_ = base + static_cast<std::uint64_t>(d1);
   dot_ = d1;
@@ -595,12 +596,7 @@ void Ppu::render_span_from(Cartridge& cart, int end) {
     const int count = e - d;
     const int last = first + count;                                     // exclusive
     const std::uint64_t at = clock - static_cast<std::uint64_t>(first);  // the slot's first dot
-    if (d >= 2) {
-      lo = static_cast<std::uint16_t>(lo << 1);
-      hi = static_cast<std::uint16_t>(hi << 1);
-      attr_lo = static_cast<std::uint16_t>(attr_lo << 1);
-      attr_hi = static_cast<std::uint16_t>(attr_hi << 1);
-    }
+    if (d >= 2) shift_planes(lo, hi, attr_lo, attr_hi, 1);
     if (first == 0) {
       if (d >= 9) {
         lo = static_cast<std::uint16_t>((lo & 0xFF00) | pattern_lo);
@@ -619,11 +615,7 @@ void Ppu::render_span_from(Cartridge& cart, int end) {
       const std::uint16_t pattern = vram::pattern_address(table, tile, vram::fine_y(v));
       pattern_hi = read(static_cast<std::uint16_t>(pattern + 8), at + 6);
     }
-    const int rest = count - 1;
-    lo = static_cast<std::uint16_t>(lo << rest);
-    hi = static_cast<std::uint16_t>(hi << rest);
-    attr_lo = static_cast<std::uint16_t>(attr_lo << rest);
-    attr_hi = static_cast<std::uint16_t>(attr_hi << rest);
+    shift_planes(lo, hi, attr_lo, attr_hi, count - 1);
     if (last == 8) v = vram::next_coarse_x(v);
     if (d <= 65 && e > 65) [[unlikely]] {
       if (picture) {

@@ -307,6 +307,52 @@ TEST(Ppu, BackgroundAfterRenderingOffAndOnMatchesDotByDot) {
   }
 }
 
+// The background shifters take in 0 (low plane) and 1 (high plane) from the right, and
+// the attribute planes their latch; a reload missed while rendering was off lets those
+// bits through. Transparent tiles everywhere, the attribute latch at palette 3: rendering
+// off over dots 121-138 of line 10 shows palette 3's colour 2 where the missed bits pass.
+TEST(Ppu, MissedReloadsDrawTheShiftersSerialInput) {
+  std::array<std::array<std::uint8_t, nes::kFramePixels>, 2> pictures{};
+  for (bool stepped : {false, true}) {
+    SCOPED_TRACE(stepped ? "dot by dot" : "batched");
+    PpuFixture f;
+    std::ranges::fill(f.cart.chr(), std::uint8_t{0});
+    for (std::uint16_t a = 0x2000; a < 0x2400; ++a) f.poke(a, a >= 0x23C0 ? 0xFF : 0x00);
+    for (std::uint16_t a = 0x3F00; a < 0x3F10; ++a) f.poke(a, static_cast<std::uint8_t>(a & 0x0F) | 0x20);
+    f.ppu.read_register(nes::ppu_reg::kStatus, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kCtrl, 0, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kScroll, 0, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kScroll, 0, f.cart);
+    constexpr std::uint8_t kOn = nes::mask_bit::kBackground | nes::mask_bit::kBackgroundLeft;
+    f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
+    const auto run = [&](std::uint64_t to) {
+      if (stepped) {
+        for (std::uint64_t at = f.ppu.clock(); at < to; ++at) f.ppu.run_to(at + 1, f.cart);
+      } else {
+        f.ppu.run_to(to, f.cart);
+      }
+    };
+    constexpr std::uint64_t kFrame = kLine * nes::kScanlinesPerFrame;
+    run(kFrame + 10 * kLine + 121);
+    f.ppu.write_register(nes::ppu_reg::kMask, 0, f.cart);
+    run(kFrame + 10 * kLine + 139);
+    f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
+    run(kFrame + 20 * kLine);
+    std::ranges::copy(f.ppu.indices(), pictures[stepped ? 1 : 0].begin());
+    std::vector<int> lit;
+    for (int x = 0; x < nes::kScreenWidth; ++x) {
+      const std::uint8_t c = f.ppu.indices()[static_cast<std::size_t>(10 * nes::kScreenWidth + x)];
+      if (x >= 120 && x < 138) continue;  // rendering off: the backdrop
+      if (c != 0x20) {
+        lit.push_back(x);
+        EXPECT_EQ(c, 0x2E) << x;
+      }
+    }
+    EXPECT_EQ(lit, (std::vector<int>{146, 147, 148, 149, 150, 151}));
+  }
+  EXPECT_EQ(pictures[0], pictures[1]);
+}
+
 TEST(Ppu, RgbaUsesEachLinesEmphasis) {
   PpuFixture f;
   f.poke(0x3F00, 0x16);
