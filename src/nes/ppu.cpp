@@ -219,9 +219,10 @@ void Ppu::write_register(std::uint16_t reg, std::uint8_t value, Cartridge& cart)
       if (rendering() && !(value & mask_bit::kRendering) &&
           (scanline_ < kScreenHeight || scanline_ == kPreRenderScanline))
         corrupt_row_ = secondary_address(dot_ + kRenderingOffDelay);
-      // unverified: rendering switched off during a line's sprite evaluation leaves OAMADDR
-      // where the evaluation had got to (OAMADDR is its counter); the next frame's start
-      // then copies that row over sprites 0 and 1 (start_frame_oam).
+      // OAMADDR is the evaluation's counter (AccuracyCoin's misaligned OAM test describes it
+      // so); unverified: rendering switched off during a line's evaluation leaves it where
+      // the evaluation had got to, and the next frame's start then copies that row over
+      // sprites 0 and 1 (start_frame_oam).
       if (rendering() && !(value & mask_bit::kRendering) && scanline_ < kScreenHeight && dot_ >= 65 &&
           dot_ <= 256)
         oam_addr_ = static_cast<std::uint8_t>(oam_addr_ + evaluation_index(dot_));
