@@ -218,7 +218,7 @@ constexpr FixtureTruth kFixtures[] = {
     {"tall", 16, 16, 0x40, 0x30, true, "-", 900, 0x1A},
     {"shuffle", 8, 8, 0x40, 0x30, true, "-", 900, 0x1A},
     {"stack_health", 16, 16, kNone, 0x30, true, "-", 900, 0x1A},
-    {"twin_health", 16, 16, kNone, 0x30, true, "-", 900, 0x1A},
+    {"twin_health", 16, 16, 0x40, 0x30, true, "-", 900, 0x1A},
     {"select_start", 16, 16, 0x40, 0x30, true, "ST,0,-1,1,1", 900, 0x1A},
     {"hud_flag", 16, 16, 0x40, kNone, false, "-", 900, kNone},
     {"spikes", 16, 16, 0x40, kNone, false, "R,30,-1,200,100;L,130,-1,200,100", 900, kNone},
@@ -296,6 +296,9 @@ struct Row {
   int true_wins = 0, false_wins = 0, truth_wins = 0;
   double mean_us = 0, p99_us = 0;
   std::uint64_t probes = 0;
+  double lab_ms_per_minute = 0;  // processor time of the game's trials per minute of play
+  std::uint64_t trials = 0;
+  double ask_us = 0;  // the most a frame that started a trial cost, the trial itself left out
 };
 
 std::string hex(int a) {
@@ -328,6 +331,7 @@ Row run(const Game& g, bool trace) {
   console->set_render_rgba(false);
   auto observer = std::make_unique<observe::Observer>();
   auto meaning = std::make_unique<meaning::Meaning>();
+  meaning->lab_run = meaning::LabRun::Inline;
 
   std::vector<long> losses, wins;         // truth events
   std::vector<long> loss_said, win_said;  // onsets of each outcome
@@ -359,11 +363,13 @@ Row run(const Game& g, bool trace) {
     top("score", [](const meaning::CellTally& c) -> const meaning::Tally& { return c.score; });
     if (g.health != kNone) {
       const meaning::Tally& t = meaning->cells[static_cast<std::size_t>(g.health)].health;
-      std::printf("true health %s %u/%u\n", hex(g.health).c_str(), t.support, t.contradictions);
+      std::printf("true health %s %u/%u answer %u\n", hex(g.health).c_str(), t.support, t.contradictions,
+                  meaning->cells[static_cast<std::size_t>(g.health)].answer);
     }
     if (g.score != kNone) {
       const meaning::Tally& t = meaning->cells[static_cast<std::size_t>(g.score)].score;
-      std::printf("true score %s %u/%u\n", hex(g.score).c_str(), t.support, t.contradictions);
+      std::printf("true score %s %u/%u answer %u\n", hex(g.score).c_str(), t.support, t.contradictions,
+                  meaning->cells[static_cast<std::size_t>(g.score)].answer);
     }
   };
 
@@ -373,12 +379,23 @@ Row run(const Game& g, bool trace) {
     if (!console->run_frame()) break;
     console->discard_audio();
     const std::uint64_t frame = static_cast<std::uint64_t>(f + 1);
+    // Trials run inline here, so that every run gives the same answers at the same frames; the
+    // trial's own processor time is taken off the frame's, which leaves what the frame thread
+    // pays when a worker runs it (the copy of the console and the choice of candidates).
+    const double lab_before = meaning->lab() ? meaning->lab()->cpu_seconds() : 0.0;
+    const std::uint64_t trials_before = meaning->lab() ? meaning->lab()->trials() : 0;
     const auto t0 = std::chrono::steady_clock::now();
     if (auto failed = observer->update(*console, frame, false)) observer->probe_error = std::move(failed);
-    meaning->update(frame, console->view().ram, *observer, (held & (nes::kButtonA | nes::kButtonB)) != 0);
-    const double us =
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-    if (observer->last_probe != frame) times.push_back(us);
+    meaning->update(frame, *console, *observer, (held & (nes::kButtonA | nes::kButtonB)) != 0);
+    double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    if (observer->last_probe == frame) {
+      // a probe frame: the probe's own cost, measured by the scene benchmark
+    } else if (meaning->lab() && meaning->lab()->trials() != trials_before) {
+      us -= (meaning->lab()->cpu_seconds() - lab_before) * 1e6;
+      row.ask_us = std::max(row.ask_us, us);
+    } else {
+      times.push_back(us);
+    }
 
     const auto ram = console->view().ram;
     if (f + 1 == g_tops_at) {
@@ -519,12 +536,16 @@ Row run(const Game& g, bool trace) {
     row.p99_us = times[times.size() * 99 / 100];
   }
   row.probes = observer->probes;
+  if (const meaning::Lab* lab = meaning->lab(); lab && g.frames > 0) {
+    row.trials = lab->trials();
+    row.lab_ms_per_minute = lab->cpu_seconds() * 1000.0 * 3600.0 / static_cast<double>(g.frames);
+  }
   return row;
 }
 
 void print(const std::vector<Row>& rows) {
-  std::printf("%-18s %6s %6s %6s  %-26s %-26s %-13s %-7s %5s %6s %6s\n", "game", "found", "kept%", "right%",
-              "health (truth)", "score (truth)", "loss t/f/miss", "win t/f", "probe", "us avg", "us p99");
+  std::printf("%-18s %6s %6s %6s  %-26s %-26s %-13s %-7s %5s %6s %6s %6s %10s %6s\n", "game", "found", "kept%", "right%",
+              "health (truth)", "score (truth)", "loss t/f/miss", "win t/f", "probe", "us avg", "us p99", "trials", "lab ms/min", "ask us");
   for (const Row& r : rows) {
     auto pct = [&](long n) {
       return r.visible ? 100.0 * static_cast<double>(n) / static_cast<double>(r.visible) : 0.0;
@@ -538,9 +559,10 @@ void print(const std::vector<Row>& rows) {
     } else {
       std::snprintf(found, sizeof found, "%ld", r.found);
     }
-    std::printf("%-18s %6s %6.1f %6.1f  %-26s %-26s %-13s %-7s %5llu %6.1f %6.1f\n", r.name.c_str(), found,
-                pct(r.kept), pct(r.right), r.health.c_str(), r.score.c_str(), loss, win,
-                static_cast<unsigned long long>(r.probes), r.mean_us, r.p99_us);
+    std::printf("%-18s %6s %6.1f %6.1f  %-26s %-26s %-13s %-7s %5llu %6.1f %6.1f %6llu %10.0f %6.0f\n", r.name.c_str(),
+                found, pct(r.kept), pct(r.right), r.health.c_str(), r.score.c_str(), loss, win,
+                static_cast<unsigned long long>(r.probes), r.mean_us, r.p99_us,
+                static_cast<unsigned long long>(r.trials), r.lab_ms_per_minute, r.ask_us);
   }
 }
 

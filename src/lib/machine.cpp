@@ -99,7 +99,7 @@ base::Status Machine::step(std::uint64_t controller) {
 
   // A text replaces the stored probe error; no text leaves it as it was.
   if (auto failed = observer_.update(*deck_, frame_, false)) observer_.probe_error = std::move(failed);
-  meaning_.update(frame_, deck_->view().ram, observer_, buttons.a || buttons.b);
+  meaning_.update(frame_, *deck_, observer_, buttons.a || buttons.b);
   remix_.tick(observer_, meaning_,
               buttons.left || buttons.right || buttons.up || buttons.down || buttons.a || buttons.b);
   // A remix challenge replaces the relay's own.

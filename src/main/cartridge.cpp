@@ -148,6 +148,10 @@ std::string library_folder() {
 #endif
 }
 
+std::string data_folder(std::string_view name) {
+  return (std::filesystem::path(library_folder()).parent_path() / name).string();
+}
+
 base::Status make_library_folder() {
   std::error_code ec;
   std::filesystem::create_directories(library_folder(), ec);

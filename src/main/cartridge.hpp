@@ -62,6 +62,9 @@ inline constexpr std::string_view kLibraryData = "TandryGames/Cartridges";
 /// folder stands in for an unset HOME.
 std::string library_folder();
 
+/// The folder `name` beside the library folder, in the application's data folder.
+std::string data_folder(std::string_view name);
+
 /// Creates the library folder and its parents; fails with the system's error text.
 base::Status make_library_folder();
 

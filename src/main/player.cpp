@@ -9,6 +9,8 @@
 #include "base/os.hpp"
 #include "lib/rules.hpp"
 #include "live/bridge.hpp"
+#include "main/slots.hpp"
+#include "main/state_keys.hpp"
 #include "main/status.hpp"
 #include "provider/connection.hpp"
 
@@ -326,6 +328,8 @@ bool Player::game_screen(shell::Shell& shell, bool open_key_served) {
   // the Director's input: read the focus once, before anything can change it.
   const bool focused = director_.focused;
   if (!focused) screen_keys(shell.input(), open_key_served);
+  rewinding_ = false;
+  if (!focused) state_keys(shell.input());
   serve_live();
 
   const shell::Input& in = shell.input();
@@ -376,6 +380,35 @@ void Player::screen_keys(const shell::Input& in, bool open_key_served) {
   }
   if (in.was_pressed(Key::L)) agent_enabled_ = !agent_enabled_;
   if (in.was_pressed(Key::I)) inspecting_ = !inspecting_;
+}
+
+void Player::state_keys(const shell::Input& in) {
+  lib::Machine& machine = cartridge_->machine;
+  if (in.was_pressed(state_key(StateAction::PreviousSlot))) {
+    slot_ = slot_ == kFirstSlot ? kLastSlot : slot_ - 1;
+    message_ = fmt::format("Slot {}", slot_);
+  }
+  if (in.was_pressed(state_key(StateAction::NextSlot))) {
+    slot_ = slot_ == kLastSlot ? kFirstSlot : slot_ + 1;
+    message_ = fmt::format("Slot {}", slot_);
+  }
+  if (in.was_pressed(state_key(StateAction::SaveSlot))) {
+    auto saved = save_slot(machine, cartridge_->rom, slot_);
+    message_ = saved ? fmt::format("Saved slot {}", slot_) : fmt::format("Slot {} not saved: {}", slot_, saved.error());
+  }
+  if (in.was_pressed(state_key(StateAction::LoadSlot))) {
+    // A loaded slot is another moment of the game: a running remix ends (the machine sees to
+    // it) and a proposal made for the scene before is no longer one to apply.
+    if (auto loaded = load_slot(machine, cartridge_->rom, slot_); loaded) {
+      if (!director_.applying) director_.proposal.reset();
+      view_.forget_meshes();
+      browsing_ = false;
+      message_ = fmt::format("Loaded slot {}", slot_);
+    } else {
+      message_ = loaded.error();
+    }
+  }
+  rewinding_ = in.is_held(state_key(StateAction::Rewind));
 }
 
 void Player::serve_live() {
@@ -438,6 +471,14 @@ void Player::side_panel(shell::Shell& shell, bool focused) {
   const shell::Input& in = shell.input();
   panel::draw_panel(director_, shell, signed_in, agent_enabled_, bridge_ != nullptr, layout_.column,
                     layout_.column_width, static_cast<float>(in.height));
+  // Under "Sign in with ChatGPT above.": what to do when the account check found no Codex,
+  // until a Retry finds it.
+  if (!director_.access && connection_->state() == provider::account::kMissing) {
+    const Wrapped lines = wrap_text(shell, "Codex is not installed: npm install -g @openai/codex", 16,
+                                    layout_.column_width, 3, scratch_);
+    for (std::size_t i = 0; i < lines.count; ++i)
+      put(shell, lines.lines[i], {layout_.column, 180 + 19 * static_cast<float>(i), 16}, color::kMint);
+  }
   // 0 restores the game while the input does not have the keyboard.
   if (!focused && in.was_pressed(Key::Num0)) {
     cartridge_->machine.restore();
@@ -591,6 +632,12 @@ void Player::advance(const shell::Input& in, bool focused) {
   const double seconds = options_.frame_seconds ? *options_.frame_seconds : in.frame_seconds;
   backlog_ += frames_owed(seconds, launch_.smoke, machine.remix().assist_active(machine.meaning()),
                           lib::rule_speed(machine.recipe().rule, machine.demo()));
+  // Every machine the player runs keeps the last seconds, whoever made it.
+  if (!machine.history()) machine.keep_history(true);
+  if (rewinding_) {
+    rewind();
+    return;
+  }
   while (backlog_ >= 1) {
     if (auto stepped = machine.step(last_controller_); !stepped) {
       message_ = stepped.error();
@@ -598,6 +645,27 @@ void Player::advance(const shell::Input& in, bool focused) {
       backlog_ = 0;
       return;
     }
+    backlog_ -= 1;
+  }
+}
+
+// Backwards at the pace frames would go forwards; at the oldest kept frame the game stands.
+void Player::rewind() {
+  lib::Machine& machine = cartridge_->machine;
+  while (backlog_ >= 1) {
+    auto back = machine.step_back();
+    if (!back) {
+      message_ = back.error();
+      paused_ = true;
+      backlog_ = 0;
+      return;
+    }
+    if (!*back) {
+      message_ = "Rewound as far as kept";
+      backlog_ = 0;
+      return;
+    }
+    message_ = "Rewinding";
     backlog_ -= 1;
   }
 }

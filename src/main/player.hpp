@@ -71,6 +71,8 @@ class Player {
   /// Pauses or resumes as the Pause button does (for benchmarks that measure a paused game).
   void set_paused(bool paused) { paused_ = paused; }
   bool browsing() const { return browsing_; }
+  /// The current save slot, 1 to 9.
+  int slot() const { return slot_; }
   bool inspecting() const { return inspecting_; }
   bool agent_enabled() const { return agent_enabled_; }
   bool has_bridge() const { return bridge_ != nullptr; }
@@ -115,6 +117,8 @@ class Player {
   void replace_cartridge(Cartridge cartridge);
   /// Keys that work anywhere on the game screen.
   void screen_keys(const shell::Input& input, bool open_key_served);
+  /// The save-slot and rewind keys (main/state_keys.hpp).
+  void state_keys(const shell::Input& input);
   void serve_live();
   void top_bar(shell::Shell& shell);
   /// The side panel: the game controls, or the Director's area.
@@ -126,6 +130,8 @@ class Player {
   void game_area(shell::Shell& shell, bool focused);
   /// `focused`: the Director's input had the keyboard when this frame's keys were read.
   void advance(const shell::Input& input, bool focused);
+  /// Plays the frames owed backwards while the rewind key is held.
+  void rewind();
   void status_line(shell::Shell& shell);
 
   std::uint64_t controller(const shell::Input& input, bool focused) const;
@@ -151,6 +157,8 @@ class Player {
   bool open_picker_ = false;
   std::string message_;
   bool paused_ = false;
+  int slot_ = 1;            // the save slot F5 and F7 use, 1 to 9
+  bool rewinding_ = false;  // the rewind key is held: frames go backwards
   bool browsing_ = false;
   bool agent_enabled_ = false;
   bool inspecting_ = false;

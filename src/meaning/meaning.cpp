@@ -1,5 +1,7 @@
 #include "meaning/meaning.hpp"
 
+#include "nes/console.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -105,14 +107,18 @@ bool covers_part(const Entity& e, const Meaning::Box& b) {
   return e.x < b.x + b.w && b.x < e.x + e.w && e.y < b.y + b.h && b.y < e.y + e.h;
 }
 
-// The best-standing index of one kind. Of two with equal standing the quieter byte, the one
-// that changed on fewer frames, stands out (a life counter beside a HUD queue or a timer), then
-// the one whose events came on time (a score that rose on the very frame the pick-up went), then
-// the one that gained the same amount again (points, not the new place of a moved object);
-// equal in all is a tie and nothing stands out, unless one of them is the counter already
-// learned: it stays until another byte does better.
+// The best-standing index of one kind. A byte the game showed in its status bar outranks every
+// byte it did not (the game's own answer beats a correlation) and needs one counted event less.
+// Of two with equal standing the quieter byte, the one that changed on fewer frames, stands out
+// (a life counter beside a HUD queue or a timer), then the one whose events came on time (a
+// score that rose on the very frame the pick-up went), then the one that gained the same amount
+// again (points, not the new place of a moved object); equal in all is a tie, kept with the
+// bytes it ties with so that copies moving in lock-step can still be learned as one counter;
+// the counter already learned stays until another byte does better.
 struct Ranking {
+  static constexpr std::size_t kTwins = 4;
   std::size_t incumbent = std::numeric_limits<std::size_t>::max();
+  bool shown = false;
   int best = 1;
   std::uint16_t changes = 0;
   std::uint16_t timely = 0;
@@ -121,12 +127,19 @@ struct Ranking {
   bool found = false;
   bool tie = false;
   std::uint16_t value = 0;
+  std::array<std::size_t, kTwins> tied{};
+  std::size_t ties = 0;
 
-  void offer(int s, std::uint16_t c, std::uint16_t t, std::uint16_t r, std::size_t i, std::uint16_t v) {
+  void offer(bool s_shown, int s, std::uint16_t c, std::uint16_t t, std::uint16_t r, std::size_t i,
+             std::uint16_t v) {
+    const int need = s_shown ? 1 : 2;
+    if (s < need) return;
     const bool better =
-        s > best || (found && s == best &&
-                     (c < changes || (c == changes && (t > timely || (t == timely && r > regular)))));
+        !found || (s_shown && !shown) ||
+        (s_shown == shown &&
+         (s > best || (s == best && (c < changes || (c == changes && (t > timely || (t == timely && r > regular)))))));
     if (better) {
+      shown = s_shown;
       best = s;
       changes = c;
       timely = t;
@@ -134,14 +147,21 @@ struct Ranking {
       index = i;
       found = true;
       tie = false;
+      ties = 0;
       value = v;
-    } else if (s > 1 && s == best && c == changes && t == timely && r == regular) {
+    } else if (s_shown == shown && s == best && c == changes && t == timely && r == regular) {
       if (i == incumbent) {
         index = i;
         value = v;
         tie = false;
+        ties = 0;
       } else if (index != incumbent) {
         tie = true;
+        if (ties < kTwins) {
+          tied[ties++] = i;
+        } else {
+          tied[kTwins - 1] = std::numeric_limits<std::size_t>::max();  // too many to be copies
+        }
       }
     }
   }
@@ -161,7 +181,8 @@ Counter counter_from(const Ranking& r, const Tally& t) {
   if (!r.found || r.tie) return Counter{};
   return Counter{.learned = true,
                  .ids = t.ids,
-                 .address = r.index,
+                 .address = address_of(r.index),
+                 .index = r.index,
                  .last_event = t.last,
                  .value = r.value,
                  .support = t.support};
@@ -171,6 +192,52 @@ nlohmann::json counter_report(const Counter& c) {
   if (!c.learned) return nlohmann::json{{"status", "unknown"}, {"value", nullptr}};
   return nlohmann::json{
       {"last_event", c.last_event}, {"status", "likely"}, {"support", c.support}, {"value", c.value}};
+}
+
+// A trial no sooner than this after the last one: a second of play asks at most twice, and the
+// copies run well within the frames between (about 0.2 s of one core per trial).
+constexpr std::uint64_t kAskGap = 30;
+// A byte is asked about again only this long after its last trial (a silent one may be drawn
+// only when it next changes; the retry waits for such a change).
+constexpr std::uint64_t kAskAgain = 240;
+// A trial with no candidate that just changed waits this much longer.
+constexpr std::uint64_t kAskIdle = 90;
+// A wrap past zero: the byte went from this or less to this much or more in one step.
+constexpr int kWrapFrom = 1;
+constexpr int kWrapTo = 0xF0;
+// The cartridge RAM is looked at for first use this often while it is still all zeros.
+constexpr std::uint64_t kCartLook = 64;
+
+void note_change(CellTally& c, std::uint64_t frame) {
+  c.changed = frame;
+  add(c.changes);
+  c.trail = c.trail * 31u + static_cast<std::uint32_t>(frame);
+}
+
+bool shown(const CellTally& c) {
+  return (c.answer & kAnswerShown) != 0;
+}
+bool refuted(const CellTally& c) {
+  return (c.answer & kAnswerRefuted) != 0;
+}
+bool has_evidence(const CellTally& c) {
+  return c.wide || c.health.support > 1 || c.score.support > 1 || c.boss.support > 1 || shown(c);
+}
+
+// Digits of a score kept one per byte, as numbers or as the tile codes of '0'..'9'.
+constexpr int kTileZero = 48;
+bool digit_steps(int value, std::uint8_t& low, std::uint8_t& high) {
+  if (value >= kTileZero && value <= kTileZero + 9) {
+    low = kTileZero;
+    high = kTileZero + 9;
+    return true;
+  }
+  if (value <= 9) {
+    low = 0;
+    high = 9;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -187,16 +254,88 @@ Sighting* Meaning::find_sighting(std::uint64_t id) {
 
 void Meaning::update(std::uint64_t frame, std::span<const std::uint8_t, nes::kWorkRamBytes> ram,
                      const observe::Observer& observer, bool ab_held_now) {
-  // 1. Player and buttons; the player's presence, its blinking and where it was last seen.
+  update(frame, Memory{.ram = ram}, observer, ab_held_now);
+}
+
+void Meaning::update(std::uint64_t frame, const nes::Console& console, const observe::Observer& observer,
+                     bool ab_held_now) {
+  const nes::Header& header = console.header();
+  const std::span<const std::uint8_t> cart = console.cart_ram();
+  // Boards with battery-backed RAM, or RAM a NES 2.0 header declares, keep counters there; others
+  // only once the game has written to it (the core always maps it, a real board may not have it;
+  // an iNES 1 header says 8 KiB whatever the board).
+  const bool declared = header.battery || (header.nes2 && header.prg_ram_bytes != 0);
+  if (!cart_seen_ && !cart.empty() && (declared || frame % kCartLook == 0)) {
+    cart_seen_ = declared || std::any_of(cart.begin(), cart.end(), [](std::uint8_t b) { return b != 0; });
+  }
+  const nes::View view = console.view();
+  update(frame,
+         Memory{.ram = view.ram, .cart_ram = cart_seen_ ? cart : std::span<const std::uint8_t>{},
+                .oam_page = console.oam_dma_page()},
+         observer, ab_held_now);
+  ask_game(frame, console);
+}
+
+void Meaning::update(std::uint64_t frame, const Memory& memory, const observe::Observer& observer,
+                     bool ab_held_now) {
   const Entity* player = observer.player();
   if (player) player_seen = frame;
   if (ab_held_now && !ab_held) ab_press = {.set = true, .frame = frame};
   ab_held = ab_held_now;
   const std::uint64_t hurt_before = hurt.set ? hurt.frame : 0;
   watch_player(frame, player);
-  const bool hurt_now = hurt.set && hurt.frame != hurt_before;
 
-  // 2. Sightings of the current objects; touching and boss candidates.
+  Moment moment;
+  moment.hurt_now = hurt.set && hurt.frame != hurt_before;
+  track_sightings(frame, observer, player);
+  look_for_player(frame, observer);
+  moment.vanished = note_vanishing(frame, player);
+  moment.boss_vanished = boss && !sighting(*boss);
+  note_contact(frame, moment);
+  read_memory(memory);
+  open_score_gate(frame, moment);
+
+  damage_now = false;
+  candidate_changed_ = false;
+  health_fell_ = false;
+  wrapped_ = false;
+  score_gain_now = 0;
+  if (snapshot.empty()) {
+    cells.assign(current_.size(), CellTally{});
+    active_.assign(current_.size(), 0);
+    drops_.reserve(kDoubts);
+    rises_.reserve(kDoubts);
+  } else if (player_seen && frame - *player_seen <= kPlayerWindow) {
+    learn(frame, observer, moment);
+  } else {
+    note_changes(frame);
+  }
+  settle(frame);
+  snapshot.assign(current_.begin(), current_.end());
+
+  mark_enemies();
+  follow_boss(frame, moment.boss_vanished);
+  judge_outcome(frame);
+}
+
+// This frame's bytes in one row: work RAM, then the cartridge RAM once it is watched. The
+// cartridge part joins later than the first frame; it starts with no evidence and no change.
+void Meaning::read_memory(const Memory& memory) {
+  const std::size_t size = memory.ram.size() + memory.cart_ram.size();
+  if (current_.size() < size) current_.resize(size);
+  std::copy(memory.ram.begin(), memory.ram.end(), current_.begin());
+  std::copy(memory.cart_ram.begin(), memory.cart_ram.end(),
+            current_.begin() + static_cast<std::ptrdiff_t>(memory.ram.size()));
+  if (!snapshot.empty() && snapshot.size() < current_.size()) {
+    snapshot.insert(snapshot.end(), current_.begin() + static_cast<std::ptrdiff_t>(snapshot.size()), current_.end());
+    cells.resize(current_.size());
+    active_.resize(current_.size(), 0);
+  }
+  oam_page_ = memory.oam_page;
+}
+
+// Sightings of the current objects, the objects touching the player and the boss candidates.
+void Meaning::track_sightings(std::uint64_t frame, const observe::Observer& observer, const Entity* player) {
   kept_.clear();
   touching_now_.clear();
   since_now_.clear();
@@ -208,32 +347,31 @@ void Meaning::update(std::uint64_t frame, std::span<const std::uint8_t, nes::kWo
     if (s.frames != std::numeric_limits<std::uint32_t>::max()) ++s.frames;
     if (s.frames >= 2 && (o.motion.first != 0 || o.motion.second != 0)) s.moved = true;
     kept_.emplace_back(o.id, s);
-    if (player) {
-      if (touches(o, *player)) {
-        std::uint64_t since = frame;
-        for (std::size_t k = 0; k < touching.size(); ++k) {
-          if (touching[k] == o.id && k < touch_since_.size()) since = touch_since_[k];
-        }
-        touching_now_.push_back(o.id);
-        since_now_.push_back(since);
+    if (!player) continue;
+    if (touches(o, *player)) {
+      std::uint64_t since = frame;
+      for (std::size_t k = 0; k < touching.size(); ++k) {
+        if (touching[k] == o.id && k < touch_since_.size()) since = touch_since_[k];
       }
-      const int area = o.w * o.h;
-      const int player_area = player->w * player->h;
-      if (s.frames >= kBossFrames && o.parts >= kBossParts &&
-          area >= std::max(kBossMinArea, 2 * player_area)) {
-        candidates_.push_back(o.id);
-      }
+      touching_now_.push_back(o.id);
+      since_now_.push_back(since);
+    }
+    const int area = o.w * o.h;
+    const int player_area = player->w * player->h;
+    if (s.frames >= kBossFrames && o.parts >= kBossParts && area >= std::max(kBossMinArea, 2 * player_area)) {
+      candidates_.push_back(o.id);
     }
   }
   std::sort(kept_.begin(), kept_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   sightings.swap(kept_);
-  look_for_player(frame, observer);
+}
 
-  // 3. A touched object is gone: a pick-up, when it goes soon after the touch began. One that
-  // goes long after (the scene stood frozen on a game over, then started afresh) was no pick-up.
-  // A player that blinks (it often does for a while after a hit) still holds on to what it
-  // touched while it is off for a frame: the touches carry over the gap and a vanishing in it
-  // counts. A first absence may be the player going for good, and carries nothing.
+// A touched object is gone: a pick-up, when it goes soon after the touch began. One that goes
+// long after (the scene stood frozen on a game over, then started afresh) was no pick-up. A
+// player that blinks (it often does for a while after a hit) still holds on to what it touched
+// while it is off for a frame: the touches carry over the gap and a vanishing in it counts. A
+// first absence may be the player going for good, and carries nothing.
+bool Meaning::note_vanishing(std::uint64_t frame, const Entity* player) {
   const bool blinked_off = !player && blinks_ > 0 && (presence_ & (std::uint64_t{1} << 1)) != 0;
   bool vanished = false;
   if (player || blinked_off) {
@@ -250,69 +388,56 @@ void Meaning::update(std::uint64_t frame, std::span<const std::uint8_t, nes::kWo
       since_now_.push_back(k < touch_since_.size() ? touch_since_[k] : frame);
     }
   }
+  return vanished;
+}
 
-  // 4. The recognised boss is gone.
-  const bool boss_vanished = boss && !sighting(*boss);
-
-  // 5. Contact and recent events. Two objects touching at once leave the last single contact
-  // standing: the hit still came from a touch, only which object dealt it is unsure.
+// Contact and recent events. Two objects touching at once leave the last single contact
+// standing: the hit still came from a touch, only which object dealt it is unsure. A crowd
+// touching now is a contact too, with no object to blame: bullets and swarms hit in numbers.
+void Meaning::note_contact(std::uint64_t frame, Moment& moment) {
   if (touching_now_.size() == 1) {
     contact = {.set = true, .frame = frame, .id = touching_now_.front(), .since = since_now_.front()};
   }
+  moment.crowd = touching_now_.size() > 1 || (touching.size() > 1 && touching_now_.empty());
   touching.swap(touching_now_);
   touch_since_.swap(since_now_);
-  std::optional<std::uint64_t> recent_contact;
-  if (contact.set && frame - contact.frame < kContactWindow) {
-    recent_contact = contact.id;
-  }
-  const bool ab_recent = ab_press.set && frame - ab_press.frame < kPressWindow;
-
-  // 6. Which object a hit by the player's own action would be aimed at.
-  std::optional<std::uint64_t> boss_target;
+  if (contact.set && frame - contact.frame < kContactWindow) moment.recent_contact = contact.id;
+  if (!moment.recent_contact && moment.crowd) moment.recent_contact = 0;
+  moment.ab_recent = ab_press.set && frame - ab_press.frame < kPressWindow;
   if (candidates_.size() == 1) {
-    boss_target = candidates_.front();
-  } else if (boss_vanished) {
-    boss_target = boss;
+    moment.boss_target = candidates_.front();
+  } else if (moment.boss_vanished) {
+    moment.boss_target = boss;
   }
+  moment.long_still_touch = frame - contact.since > kContactRun && frame - still_since_ > kContactRun;
+  moment.pick_up = moment.recent_contact || (vanish.set && frame - vanish.frame <= kScoreWindow);
+  moment.away_lately = (presence_ & kRecent) != kRecent;
+}
 
-  // 7. Score gate: points come from a touched object vanishing (within a few frames), or from
-  // the player's own action on a boss while something drops elsewhere in RAM.
-  bool score_allowed = vanish.set && frame - vanish.frame <= kScoreWindow;
-  if (!score_allowed && !recent_contact && ab_recent) {
-    const Sighting* target = boss_target ? sighting(*boss_target) : nullptr;
-    if ((boss_vanished || (target && target->enemy)) && snapshot.size() == ram.size()) {
-      for (std::size_t i = 0; i < ram.size() && !score_allowed; ++i) {
-        if (!in_stack(i) && is_drop(snapshot[i], ram[i])) score_allowed = true;
-      }
-    }
+// Score gate: points come from a touched object vanishing (within a few frames), or from the
+// player's own action on a boss while something drops elsewhere in RAM.
+void Meaning::open_score_gate(std::uint64_t frame, Moment& moment) {
+  moment.score_allowed = vanish.set && frame - vanish.frame <= kScoreWindow;
+  if (moment.score_allowed || moment.recent_contact || !moment.ab_recent) return;
+  const Sighting* target = moment.boss_target ? sighting(*moment.boss_target) : nullptr;
+  if (!(moment.boss_vanished || (target && target->enemy)) || snapshot.size() > current_.size()) return;
+  for (std::size_t i = 0; i < snapshot.size() && !moment.score_allowed; ++i) {
+    if (!in_stack(i) && is_drop(snapshot[i], current_[i])) moment.score_allowed = true;
   }
+}
 
-  // 8-11. Cell evidence and counters.
-  damage_now = false;
-  health_fell_ = false;
-  score_gain_now = 0;
-  if (snapshot.empty()) {
-    cells.assign(ram.size(), CellTally{});
-    drops_.reserve(kDoubts);
-    rises_.reserve(kDoubts);
-  } else if (player_seen && frame - *player_seen <= kPlayerWindow) {
-    learn(frame, ram, observer, recent_contact, ab_recent, boss_target, score_allowed, hurt_now, vanished);
-  } else {
-    note_changes(frame, ram);
+void Meaning::mark_enemies() {
+  if (!health.learned) return;
+  for (std::uint64_t id : health.ids) {
+    Sighting* s = find_sighting(id);
+    if (!s) continue;
+    if (s->moved || std::count(health.ids.begin(), health.ids.end(), id) >= 2) s->enemy = true;
   }
-  settle(frame);
-  snapshot.assign(ram.begin(), ram.end());
+}
 
-  // 12. Enemies: objects whose contact hurt the player.
-  if (health.learned) {
-    for (std::uint64_t id : health.ids) {
-      Sighting* s = find_sighting(id);
-      if (!s) continue;
-      if (s->moved || std::count(health.ids.begin(), health.ids.end(), id) >= 2) s->enemy = true;
-    }
-  }
-
-  // 13. Boss gone: a win if its health ran out just before and points came with it.
+// A boss that went: a win if its health ran out just before and points came with it. Then the
+// boss is recognised afresh: an enemy hit twice in a row by the player's action.
+void Meaning::follow_boss(std::uint64_t frame, bool boss_vanished) {
   if (boss_vanished) {
     if (boss_health.learned && boss_health.value == 0 && frame - boss_health.last_event <= kBossGoneWindow &&
         score_gain && frame - *score_gain <= kBossGoneWindow) {
@@ -324,8 +449,6 @@ void Meaning::update(std::uint64_t frame, std::span<const std::uint8_t, nes::kWo
     boss_health.learned = false;
     for (CellTally& c : cells) c.boss = Tally{};
   }
-
-  // 14. Boss recognition: an enemy hit twice in a row by the player's action.
   boss.reset();
   const std::uint64_t newest = boss_health.ids[0];
   const Sighting* newest_sighting = newest != 0 ? sighting(newest) : nullptr;
@@ -335,22 +458,31 @@ void Meaning::update(std::uint64_t frame, std::span<const std::uint8_t, nes::kWo
   } else {
     boss_health.learned = false;
   }
+}
 
-  // 15. Outcome. A loss needs health stepped down to 0 in counted hits, at least two in a row
-  // (a flag that falls from 1 to 0 has taken one step), and the player really gone: not on
-  // screen, and nothing drawn where it was last seen (a player that changed shape or is not
-  // recognised for a while is still there).
-  // Once health is known, its fall to 0 depletes it even when nothing showed the hit (the
-  // player was not recognised in its last moments), after at least one counted step before.
-  const int steps = health.learned && health.address < cells.size() ? cells[health.address].steps : 0;
+// A loss needs health stepped down to 0 in counted hits, at least two in a row (a flag that
+// falls from 1 to 0 has taken one step), or past 0 (a game that checks its lives only after the
+// step wraps 1 or 0 to 255), and the player really gone: not on screen, and nothing drawn where
+// it was last seen (a player that changed shape or is not recognised for a while is still
+// there). Once health is known, its fall to 0 depletes it even when nothing showed the hit,
+// after at least one counted step before; a byte the game answered to with the player's fate
+// needs no more.
+void Meaning::judge_outcome(std::uint64_t frame) {
+  const CellTally* c = health.learned && health.index < cells.size() ? &cells[health.index] : nullptr;
+  const int steps = c ? c->steps : 0;
+  const bool fate = c && (c->answer & kAnswerFate) != 0;
+  const bool at_zero = health.learned && (health.value == 0 || wrapped_);
   const bool depleted =
-      health.learned && health.value == 0 && ((damage_now && steps >= 2) || (health_fell_ && steps >= 1));
+      at_zero && ((damage_now && (steps >= 2 || fate)) || ((health_fell_ || wrapped_) && (steps >= 1 || fate)));
   if (depleted) {
     outcome.reset();
     pending = kPendingLoss;
     pending_since = frame;
   } else if (pending == kPendingLoss) {
-    if (!health.learned || health.value != 0) {
+    // A wrapped counter stays high; it still stands at its zero while it has not risen since.
+    if (wrap_value_ >= 0 && (!health.learned || health.value != wrap_value_)) wrap_value_ = -1;
+    const bool still_out = health.learned && (health.value == 0 || wrap_value_ >= 0);
+    if (!still_out) {
       pending = kPendingNone;
       outcome.reset();
     } else if (frame - pending_since > kOutcomeWait) {
@@ -421,11 +553,9 @@ void Meaning::look_for_player(std::uint64_t frame, const observe::Observer& obse
   }
 }
 
-void Meaning::note_changes(std::uint64_t frame, std::span<const std::uint8_t, nes::kWorkRamBytes> ram) {
-  for (std::size_t i = 0; i < ram.size(); ++i) {
-    if (snapshot[i] == ram[i]) continue;
-    cells[i].changed = frame;
-    add(cells[i].changes);
+void Meaning::note_changes(std::uint64_t frame) {
+  for (std::size_t i = 0; i < snapshot.size(); ++i) {
+    if (snapshot[i] != current_[i]) note_change(cells[i], frame);
   }
 }
 
@@ -436,158 +566,278 @@ void Meaning::settle(std::uint64_t frame) {
   std::erase_if(rises_, [frame](const Doubt& d) { return frame - d.frame >= kScoreWindow; });
 }
 
-void Meaning::learn(std::uint64_t frame, std::span<const std::uint8_t, nes::kWorkRamBytes> ram,
-                    const observe::Observer& observer, std::optional<std::uint64_t> recent_contact,
-                    bool ab_recent, std::optional<std::uint64_t> boss_target, bool score_allowed,
-                    bool hurt_now, bool vanished) {
-  const Counter score_before = score;
-  score_confirmed_ = 0;
-  if (health.learned && health.address < ram.size()) {
-    const int was = snapshot[health.address], now = ram[health.address];
-    health_fell_ = now == 0 && is_drop(was, now);
-  }
-
-  // Explanations that came late: the player blinked after a drop (damage from something no
-  // sprite shows, spikes say), or the pick-up's sprite went after the points came.
-  if (hurt_now) {
+// Explanations that came late: the player blinked after a drop (damage from something no
+// sprite shows, spikes say), or the pick-up's sprite went after the points came.
+void Meaning::explain_late(std::uint64_t frame, const Moment& moment, const Counter& score_before) {
+  if (moment.hurt_now) {
     std::erase_if(drops_, [&](const Doubt& d) {
       if (d.frame + kHurtBefore < hurt.frame || d.frame > hurt.frame + 1) return false;
       CellTally& c = cells[d.index];
       if (d.held_against) revoke(c.health.contradictions);
       if (support_once(c.health, frame, 0) && c.steps != 255) ++c.steps;
+      active_[d.index] = has_evidence(c) ? 1 : 0;
       return true;
     });
   }
-  if (vanished) {
+  if (moment.vanished) {
     for (const Doubt& d : rises_) {
       CellTally& c = cells[d.index];
       revoke(c.score.contradictions);
       if (support_once(c.score, frame, 0)) gained(c, d.amount);
       if (d.carry) c.wide = true;
-      if (score_before.learned && score_before.address == d.index) score_confirmed_ += d.amount;
+      active_[d.index] = has_evidence(c) ? 1 : 0;
+      if (score_before.learned && score_before.index == d.index) score_confirmed_ += d.amount;
     }
     rises_.clear();
   }
+}
 
+// Bytes of the page the game copies to sprite memory follow the sprites; they are positions,
+// not counters. Sprite memory takes them a frame late, so the old value may be the one on
+// screen. Other pages hold no sprite copy, and a counter there may equal a coordinate by chance.
+bool Meaning::shadow_coordinate(std::size_t i, int old_byte, int new_byte, const observe::Observer& observer) const {
+  if (oam_page_ < 0 || i >= nes::kWorkRamBytes || static_cast<int>(i >> 8) != oam_page_) return false;
+  bool coordinate = false;
+  if (i % 4 == 3) {
+    for (const Entity& e : observer.entities) coordinate = coordinate || e.x == new_byte || e.x == old_byte;
+  } else if (i % 4 == 0) {
+    for (const Entity& e : observer.entities) coordinate = coordinate || e.y == new_byte + 1 || e.y == old_byte + 1;
+  }
+  return coordinate;
+}
+
+// A health byte drops after a touch (or while a crowd touches), once its value had stood. A rise
+// fits health as a refill from 0 before any hit or when the player comes back (a new life), or,
+// once two hits were counted, as a pick-up the player is touching or just took; anything else
+// does not. Only a change of the byte itself is weighed: a neighbour's change says nothing.
+void Meaning::weigh_health(std::uint64_t frame, std::size_t i, int old_byte, int new_byte, bool drop, bool held,
+                           const Moment& moment) {
+  CellTally& c = cells[i];
+  // A byte that first drops long into a still touch is the game's own clock, stepped when it
+  // puts the player back, say; a byte that already answered this touch still counts again.
+  const bool late = moment.long_still_touch && c.health.last < contact.since;
+  if (drop && moment.recent_contact && held && !late) {
+    if (support_once(c.health, frame, *moment.recent_contact) && c.steps != 255) ++c.steps;
+    add(c.boss.contradictions);
+    return;
+  }
+  const bool refill = old_byte == 0 && (c.health.support == 0 || moment.away_lately);
+  // The known health running out (or wrapping past 0) is no evidence against it, whatever dealt the blow.
+  const bool ran_out = health.learned && health.index == i && (health_fell_ || wrapped_);
+  if (new_byte > old_byte) c.steps = 0;
+  const bool against = !ran_out && (new_byte <= old_byte || new_byte > kDropFrom ||
+                                    (!refill && (old_byte == 0 || c.health.support < 2 || !moment.pick_up)));
+  if (against) add(c.health.contradictions);
+  // A drop nothing touched for may still be a hit the player's hurt response shows.
+  if (drop && held && !moment.recent_contact && (against || ran_out) && drops_.size() < kDoubts) {
+    drops_.push_back({.index = static_cast<std::uint16_t>(i), .frame = frame, .held_against = against});
+  }
+  if (drop && moment.ab_recent && moment.boss_target && !moment.recent_contact) {
+    if (c.boss.support != 0 && c.boss.ids[0] != *moment.boss_target) c.boss = Tally{};
+    support_once(c.boss, frame, *moment.boss_target);
+  } else {
+    add(c.boss.contradictions);
+  }
+}
+
+// Points rise by a little after a pick-up, or, for a byte the game showed in its status bar, by
+// themselves: overtaking, a rally won or a graze make points with nothing vanishing. Points or
+// coins taken away by a hit say nothing against a score; a flag that falls back a frame after
+// it rose is no score, nor is a rise from a value that just came, nor a digit's first step from
+// nothing to its '0' tile (a status bar being drawn).
+void Meaning::weigh_score(std::uint64_t frame, std::size_t i, int old_value, int new_value, bool carry,
+                          bool usable, bool held, const Moment& moment) {
+  CellTally& c = cells[i];
+  const bool taken_away = new_value < old_value && moment.recent_contact && held;
+  const bool drawn = old_value == 0 && new_value == kTileZero;
+  if (taken_away || drawn) return;
+  if (new_value <= old_value || new_value - old_value > kScoreRiseMost || !usable || !held) {
+    add(c.score.contradictions);
+    return;
+  }
+  if (!moment.score_allowed && !shown(c)) {
+    // A byte that stood still and rose may be points the pick-up's vanishing explains soon.
+    add(c.score.contradictions);
+    if (rises_.size() < kDoubts) {
+      rises_.push_back({.index = static_cast<std::uint16_t>(i),
+                        .amount = static_cast<std::uint16_t>(new_value - old_value),
+                        .frame = frame,
+                        .carry = carry});
+    }
+    return;
+  }
+  if (support_once(c.score, frame, 0)) {
+    if (moment.vanished) add(c.timely);
+    gained(c, static_cast<std::uint16_t>(new_value - old_value));
+  }
+  if (carry) c.wide = true;  // a carry marks the word even when the rise is a repeat
+}
+
+// Two bytes that changed on the very same frames every time, with the same evidence, are one
+// counter the game keeps twice (a copy, or the value plus an offset): not a tie.
+bool Meaning::lock_step(std::size_t a, std::size_t b) const {
+  if (a >= cells.size() || b >= cells.size()) return false;
+  const CellTally& x = cells[a];
+  const CellTally& y = cells[b];
+  return x.changes == y.changes && x.trail == y.trail && x.health.support == y.health.support &&
+         x.score.support == y.score.support && x.health.last == y.health.last && x.score.last == y.score.last;
+}
+
+void Meaning::learn(std::uint64_t frame, const observe::Observer& observer, const Moment& moment) {
+  const Counter score_before = score;
+  score_confirmed_ = 0;
+  if (health.learned && health.index < snapshot.size()) {
+    const int was = snapshot[health.index], now = current_[health.index];
+    health_fell_ = now == 0 && is_drop(was, now);
+    wrapped_ = was <= kWrapFrom && now >= kWrapTo && health.support >= 1;
+    if (wrapped_) wrap_value_ = now;
+  }
+  explain_late(frame, moment, score_before);
+
+  ask_health_.count = 0;
+  ask_score_.count = 0;
+  const bool asking = lab_.lab && lab_.lab->idle() && frame >= next_ask_;
   Ranking health_rank, score_rank, boss_rank;
-  if (health.learned) health_rank.incumbent = health.address;
-  if (score.learned) score_rank.incumbent = score.address;
-  if (boss_health.learned) boss_rank.incumbent = boss_health.address;
-  // What the byte rules below ask of this frame, the same for every byte. Damage answers the
-  // start of a touch, or comes while the player moves about in it: a touch the player has stood
-  // still in for long (the game paused after a hit) is a clock running out, not a hit.
-  const bool long_still_touch = frame - contact.since > kContactRun && frame - still_since_ > kContactRun;
-  const bool pick_up = recent_contact || (vanish.set && frame - vanish.frame <= kScoreWindow);
-  const bool away_lately = (presence_ & kRecent) != kRecent;
-  const std::size_t size = ram.size();
+  if (health.learned) health_rank.incumbent = health.index;
+  if (score.learned) score_rank.incumbent = score.index;
+  if (boss_health.learned) boss_rank.incumbent = boss_health.index;
+  const std::size_t size = snapshot.size();
   for (std::size_t i = 0; i < size; ++i) {
-    if (in_stack(i)) continue;
-    const int old_byte = snapshot[i];
-    const int new_byte = ram[i];
-    CellTally& c = cells[i];
-    if (old_byte == new_byte && !c.wide && c.health.support <= 1 && c.score.support <= 1 &&
-        c.boss.support <= 1) {
+    // Eight quiet bytes at a time are passed over at once: most of RAM holds still.
+    if (i % 8 == 0 && i + 8 <= size && std::equal(&snapshot[i], &snapshot[i] + 8, &current_[i]) &&
+        std::all_of(&active_[i], &active_[i] + 8, [](std::uint8_t a) { return a == 0; })) {
+      i += 7;
       continue;
     }
+    if (in_stack(i)) continue;
+    const int old_byte = snapshot[i];
+    const int new_byte = current_[i];
+    if (old_byte == new_byte && !active_[i]) continue;
+    CellTally& c = cells[i];
     const std::uint64_t stood = c.changed == 0 ? kHold : frame - c.changed;
-    if (old_byte != new_byte) {
-      c.changed = frame;
-      add(c.changes);
-    }
+    if (old_byte != new_byte) note_change(c, frame);
 
-    // A low byte wrapping while the next byte rises by one is a 16-bit score carrying.
-    const bool carry = i + 1 < size && new_byte < old_byte && ram[i + 1] == snapshot[i + 1] + 1;
-    const bool word = (c.wide || carry) && i + 1 < size;
+    // A low byte wrapping from its upper half while the next byte rises by one is a 16-bit
+    // score carrying; a small byte that drops beside a rise is not (a life lost as a neighbour
+    // counts up).
+    const bool work_ram = i < nes::kWorkRamBytes;
+    const bool next = i + 1 < size && (!work_ram || i + 1 < nes::kWorkRamBytes);
+    const bool carry = next && old_byte >= 0x80 && new_byte < old_byte && current_[i + 1] == snapshot[i + 1] + 1;
+    const bool word = (c.wide || carry) && next;
     const int old_value = word ? old_byte | snapshot[i + 1] << 8 : old_byte;
-    const int new_value = word ? new_byte | ram[i + 1] << 8 : new_byte;
+    const int new_value = word ? new_byte | current_[i + 1] << 8 : new_byte;
 
-    if (old_value != new_value) {
-      // Bytes of a shadow OAM follow the sprites; they are positions, not counters. Sprite
-      // memory takes them a frame late, so the old value may be the one on screen.
-      bool coordinate = false;
-      if (i % 4 == 3) {
-        for (const Entity& e : observer.entities)
-          coordinate = coordinate || e.x == new_byte || e.x == old_byte;
-      } else if (i % 4 == 0) {
-        for (const Entity& e : observer.entities) {
-          coordinate = coordinate || e.y == new_byte + 1 || e.y == old_byte + 1;
-        }
-      }
-      const bool drop = is_drop(old_byte, new_byte) && !carry && !coordinate;
+    if (old_value != new_value && !refuted(c)) {
+      const bool coordinate = shadow_coordinate(i, old_byte, new_byte, observer);
       const bool held = stood >= kHold;
-
-      // A byte that first drops long into such a touch is the game's own clock, stepped when it
-      // puts the player back, say; a byte that already answered this touch still counts again.
-      const bool late = long_still_touch && c.health.last < contact.since;
-      if (drop && recent_contact && held && !late) {
-        if (support_once(c.health, frame, *recent_contact) && c.steps != 255) ++c.steps;
-        add(c.boss.contradictions);
-      } else {
-        // A rise fits health as a refill from 0 before any hit or when the player comes back
-        // (a new life), or, once two hits were counted, as a pick-up the player is touching or
-        // just took; anything else does not.
-        const bool refill = old_byte == 0 && (c.health.support == 0 || away_lately);
-        // The known health running out is no evidence against it, whatever dealt the blow.
-        const bool ran_out = health.learned && health.address == i && health_fell_;
-        if (new_byte > old_byte) c.steps = 0;
-        const bool against = !ran_out && (new_byte <= old_byte || new_byte > kDropFrom ||
-                                          (!refill && (old_byte == 0 || c.health.support < 2 || !pick_up)));
-        if (against) add(c.health.contradictions);
-        // A drop nothing touched for may still be a hit the player's hurt response shows.
-        if (drop && held && !recent_contact && (against || ran_out) && drops_.size() < kDoubts) {
-          drops_.push_back({.index = static_cast<std::uint16_t>(i), .frame = frame, .held_against = against});
-        }
-        if (drop && ab_recent && boss_target && !recent_contact) {
-          if (c.boss.support != 0 && c.boss.ids[0] != *boss_target) c.boss = Tally{};
-          support_once(c.boss, frame, *boss_target);
-        } else {
-          add(c.boss.contradictions);
-        }
+      if (old_byte != new_byte) {
+        const bool drop = is_drop(old_byte, new_byte) && !carry && !coordinate;
+        weigh_health(frame, i, old_byte, new_byte, drop, held, moment);
       }
-
-      // Points or coins taken away by a hit say nothing against a score; a flag that falls back
-      // a frame after it rose is no score, nor is a rise from a value that just came.
-      const bool taken_away = new_value < old_value && recent_contact && held;
-      if (taken_away) {
-        // neither for nor against
-      } else if (new_value <= old_value || new_value - old_value > kScoreRiseMost || coordinate || !held) {
-        add(c.score.contradictions);
-      } else if (!score_allowed) {
-        // A byte that stood still and rose may be points the pick-up's vanishing explains soon.
-        add(c.score.contradictions);
-        if (rises_.size() < kDoubts) {
-          rises_.push_back({.index = static_cast<std::uint16_t>(i),
-                            .amount = static_cast<std::uint16_t>(new_value - old_value),
-                            .frame = frame,
-                            .carry = carry});
-        }
-      } else {
-        if (support_once(c.score, frame, 0)) {
-          if (vanished) add(c.timely);
-          gained(c, static_cast<std::uint16_t>(new_value - old_value));
-        }
-        if (carry) c.wide = true;  // a carry marks the word even when the rise is a repeat
-      }
+      weigh_score(frame, i, old_value, new_value, carry, !coordinate, held, moment);
+    }
+    active_[i] = has_evidence(c) ? 1 : 0;
+    if (refuted(c)) continue;
+    if (old_byte != new_byte && (c.health.support != 0 || c.score.support != 0) && !shown(c)) {
+      candidate_changed_ = true;
+    }
+    if (asking && !shown(c) && (c.asked == 0 || frame - c.asked >= kAskAgain)) {
+      const auto key = [&](const Tally& t) { return std::int64_t{standing(t)} * 65536 - c.changes; };
+      if (c.health.support != 0 && standing(c.health) >= 0) ask_health_.offer(i, key(c.health));
+      if (c.score.support != 0 && standing(c.score) >= 0) ask_score_.offer(i, key(c.score));
     }
 
-    health_rank.offer(standing(c.health), c.changes, 0, 0, i, static_cast<std::uint16_t>(new_byte));
-    score_rank.offer(standing(c.score), c.changes, c.timely, c.regular, i,
-                     static_cast<std::uint16_t>(new_value));
-    boss_rank.offer(standing(c.boss), c.changes, 0, 0, i, static_cast<std::uint16_t>(new_byte));
+    const bool on_show = shown(c);
+    health_rank.offer(on_show, standing(c.health), c.changes, 0, 0, i, static_cast<std::uint16_t>(new_byte));
+    // The byte that stands out as health is not the score too.
+    if (standing(c.score) > standing(c.health)) {
+      score_rank.offer(on_show, standing(c.score), c.changes, c.timely, c.regular, i,
+                       static_cast<std::uint16_t>(new_value));
+    }
+    boss_rank.offer(false, standing(c.boss), c.changes, 0, 0, i, static_cast<std::uint16_t>(new_byte));
   }
-
+  // Copies moving in lock-step are one counter: the first of them is learned.
+  for (Ranking* r : {&health_rank, &score_rank}) {
+    if (!r->tie || r->ties == 0) continue;
+    bool copies = true;
+    for (std::size_t k = 0; k < r->ties; ++k) copies = copies && lock_step(r->index, r->tied[k]);
+    if (copies) r->tie = false;
+  }
   health = counter_from(health_rank, cells[health_rank.index].health);
   score = counter_from(score_rank, cells[score_rank.index].score);
   boss_health = counter_from(boss_rank, cells[boss_rank.index].boss);
+  choose_counters(frame, score_before);
+}
+
+// What the learned counters say about this frame: damage, and the points gained.
+void Meaning::choose_counters(std::uint64_t frame, const Counter& score_before) {
   damage_now = health.learned && health.last_event == frame;
-  if (score.learned && score.last_event == frame) {
-    score_gain = frame;
-    if (score_before.learned && score_before.address == score.address && score.value > score_before.value) {
-      score_gain_now = static_cast<std::uint16_t>(score.value - score_before.value);
+  if (!score.learned || score.last_event != frame) return;
+  score_gain = frame;
+  if (!score_before.learned || score_before.index != score.index) return;
+  if (score.value > score_before.value) score_gain_now = static_cast<std::uint16_t>(score.value - score_before.value);
+  score_gain_now = static_cast<std::uint16_t>(score_gain_now + score_confirmed_);
+}
+
+// Asks the game about the strongest candidates of health and score that it has not answered
+// for yet: on a frame where one of them just changed (a status bar redraws after a change, and
+// a score drawn only when points come shows a poke only then), at most every kAskGap frames.
+void Meaning::ask_game(std::uint64_t frame, const nes::Console& console) {
+  if (!lab_.lab) lab_.lab = std::make_unique<Lab>(lab_run);
+  Lab& lab = *lab_.lab;
+  if (const Trial* answered = lab.take()) take_answers(*answered);
+  // A candidate that has not changed for a while is asked about too, later: its status bar may
+  // hold still, and the answer may be that it shows nothing.
+  if (frame < next_ask_ || !lab.idle() || (!candidate_changed_ && frame < next_ask_ + kAskIdle)) return;
+
+  next_ask_ = frame + kAskGap;
+  if (ask_health_.count + ask_score_.count == 0) return;
+  Trial* trial = lab.start(console);
+  if (!trial) return;
+  trial->frame = frame;
+  trial->buttons = console.buttons(0);
+  auto ask = [&](const Shortlist& list, bool life) {
+    for (std::size_t k = 0; k < list.count && trial->count < kQuestions; ++k) {
+      const std::size_t i = list.index[k];
+      bool duplicate = false;
+      for (std::size_t q = 0; q < trial->count; ++q) duplicate = duplicate || trial->questions[q].cell == i;
+      if (duplicate) continue;
+      Question question{.cell = static_cast<std::uint16_t>(i), .address = static_cast<std::uint16_t>(address_of(i))};
+      digit_steps(current_[i], question.low, question.high);
+      if (life) {
+        question.zero = true;
+        question.zero_value = question.low == kTileZero ? kTileZero : 0;
+      }
+      trial->questions[trial->count++] = question;
+      cells[i].asked = frame;
     }
-    if (score_before.learned && score_before.address == score.address) {
-      score_gain_now = static_cast<std::uint16_t>(score_gain_now + score_confirmed_);
+  };
+  ask(ask_health_, true);
+  ask(ask_score_, false);
+  lab.submit();
+}
+
+// The game's answers. A byte it showed is confirmed; a byte it wrote back to the unchanged
+// copy's value is a copy or scratch, and one whose step changed a large part of the picture is a
+// playfield or a state: neither is ever learned. Silence says less: a game that draws none of its
+// counters (or draws one only when it next changes) is silent about its true counters too, so a
+// byte is refuted for silence only in a game that has shown some byte, and only the second time.
+void Meaning::take_answers(const Trial& trial) {
+  for (std::size_t q = 0; q < trial.count; ++q) game_shows_ = game_shows_ || trial.answers[q].shown;
+  for (std::size_t q = 0; q < trial.count; ++q) {
+    const Answer& a = trial.answers[q];
+    if (a.cell >= cells.size()) continue;
+    CellTally& c = cells[a.cell];
+    if (a.fate) c.answer |= kAnswerFate;
+    const bool silent_again = a.silent && game_shows_ && (c.answer & kAnswerSilent) != 0;
+    if (a.shown) {
+      c.answer |= kAnswerShown;
+    } else if (a.derived || a.spread || (silent_again && !(c.answer & kAnswerFate))) {
+      c.answer |= kAnswerRefuted;
+    } else if (a.silent && !(c.answer & kAnswerFate)) {
+      c.answer |= kAnswerSilent;
     }
+    active_[a.cell] = has_evidence(c) ? 1 : 0;
   }
 }
 

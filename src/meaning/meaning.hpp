@@ -3,6 +3,7 @@
 // player's health, the score and a boss's health, which objects are enemies and which is a
 // boss, and whether the game was most likely won or lost. Every conclusion is a guess.
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "meaning/experiment.hpp"
 #include "nes/constants.hpp"
 #include "observe/observer.hpp"
 
@@ -34,14 +36,39 @@ struct CellTally {
   std::uint16_t gain = 0;     // points of the last score event
   std::uint16_t regular = 0;  // score events that gained as much as the one before (saturating)
   std::uint8_t steps = 0;     // counted health drops since the byte last rose (saturating)
+  std::uint32_t trail = 0;    // a hash of the frames it changed on: copies moving in lock-step share it
+  std::uint8_t answer = 0;    // what the game answered when asked about the byte (kAnswer* bits)
+  std::uint64_t asked = 0;    // frame of the last trial that asked about it; 0 never
   bool operator==(const CellTally&) const = default;
 };
+
+/// CellTally::answer bits. Shown: a change of the byte showed in a compact, still box of the
+/// picture (a status bar). Fate: at zero the player blinked, went or the scene turned. Silent: one
+/// trial saw no change at all. Refuted: the game wrote it back (a copy or scratch), a change of it
+/// spread over the picture (a playfield), or two trials saw nothing: never health or score.
+inline constexpr std::uint8_t kAnswerShown = 1;
+inline constexpr std::uint8_t kAnswerFate = 2;
+inline constexpr std::uint8_t kAnswerSilent = 4;
+inline constexpr std::uint8_t kAnswerRefuted = 8;
+
+/// What Meaning reads of the console after a frame.
+struct Memory {
+  std::span<const std::uint8_t, nes::kWorkRamBytes> ram;  // CPU $0000-$07FF
+  std::span<const std::uint8_t> cart_ram = {};            // CPU $6000-$7FFF where the board has RAM there
+  int oam_page = -1;  // the RAM page the game copies to sprite memory; -1 none seen
+};
+
+/// The CPU address of Meaning's byte `index`: work RAM first, then the cartridge RAM.
+constexpr std::uint64_t address_of(std::size_t index) {
+  return index < nes::kWorkRamBytes ? index : 0x6000 + (index - nes::kWorkRamBytes);
+}
 
 /// One learned counter.
 struct Counter {
   bool learned = false;                // one RAM address currently stands out
   std::array<std::uint64_t, 4> ids{};  // the winning tally's recent event ids, newest first
-  std::uint64_t address = 0;           // RAM index (low byte of a 16-bit score)
+  std::uint64_t address = 0;           // CPU address (low byte of a 16-bit score)
+  std::size_t index = 0;               // Meaning's index of the byte (address_of gives the address)
   std::uint64_t last_event = 0;        // frame of the last counted event
   std::uint16_t value = 0;             // the byte, or the 16-bit word for a wide score
   std::uint16_t support = 0;           // counted events
@@ -75,6 +102,16 @@ class Meaning {
   /// already seen the frame, `ab_held` says whether A or B is held (after the input rule).
   void update(std::uint64_t frame, std::span<const std::uint8_t, nes::kWorkRamBytes> ram,
               const observe::Observer& observer, bool ab_held);
+  /// The same with the cartridge RAM and the sprite page, where the caller knows them.
+  void update(std::uint64_t frame, const Memory& memory, const observe::Observer& observer, bool ab_held);
+  /// The same on the console itself: it also asks the game about its strongest candidates, on
+  /// copies of `console` run by the lab (see experiment.hpp), and takes the answers that came.
+  void update(std::uint64_t frame, const nes::Console& console, const observe::Observer& observer, bool ab_held);
+
+  /// How the lab runs its trials; set before the first console update.
+  LabRun lab_run = LabRun::Worker;
+  /// The lab, once the first console update made it; nullptr before.
+  const Lab* lab() const { return lab_.lab.get(); }
 
   /// "player", "boss?", "enemy?" or "object" for an entity of the current frame.
   std::string_view label(const observe::Entity& entity) const;
@@ -118,15 +155,68 @@ class Meaning {
   bool damage_now = false;                                    // health dropped this frame
 
  private:
-  Sighting* find_sighting(std::uint64_t id);
-  void learn(std::uint64_t frame, std::span<const std::uint8_t, nes::kWorkRamBytes> ram,
-             const observe::Observer& observer, std::optional<std::uint64_t> recent_contact, bool ab_recent,
-             std::optional<std::uint64_t> boss_target, bool score_allowed, bool hurt_now, bool vanished);
+  // What the whole frame says, the same for every byte the cell evidence weighs.
+  struct Moment {
+    std::optional<std::uint64_t> recent_contact;  // the object that touched the player lately
+    std::optional<std::uint64_t> boss_target;     // what a hit by the player's own action aims at
+    bool crowd = false;        // several objects touch the player at once: which one hit is unsure
+    bool ab_recent = false;    // A or B pressed lately
+    bool score_allowed = false;
+    bool hurt_now = false;     // the player's hurt response began to show this frame
+    bool vanished = false;     // a touched object went this frame
+    bool boss_vanished = false;
+    bool pick_up = false;      // touching something, or it just went
+    bool away_lately = false;  // the player was off screen within the last 32 frames
+    bool long_still_touch = false;
+  };
 
+  // The few strongest bytes of one kind, as the cell evidence passes them, to ask the game about:
+  // by standing, then the quieter first (scratch bytes change every frame, counters seldom).
+  struct Shortlist {
+    static constexpr std::size_t kLength = kQuestions / 2;
+    std::array<std::size_t, kLength> index{};
+    std::array<std::int64_t, kLength> standing{};
+    std::size_t count = 0;
+    void offer(std::size_t i, std::int64_t s) {
+      std::size_t at = count < kLength ? count++ : kLength;
+      while (at > 0 && standing[at - 1] < s) {
+        if (at < kLength) {
+          index[at] = index[at - 1];
+          standing[at] = standing[at - 1];
+        }
+        --at;
+      }
+      if (at < kLength) {
+        index[at] = i;
+        standing[at] = s;
+      }
+    }
+  };
+
+  Sighting* find_sighting(std::uint64_t id);
+  void read_memory(const Memory& memory);
   void watch_player(std::uint64_t frame, const observe::Entity* player);
+  void track_sightings(std::uint64_t frame, const observe::Observer& observer, const observe::Entity* player);
+  bool note_vanishing(std::uint64_t frame, const observe::Entity* player);
+  void note_contact(std::uint64_t frame, Moment& moment);
+  void open_score_gate(std::uint64_t frame, Moment& moment);
   void look_for_player(std::uint64_t frame, const observe::Observer& observer);
   void settle(std::uint64_t frame);
-  void note_changes(std::uint64_t frame, std::span<const std::uint8_t, nes::kWorkRamBytes> ram);
+  void note_changes(std::uint64_t frame);
+  void learn(std::uint64_t frame, const observe::Observer& observer, const Moment& moment);
+  void explain_late(std::uint64_t frame, const Moment& moment, const Counter& score_before);
+  void weigh_health(std::uint64_t frame, std::size_t i, int old_byte, int new_byte, bool drop, bool held,
+                    const Moment& moment);
+  void weigh_score(std::uint64_t frame, std::size_t i, int old_value, int new_value, bool carry, bool usable,
+                   bool held, const Moment& moment);
+  bool shadow_coordinate(std::size_t i, int old_byte, int new_byte, const observe::Observer& observer) const;
+  bool lock_step(std::size_t a, std::size_t b) const;
+  void choose_counters(std::uint64_t frame, const Counter& score_before);
+  void mark_enemies();
+  void follow_boss(std::uint64_t frame, bool boss_vanished);
+  void judge_outcome(std::uint64_t frame);
+  void ask_game(std::uint64_t frame, const nes::Console& console);
+  void take_answers(const Trial& trial);
 
   // A change held against a byte that a later event may still explain: a drop the player's hurt
   // response follows, or a rise the pick-up's vanishing follows.
@@ -153,6 +243,30 @@ class Meaning {
   std::uint64_t still_since_ = 0;      // first frame the player stood where it is now
   bool health_fell_ = false;           // the learned health byte fell to 0 this frame
   std::uint16_t score_confirmed_ = 0;  // points of rises the learned score had explained this frame
+  std::vector<std::uint8_t> current_;  // this frame's bytes: work RAM, then the cartridge RAM
+  std::vector<std::uint8_t> active_;   // per byte: 1 while it has evidence to keep weighing
+  int oam_page_ = -1;
+  bool game_shows_ = false;            // some byte's change showed in the picture
+  bool candidate_changed_ = false;     // a byte with counted events changed this frame
+  bool cart_seen_ = false;             // the cartridge RAM is watched (from its first use on)
+  bool wrapped_ = false;               // the learned health stepped below zero and wrapped this frame
+  int wrap_value_ = -1;                // what it wrapped to, while it still holds that; -1 none
+  std::uint64_t next_ask_ = 0;         // earliest frame of the next trial
+  // The lab belongs to one Meaning: a copy starts without one (and makes its own when it is
+  // first updated on a console); a trial out for the original stays the original's.
+  struct OwnLab {
+    std::unique_ptr<Lab> lab;
+    OwnLab() = default;
+    OwnLab(const OwnLab&) {}
+    OwnLab(OwnLab&&) noexcept = default;
+    OwnLab& operator=(const OwnLab& other) {
+      if (this != &other) lab.reset();
+      return *this;
+    }
+    OwnLab& operator=(OwnLab&&) noexcept = default;
+  };
+  Shortlist ask_health_, ask_score_;   // this frame's candidates for a trial
+  OwnLab lab_;
 };
 
 }  // namespace meaning

@@ -90,6 +90,16 @@ class Cartridge {
   }
   void ppu_address(std::uint16_t addr, std::uint64_t ppu_clock) { watch(addr & 0x3FFF, ppu_clock, false); }
 
+  /// The PRG RAM the CPU sees at $6000-$7FFF under the current banking; empty while disabled.
+  std::span<const std::uint8_t> prg_ram_window() const {
+    if (!banks_.prg_ram_enabled) return {};
+    return std::span<const std::uint8_t>(prg_ram_).subspan(banks_.prg_ram, kPrgRamWindowBytes);
+  }
+  /// Sets a byte of that window, write protection or not (for experiments on copies).
+  void poke_prg_ram(std::uint16_t addr, std::uint8_t value) {
+    if (addr >= 0x6000 && addr < 0x8000 && banks_.prg_ram_enabled) prg_ram_[banks_.prg_ram + (addr & 0x1FFF)] = value;
+  }
+
   /// Whether the board looks at PPU fetches (A12 counting, CHR latches). When not, a
   /// fetch is ppu_peek and callers may skip ppu_read's bookkeeping.
   bool watches_fetches() const { return watch_ != PpuWatch::None; }

@@ -154,6 +154,7 @@ void Console::memory_write(std::uint16_t addr, std::uint8_t value) {
     set_ppu_deadline(0);  // the line may have moved: sample it at this cycle's end
   } else if (addr == kOamDmaRegister) {
     oam_dma_page_ = value;
+    oam_dma_seen_ = true;
     oam_dma_pending_ = true;
     dma_at_ = 0;
   } else if (addr == kPad1Register) {
@@ -343,6 +344,14 @@ std::span<const std::uint8_t> Console::chr() const {
 }
 const Header& Console::header() const {
   return cart_.header();
+}
+
+void Console::poke(std::uint16_t addr, std::uint8_t value) {
+  if (addr < kPpuRegistersStart) {
+    ram_[addr & kWorkRamMask] = value;
+  } else {
+    cart_.poke_prg_ram(addr, value);
+  }
 }
 
 std::uint8_t Console::peek(std::uint16_t addr) const {

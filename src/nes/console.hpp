@@ -72,6 +72,14 @@ class Console {
 
   /// CPU bus read without side effects (no register reads, no open-bus update).
   std::uint8_t peek(std::uint16_t addr) const;
+  /// Sets a byte of work RAM ($0000-$1FFF, mirrors folded) or of the cartridge RAM window
+  /// ($6000-$7FFF while enabled); other addresses are left alone. Nothing else happens: no bus
+  /// cycle, no register side effect. For experiments on copies of a console.
+  void poke(std::uint16_t addr, std::uint8_t value);
+  /// The 8 KiB of cartridge RAM at $6000-$7FFF as the CPU sees it now; empty while disabled.
+  std::span<const std::uint8_t> cart_ram() const { return cart_.prg_ram_window(); }
+  /// The RAM page the game last copied to sprite memory through $4014; -1 before the first.
+  int oam_dma_page() const { return oam_dma_seen_ ? oam_dma_page_ : -1; }
   /// PPU bus read without side effects, $0000-$3FFF (nametables, palette).
   std::uint8_t ppu_peek(std::uint16_t addr) const;
 
@@ -234,6 +242,7 @@ class Console {
   bool dma_holds_bus_ = false;      // between a halted read's first DMA cycle and its own read
   bool oam_dma_pending_ = false;
   std::uint8_t oam_dma_page_ = 0;
+  bool oam_dma_seen_ = false;
   bool render_rgba_ = true;
   bool concurrent_dpad_ = false;
   std::uint64_t dma_halts_ = 0;                  // CPU reads stalled by a DMA

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct Glyph {
   int width = 0, height = 0;     // bitmap size
   int atlas_x = 0, atlas_y = 0;  // where the bitmap sits in the atlas, once rasterised
   bool rasterised = false;
+  std::uint8_t face = 0;  // 0: the font itself, else the fallback it came from (1 onwards)
 };
 
 struct FontMetrics {
@@ -38,7 +40,8 @@ class Font {
   static constexpr int kAtlasSize = 1024;
   static constexpr int kMinPixels = 1, kMaxPixels = 256;
 
-  /// The font embedded at build time.
+  /// The font embedded at build time, with the system's fonts (found through fontconfig,
+  /// Noto first) for the characters it lacks.
   static base::Result<Font> builtin();
   /// A font from TrueType/OpenType bytes, which must outlive the Font.
   static base::Result<Font> from_bytes(std::span<const std::uint8_t> bytes);
@@ -53,6 +56,12 @@ class Font {
   /// Width of UTF-8 text: the sum of its glyphs' advances at `size`.
   float width(std::string_view utf8, float size);
   FontMetrics metrics(float size);
+
+  /// Lets characters the font lacks come from the system's installed fonts, found through
+  /// fontconfig; without it, or when no installed font has one, it shows as U+FFFD.
+  void use_system_fallbacks();
+  /// The file a code point's glyph comes from: empty for the font itself.
+  std::string glyph_source(char32_t code_point);
 
   /// Metrics of a code point at a pixel size (no bitmap). The reference lives as long as the Font.
   const Glyph& glyph(char32_t code_point, int pixels);

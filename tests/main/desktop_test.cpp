@@ -3,12 +3,15 @@
 // that wrap instead of being cut. Through the recording shell.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "main/entry.hpp"
 #include "main/layout.hpp"
 #include "main/ui.hpp"
+#include "provider/codex.hpp"
 #include "support.hpp"
 
 namespace {
@@ -412,6 +415,43 @@ TEST(Recent, TheLastFiveOpenedAreButtonsAndGoneFilesLeaveWithAMessage) {
   ASSERT_TRUE(next.player->on_game_screen());
   EXPECT_EQ(next.player->title(), "Five");
   EXPECT_EQ(next.player->settings().recent.front(), paths[4]);
+}
+
+TEST(DirectorPanel, WithoutCodexThePanelSaysHowToInstallIt) {
+  testing_support::TempDir empty("tandry-nocodex");
+  testing_support::ScopedEnv bin("TANDRY_CODEX_BIN", empty / "missing");
+  testing_support::ScopedEnv path("PATH", empty.path().string());
+  Harness h(demo_launch());
+  h.step();
+  h.click_label("AI Director");
+  h.step();
+  const shell::Rect account = h.player->geometry().top.account;
+  h.rec.click(account.x + account.w / 2, account.y + account.h / 2);
+  for (int i = 0; i < 2000 && h.player->account_state() != provider::account::kMissing; ++i) {
+    h.step();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(h.player->account_state(), provider::account::kMissing);
+  h.step();
+  const auto sign_in = h.text("Sign in with ChatGPT above.");
+  ASSERT_TRUE(sign_in);
+  std::string said;
+  float below = sign_in->baseline;
+  for (const auto& t : h.rec.texts()) {
+    if (t.x != sign_in->x || t.baseline <= sign_in->baseline || t.baseline > 240) continue;
+    EXPECT_GT(t.baseline, below);
+    below = t.baseline;
+    said += (said.empty() ? "" : " ") + t.text;
+  }
+  EXPECT_EQ(said, "Codex is not installed: npm install -g @openai/codex");
+  EXPECT_TRUE(h.text("Install Codex   Retry"));
+
+  // Once a Retry finds a Codex, the line goes.
+  testing_support::ScopedEnv found("TANDRY_CODEX_BIN", CODEX_STANDIN);
+  h.rec.click(account.x + account.w / 2, account.y + account.h / 2);
+  h.steps(2);
+  EXPECT_NE(h.player->account_state(), provider::account::kMissing);
+  EXPECT_FALSE(h.text_containing("Codex is not installed"));
 }
 
 TEST(Settings, ABrokenFileIsSaidOnTheStartScreenAndStandardError) {

@@ -98,7 +98,6 @@ TEST(MeaningFixture, CounterBytesThatMustNotBeLearned) {
   };
   const Case cases[] = {
       {"stack_health", 0x150, "health in the stack page"},
-      {"twin_health", 0x40, "health kept twice: two equally good addresses"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -112,6 +111,18 @@ TEST(MeaningFixture, CounterBytesThatMustNotBeLearned) {
     EXPECT_EQ(r.meaning.report()["health"]["status"], "unknown");
     EXPECT_TRUE(r.meaning.score.learned) << "the score is still found";
   }
+}
+
+// Health kept in two bytes that always step together is one counter, not a tie.
+TEST(MeaningFixture, HealthKeptTwiceIsOneCounter) {
+  Game r("twin_health");
+  r.step(5);
+  ASSERT_TRUE(r.step_until_change(0x40, 200));
+  ASSERT_TRUE(r.step_until_change(0x40, 400));
+  r.step(20);
+  ASSERT_TRUE(r.meaning.health.learned) << r.meaning.report().dump();
+  EXPECT_EQ(r.meaning.health.address, 0x40u);
+  EXPECT_EQ(r.meaning.health.value, 1);
 }
 
 // The pattern fixtures of tests/observe/roms (pattern_base.inc): bytes that behave almost like

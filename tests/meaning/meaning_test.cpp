@@ -83,12 +83,15 @@ TEST(MeaningHealth, DamageNowOnTheFrameOfTheDrop) {
 TEST(MeaningHealth, CountersThatCannotBeTold) {
   struct Case {
     std::size_t first, second;  // bytes that drop on each hit (second 0: only the first)
+    bool second_late;           // the second drops a frame after the first on the first hit
+    bool learned;
     std::string_view why;
   };
   const Case cases[] = {
-      {0x40, 0, "one byte alone is learned"},
-      {0x40, 0x41, "two bytes with equal standing leave health unknown"},
-      {0x150, 0, "a byte of the stack page is never a counter"},
+      {0x40, 0, false, true, "one byte alone is learned"},
+      {0x40, 0x41, false, true, "two bytes that drop on the same frames are one counter kept twice"},
+      {0x40, 0x41, true, false, "two bytes with equal standing that did not move together leave health unknown"},
+      {0x150, 0, false, false, "a byte of the stack page is never a counter"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -101,14 +104,19 @@ TEST(MeaningHealth, CountersThatCannotBeTold) {
       w.place(7, 110, 100);
       w.step();
       --w.ram[c.first];
-      if (c.second) --w.ram[c.second];
+      const bool late = c.second_late && hits == 0;
+      if (c.second && !late) --w.ram[c.second];
       w.step();
+      if (late) {
+        --w.ram[c.second];
+        w.step();
+      }
       w.place(7, 160, 100);
       w.step(12);
     }
-    const bool learned = c.first == 0x40 && c.second == 0;
-    EXPECT_EQ(w.meaning.health.learned, learned);
-    if (learned) {
+    EXPECT_EQ(w.meaning.health.learned, c.learned);
+    if (c.learned) {
+      EXPECT_EQ(w.meaning.health.address, c.first);
       EXPECT_EQ(w.meaning.health.value, 6);
     }
   }

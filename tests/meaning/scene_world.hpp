@@ -21,6 +21,7 @@ class World {
   Meaning meaning;
   std::uint64_t frame = 0;
   bool ab = false;
+  int oam_page = 2;  // the game copies $0200-$02FF to sprite memory, as most do
 
   World() { place_player(100, 100); }
   nlohmann::json report() const { return meaning.report(); }
@@ -51,7 +52,7 @@ class World {
   void step(int frames = 1) {
     for (int i = 0; i < frames; ++i) {
       ++frame;
-      meaning.update(frame, ram, observer, ab);
+      meaning.update(frame, Memory{.ram = ram, .oam_page = oam_page}, observer, ab);
       for (observe::Entity& e : observer.entities) e.motion = {0, 0};
     }
   }

@@ -146,6 +146,39 @@ TEST(FontAtlas, FullAtlasRefusesThenStartsAfreshAfterReset) {
   EXPECT_EQ(a->advance, advance);
 }
 
+TEST(FontFallback, CharactersDejaVuLacksComeFromInstalledNotoFonts) {
+  // scripts/setup installs Noto (fonts-noto-core, -cjk, -color-emoji), found through fontconfig.
+  shell::Font font = builtin();
+  struct Case {
+    char32_t code_point;
+    const char* why;
+  };
+  EXPECT_EQ(font.glyph_source(U'A'), "") << "the built-in font's own";
+  EXPECT_EQ(font.glyph_source(0x05D0), "") << "DejaVu has Hebrew";
+  for (const Case c : {Case{0x65E5, "a CJK ideograph"}, Case{0x1F680, "a colour emoji (DejaVu has a few, not this one)"},
+                       Case{0x0B95, "Tamil, which DejaVu lacks"}}) {
+    SCOPED_TRACE(c.why);
+    const std::string file = font.glyph_source(c.code_point);
+    EXPECT_NE(file.find("Noto"), std::string::npos) << file;
+    const shell::Glyph* g = font.rasterise(c.code_point, 17);
+    ASSERT_TRUE(g);
+    EXPECT_GT(g->face, 0);
+    EXPECT_GT(g->width, 3);
+    EXPECT_GT(g->height, 3);
+    EXPECT_LE(g->height, 26) << "scaled to the size asked";
+    EXPECT_GT(g->advance, 5);
+    // Some coverage drawn, not a blank box.
+    int inked = 0;
+    for (int y = 0; y < g->height; ++y)
+      for (int x = 0; x < g->width; ++x)
+        inked += font.atlas()[static_cast<std::size_t>(g->atlas_y + y) * shell::Font::kAtlasSize + g->atlas_x + x] > 64;
+    EXPECT_GT(inked, 5);
+  }
+  // A character no installed font has keeps the built-in font's replacement glyph.
+  EXPECT_EQ(font.glyph_source(0x10FFFD), "");
+  EXPECT_EQ(font.glyph(0x10FFFD, 17).advance, font.glyph(0xFFFD, 17).advance);
+}
+
 TEST(FontLoad, RefusesBytesThatAreNoFont) {
   const std::uint8_t junk[64] = {1, 2, 3};
   auto font = shell::Font::from_bytes(junk);

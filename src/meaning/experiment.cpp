@@ -1,0 +1,285 @@
+#include "meaning/experiment.hpp"
+
+#include <algorithm>
+#include <ctime>
+
+#include "nes/console.hpp"
+
+namespace meaning {
+namespace {
+
+// A number's box: up to three 8x8 digits that change together (99 -> 100), one row of them.
+// The trial on unseen games saw 12-33 pixels in boxes of 6x6 to 8x8 for a one-step change.
+constexpr int kBoxWidth = 26;
+constexpr int kBoxHeight = 16;
+constexpr int kBoxPixels = 160;
+// More differing pixels than this outside the box, on two compared frames, is the player's fate
+// changing: a 16x16 player that blinks or goes leaves about 100-250 pixels, a new scene thousands.
+constexpr int kFatePixels = 64;
+constexpr int kFateFrames = 2;
+
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+std::uint8_t read_byte(const nes::Console& console, std::uint16_t address) {
+  return console.peek(address);
+}
+
+// What differs between a changed copy's picture and the unchanged one's.
+struct Difference {
+  int pixels = 0;
+  int left = nes::kScreenWidth, top = nes::kScreenHeight, right = -1, bottom = -1;
+  int outside = 0;  // pixels outside a given box
+
+  Area area() const {
+    if (pixels == 0) return {};
+    return {static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+            static_cast<std::int16_t>(right - left + 1), static_cast<std::int16_t>(bottom - top + 1)};
+  }
+  bool compact() const {
+    return pixels > 0 && pixels <= kBoxPixels && right - left < kBoxWidth && bottom - top < kBoxHeight;
+  }
+};
+
+Difference compare(std::span<const std::uint8_t, nes::kFramePixels> changed,
+                   const std::array<std::uint8_t, nes::kFramePixels>& reference, const Area& box) {
+  Difference d;
+  for (int y = 0; y < nes::kScreenHeight; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * nes::kScreenWidth;
+    if (std::equal(changed.begin() + static_cast<std::ptrdiff_t>(row),
+                   changed.begin() + static_cast<std::ptrdiff_t>(row + nes::kScreenWidth),
+                   reference.begin() + static_cast<std::ptrdiff_t>(row))) {
+      continue;
+    }
+    for (int x = 0; x < nes::kScreenWidth; ++x) {
+      if (changed[row + static_cast<std::size_t>(x)] == reference[row + static_cast<std::size_t>(x)]) continue;
+      ++d.pixels;
+      d.left = std::min(d.left, x);
+      d.right = std::max(d.right, x);
+      d.top = std::min(d.top, y);
+      d.bottom = std::max(d.bottom, y);
+      const bool in_box = x >= box.x && x < box.x + box.w && y >= box.y && y < box.y + box.h;
+      if (!in_box) ++d.outside;
+    }
+  }
+  return d;
+}
+
+// The changed picture is the unchanged one moved by one pixel over the box (and a pixel
+// around it): the byte placed an object, it is a coordinate, not a number.
+bool moved_by_one(std::span<const std::uint8_t, nes::kFramePixels> changed,
+                  const std::array<std::uint8_t, nes::kFramePixels>& reference, const Area& box) {
+  constexpr int kShifts[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+  const int x0 = std::max(0, box.x - 1), y0 = std::max(0, box.y - 1);
+  const int x1 = std::min<int>(nes::kScreenWidth, box.x + box.w + 1);
+  const int y1 = std::min<int>(nes::kScreenHeight, box.y + box.h + 1);
+  for (const auto& shift : kShifts) {
+    bool same = true;
+    for (int y = y0; y < y1 && same; ++y) {
+      for (int x = x0; x < x1 && same; ++x) {
+        const int fx = x - shift[0], fy = y - shift[1];
+        if (fx < 0 || fy < 0 || fx >= nes::kScreenWidth || fy >= nes::kScreenHeight) continue;
+        same = changed[static_cast<std::size_t>(y * nes::kScreenWidth + x)] ==
+               reference[static_cast<std::size_t>(fy * nes::kScreenWidth + fx)];
+      }
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+// Frame of the horizon (1-based) at which capture k is taken.
+constexpr int capture_frame(int k) {
+  return (k + 1) * kHorizon / Bench::kCaptures;
+}
+
+// One changed copy: the start with `address` set to `value`, run beside the reference.
+struct Run {
+  std::array<Difference, Bench::kCaptures> captures{};
+  bool written_back = false;  // at the end the byte holds what the unchanged copy holds
+  bool moved = false;         // the last picture is the unchanged one moved by a pixel
+  bool ran = false;
+};
+
+Run run_changed(const Trial& trial, Bench& bench, std::size_t q, std::uint8_t value, const Area& box) {
+  const Question& question = trial.questions[q];
+  nes::Console& copy = *bench.run;
+  copy = *trial.start;
+  copy.poke(question.address, value);
+  copy.set_buttons(0, trial.buttons);
+  Run run;
+  int k = 0;
+  for (int f = 1; f <= kHorizon; ++f) {
+    if (!copy.run_frame()) return run;
+    copy.discard_audio();
+    if (k < Bench::kCaptures && f == capture_frame(k)) {
+      const auto picture = copy.view().indices;
+      const auto& reference = bench.reference[static_cast<std::size_t>(k)];
+      Difference& d = run.captures[static_cast<std::size_t>(k)];
+      d = compare(picture, reference, box);
+      if (k == Bench::kCaptures - 1 && d.compact()) run.moved = moved_by_one(picture, reference, d.area());
+      ++k;
+    }
+  }
+  run.ran = true;
+  run.written_back = read_byte(copy, question.address) == bench.reference_end[q];
+  return run;
+}
+
+bool quiet(const Run& r) {
+  return std::all_of(r.captures.begin(), r.captures.end(), [](const Difference& d) { return d.pixels == 0; });
+}
+
+// The last two compared frames show the same compact box: a still status bar, not an object
+// moving along with the change.
+bool shows_still_box(const Run& r) {
+  const Difference& a = r.captures[Bench::kCaptures - 2];
+  const Difference& b = r.captures[Bench::kCaptures - 1];
+  return a.compact() && b.compact() && a.area() == b.area();
+}
+
+bool spreads(const Run& r) {
+  return std::any_of(r.captures.begin(), r.captures.end(),
+                     [](const Difference& d) { return d.pixels > 0 && !d.compact(); });
+}
+
+Answer judge(const Trial& trial, Bench& bench, std::size_t q) {
+  const Question& question = trial.questions[q];
+  const std::uint8_t value = read_byte(*trial.start, question.address);
+  Answer answer;
+  answer.cell = question.cell;
+  std::array<Run, 2> steps{};
+  std::size_t count = 0;
+  // A life counter's step down to its zero is the zero run's question, not the picture's.
+  const bool down_is_zero = question.zero && value - 1 == question.zero_value;
+  if (value > question.low && !down_is_zero) {
+    steps[count++] = run_changed(trial, bench, q, static_cast<std::uint8_t>(value - 1), {});
+  }
+  if (value < question.high) steps[count++] = run_changed(trial, bench, q, static_cast<std::uint8_t>(value + 1), {});
+  bool all_back = count > 0, any_box = false, any_spread = false, all_quiet = true, any_moved = false;
+  for (std::size_t s = 0; s < count; ++s) {
+    all_back = all_back && steps[s].ran && steps[s].written_back;
+    any_moved = any_moved || steps[s].moved;
+    if (shows_still_box(steps[s]) && !steps[s].moved) {
+      any_box = true;
+      answer.box = steps[s].captures[Bench::kCaptures - 1].area();
+    }
+    any_spread = any_spread || spreads(steps[s]);
+    all_quiet = all_quiet && quiet(steps[s]);
+  }
+  answer.derived = all_back;
+  answer.spread = any_spread || any_moved;
+  answer.shown = any_box && !any_spread && !all_back;
+  if (question.zero && value != question.zero_value) {
+    const Run zero = run_changed(trial, bench, q, question.zero_value, answer.box);
+    int changed_frames = 0;
+    for (const Difference& d : zero.captures) {
+      if (d.outside >= kFatePixels) ++changed_frames;
+    }
+    answer.fate = changed_frames >= kFateFrames;
+    all_quiet = all_quiet && quiet(zero);
+  }
+  answer.silent = all_quiet;
+  return answer;
+}
+
+}  // namespace
+
+void run_trial(Trial& trial, Bench& bench) {
+  const double began = thread_seconds();
+  if (!bench.run) bench.run = std::make_unique<nes::Console>(*trial.start);
+  nes::Console& reference = *bench.run;
+  reference = *trial.start;
+  reference.set_buttons(0, trial.buttons);
+  int k = 0;
+  bool ran = true;
+  for (int f = 1; f <= kHorizon && ran; ++f) {
+    ran = static_cast<bool>(reference.run_frame());
+    reference.discard_audio();
+    if (ran && k < Bench::kCaptures && f == capture_frame(k)) {
+      const auto picture = reference.view().indices;
+      std::copy(picture.begin(), picture.end(), bench.reference[static_cast<std::size_t>(k)].begin());
+      ++k;
+    }
+  }
+  for (std::size_t q = 0; q < trial.count; ++q) {
+    bench.reference_end[q] = read_byte(reference, trial.questions[q].address);
+  }
+  for (std::size_t q = 0; q < trial.count; ++q) {
+    // A console that cannot run the horizon (a jammed CPU) answers nothing.
+    Answer nothing;
+    nothing.cell = trial.questions[q].cell;
+    trial.answers[q] = ran ? judge(trial, bench, q) : nothing;
+  }
+  trial.cpu_seconds = thread_seconds() - began;
+}
+
+Lab::Lab(LabRun run) : run_(run), trial_(std::make_unique<Trial>()) {
+  if (run_ != LabRun::Worker) return;
+  auto [to_worker, for_worker] = base::make_channel<std::unique_ptr<Trial>>(1);
+  auto [to_lab, from_worker] = base::make_channel<std::unique_ptr<Trial>>(1);
+  to_worker_ = std::move(to_worker);
+  from_worker_ = std::move(from_worker);
+  worker_ = std::thread([in = std::move(for_worker), out = std::move(to_lab)]() mutable {
+    Bench bench;
+    while (auto trial = in.receive()) {
+      run_trial(**trial, bench);
+      if (!out.send(std::move(*trial))) return;
+    }
+  });
+}
+
+Lab::~Lab() {
+  // Dropping the sender ends the worker's wait once it has finished the trial in hand.
+  to_worker_ = base::Sender<std::unique_ptr<Trial>>{};
+  if (worker_.joinable()) worker_.join();
+}
+
+Trial* Lab::start(const nes::Console& live) {
+  if (out_ || !trial_) return nullptr;
+  if (trial_->start) {
+    *trial_->start = live;
+  } else {
+    trial_->start = std::make_unique<nes::Console>(live);
+  }
+  trial_->start->set_render_rgba(false);
+  trial_->count = 0;
+  answered_ = false;
+  return trial_.get();
+}
+
+void Lab::submit() {
+  if (out_ || !trial_) return;
+  if (run_ == LabRun::Inline) {
+    run_trial(*trial_, bench_);
+    answered_ = true;
+    cpu_seconds_ += trial_->cpu_seconds;
+    ++trials_;
+    return;
+  }
+  out_ = true;
+  if (auto refused = to_worker_.try_send(std::move(trial_)); !refused) {
+    trial_ = std::move(refused.error().value);
+    out_ = false;
+  }
+}
+
+const Trial* Lab::take() {
+  if (out_) {
+    auto back = from_worker_.try_receive();
+    if (!back) return nullptr;
+    trial_ = std::move(*back);
+    out_ = false;
+    answered_ = true;
+    cpu_seconds_ += trial_->cpu_seconds;
+    ++trials_;
+  }
+  if (!answered_) return nullptr;
+  answered_ = false;
+  return trial_.get();
+}
+
+}  // namespace meaning

@@ -1,0 +1,117 @@
+#pragma once
+// meaning::Lab: asks the game itself what a RAM byte means. On deep copies of the console, off
+// the frame thread, it changes the byte (a step down, a step up, to zero) and runs a short
+// horizon beside an unchanged copy under the same buttons, then reads the game's answer: what
+// its picture shows differently, and what it did with the byte.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "base/channel.hpp"
+#include "nes/constants.hpp"
+
+namespace nes {
+class Console;
+}
+
+namespace meaning {
+
+/// Bytes asked about in one trial: four of each kind. Scratch bytes that step with a hit (the
+/// sprite count of a shrinking status bar, say) take places among the first candidates; the
+/// trial answers for them too, and they are refuted at once.
+inline constexpr std::size_t kQuestions = 8;
+/// Frames every copy of a trial runs. A status bar redraws within a few frames of a change and a
+/// game reacts to a life counter at zero within a second when it checks it every frame; forty
+/// frames see both and keep a trial of at most 25 copies near 250 ms of one core.
+inline constexpr int kHorizon = 40;
+
+/// One byte to ask about.
+struct Question {
+  std::uint16_t cell = 0;     // the asker's own index for the byte
+  std::uint16_t address = 0;  // CPU address: $0000-$07FF or $6000-$7FFF
+  std::uint8_t low = 0;       // the steps stay within low..high (a digit byte: 0..9 or '0'..'9')
+  std::uint8_t high = 255;
+  bool zero = false;           // also set it to `zero_value` and watch what becomes of the player
+  std::uint8_t zero_value = 0;
+};
+
+/// A rectangle of the picture, in pixels.
+struct Area {
+  std::int16_t x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const Area&) const = default;
+};
+
+/// The game's answer about one byte.
+struct Answer {
+  std::uint16_t cell = 0;
+  bool shown = false;    // a step changed one compact, still, digit-sized box of the picture, only that
+  bool spread = false;   // a step changed a large part of the picture (a playfield, a game state) or moved an object
+  bool derived = false;  // every step was written back to the unchanged copy's value: a copy or scratch
+  bool silent = false;   // no change of the byte showed anywhere in the picture
+  bool fate = false;     // at zero much more than the box changed: the player blinked, went, or the scene turned
+  Area box;              // where a shown byte is drawn
+  bool operator==(const Answer&) const = default;
+};
+
+/// One trial: a copy of the live console and the bytes to ask about; the answers come back in it.
+struct Trial {
+  std::unique_ptr<nes::Console> start;  // the live console as of `frame`; every run starts from it
+  std::uint8_t buttons = 0;             // held through the whole horizon by every copy
+  std::uint64_t frame = 0;
+  std::array<Question, kQuestions> questions{};
+  std::size_t count = 0;
+  std::array<Answer, kQuestions> answers{};
+  double cpu_seconds = 0;  // processor time the trial took
+};
+
+/// Copies and pictures a trial works on, kept so that trials after the first allocate nothing.
+struct Bench {
+  static constexpr int kCaptures = 4;  // frames 10, 20, 30 and 40 of the horizon are compared
+  std::unique_ptr<nes::Console> run;
+  std::array<std::array<std::uint8_t, nes::kFramePixels>, kCaptures> reference{};
+  std::array<std::uint8_t, kQuestions> reference_end{};  // each byte in the unchanged copy at the end
+};
+
+/// Runs a trial on the calling thread: the unchanged copy, then each question's changed copies.
+void run_trial(Trial& trial, Bench& bench);
+
+/// Inline runs a submitted trial at once on the frame thread (tests: the same answers at the same
+/// frame every time); Worker runs it on the lab's own thread.
+enum class LabRun { Inline, Worker };
+
+/// At most one trial at a time: start() gives the trial to fill while the lab is idle, submit()
+/// hands it over, and take() returns it once, answered.
+class Lab {
+ public:
+  explicit Lab(LabRun run);
+  ~Lab();
+  Lab(const Lab&) = delete;
+  Lab& operator=(const Lab&) = delete;
+
+  /// The trial to fill, with `live` copied into its start; nullptr while a trial is out.
+  Trial* start(const nes::Console& live);
+  /// Hands the trial start() gave over to be run.
+  void submit();
+  /// The answered trial, once; nullptr while none came. Valid until the next start().
+  const Trial* take();
+  /// Whether start() would give a trial now.
+  bool idle() const { return !out_ && trial_ != nullptr; }
+  /// Processor time of all trials answered so far.
+  double cpu_seconds() const { return cpu_seconds_; }
+  std::uint64_t trials() const { return trials_; }
+
+ private:
+  LabRun run_;
+  std::unique_ptr<Trial> trial_;  // here while no trial is out
+  Bench bench_;                   // the inline runs' scratch
+  bool answered_ = false;
+  bool out_ = false;
+  double cpu_seconds_ = 0;
+  std::uint64_t trials_ = 0;
+  base::Sender<std::unique_ptr<Trial>> to_worker_;
+  base::Receiver<std::unique_ptr<Trial>> from_worker_;
+  std::thread worker_;
+};
+
+}  // namespace meaning

@@ -1,0 +1,127 @@
+// The lab on a fixture whose truth is in its source (roms/mng_status.s): a life counter drawn in
+// a status bar, a byte that steps with it and that nothing draws, and the bar's copy of the life
+// last drawn. What the game answers about each, and what Meaning learns from the answers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "meaning/experiment.hpp"
+#include "meaning/meaning.hpp"
+#include "nes/console.hpp"
+#include "rom_file.hpp"
+
+namespace meaning {
+namespace {
+
+constexpr std::uint16_t kTempo = 0x3C;
+constexpr std::uint16_t kLife = 0x40;
+constexpr std::uint16_t kOld = 0x41;
+
+nes::Console load(const std::string& name) {
+  auto console = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/" + name + ".nes"));
+  if (!console) throw std::runtime_error(name + ": " + console.error());
+  return std::move(*console);
+}
+
+// The live console after `frames` frames, and a trial asking about the three bytes.
+struct Asked {
+  nes::Console console;
+  Trial trial;
+  explicit Asked(int frames) : console(load("mng_status")) {
+    for (int f = 0; f < frames; ++f) EXPECT_TRUE(console.run_frame());
+    trial.start = std::make_unique<nes::Console>(console);
+    for (std::uint16_t address : {kLife, kTempo, kOld}) {
+      trial.questions[trial.count++] = Question{.cell = address, .address = address, .zero = true};
+    }
+  }
+};
+
+TEST(MeaningLab, TheGameAnswersWhatEachByteIs) {
+  Asked asked(120);  // after the first touch: life 4
+  ASSERT_EQ(asked.console.peek(kLife), 4);
+  Bench bench;
+  run_trial(asked.trial, bench);
+  struct Case {
+    std::size_t question;
+    bool shown, derived, silent, fate;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {0, true, false, false, true, "life: one block more or less in the bar, and the player goes at 0"},
+      {1, false, false, true, false, "tempo: kept, but nothing ever shows it"},
+      {2, false, true, true, false, "the bar's copy: written back from life at once, and never drawn"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const Answer& a = asked.trial.answers[c.question];
+    EXPECT_EQ(a.cell, asked.trial.questions[c.question].cell);
+    EXPECT_EQ(a.shown, c.shown);
+    EXPECT_EQ(a.derived, c.derived);
+    EXPECT_EQ(a.silent, c.silent);
+    EXPECT_EQ(a.fate, c.fate);
+    EXPECT_FALSE(a.spread);
+  }
+  // The block that comes and goes is the fifth of the bar: x 48-55 on line 17.
+  const Area box = asked.trial.answers[0].box;
+  EXPECT_EQ(box.x, 48);
+  EXPECT_EQ(box.y, 17);
+  EXPECT_EQ(box.w, 8);
+  EXPECT_EQ(box.h, 8);
+  EXPECT_GT(asked.trial.cpu_seconds, 0.0);
+  // The live console was only copied.
+  EXPECT_EQ(asked.console.peek(kLife), 4);
+}
+
+TEST(MeaningLab, TheWorkerGivesTheSameAnswersAsARunInPlace) {
+  Asked asked(120);
+  Bench bench;
+  run_trial(asked.trial, bench);
+
+  Lab lab(LabRun::Worker);
+  Trial* trial = lab.start(asked.console);
+  ASSERT_NE(trial, nullptr);
+  trial->count = asked.trial.count;
+  trial->questions = asked.trial.questions;
+  lab.submit();
+  EXPECT_FALSE(lab.idle());
+  EXPECT_EQ(lab.start(asked.console), nullptr) << "one trial at a time";
+  const Trial* back = nullptr;
+  for (int waited = 0; waited < 1000 && !back; ++waited) {
+    back = lab.take();
+    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(back, nullptr) << "no answer within 10 s";
+  EXPECT_EQ(lab.take(), nullptr) << "an answer is taken once";
+  EXPECT_TRUE(lab.idle());
+  EXPECT_EQ(lab.trials(), 1u);
+  for (std::size_t q = 0; q < asked.trial.count; ++q) EXPECT_EQ(back->answers[q], asked.trial.answers[q]);
+}
+
+// Without asking, hits alone cannot tell life from the byte stepping with it (the lower address
+// of two copies is taken) or from the bar's copy a frame behind; asking the game can.
+TEST(MeaningLab, AnsweredBytesOutrankCorrelations) {
+  nes::Console console = load("mng_status");
+  observe::Observer observer;
+  Meaning asking, guessing;
+  asking.lab_run = LabRun::Inline;
+  for (std::uint64_t frame = 1; frame <= 900; ++frame) {
+    ASSERT_TRUE(console.run_frame());
+    observer.update(console, frame, false);
+    asking.update(frame, console, observer, false);
+    guessing.update(frame, console.view().ram, observer, false);
+    if (asking.health.learned) {
+      EXPECT_EQ(asking.health.address, kLife) << "frame " << frame;
+    }
+  }
+  ASSERT_TRUE(asking.health.learned) << asking.report().dump();
+  EXPECT_EQ(asking.health.value, console.peek(kLife));
+  EXPECT_NE(asking.cells[kLife].answer & kAnswerShown, 0);
+  EXPECT_NE(asking.cells[kOld].answer & kAnswerRefuted, 0);
+  EXPECT_NE(asking.cells[kTempo].answer & kAnswerRefuted, 0) << "silent twice in a game that shows its life";
+  EXPECT_FALSE(guessing.health.learned && guessing.health.address == kLife) << guessing.report().dump();
+}
+
+}  // namespace
+}  // namespace meaning

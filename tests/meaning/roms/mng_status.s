@@ -1,0 +1,83 @@
+; Meaning fixture mng_status: a life counter the game draws in a status bar, beside two bytes that
+; follow it so closely that hits alone cannot tell them apart. An enemy walks along the player's
+; row and back; every touch costs a life on the next frame.
+;   $40 life: 5 at start, -1 on the frame after a touch (never below 1)   <- the truth
+;       drawn every frame as one block per life along the top (x 16, 24, ...; line 16); at 0 the
+;       player is no longer drawn
+;   $3C tempo: 5 at start, steps down with life on the very same frame; nothing draws or reads it
+;   $41 old life: the status bar's copy of the life last drawn; it takes life's value a frame later
+; The player stands at (120, 120). Touches at about frames 88, 256, 424, 592 and 760.
+.include "../../observe/roms/pattern_base.inc"
+
+ex     = $12
+edir   = $13            ; 0 walking left, 1 walking right
+due    = $14            ; 1: the touch of the last frame costs a life now
+left   = $15            ; blocks of the bar still to draw
+TEMPO  = $3C
+LIFE   = $40
+OLD    = $41
+ROW    = 124
+
+.segment "CODE"
+init:
+  centre_player
+  patrol_start
+  lda #5
+  sta LIFE
+  sta TEMPO
+  sta OLD
+  rts
+
+frame:
+  jsr walk
+  lda LIFE               ; the bar's copy of what it drew last frame
+  sta OLD
+  lda due
+  beq @enemy
+  lda #0
+  sta due
+  lda LIFE
+  cmp #2
+  bcc @enemy
+  dec LIFE
+  dec TEMPO
+@enemy:
+  patrol_left @going_right, @draw
+  lda #1
+  sta edir
+  sta due
+  jmp @draw
+@going_right:
+  patrol_right @draw
+@draw:
+  lda LIFE
+  beq @no_player
+  draw_player
+@no_player:
+  sprite_at ex, #ROW, #6, #1
+  jsr put
+  ; the status bar: one block per life
+  lda LIFE
+  sta left
+  lda #16
+  sta sx
+@bar:
+  lda left
+  beq @done
+  cmp #20                ; a bar never runs off the screen
+  bcs @done
+  lda #16
+  sta sy
+  lda #5
+  sta st
+  lda #2
+  sta sa
+  jsr put
+  lda sx
+  clc
+  adc #8
+  sta sx
+  dec left
+  jmp @bar
+@done:
+  rts
