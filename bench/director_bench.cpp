@@ -196,7 +196,7 @@ void BM_DirectorFramesDuringTurn(benchmark::State& state) {
   for (auto _ : state) {
     if (turn) {
       // A request as Send starts it.
-      d.job = director::Job::ask(d.generation, director::prompt(d.chat, "Inspect twelve times"));
+      d.job = panel::hold(director::Job::ask(d.generation, director::prompt(d.chat, "Inspect twelve times")));
       while (d.job) frame(true);
     } else {
       for (int i = 0; i < 150; ++i) frame(true);

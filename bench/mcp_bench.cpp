@@ -1,6 +1,7 @@
 // Function server costs: the search, a tools/call of live.inspect through mcp::reply to a
 // real player window (launched by nes.play, so it needs a display), and the time from
 // starting tandry-console --mcp to its first tools/list answer.
+#include <nlohmann/json.hpp>
 #include <benchmark/benchmark.h>
 #include <signal.h>
 

@@ -131,7 +131,7 @@ void BM_ProviderCheck(benchmark::State& state) {
   int wrong = 0;
   const double child_cpu_before = children_cpu_ms();
   {
-    provider::Connection connection;
+    provider::AccountCheck connection;
     for (auto _ : state) {
       const auto start = Clock::now();
       connection.connect(false);

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "lib/machine.hpp"
@@ -31,7 +34,7 @@ void rewind_on(benchmark::State& state, base::Result<lib::Machine> loaded) {
   }
   lib::Machine& m = *loaded;
   for (int i = 0; i < 30; ++i) (void)m.step(0);
-  std::vector<double> us;
+  std::vector<double> us, back_us;
   std::size_t bytes_for_10s = 0, frames_kept = 0, held_bytes = 0;
   for (auto _ : state) {
     lib::Rewind rewind;
@@ -51,7 +54,18 @@ void rewind_on(benchmark::State& state, base::Result<lib::Machine> loaded) {
     }
     frames_kept = rewind.frames();
     held_bytes = rewind.held_bytes();
+    // A step back runs one frame again: the cost of a rewound frame, for comparison.
+    nes::Console console = m.console();
+    back_us.clear();
+    for (int i = 0; i < 300; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      if (!rewind.step_back(console).value_or(false)) break;
+      back_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
   }
+  double back_sum = 0;
+  for (double u : back_us) back_sum += u;
+  if (!back_us.empty()) state.counters["step_back_us_mean"] = back_sum / static_cast<double>(back_us.size());
   // The first capture of each run sizes the buffers; it is not a frame's cost.
   us.erase(us.begin());
   double sum = 0;
@@ -75,5 +89,21 @@ void BM_Rewind_Busy(benchmark::State& state) {
   rewind_on(state, lib::Machine::load(image, lib::Recipe{}));
 }
 BENCHMARK(BM_Rewind_Busy)->Name("BM_Rewind/busy")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// TANDRY_BENCH_ROM=PATH adds BM_Rewind/rom on that cartridge (the --rom flag is read after
+// registration, so only the variable reaches here).
+const bool kRomRegistered = [] {
+  const char* path = std::getenv("TANDRY_BENCH_ROM");
+  if (!path) return false;
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  benchmark::RegisterBenchmark("BM_Rewind/rom",
+                               [image](benchmark::State& state) {
+                                 rewind_on(state, lib::Machine::load(image, lib::Recipe{}));
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
+  return true;
+}();
 
 }  // namespace

@@ -20,6 +20,10 @@
 
 namespace base {
 
+/// The empty signal that cancels a piece of work running on another thread (its sender
+/// dropped cancels too).
+struct Cancel {};
+
 enum class RecvError {
   Empty,       ///< try_receive: nothing queued, senders still alive
   TimedOut,    ///< receive_for: nothing arrived in time

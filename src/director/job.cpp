@@ -10,6 +10,8 @@
 #include "base/os.hpp"
 #include "base/json_member.hpp"
 #include "director/tools.hpp"
+#include "mcp/catalogue.hpp"
+#include "provider/client.hpp"
 #include "provider/transport.hpp"
 #include "remix/patch.hpp"
 
@@ -32,10 +34,6 @@ bool is_child_request(const json& message) {
   return method.is_string() && !method.get_ref<const std::string&>().empty();
 }
 
-json request(int id, std::string_view method, json params) {
-  return json{{"id", id}, {"method", method}, {"params", std::move(params)}};
-}
-
 // Settings that keep the thread to our tools: no web search, no project files, no MCP servers
 // of the user's own configuration.
 json overrides(const json& config) {
@@ -49,7 +47,7 @@ json overrides(const json& config) {
   return out;
 }
 
-Failed fail(std::string text) {
+Failed failed(std::string text) {
   return Failed{std::move(text)};
 }
 
@@ -58,97 +56,100 @@ class Ask {
  public:
   Ask(std::uint64_t generation, std::string prompt, AskSettings settings, provider::Transport& link,
       base::Sender<JobEvent>& events, base::Receiver<Cancel>& cancel)
-      : prompt_(std::move(prompt)), settings_(settings), link_(link), events_(events), cancel_(cancel) {
+      : prompt_(std::move(prompt)), settings_(settings), client_(link, cancel), events_(events) {
     turn_.window = base::os::process_id();
     turn_.generation = generation;
   }
 
   // The final event of the turn.
   JobEvent run() {
-    if (!write(request(kInitialize, "initialize",
-                       {{"capabilities", {{"experimentalApi", true}}},
-                        {"clientInfo", {{"name", "tandry_nes"}, {"version", "1"}}}}))) {
-      return fail("Codex disconnected");
+    if (!client_.request(kInitialize, "initialize",
+                         {{"capabilities", {{"experimentalApi", true}}},
+                          {"clientInfo", {{"name", "tandry_nes"}, {"version", "1"}}}})) {
+      return failed("Codex disconnected");
     }
-    const Clock::time_point started = Clock::now();
+    const Clock::time_point deadline = Clock::now() + settings_.deadline;
     for (;;) {
-      if (auto signal = cancel_.try_receive(); signal || signal.error() == base::RecvError::SenderGone) {
-        return fail("Cancelled");
+      auto next = client_.next(deadline);
+      switch (next.end) {
+        case End::Cancelled:
+          return failed("Cancelled");
+        case End::TimedOut:
+          return failed("Codex timed out");
+        case End::Closed:
+          return failed("Codex closed");
+        case End::None:
+          break;
       }
-      if (Clock::now() - started > settings_.deadline) return fail("Codex timed out");
-      auto message = link_.receive(provider::kReceiveTimeout);
-      if (!message) {
-        if (message.error() == base::RecvError::SenderGone) return fail("Codex closed");
-        continue;
-      }
+      const json& message = next.message;
       std::optional<JobEvent> end;
-      if (awaited_ < kTurnRunning && provider::is_response_to(*message, awaited_)) {
-        end = respond(*message);
-      } else if (is_child_request(*message)) {
-        end = serve(*message);
+      if (awaited_ < kTurnRunning && provider::is_response_to(message, awaited_)) {
+        end = respond(message);
+      } else if (is_child_request(message)) {
+        end = serve(message);
       } else {
-        end = notice(*message);
+        end = notice(message);
       }
       if (end) return std::move(*end);
     }
   }
 
  private:
-  bool write(json message) { return provider::write_message(link_.input, std::move(message)).has_value(); }
+  using End = provider::AppServerClient::End;
 
   std::optional<JobEvent> respond(const json& response) {
     const json* result = provider::accepted_result(response);
     if (!result) {
-      return fail("Codex rejected step " + std::to_string(awaited_) + ". Check CLI version and login.");
+      return failed("Codex rejected step " + std::to_string(awaited_) + ". Check CLI version and login.");
     }
     bool written = true;
     switch (awaited_) {
       case kInitialize:
-        written = write(json{{"method", "initialized"}}) &&
-                  write(request(kAccount, "account/read", {{"refreshToken", false}}));
+        written = client_.notify("initialized") &&
+                  client_.request(kAccount, "account/read", {{"refreshToken", false}});
         break;
       case kAccount:
         if (!is_string_equal(member(member(*result, "account"), "type"), "chatgpt")) {
-          return fail("Sign in with ChatGPT again");
+          return failed("Sign in with ChatGPT again");
         }
-        written = write(request(kConfig, "config/read", {{"includeLayers", false}}));
+        written = client_.request(kConfig, "config/read", {{"includeLayers", false}});
         break;
       case kConfig: {
         const json& config = member(*result, "config");
-        if (!config.is_object()) return fail("Codex config unavailable");
-        written = write(request(kThread, "thread/start",
-                                {{"approvalPolicy", "never"},
-                                 {"baseInstructions", kInstructions},
-                                 {"config", overrides(config)},
-                                 {"cwd", "/"},
-                                 {"dynamicTools", dynamic_tools()},
-                                 {"environments", json::array()},
-                                 {"ephemeral", true},
-                                 {"modelProvider", "openai"},
-                                 {"sandbox", "read-only"}}));
+        if (!config.is_object()) return failed("Codex config unavailable");
+        written = client_.request(kThread, "thread/start",
+                                  {{"approvalPolicy", "never"},
+                                   {"baseInstructions", kInstructions},
+                                   {"config", overrides(config)},
+                                   {"cwd", "/"},
+                                   {"dynamicTools", dynamic_tools()},
+                                   {"environments", json::array()},
+                                   {"ephemeral", true},
+                                   {"modelProvider", "openai"},
+                                   {"sandbox", "read-only"}});
         break;
       }
       case kThread: {
         const json& id = member(member(*result, "thread"), "id");
-        if (!id.is_string()) return fail("No Codex thread");
+        if (!id.is_string()) return failed("No Codex thread");
         thread_ = id.get<std::string>();
-        written = write(request(kTurn, "turn/start",
-                                {{"effort", "low"},
-                                 {"environments", json::array()},
-                                 {"input", json::array({{{"text", prompt_}, {"type", "text"}}})},
-                                 {"threadId", thread_}}));
+        written = client_.request(kTurn, "turn/start",
+                                  {{"effort", "low"},
+                                   {"environments", json::array()},
+                                   {"input", json::array({{{"text", prompt_}, {"type", "text"}}})},
+                                   {"threadId", thread_}});
         break;
       }
       case kTurn: {
         const json& id = member(member(*result, "turn"), "id");
-        if (!id.is_string()) return fail("No Codex turn");
+        if (!id.is_string()) return failed("No Codex turn");
         turn_id_ = id.get<std::string>();
         break;
       }
       default:
         return std::nullopt;
     }
-    if (!written) return fail("Codex disconnected");
+    if (!written) return failed("Codex disconnected");
     ++awaited_;
     return std::nullopt;
   }
@@ -160,8 +161,8 @@ class Ask {
     const bool ours = is_string_equal(member(call, "method"), "item/tool/call") && !turn_id_.empty() &&
                       is_string_equal(member(params, "threadId"), thread_) &&
                       is_string_equal(member(params, "turnId"), turn_id_) && calls_ < kMaxToolCalls;
-    if (!ours) return fail("Unexpected Codex tool request");
-    if (!serve_tool_call(call, turn_, events_, link_.input)) return fail("Codex disconnected");
+    if (!ours) return failed("Unexpected Codex tool request");
+    if (!serve_tool_call(call, turn_, events_, client_.input())) return failed("Codex disconnected");
     ++calls_;
     return std::nullopt;
   }
@@ -184,7 +185,7 @@ class Ask {
       const json& turn = member(params, "turn");
       if (!is_string_equal(member(turn, "id"), turn_id_)) return std::nullopt;
       if (!is_string_equal(member(turn, "status"), "completed")) {
-        return fail("Codex turn failed. Check connection and limits.");
+        return failed("Codex turn failed. Check connection and limits.");
       }
       std::string answer = !answer_.empty() ? std::move(answer_)
                            : turn_.proposal ? std::string("Ready for review.")
@@ -196,9 +197,8 @@ class Ask {
 
   std::string prompt_;
   AskSettings settings_;
-  provider::Transport& link_;
+  provider::AppServerClient client_;
   base::Sender<JobEvent>& events_;
-  base::Receiver<Cancel>& cancel_;
   int awaited_ = kInitialize;
   std::string thread_;
   std::string turn_id_;
@@ -211,7 +211,7 @@ void ask_worker(std::uint64_t generation, std::string prompt, AskSettings settin
                 base::Sender<JobEvent> events, base::Receiver<Cancel> cancel) {
   auto link = provider::transport();
   if (!link) {
-    (void)events.send(fail("Could not start Codex"));
+    (void)events.send(failed("Could not start Codex"));
     return;
   }
   JobEvent end = Ask(generation, std::move(prompt), settings, *link, events, cancel).run();
@@ -226,28 +226,29 @@ void ask_worker(std::uint64_t generation, std::string prompt, AskSettings settin
 
 void apply_worker(const Proposal& proposal, base::Sender<JobEvent> events) {
   json inputs{{"generation", proposal.generation}, {"window", base::os::process_id()}};
-  std::string_view fn_id = "live.reset";
+  mcp::FnId fn = mcp::FnId::LiveReset;
   if (proposal.kind == Proposal::Kind::Apply && proposal.patch) {
     inputs["patch"] = remix::to_json(*proposal.patch);
-    fn_id = "live.apply";
+    fn = mcp::FnId::LiveApply;
   }
-  auto done = relay_tool("functions.execute", json{{"fn_id", fn_id}, {"inputs", std::move(inputs)}});
+  const std::string_view fn_id = mcp::function(fn).fn_id;
+  auto done = relay_tool(mcp::kExecuteTool, json{{"fn_id", fn_id}, {"inputs", std::move(inputs)}});
   if (done) {
     (void)events.send(Applied{});
   } else {
-    (void)events.send(fail(std::move(done.error())));
+    (void)events.send(failed(std::move(done.error())));
   }
 }
 
-// Workers still running, for Job::settle. Never destroyed: a worker may end after the
+// RunningWorkers still running, for Job::settle. Never destroyed: a worker may end after the
 // program's statics are gone.
-struct Workers {
+struct RunningWorkers {
   std::mutex mutex;
   std::condition_variable ended;
   int running = 0;
 };
-Workers& workers() {
-  static auto* all = new Workers;
+RunningWorkers& workers() {
+  static auto* all = new RunningWorkers;
   return *all;
 }
 
@@ -277,7 +278,7 @@ Job Job::spawn(Worker worker) {
   Job job;
   job.events_ = std::move(event_rx);
   job.cancel_ = std::move(cancel_tx);
-  Workers& all = workers();
+  RunningWorkers& all = workers();
   {
     std::lock_guard lock(all.mutex);
     ++all.running;
@@ -304,7 +305,7 @@ Job Job::spawn(Worker worker) {
 }
 
 bool Job::settle(std::chrono::milliseconds limit) {
-  Workers& all = workers();
+  RunningWorkers& all = workers();
   std::unique_lock lock(all.mutex);
   return all.ended.wait_for(lock, limit, [&] { return all.running == 0; });
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/channel.hpp"
+#include "director/chat.hpp"
 #include "director/event.hpp"
 #include "director/proposal.hpp"
 
@@ -31,18 +32,6 @@ inline constexpr std::string_view kInstructions =
 inline constexpr int kMaxToolCalls = 12;
 /// Characters (Unicode scalar values) of the agent's answer that are kept.
 inline constexpr std::size_t kAnswerLimit = 2000;
-/// Earlier chat entries that travel with a request.
-inline constexpr std::size_t kHistoryEntries = 3;
-
-/// One earlier request and the answer it got (empty when it failed or was cancelled).
-struct Exchange {
-  std::string request;
-  std::string answer;
-};
-
-/// The text an ask sends: the last three of `chat` as context, then the request.
-std::string prompt(std::span<const Exchange> chat, std::string_view request);
-
 /// The first `limit` characters of UTF-8 text.
 std::string first_characters(std::string_view utf8, std::size_t limit);
 
@@ -51,8 +40,8 @@ struct AskSettings {
   std::chrono::milliseconds deadline{120'000};
 };
 
-/// The empty signal that cancels an ask.
-struct Cancel {};
+/// The signal that cancels an ask.
+using base::Cancel;
 
 class Job {
  public:

@@ -11,7 +11,7 @@ using base::member;
 using nlohmann::json;
 
 base::Status serve_tool_call(const json& request, TurnState& turn, base::Sender<JobEvent>& events,
-                             const base::os::Descriptor& input, const Relay& relay) {
+                             const base::os::Descriptor& input, const ToolRelay& relay) {
   const json& params = member(request, "params");
   const base::Result<json> outcome = tool_outcome(params, turn, relay);
   (void)events.send(Progress{progress_text(params)});  // nobody listening is no failure

@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "base/json_member.hpp"
+#include "lib/pattern.hpp"
+#include "lib/rules.hpp"
+#include "mcp/catalogue.hpp"
 #include "remix/patch.hpp"
 
 namespace director {
@@ -14,19 +17,17 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kSearch = "functions.search";
-constexpr std::string_view kExecute = "functions.execute";
+using mcp::FnId;
+using mcp::kExecuteTool;
+using mcp::kSearchTool;
 
-// The only functions a turn may see: the rest launch players or run proofs.
-constexpr std::array<std::string_view, 4> kLiveFunctions = {"live.inspect", "live.probe", "live.apply",
-                                                            "live.reset"};
-
-bool is_live_function(const json& fn_id) {
-  if (!fn_id.is_string()) return false;
-  const auto& id = fn_id.get_ref<const std::string&>();
-  for (std::string_view live : kLiveFunctions)
-    if (id == live) return true;
-  return false;
+// The function `fn_id` names when a turn may see it: only those a window serves, never the
+// ones that launch players or run proofs.
+std::optional<FnId> turn_function(const json& fn_id) {
+  if (!fn_id.is_string()) return std::nullopt;
+  const mcp::Function* fn = mcp::function_named(fn_id.get_ref<const std::string&>());
+  if (!fn || !mcp::addresses_window(fn->id)) return std::nullopt;
+  return fn->id;
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -43,14 +44,14 @@ void drop_scope_inputs(json& description) {
   replace_all(text, "{window}", "{}");
 }
 
-base::Result<json> search(const json& params, const Relay& relay) {
-  auto found = relay(kSearch, member(params, "arguments"));
+base::Result<json> search(const json& params, const ToolRelay& relay) {
+  auto found = relay(kSearchTool, member(params, "arguments"));
   if (!found || !found->is_object()) return found;
   const auto results = found->find("results");
   if (results == found->end() || !results->is_array()) return found;
   json kept = json::array();
   for (json& entry : *results) {
-    if (!is_live_function(member(entry, "fn_id"))) continue;
+    if (!turn_function(member(entry, "fn_id"))) continue;
     if (const auto description = entry.find("description"); description != entry.end()) {
       drop_scope_inputs(*description);
     }
@@ -60,42 +61,41 @@ base::Result<json> search(const json& params, const Relay& relay) {
   return found;
 }
 
-base::Result<json> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
+using base::fail;
 
-base::Result<json> propose(const std::string& fn_id, const json& inputs, TurnState& turn) {
+base::Result<json> propose(FnId fn, const json& inputs, TurnState& turn) {
   if (turn.proposal) return fail("One proposal per message");
-  if (fn_id == "live.reset") {
+  if (fn == FnId::LiveReset) {
     turn.proposal = Proposal::reset(turn.generation);
   } else {
     if (!inputs.contains("patch")) return fail("Missing patch");
     auto patch = remix::read_patch_json(inputs["patch"]);
     if (!patch) return fail("Invalid patch fields");
-    if (patch->art > 3 || patch->rule > 7) return fail("Invalid art or rule");
+    if (patch->art > lib::kLastArt || patch->rule > lib::kLastRule) return fail("Invalid art or rule");
     turn.proposal = Proposal::apply(std::move(*patch), turn.generation);
   }
   return json{{"requiresPlayerApply", true}, {"status", "proposed"}};
 }
 
-base::Result<json> execute(const json& params, TurnState& turn, const Relay& relay) {
+base::Result<json> execute(const json& params, TurnState& turn, const ToolRelay& relay) {
   const json& arguments = member(params, "arguments");
   const json& fn_id_value = member(arguments, "fn_id");
   if (!fn_id_value.is_string()) return fail("Missing fn_id");
   const auto& fn_id = fn_id_value.get_ref<const std::string&>();
+  const std::optional<FnId> fn = turn_function(fn_id_value);
   const json empty = json::object();
   const bool has_inputs = arguments.contains("inputs");
   const json& inputs = has_inputs ? arguments["inputs"] : empty;
   if (!inputs.is_object()) return fail("Expected inputs");
   for (auto it = inputs.begin(); it != inputs.end(); ++it) {
-    if (it.key() != "patch" || fn_id != "live.apply") {
+    if (it.key() != "patch" || fn != FnId::LiveApply) {
       return fail("Window and generation are assigned locally. Omit them.");
     }
   }
 
-  if (fn_id == "live.inspect" || fn_id == "live.probe") {
+  if (fn == FnId::LiveInspect || fn == FnId::LiveProbe) {
     auto report =
-        relay(kExecute,
+        relay(kExecuteTool,
               json{{"fn_id", fn_id}, {"inputs", {{"generation", turn.generation}, {"window", turn.window}}}});
     if (!report) return report;
     if (report->is_object()) {
@@ -106,13 +106,29 @@ base::Result<json> execute(const json& params, TurnState& turn, const Relay& rel
     turn.inspected = true;
     return report;
   }
-  if ((fn_id == "live.apply" || fn_id == "live.reset") && turn.inspected) return propose(fn_id, inputs, turn);
+  if ((fn == FnId::LiveApply || fn == FnId::LiveReset) && turn.inspected) return propose(*fn, inputs, turn);
   return fail("Inspect before proposing live.apply or live.reset");
+}
+
+// Execute as a turn sees it: only the functions a window serves, and of the inputs only the
+// patch (the window and generation are filled in here).
+void narrow_execute(json& execute) {
+  execute["description"] =
+      "Inspect live scene or propose a reversible change for player approval. Scope is automatic.";
+  json& properties = execute["inputSchema"]["properties"];
+  json names = json::array();
+  for (const mcp::Function& f : mcp::functions()) {
+    if (mcp::addresses_window(f.id)) names.push_back(f.fn_id);
+  }
+  properties["fn_id"]["enum"] = std::move(names);
+  json& inputs = properties["inputs"];
+  json patch = inputs["properties"]["patch"];
+  inputs["properties"] = json{{"patch", std::move(patch)}};
 }
 
 }  // namespace
 
-base::Result<json> tool_outcome(const json& params, TurnState& turn, const Relay& relay) {
+base::Result<json> tool_outcome(const json& params, TurnState& turn, const ToolRelay& relay) {
   if (const json& ns = member(params, "namespace"); !ns.is_null()) return fail("Unexpected namespace");
   const json& tool = member(params, "tool");
   if (tool == "search") return search(params, relay);
@@ -142,24 +158,17 @@ json dynamic_tools_from(const json& tool_list) {
   for (const json& description : tool_list) {
     json tool = description;
     tool["type"] = "function";
-    if (tool.contains("name") && tool["name"].is_string()) {
-      std::string name = tool["name"].get<std::string>();
+    const json& name = member(description, "name");
+    // Dynamic tool names may not hold a dot: the function server's names lose their prefix.
+    if (name.is_string()) {
+      std::string short_name = name.get<std::string>();
       constexpr std::string_view kPrefix = "functions.";
-      if (name.starts_with(kPrefix)) name.erase(0, kPrefix.size());
-      tool["name"] = std::move(name);
+      if (short_name.starts_with(kPrefix)) short_name.erase(0, kPrefix.size());
+      tool["name"] = std::move(short_name);
     }
     tool["deferLoading"] = false;
+    if (name == kExecuteTool) narrow_execute(tool);
     tools.push_back(std::move(tool));
-  }
-  if (tools.size() >= 2) {
-    json& execute = tools[1];
-    execute["description"] =
-        "Inspect live scene or propose a reversible change for player approval. Scope is automatic.";
-    json& properties = execute["inputSchema"]["properties"];
-    properties["fn_id"]["enum"] = json::array({"live.inspect", "live.probe", "live.apply", "live.reset"});
-    json& inputs = properties["inputs"];
-    json patch = inputs["properties"]["patch"];
-    inputs["properties"] = json{{"patch", std::move(patch)}};
   }
   return tools;
 }

@@ -31,16 +31,16 @@ struct TurnState {
 
 /// One in-process call of the function server: tool name ("functions.search" or
 /// "functions.execute") and its arguments -> the tool's value or its error text.
-using Relay = std::function<base::Result<nlohmann::json>(std::string_view tool, nlohmann::json arguments)>;
+using ToolRelay = std::function<base::Result<nlohmann::json>(std::string_view tool, nlohmann::json arguments)>;
 
-/// relay_tool as a Relay.
+/// relay_tool as a ToolRelay.
 base::Result<nlohmann::json> relay_tool(std::string_view tool, nlohmann::json arguments);
 
 /// The outcome of the tool call whose `params` are given: a value for the agent, or the error
 /// text it is told. May set turn.inspected and make turn.proposal; never contacts the window for
 /// live.apply or live.reset.
 base::Result<nlohmann::json> tool_outcome(const nlohmann::json& params, TurnState& turn,
-                                          const Relay& relay = relay_tool);
+                                          const ToolRelay& relay = relay_tool);
 
 /// The progress line shown while a call with these `params` is answered.
 std::string progress_text(const nlohmann::json& params);
@@ -52,7 +52,7 @@ nlohmann::json tool_reply(const nlohmann::json& id, const base::Result<nlohmann:
 /// `events` (a closed channel is no failure), and writes the reply to the child's `input`.
 /// Fails only when the reply cannot be written.
 base::Status serve_tool_call(const nlohmann::json& request, TurnState& turn, base::Sender<JobEvent>& events,
-                             const base::os::Descriptor& input, const Relay& relay = relay_tool);
+                             const base::os::Descriptor& input, const ToolRelay& relay = relay_tool);
 
 /// The tool declarations given to the agent's thread: the function server's two tools renamed
 /// "search" and "execute", with execute narrowed to the four live functions and a patch.

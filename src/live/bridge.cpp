@@ -22,12 +22,10 @@ constexpr auto kAcceptRetry = 10ms;  // after a failed accept (say, out of descr
 // sending its line, so a crowd of idle clients cannot keep a quick one out for long.
 constexpr std::size_t kMaxClients = 64;
 
-Reply fail(std::string_view message) {
-  return std::unexpected(std::string(message));
-}
+using base::fail;
 
 // One connection on its way: its line coming in, its call with the loop, its reply going out.
-struct Client {
+struct Caller {
   // Queued: decoded, waiting for room in the request channel; Waiting: with the loop.
   enum class Stage { Reading, Queued, Waiting, Writing, Done };
   base::os::Connection connection;
@@ -44,9 +42,9 @@ struct Client {
 
 // The listener thread: every connection is served side by side from one poll loop, so
 // no client, however slow or silent, holds up another or the window.
-class Server {
+class ListenLoop {
  public:
-  Server(base::os::Listener listener, base::os::Descriptor wake, base::os::Descriptor answered,
+  ListenLoop(base::os::Listener listener, base::os::Descriptor wake, base::os::Descriptor answered,
          base::Sender<PendingCall> requests)
       : listener_(std::move(listener)),
         wake_(std::move(wake)),
@@ -66,13 +64,13 @@ class Server {
       std::optional<Clock::time_point> deadline;
       if (!accepting && clients_.size() < kMaxClients) deadline = accept_again_;
       for (std::size_t i = 0; i < clients_.size(); ++i) {
-        const Client& c = *clients_[i];
+        const Caller& c = *clients_[i];
         deadline = deadline ? std::min(*deadline, c.deadline) : c.deadline;
         // Woken through answered_, which the loop signals for every call it takes.
-        if (c.stage == Client::Stage::Waiting || c.stage == Client::Stage::Queued) continue;
+        if (c.stage == Caller::Stage::Waiting || c.stage == Caller::Stage::Queued) continue;
         watches.push_back({.fd = c.connection.fd(),
-                           .want_read = c.stage == Client::Stage::Reading,
-                           .want_write = c.stage == Client::Stage::Writing});
+                           .want_read = c.stage == Caller::Stage::Reading,
+                           .want_write = c.stage == Caller::Stage::Writing});
         watched.push_back(i);
       }
       auto polled = base::os::poll(watches, deadline);
@@ -84,16 +82,16 @@ class Server {
       if (watches[1].readable) base::os::drain(answered_);
       for (std::size_t k = 0; k < watched.size(); ++k) {
         const base::os::Watch& w = watches[3 + k];
-        Client& c = *clients_[watched[k]];
+        Caller& c = *clients_[watched[k]];
         if (!guarded(c, [&] { step(c, w); })) return;
       }
       for (auto& c : clients_) {
-        if (c->stage == Client::Stage::Waiting) collect(*c);
+        if (c->stage == Caller::Stage::Waiting) collect(*c);
       }
       hand_queued();
       if (gone_) return;
       for (auto& c : clients_) expire(*c, Clock::now());
-      std::erase_if(clients_, [](const auto& c) { return c->stage == Client::Stage::Done; });
+      std::erase_if(clients_, [](const auto& c) { return c->stage == Caller::Stage::Done; });
       if (watches[2].readable) accept_some();
       if (gone_) return;
     }
@@ -104,7 +102,7 @@ class Server {
   // as their sockets take it now); the rest are closed as they are.
   void release() {
     for (auto& c : clients_) {
-      if (c->stage == Client::Stage::Waiting || c->stage == Client::Stage::Queued) answer(*c, fail("Window busy"));
+      if (c->stage == Caller::Stage::Waiting || c->stage == Caller::Stage::Queued) answer(*c, fail("Window busy"));
     }
   }
 
@@ -112,27 +110,27 @@ class Server {
   // that connection without a reply, as for any request that cannot be decoded, instead
   // of ending the process (an exception leaving a thread terminates it).
   template <typename F>
-  bool guarded(Client& c, F&& work) {
+  bool guarded(Caller& c, F&& work) {
     try {
       work();
     } catch (const std::exception&) {
-      c.stage = Client::Stage::Done;
+      c.stage = Caller::Stage::Done;
     }
     return !gone_;
   }
 
-  void step(Client& c, const base::os::Watch& w) {
-    if (c.stage == Client::Stage::Reading && (w.readable || w.ended)) read(c);
-    if (c.stage == Client::Stage::Writing && (w.writable || w.ended)) write(c);
+  void step(Caller& c, const base::os::Watch& w) {
+    if (c.stage == Caller::Stage::Reading && (w.readable || w.ended)) read(c);
+    if (c.stage == Caller::Stage::Writing && (w.writable || w.ended)) write(c);
   }
 
   // Takes what has arrived of the request line; once whole, hands the call to the loop.
-  void read(Client& c) {
+  void read(Caller& c) {
     std::array<char, kReadChunk> chunk;
     for (;;) {
       auto got = c.connection.read_now(std::span(chunk.data(), std::min(chunk.size(), c.line.room())));
       if (!got || (*got && **got == 0)) {
-        c.stage = Client::Stage::Done;  // a failed read, or the end before a whole line
+        c.stage = Caller::Stage::Done;  // a failed read, or the end before a whole line
         return;
       }
       if (!*got) return;  // nothing more yet
@@ -140,7 +138,7 @@ class Server {
         case LineBuffer::Progress::More:
           continue;
         case LineBuffer::Progress::Over:
-          c.stage = Client::Stage::Done;
+          c.stage = Caller::Stage::Done;
           return;
         case LineBuffer::Progress::Line:
           return hand_over(c);
@@ -149,11 +147,11 @@ class Server {
   }
 
   // A decoded call joins the queue; the channel takes queued calls in the order they came.
-  void hand_over(Client& c) {
+  void hand_over(Caller& c) {
     auto decoded = read_request_line(c.line.line());
     c.line = {};
     if (!decoded) {
-      c.stage = Client::Stage::Done;
+      c.stage = Caller::Stage::Done;
       return;
     }
     const auto now = Clock::now();
@@ -162,7 +160,7 @@ class Server {
                          .deadline = now + kPickUp,
                          .reply = {}};
     c.queued = next_queued_++;
-    c.stage = Client::Stage::Queued;
+    c.stage = Caller::Stage::Queued;
     c.deadline = now + kReplyWait;
     hand_queued();
   }
@@ -171,9 +169,9 @@ class Server {
   // frame, so a full channel means waiting (within each call's own time), not refusing.
   void hand_queued() {
     for (;;) {
-      Client* next = nullptr;
+      Caller* next = nullptr;
       for (auto& c : clients_) {
-        if (c->stage == Client::Stage::Queued && (!next || c->queued < next->queued)) next = c.get();
+        if (c->stage == Caller::Stage::Queued && (!next || c->queued < next->queued)) next = c.get();
       }
       if (!next) return;
       auto [reply_tx, reply_rx] = base::make_channel<Reply>(1);
@@ -182,7 +180,7 @@ class Server {
       if (!sent) {
         if (sent.error().reason == base::SendFailure::ReceiverGone) {
           gone_ = true;
-          next->stage = Client::Stage::Done;
+          next->stage = Caller::Stage::Done;
         } else {
           next->call = std::move(sent.error().value);
         }
@@ -190,51 +188,51 @@ class Server {
       }
       next->call.reset();
       next->answer = std::move(reply_rx);
-      next->stage = Client::Stage::Waiting;
+      next->stage = Caller::Stage::Waiting;
     }
   }
 
   // The loop's reply, if it has come; a call dropped unanswered means the window is busy.
-  void collect(Client& c) {
+  void collect(Caller& c) {
     auto reply = c.answer.try_receive();
     if (reply) return answer(c, std::move(*reply));
     if (reply.error() == base::RecvError::SenderGone) answer(c, fail("Window busy"));
   }
 
-  void answer(Client& c, const Reply& reply) {
+  void answer(Caller& c, const Reply& reply) {
     c.answer = {};
     c.call.reset();
     c.reply = write_reply_line(reply);
     c.written = 0;
-    c.stage = Client::Stage::Writing;
+    c.stage = Caller::Stage::Writing;
     c.deadline = Clock::now() + kWriteDeadline;
     write(c);
   }
 
-  void write(Client& c) {
+  void write(Caller& c) {
     while (c.written < c.reply.size()) {
       auto n = c.connection.write_now(std::string_view(c.reply).substr(c.written));
       if (!n) {
-        c.stage = Client::Stage::Done;  // the client left: nothing more to say
+        c.stage = Caller::Stage::Done;  // the client left: nothing more to say
         return;
       }
       if (*n == 0) return;  // the socket is full; poll says when it takes more
       c.written += *n;
     }
-    c.stage = Client::Stage::Done;
+    c.stage = Caller::Stage::Done;
   }
 
-  void expire(Client& c, Clock::time_point now) {
-    if (c.stage == Client::Stage::Done || now < c.deadline) return;
-    if (c.stage == Client::Stage::Waiting || c.stage == Client::Stage::Queued) return answer(c, fail("Window busy"));
-    c.stage = Client::Stage::Done;  // a line or a reply too slow to finish in time
+  void expire(Caller& c, Clock::time_point now) {
+    if (c.stage == Caller::Stage::Done || now < c.deadline) return;
+    if (c.stage == Caller::Stage::Waiting || c.stage == Caller::Stage::Queued) return answer(c, fail("Window busy"));
+    c.stage = Caller::Stage::Done;  // a line or a reply too slow to finish in time
   }
 
   // The oldest connection still sending its line, which a newcomer may replace.
-  Client* oldest_reading() const {
-    Client* oldest = nullptr;
+  Caller* oldest_reading() const {
+    Caller* oldest = nullptr;
     for (const auto& c : clients_) {
-      if (c->stage == Client::Stage::Reading && (!oldest || c->order < oldest->order)) oldest = c.get();
+      if (c->stage == Caller::Stage::Reading && (!oldest || c->order < oldest->order)) oldest = c.get();
     }
     return oldest;
   }
@@ -243,7 +241,7 @@ class Server {
     // A bounded batch, so a flood of connections cannot starve the ones already in.
     for (std::size_t n = 0; n < kMaxClients; ++n) {
       if (clients_.size() >= kMaxClients) {
-        Client* oldest = oldest_reading();
+        Caller* oldest = oldest_reading();
         if (!oldest) return;
         std::erase_if(clients_, [&](const auto& c) { return c.get() == oldest; });
       }
@@ -253,7 +251,7 @@ class Server {
         return;
       }
       if (!*connection) return;
-      auto client = std::make_unique<Client>();
+      auto client = std::make_unique<Caller>();
       client->connection = std::move(**connection);
       client->deadline = Clock::now() + kLineDeadline;
       client->order = next_order_++;
@@ -265,7 +263,7 @@ class Server {
   base::os::Descriptor wake_;      // readable (closed) when the bridge is dropped
   base::os::Descriptor answered_;  // readable when the loop has replied to a call
   base::Sender<PendingCall> requests_;
-  std::vector<std::unique_ptr<Client>> clients_;
+  std::vector<std::unique_ptr<Caller>> clients_;
   Clock::time_point accept_again_{};
   std::uint64_t next_order_ = 0;
   std::uint64_t next_queued_ = 0;
@@ -274,7 +272,7 @@ class Server {
 
 void listen_loop(base::os::Listener listener, base::os::Descriptor wake, base::os::Descriptor answered,
                  base::Sender<PendingCall> requests) {
-  Server server(std::move(listener), std::move(wake), std::move(answered), std::move(requests));
+  ListenLoop server(std::move(listener), std::move(wake), std::move(answered), std::move(requests));
   server.run();
 }
 
@@ -345,29 +343,31 @@ Reply decide(const PendingCall& call, Operations& machine, bool agent_enabled, s
   if (!agent_enabled) return fail("Agent disabled. Press L in the player");
   if (request.window != window) return fail("Expired request");
   if (now > call.deadline) return fail("Expired request");
-  if (call.action == "live.inspect" && !request.generation) {
+  const std::optional<Action> action = action_named(call.action);
+  if (action == Action::Inspect && !request.generation) {
     if (request.patch) return fail("Unexpected patch");
     return machine.inspect();
   }
   if (!request.generation || *request.generation != machine.generation()) {
     return fail("Cartridge changed. Inspect again");
   }
-  if (request.patch && call.action != "live.apply") return fail("Unexpected patch");
-  if (call.action == "live.inspect") return machine.inspect();
-  if (call.action == "live.probe") {
-    if (auto failed = machine.probe()) return std::unexpected(std::move(*failed));
-    return machine.inspect();
-  }
-  if (call.action == "live.apply") {
-    if (!request.patch) return fail("Provide patch");
-    if (auto applied = machine.apply(*request.patch); !applied) return std::unexpected(applied.error());
-    changed = true;
-    return machine.inspect();
-  }
-  if (call.action == "live.reset") {
-    machine.restore();
-    changed = true;
-    return machine.inspect();
+  if (request.patch && action != Action::Apply) return fail("Unexpected patch");
+  if (!action) return fail("Unknown action");
+  switch (*action) {
+    case Action::Inspect:
+      return machine.inspect();
+    case Action::Probe:
+      if (auto failed = machine.probe()) return std::unexpected(std::move(*failed));
+      return machine.inspect();
+    case Action::Apply:
+      if (!request.patch) return fail("Provide patch");
+      if (auto applied = machine.apply(*request.patch); !applied) return std::unexpected(applied.error());
+      changed = true;
+      return machine.inspect();
+    case Action::Reset:
+      machine.restore();
+      changed = true;
+      return machine.inspect();
   }
   return fail("Unknown action");
 }

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "live/client.hpp"
 
 #include <algorithm>
@@ -16,12 +18,8 @@ constexpr auto kCallDeadline = 4s;  // the whole call: connecting, writing, the 
 constexpr auto kConnectWait = 1s;   // for room in a window's full listen queue
 // live.list only knocks: a window whose queue stays full this long is busy, not gone.
 constexpr auto kListConnectWait = 100ms;
-constexpr std::array<std::string_view, 4> kWindowFunctions{"live.inspect", "live.probe", "live.apply",
-                                                           "live.reset"};
 
-Reply fail(std::string_view message) {
-  return std::unexpected(std::string(message));
-}
+using base::fail;
 
 Reply list(const nlohmann::json& inputs) {
   if (!inputs.is_object() || !inputs.empty()) return fail("Expected empty inputs");
@@ -46,9 +44,7 @@ Reply list(const nlohmann::json& inputs) {
 Reply call_window(std::string_view name, const nlohmann::json& inputs) {
   auto request = read_request(base::Node(inputs));
   if (!request) return std::unexpected(request.error());
-  if (std::find(kWindowFunctions.begin(), kWindowFunctions.end(), name) == kWindowFunctions.end()) {
-    return fail("Unknown live function");
-  }
+  if (!action_named(name)) return fail("Unknown live function");
   auto path = socket_path(request->window);
   if (!path) return std::unexpected(path.error());
   // Refused here, so that a request the window would have to cut off never leaves.
@@ -72,7 +68,7 @@ Reply call(std::string_view name, const nlohmann::json& inputs) {
   // The JSON library reports some misuse by throwing; at this edge that becomes the
   // caller's message like any other decoding failure.
   try {
-    if (name == "live.list") return list(inputs);
+    if (name == kListName) return list(inputs);
     return call_window(name, inputs);
   } catch (const nlohmann::json::exception& e) {
     return fail(base::utf8_repaired(e.what()));

@@ -1,6 +1,6 @@
 #pragma once
 // live::call: the client end of the live bridge, one connection per call.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
 #include "live/wire.hpp"

@@ -15,9 +15,7 @@ constexpr std::string_view kDirectoryName = ".tandry-nes";
 constexpr std::string_view kSocketSuffix = ".sock";
 constexpr std::uint32_t kPrivateMode = 0700;
 
-std::unexpected<std::string> fail(std::string_view message) {
-  return std::unexpected(std::string(message));
-}
+using base::fail;
 
 }  // namespace
 

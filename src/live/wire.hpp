@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,24 @@ struct Request {
 base::Result<Request> read_request(const base::Node& node, std::string name = "");
 /// The object form with all three members, null for absent values.
 nlohmann::json to_json(const Request& request);
+
+/// What a window is asked to do: the four window actions, in the order of their names.
+enum class Action : std::uint8_t { Inspect, Probe, Apply, Reset };
+/// "live.inspect", "live.probe", "live.apply", "live.reset", by Action.
+inline constexpr std::string_view kActionNames[] = {"live.inspect", "live.probe", "live.apply", "live.reset"};
+/// The function that lists the windows, which no window serves.
+inline constexpr std::string_view kListName = "live.list";
+/// The name of `action`.
+constexpr std::string_view name_of(Action action) {
+  return kActionNames[static_cast<std::size_t>(action)];
+}
+/// The action named `name`, or nothing for any other name.
+constexpr std::optional<Action> action_named(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(kActionNames); ++i) {
+    if (kActionNames[i] == name) return static_cast<Action>(i);
+  }
+  return std::nullopt;
+}
 
 /// One decoded request line.
 struct RequestLine {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/os.hpp"
+#include "director/job.hpp"
 #include "lib/rules.hpp"
 #include "live/bridge.hpp"
 #include "main/slots.hpp"
@@ -261,7 +262,7 @@ void Player::enter_game(shell::Shell& shell, Cartridge cartridge) {
     if (auto bridge = live::Bridge::start()) bridge_ = std::make_unique<live::Bridge>(std::move(*bridge));
   }
   director_ = {};
-  connection_ = std::make_unique<provider::Connection>();
+  connection_ = std::make_unique<provider::AccountCheck>();
   if (launch_.director) {
     // "--director": the panel opens and the account is checked, never signed in from here.
     director_.open = true;

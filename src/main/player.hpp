@@ -24,7 +24,7 @@ namespace live {
 class Bridge;
 }
 namespace provider {
-class Connection;
+class AccountCheck;
 }
 
 namespace app {
@@ -80,7 +80,7 @@ class Player {
   /// The account connection's state, 0 to 8 (0 before the first cartridge).
   std::uint8_t account_state() const;
   /// The account connection (nothing before the first cartridge).
-  provider::Connection* connection() { return connection_.get(); }
+  provider::AccountCheck* connection() { return connection_.get(); }
   DirectorState& director() { return director_; }
   GameView& view() { return view_; }
   const Layout& geometry() const { return layout_; }
@@ -165,7 +165,7 @@ class Player {
   double backlog_ = 0;
   std::unique_ptr<live::Bridge> bridge_;
   DirectorState director_;
-  std::unique_ptr<provider::Connection> connection_;  // made at the first load, kept for good
+  std::unique_ptr<provider::AccountCheck> connection_;  // made at the first load, kept for good
   int smoke_counter_ = 0;
   bool first_frame_ = true;
   std::optional<int> exit_code_;

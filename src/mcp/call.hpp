@@ -1,6 +1,6 @@
 #pragma once
 // mcp::call: one tool call of the function server, the search or one function of the table.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
 #include "base/result.hpp"

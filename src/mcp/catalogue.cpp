@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "mcp/catalogue.hpp"
 
 #include <unicode/locid.h>
@@ -16,15 +18,15 @@ namespace {
 using nlohmann::json;
 
 constexpr std::array<Function, 10> kFunctions{{
-    {"live.list", Kind::Live,
+    {FnId::LiveList, "live.list", Kind::Live,
      "List running NES Brambix windows. Empty inputs. Use window with live.inspect."},
-    {"live.inspect", Kind::Live,
+    {FnId::LiveInspect, "live.inspect", Kind::Live,
      "Inspect likely health, score, enemy IDs, enemies, boss, win/loss, player, controls and remix in a "
      "running NES window. Inputs {window}. No ROM, images or memory."},
-    {"live.probe", Kind::Live,
+    {FnId::LiveProbe, "live.probe", Kind::Live,
      "Recheck game logic using six independent controller trials against a neutral copy. Inputs "
      "{window,generation} from live.inspect."},
-    {"live.apply", Kind::Live,
+    {FnId::LiveApply, "live.apply", Kind::Live,
      "SCAMPER realtime graphics and gameplay replacement on the same NES game. Inputs "
      "{window,generation,patch:{target,entity?,art,rule,voxel,goal,seconds}}. "
      "target=player/objects/entity/enemies/boss. Use entity id only with target=entity. Art 0-3. Optional "
@@ -32,20 +34,26 @@ constexpr std::array<Function, 10> kFunctions{{
      "off/collect/avoid/score/flawless/victory. score needs positive points. assist_hp slows on low health. "
      "Unknown counters cannot trigger rules. Omitted patch fields reset to defaults. Goals use observed "
      "objects; entity narrows to one."},
-    {"live.reset", Kind::Live,
+    {FnId::LiveReset, "live.reset", Kind::Live,
      "Return to original graphics and gameplay without restarting the running NES. Inputs "
      "{window,generation}."},
-    {"nes.play", Kind::Play,
+    {FnId::NesPlay, "nes.play", Kind::Play,
      "Open the NES console in a new window. Pellomar demo or local cartridge file picker. Original 2D by "
      "default."},
-    {"voxel.play", Kind::Play, "Play NES in 3D voxel view, with live camera orbit."},
-    {"scamper.play", Kind::Play, "Play an NES SCAMPER remix. Defaults to reverse controls."},
-    {"replacement.play", Kind::Play,
+    {FnId::VoxelPlay, "voxel.play", Kind::Play, "Play NES in 3D voxel view, with live camera orbit."},
+    {FnId::ScamperPlay, "scamper.play", Kind::Play, "Play an NES SCAMPER remix. Defaults to reverse controls."},
+    {FnId::ReplacementPlay, "replacement.play", Kind::Play,
      "Play with in-memory CHR tile replacement. Choose art and tile. Defaults to Pellomar hearts."},
-    {"nes.prove", Kind::Proof,
+    {FnId::NesProve, "nes.prove", Kind::Proof,
      "Run generated Pellomar headlessly. Check frame, controller, 3D voxel mesh, SCAMPER and CHR replacement "
      "round trip. No arguments."},
 }};
+static_assert([] {
+  for (std::size_t i = 0; i < kFunctions.size(); ++i) {
+    if (static_cast<std::size_t>(kFunctions[i].id) != i) return false;
+  }
+  return true;
+}(), "each function sits at its id");
 
 // Full Unicode lower-casing (one code point may become several, as U+0130 does).
 std::string lower(std::string_view text) {
@@ -140,6 +148,17 @@ json execute_schema() {
 
 std::span<const Function> functions() {
   return kFunctions;
+}
+
+const Function* function_named(std::string_view fn_id) {
+  for (const Function& f : kFunctions) {
+    if (f.fn_id == fn_id) return &f;
+  }
+  return nullptr;
+}
+
+const Function& function(FnId id) {
+  return kFunctions[static_cast<std::size_t>(id)];
 }
 
 nlohmann::json tool_list() {

@@ -3,7 +3,7 @@
 // descriptions with their input schemas, every function's text, and the search by words.
 #include <array>
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string_view>
 
@@ -22,14 +22,37 @@ inline constexpr std::size_t kQueryLimit = 160;
 /// the headless proof in the calling process.
 enum class Kind : std::uint8_t { Live, Play, Proof };
 
+/// The ten functions, in their fixed order (the search's tie-break).
+enum class FnId : std::uint8_t {
+  LiveList,
+  LiveInspect,
+  LiveProbe,
+  LiveApply,
+  LiveReset,
+  NesPlay,
+  VoxelPlay,
+  ScamperPlay,
+  ReplacementPlay,
+  NesProve,
+};
+
 struct Function {
-  std::string_view fn_id;
+  FnId id;
+  std::string_view fn_id;  // its name, as agents call it
   Kind kind;
   std::string_view description;
 };
 
-/// The ten functions in their fixed order (the search's tie-break).
+/// The ten functions in their fixed order (the search's tie-break), each at its FnId.
 std::span<const Function> functions();
+/// The function named `fn_id`, or nothing.
+const Function* function_named(std::string_view fn_id);
+/// The row of `id`.
+const Function& function(FnId id);
+/// Whether `id` is served by a window (the four live functions besides live.list).
+constexpr bool addresses_window(FnId id) {
+  return id == FnId::LiveInspect || id == FnId::LiveProbe || id == FnId::LiveApply || id == FnId::LiveReset;
+}
 
 /// The two tool descriptions ({name, description, inputSchema}), functions.search first.
 nlohmann::json tool_list();

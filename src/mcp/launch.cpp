@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "mcp/launch.hpp"
 
 #include <cctype>
@@ -23,9 +25,7 @@ constexpr std::string_view kPlayerName = "tandry-console";
 constexpr std::string_view kBundleBeside = "../Tandry NES.app";
 constexpr std::string_view kBundleExecutable = "Contents/MacOS/tandry-console";
 
-std::unexpected<std::string> fail(std::string_view message) {
-  return std::unexpected(std::string(message));
-}
+using base::fail;
 
 // Whether `dir` ends with the components Contents/MacOS, as a bundle's executable folder does.
 bool inside_bundle(const fs::path& dir) {

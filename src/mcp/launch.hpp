@@ -2,7 +2,7 @@
 // Starting a new, independent player window with a launch recipe: through the system's
 // opener when this program runs from an application bundle, else the player executable
 // next to this one, started directly.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 

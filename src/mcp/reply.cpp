@@ -1,9 +1,12 @@
+#include <nlohmann/json.hpp>
+
 #include "mcp/reply.hpp"
 
 #include <string>
 #include <utility>
 
 #include "base/json_member.hpp"
+#include "base/jsonrpc.hpp"
 #include "live/wire.hpp"
 #include "mcp/call.hpp"
 #include "mcp/catalogue.hpp"
@@ -13,15 +16,11 @@ namespace mcp {
 namespace {
 
 using base::member;
+using base::jsonrpc::ErrorCode;
+using base::jsonrpc::error_response;
 using nlohmann::json;
 
 constexpr int kTtlMs = 60000;
-
-json error_response(json id, int code, std::string_view message, json data = nullptr) {
-  json error = {{"code", code}, {"message", message}};
-  if (!data.is_null()) error["data"] = std::move(data);
-  return json{{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"error", std::move(error)}};
-}
 
 bool is_tool(const json& name) {
   if (!name.is_string()) return false;
@@ -53,20 +52,20 @@ std::optional<nlohmann::json> reply(nlohmann::json message) {
   json id = message.is_object() && message.contains("id") ? std::move(message["id"]) : json(nullptr);
   const json& method_value = member(message, "method");
   if (member(message, "jsonrpc") != "2.0" || !method_value.is_string()) {
-    return error_response(std::move(id), -32600, "Invalid request");
+    return error_response(std::move(id), ErrorCode::InvalidRequest, "Invalid request");
   }
   if (!message.contains("id")) return std::nullopt;
 
   const json& params = member(message, "params");
   const json& meta = member(params, "_meta");
   const json& version = member(meta, kVersionKey);
-  if (!version.is_string()) return error_response(std::move(id), -32602, "Missing protocol version");
+  if (!version.is_string()) return error_response(std::move(id), ErrorCode::InvalidParams, "Missing protocol version");
   if (version.get_ref<const std::string&>() != kProtocolVersion) {
-    return error_response(std::move(id), -32022, "Unsupported protocol version",
+    return error_response(std::move(id), ErrorCode::UnsupportedProtocolVersion, "Unsupported protocol version",
                           {{"requested", version}, {"supported", supported_versions()}});
   }
   if (!member(meta, kCapabilitiesKey).is_object()) {
-    return error_response(std::move(id), -32602, "Missing client capabilities");
+    return error_response(std::move(id), ErrorCode::InvalidParams, "Missing client capabilities");
   }
 
   const std::string& method = method_value.get_ref<const std::string&>();
@@ -75,7 +74,7 @@ std::optional<nlohmann::json> reply(nlohmann::json message) {
     result = {{"tools", tool_list()}, {"ttlMs", kTtlMs}, {"cacheScope", "public"}};
   } else if (method == "tools/call") {
     const json& name = member(params, "name");
-    if (!is_tool(name)) return error_response(std::move(id), -32602, "Unknown tool");
+    if (!is_tool(name)) return error_response(std::move(id), ErrorCode::InvalidParams, "Unknown tool");
     result = tool_result(call(name.get_ref<const std::string&>(), member(params, "arguments")));
   } else if (method == "server/discover") {
     result = {{"supportedVersions", supported_versions()},
@@ -84,11 +83,11 @@ std::optional<nlohmann::json> reply(nlohmann::json message) {
               {"ttlMs", kTtlMs},
               {"cacheScope", "public"}};
   } else {
-    return error_response(std::move(id), -32601, "Method not found");
+    return error_response(std::move(id), ErrorCode::MethodNotFound, "Method not found");
   }
   result["_meta"] = {{kServerInfoKey, server_info()}};
   result["resultType"] = "complete";
-  return json{{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"result", std::move(result)}};
+  return base::jsonrpc::result_response(std::move(id), std::move(result));
 }
 
 }  // namespace mcp

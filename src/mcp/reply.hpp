@@ -1,7 +1,7 @@
 #pragma once
 // mcp::reply: the function server's JSON-RPC entry. Stateless: every request carries the
 // protocol version and the client's capabilities in params._meta and is judged on its own.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string_view>
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json_member.hpp"
+#include "base/jsonrpc.hpp"
 #include "base/process.hpp"
 #include "base/record.hpp"
 #include "base/worker.hpp"
@@ -27,6 +28,8 @@ namespace mcp {
 namespace {
 
 using base::member;
+using base::jsonrpc::ErrorCode;
+using base::jsonrpc::error_response;
 using nlohmann::json;
 
 // Tool calls served at once; more wait in the queue. A live call can block for 4 s.
@@ -37,11 +40,7 @@ constexpr std::size_t kPerWindow = 2;
 constexpr std::size_t kMaxWaiting = 1024;
 
 json parse_error() {
-  return json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error"}}}};
-}
-
-json error_response(json id, int code, std::string_view message) {
-  return json{{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"error", {{"code", code}, {"message", message}}}};
+  return error_response(nullptr, ErrorCode::ParseError, "Parse error");
 }
 
 bool blank(std::string_view line) {
@@ -83,7 +82,7 @@ std::optional<json> answer(json message) {
   try {
     return reply(std::move(message));
   } catch (const std::exception&) {
-    return error_response(std::move(id), -32603, "Internal error");
+    return error_response(std::move(id), ErrorCode::InternalError, "Internal error");
   }
 }
 
@@ -95,8 +94,9 @@ std::string lane_of(const json& message) {
   const json& params = member(message, "params");
   if (member(params, "name") != kExecuteTool) return {};
   const json& arguments = member(params, "arguments");
-  const json& fn = member(arguments, "fn_id");
-  if (!fn.is_string() || !fn.get_ref<const std::string&>().starts_with("live.") || fn == "live.list") return {};
+  const json& name = member(arguments, "fn_id");
+  const Function* fn = name.is_string() ? function_named(name.get_ref<const std::string&>()) : nullptr;
+  if (!fn || !addresses_window(fn->id)) return {};
   return "window " + live::dump(member(member(arguments, "inputs"), "window"));
 }
 
@@ -105,12 +105,12 @@ std::string lane_of(const json& message) {
 // window all the pool. post() waits while kMaxWaiting calls wait, so a client that sends
 // faster than calls end is not read further (back-pressure) and memory stays bounded.
 // Dropping the pool lets the waiting calls finish and joins the threads.
-class Workers {
+class CallPool {
  public:
-  explicit Workers(Writer& writer) : writer_(writer) {}
-  Workers(const Workers&) = delete;
-  Workers& operator=(const Workers&) = delete;
-  ~Workers() {
+  explicit CallPool(Writer& writer) : writer_(writer) {}
+  CallPool(const CallPool&) = delete;
+  CallPool& operator=(const CallPool&) = delete;
+  ~CallPool() {
     {
       std::lock_guard lock(mutex_);
       closing_ = true;
@@ -250,7 +250,7 @@ json initialize(const json& message, std::optional<json>& capabilities) {
   const json& params = member(message, "params");
   const json& requested = member(params, "protocolVersion");
   json id = member(message, "id");
-  if (!requested.is_string()) return error_response(std::move(id), -32602, "Missing protocol version");
+  if (!requested.is_string()) return error_response(std::move(id), ErrorCode::InvalidParams, "Missing protocol version");
   const std::string& wanted = requested.get_ref<const std::string&>();
   // The client's version when it is one of ours, else our newest, which the client may refuse.
   std::string_view version = kLifecycleVersions[0];
@@ -259,12 +259,9 @@ json initialize(const json& message, std::optional<json>& capabilities) {
   }
   const json& given = member(params, "capabilities");
   capabilities = given.is_object() ? given : json::object();
-  return json{{"jsonrpc", "2.0"},
-              {"id", std::move(id)},
-              {"result",
-               {{"protocolVersion", version},
-                {"capabilities", {{"tools", json::object()}}},
-                {"serverInfo", server_info()}}}};
+  return base::jsonrpc::result_response(std::move(id), {{"protocolVersion", version},
+                                                        {"capabilities", {{"tools", json::object()}}},
+                                                        {"serverInfo", server_info()}});
 }
 
 }  // namespace
@@ -279,7 +276,7 @@ Session::Step Session::take(nlohmann::json message) {
   const std::string& name = method.get_ref<const std::string&>();
   if (name == "initialize") return {.answer = initialize(message, capabilities_)};
   if (name == "ping") {
-    return {.answer = json{{"jsonrpc", "2.0"}, {"id", member(message, "id")}, {"result", json::object()}}};
+    return {.answer = base::jsonrpc::result_response(member(message, "id"), json::object())};
   }
   // An initialized client of the older lifecycle: its request as the stateless protocol has it.
   if (capabilities_ && (params.is_null() || params.is_object())) {
@@ -299,7 +296,7 @@ int serve(base::os::Descriptor in, base::os::Descriptor out) {
   LineReader reader(std::move(in));
   int status = 0;
   {
-    Workers workers(writer);
+    CallPool workers(writer);
     for (;;) {
       auto line = reader.next();
       if (!line) {

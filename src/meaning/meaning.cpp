@@ -782,8 +782,12 @@ void Meaning::choose_counters(std::uint64_t frame, const Counter& score_before) 
 // Asks the game about the strongest candidates of health and score that it has not answered
 // for yet: on a frame where one of them just changed (a status bar redraws after a change, and
 // a score drawn only when points come shows a poke only then), at most every kAskGap frames.
-void Meaning::ask_game(std::uint64_t frame, const nes::Console& console) {
+void Meaning::start_lab() {
   if (!lab_.lab) lab_.lab = std::make_unique<Lab>(lab_run);
+}
+
+void Meaning::ask_game(std::uint64_t frame, const nes::Console& console) {
+  start_lab();
   Lab& lab = *lab_.lab;
   if (const Trial* answered = lab.take()) take_answers(*answered);
   // A candidate that has not changed for a while is asked about too, later: its status bar may

@@ -110,7 +110,10 @@ class Meaning {
 
   /// How the lab runs its trials; set before the first console update.
   LabRun lab_run = LabRun::Worker;
-  /// The lab, once the first console update made it; nullptr before.
+  /// Makes the lab now (the first console update makes it otherwise), so that a worker's thread
+  /// exists from the start of play, not from some frame in the middle of it.
+  void start_lab();
+  /// The lab, once made; nullptr before.
   const Lab* lab() const { return lab_.lab.get(); }
 
   /// "player", "boss?", "enemy?" or "object" for an entity of the current frame.

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "director/job.hpp"
 #include "lib/machine.hpp"
 #include "panel/look.hpp"
 #include "panel/text.hpp"
@@ -65,7 +66,7 @@ void build_lines(shell::Shell& shell, DirectorState& state, float width) {
 void send(DirectorState& state) {
   const std::string_view request = trim(state.input);
   if (request.empty()) return;
-  state.job = director::Job::ask(state.generation, director::prompt(state.chat, request));
+  state.job = hold(director::Job::ask(state.generation, director::prompt(state.chat, request)));
   state.lines.reset();
   state.chat.push_back({std::string(request), std::string()});
   if (state.chat.size() > kChatEntries) state.chat.erase(state.chat.begin());
@@ -138,7 +139,7 @@ float pending(DirectorState& state, shell::Shell& shell, float x, float w, float
   const bool apply = button(shell, "Apply", true, {x, b - 36, 0.5f * w - 5, 34});
   const bool discard = button(shell, "Discard", false, {x + 0.5f * w + 5, b - 36, 0.5f * w - 5, 34});
   if (apply) {
-    state.job = director::Job::apply(*state.proposal);
+    state.job = hold(director::Job::apply(*state.proposal));
     state.applying = true;
     state.status = "Applying...";
   }
@@ -221,6 +222,14 @@ void finish(DirectorState& state, const lib::Machine& machine, director::JobEven
 }
 
 }  // namespace
+
+void JobDeleter::operator()(director::Job* job) const {
+  delete job;
+}
+
+JobHandle hold(director::Job job) {
+  return JobHandle(new director::Job(std::move(job)));
+}
 
 void update_director(DirectorState& state, const lib::Machine& machine, bool access) {
   if (access != state.access || machine.generation() != state.generation) {

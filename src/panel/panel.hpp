@@ -3,17 +3,21 @@
 // open or not, to collect the job's events and to reset the chat when access or the cartridge
 // changes; draw_panel draws the open panel and takes its clicks and typing.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "director/job.hpp"
+#include "director/chat.hpp"
 #include "director/proposal.hpp"
 #include "shell/shell.hpp"
 
 namespace lib {
 class Machine;
+}
+namespace director {
+class Job;
 }
 
 namespace panel {
@@ -66,8 +70,18 @@ struct DrawnTexts {
   Wrapped summary;
 };
 
+/// Drops a Director job where its type is known (the panel's source), so that this header
+/// needs only its name.
+struct JobDeleter {
+  void operator()(director::Job* job) const;
+};
+/// The running Director job, if any.
+using JobHandle = std::unique_ptr<director::Job, JobDeleter>;
+/// `job` held by a handle.
+JobHandle hold(director::Job job);
+
 struct DirectorState {
-  std::optional<director::Job> job{};
+  JobHandle job{};
   std::optional<director::Proposal> proposal{};  // the pending proposal
   std::string input{};                           // UTF-8
   std::vector<ChatEntry> chat{};                 // oldest first

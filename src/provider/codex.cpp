@@ -7,6 +7,7 @@
 
 #include "base/process.hpp"
 #include "base/utf8.hpp"
+#include "provider/client.hpp"
 #include "provider/transport.hpp"
 
 namespace provider {
@@ -41,10 +42,6 @@ bool printable(char32_t c) {
   }
 }
 
-json request(std::int64_t id, const char* method, json params) {
-  return json{{"id", id}, {"method", method}, {"params", std::move(params)}};
-}
-
 std::string_view opener() {
 #if defined(__APPLE__)
   return "/usr/bin/open";
@@ -58,33 +55,29 @@ class Check {
  public:
   Check(const CodexSettings& settings, Transport& link, bool login, base::Sender<std::uint8_t>& progress,
         base::Receiver<Cancel>& cancel)
-      : settings_(settings), link_(link), login_(login), progress_(progress), cancel_(cancel) {}
+      : settings_(settings), client_(link, cancel), login_(login), progress_(progress), cancel_(cancel) {}
 
   std::uint8_t run() {
     const json client = {{"name", "tandry_nes"}, {"title", "Tandry NES"}, {"version", "0.1.0"}};
-    if (!write(request(kInitialize, "initialize", {{"clientInfo", client}}))) return account::kFailed;
+    if (!client_.request(kInitialize, "initialize", {{"clientInfo", client}})) return account::kFailed;
     deadline_ = Clock::now() + settings_.reply_deadline;
     awaited_ = kInitialize;
     for (;;) {
-      if (cancelled() || Clock::now() >= deadline_) return stopped();
-      auto message = link_.receive(kReceiveTimeout);
-      if (!message) {
-        if (message.error() == base::RecvError::SenderGone) return account::kFailed;
-        continue;
-      }
+      auto next = client_.next(deadline_);
+      if (next.end == AppServerClient::End::Closed) return account::kFailed;
+      if (next.end != AppServerClient::End::None) return stopped();
+      const json& message = next.message;
       std::optional<std::uint8_t> end;
       if (!pending_) {
-        if (is_response_to(*message, awaited_)) end = respond(*message);
-      } else if (is_notification(*message, "account/login/completed") && for_pending(*message)) {
-        end = completed(*message);
+        if (is_response_to(message, awaited_)) end = respond(message);
+      } else if (is_notification(message, "account/login/completed") && for_pending(message)) {
+        end = completed(message);
       }
       if (end) return *end;
     }
   }
 
  private:
-  bool write(json message) { return write_message(link_.input, std::move(message)).has_value(); }
-
   bool cancelled() {
     auto signal = cancel_.try_receive();
     return signal || signal.error() == base::RecvError::SenderGone;
@@ -92,7 +85,7 @@ class Check {
 
   // Cancel or deadline: a sign-in Codex still waits for is called off first.
   std::uint8_t stopped() {
-    if (pending_) (void)write(request(kLoginCancel, "account/login/cancel", {{"loginId", *pending_}}));
+    if (pending_) (void)client_.request(kLoginCancel, "account/login/cancel", {{"loginId", *pending_}});
     return account::kStopped;
   }
 
@@ -110,8 +103,8 @@ class Check {
     switch (awaited_) {
       case kInitialize:
         // One reply window covers initialize, the account read and the sign-in start.
-        if (!write(json{{"method", "initialized"}})) return account::kFailed;
-        if (!write(request(kRead, "account/read", {{"refreshToken", false}}))) return account::kFailed;
+        if (!client_.notify("initialized")) return account::kFailed;
+        if (!client_.request(kRead, "account/read", {{"refreshToken", false}})) return account::kFailed;
         awaited_ = kRead;
         return std::nullopt;
       case kRead:
@@ -132,7 +125,7 @@ class Check {
       return type->get_ref<const std::string&>() == "chatgpt" ? account::kSignedIn : account::kOtherAccount;
     }
     if (!login_ || awaited_ != kRead) return account::kSignedOut;
-    if (!write(request(kLoginStart, "account/login/start", {{"type", "chatgpt"}}))) return account::kFailed;
+    if (!client_.request(kLoginStart, "account/login/start", {{"type", "chatgpt"}})) return account::kFailed;
     awaited_ = kLoginStart;
     return std::nullopt;
   }
@@ -186,13 +179,13 @@ class Check {
     if (success == params.end() || !success->is_boolean() || !success->get<bool>()) return account::kFailed;
     pending_.reset();
     deadline_ = Clock::now() + settings_.reply_deadline;
-    if (!write(request(kReadAfterLogin, "account/read", {{"refreshToken", false}}))) return account::kFailed;
+    if (!client_.request(kReadAfterLogin, "account/read", {{"refreshToken", false}})) return account::kFailed;
     awaited_ = kReadAfterLogin;
     return std::nullopt;
   }
 
   const CodexSettings& settings_;
-  Transport& link_;
+  AppServerClient client_;
   const bool login_;
   base::Sender<std::uint8_t>& progress_;
   base::Receiver<Cancel>& cancel_;

@@ -26,8 +26,8 @@ inline constexpr std::uint8_t kStopped = 8;  // timed out or cancelled
 /// The account button's label for `state` (empty for a value that is no state).
 std::string_view account_label(std::uint8_t state);
 
-/// The empty signal that cancels a running check.
-struct Cancel {};
+/// The signal that cancels a running check.
+using base::Cancel;
 
 /// An agent provider's account check.
 class Provider {

@@ -5,16 +5,16 @@
 
 namespace provider {
 
-Connection::Connection() : Connection(std::make_shared<const Codex>()) {}
+AccountCheck::AccountCheck() : AccountCheck(std::make_shared<const Codex>()) {}
 
-Connection::Connection(std::shared_ptr<const Provider> provider) : provider_(std::move(provider)) {}
+AccountCheck::AccountCheck(std::shared_ptr<const Provider> provider) : provider_(std::move(provider)) {}
 
-Connection::~Connection() {
+AccountCheck::~AccountCheck() {
   disconnect();
   for (Worker& w : workers_) w.thread.join();
 }
 
-void Connection::connect(bool login) {
+void AccountCheck::connect(bool login) {
   if (job_) return;
   join_finished();
   auto [cancel_tx, cancel_rx] = base::make_unbounded_channel<Cancel>();
@@ -37,7 +37,7 @@ void Connection::connect(bool login) {
   }
 }
 
-void Connection::poll() {
+void AccountCheck::poll() {
   if (!job_) return;
   auto code = job_->results.try_receive();
   if (code) {
@@ -52,7 +52,7 @@ void Connection::poll() {
   }
 }
 
-void Connection::disconnect() {
+void AccountCheck::disconnect() {
   if (job_) {
     (void)job_->cancel.send(Cancel{});
     job_.reset();
@@ -60,7 +60,7 @@ void Connection::disconnect() {
   state_ = account::kUnchecked;
 }
 
-void Connection::join_finished() {
+void AccountCheck::join_finished() {
   std::erase_if(workers_, [](Worker& w) {
     if (!w.done->load()) return false;
     w.thread.join();

@@ -13,16 +13,16 @@
 
 namespace provider {
 
-class Connection {
+class AccountCheck {
  public:
   /// A connection whose checks ask Codex with its standard settings.
-  Connection();
-  explicit Connection(std::shared_ptr<const Provider> provider);
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  AccountCheck();
+  explicit AccountCheck(std::shared_ptr<const Provider> provider);
+  AccountCheck(const AccountCheck&) = delete;
+  AccountCheck& operator=(const AccountCheck&) = delete;
   /// Cancels a running check and waits for every check thread it started to end (each
   /// notices within about 100 ms and stops its child).
-  ~Connection();
+  ~AccountCheck();
 
   /// Starts a check unless one is running: the state becomes kChecking. With `login` the
   /// check may open the browser sign-in.

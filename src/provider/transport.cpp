@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "provider/transport.hpp"
 
 #include <array>
@@ -109,7 +111,7 @@ std::span<const std::string> server_arguments() {
   return kArguments;
 }
 
-Server& Server::operator=(Server&& other) noexcept {
+AppServerProcess& AppServerProcess::operator=(AppServerProcess&& other) noexcept {
   if (this != &other) {
     stop();
     child_ = std::move(other.child_);
@@ -117,17 +119,17 @@ Server& Server::operator=(Server&& other) noexcept {
   return *this;
 }
 
-bool Server::exited() {
+bool AppServerProcess::exited() {
   if (!child_.running()) return true;
   auto done = child_.try_wait();
   return !done || done->has_value();
 }
 
-void Server::stop() {
+void AppServerProcess::stop() {
   (void)child_.end(kEndGrace);
 }
 
-void Server::kill() {
+void AppServerProcess::kill() {
   (void)child_.end(std::chrono::milliseconds(0), kEndGrace);
 }
 
@@ -148,7 +150,7 @@ std::expected<Transport, std::uint8_t> transport(const std::string& program) {
   if (!child) return std::unexpected(kNotStarted);
   base::os::Descriptor input = std::move(child->in());
   base::os::Descriptor output = std::move(child->out());
-  Server server(std::move(*child));
+  AppServerProcess server(std::move(*child));
   auto [sender, receiver] = base::make_unbounded_channel<json>();
   auto reader = base::Worker::start(read_lines, std::move(output), std::move(sender));
   if (!reader) {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string>
 
@@ -34,15 +34,15 @@ std::span<const std::string> server_arguments();
 /// The running app-server child. Dropping it gives the child a moment to end once its input
 /// is closed (a launcher script then reaps the program it started), then kills its process
 /// group and reaps it: no zombie, no orphan.
-class Server {
+class AppServerProcess {
  public:
-  Server() = default;
-  explicit Server(base::os::Child child) : child_(std::move(child)) {}
-  Server(Server&&) noexcept = default;
-  Server& operator=(Server&& other) noexcept;
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-  ~Server() { stop(); }
+  AppServerProcess() = default;
+  explicit AppServerProcess(base::os::Child child) : child_(std::move(child)) {}
+  AppServerProcess(AppServerProcess&&) noexcept = default;
+  AppServerProcess& operator=(AppServerProcess&& other) noexcept;
+  AppServerProcess(const AppServerProcess&) = delete;
+  AppServerProcess& operator=(const AppServerProcess&) = delete;
+  ~AppServerProcess() { stop(); }
 
   int pid() const { return child_.pid(); }
   /// True once the child itself has ended (reaping it); its group may live on.
@@ -61,7 +61,7 @@ class Server {
 /// reader (stopped and joined), then the input pipe, then the server, the order the child
 /// should be let go in.
 struct Transport {
-  Server server;
+  AppServerProcess server;
   base::os::Descriptor input;
   base::Worker reader;
   base::Receiver<nlohmann::json> messages;

@@ -1,4 +1,5 @@
 // The tool descriptions and the search: ranking, Unicode words, the byte limit, the legend.
+#include <nlohmann/json.hpp>
 #include "mcp/catalogue.hpp"
 
 #include <gtest/gtest.h>

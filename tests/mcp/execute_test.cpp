@@ -1,6 +1,7 @@
 // functions.execute: the argument checks in their order with their messages, the play
 // functions' recipes, and the launch from a scratch folder standing in for the executable's
 // directory, with scripted players and openers that record what they were given.
+#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/stat.h>
 

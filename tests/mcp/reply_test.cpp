@@ -1,5 +1,6 @@
 // mcp::reply: the protocol checks in their order, the error responses, the three methods'
 // results, and notifications, all as exact JSON.
+#include <nlohmann/json.hpp>
 #include "mcp/reply.hpp"
 
 #include <gtest/gtest.h>

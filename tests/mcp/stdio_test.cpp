@@ -1,6 +1,7 @@
 // tandry-console --mcp as a real child on pipes: line framing and its limits, parse errors,
 // the older lifecycle's handshake beside the stateless protocol, calls answered as they
 // complete, and the end of input.
+#include <nlohmann/json.hpp>
 #include "mcp/stdio.hpp"
 
 #include <fcntl.h>

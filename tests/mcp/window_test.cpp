@@ -1,6 +1,7 @@
 // Real player windows under the display: one launched by nes.play, found by live.list,
 // inspected, given a collect challenge, reset and stopped; and the real MCP client packages
 // driving tandry-console --mcp through the same road (the scripts in clients/).
+#include <nlohmann/json.hpp>
 #include <signal.h>
 
 #include <cerrno>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -19,7 +21,7 @@ const std::string kCheckedOut =
 
 // Polls like the player loop, one frame every few milliseconds, and returns every state
 // seen until the job has ended (or `limit` passed).
-std::vector<std::uint8_t> run_until_done(provider::Connection& c, std::chrono::milliseconds limit = 20000ms) {
+std::vector<std::uint8_t> run_until_done(provider::AccountCheck& c, std::chrono::milliseconds limit = 20000ms) {
   std::vector<std::uint8_t> seen{c.state()};
   const auto until = std::chrono::steady_clock::now() + limit;
   while (c.running() && std::chrono::steady_clock::now() < until) {
@@ -34,9 +36,9 @@ std::vector<std::uint8_t> states(std::initializer_list<std::uint8_t> s) {
   return s;
 }
 
-TEST(Connection, ChecksInTheBackgroundAndKeepsTheFinalState) {
+TEST(AccountCheck, ChecksInTheBackgroundAndKeepsTheFinalState) {
   Standin standin(kCheckedOut);
-  provider::Connection c;
+  provider::AccountCheck c;
   EXPECT_EQ(c.state(), account::kUnchecked);
   c.connect(false);
   EXPECT_EQ(c.state(), account::kChecking);
@@ -49,14 +51,14 @@ TEST(Connection, ChecksInTheBackgroundAndKeepsTheFinalState) {
   for (const std::string& line : standin.received()) EXPECT_EQ(line.find("login/start"), std::string::npos);
 }
 
-TEST(Connection, BrowserSignInShowsItsStateThenSignsIn) {
+TEST(AccountCheck, BrowserSignInShowsItsStateThenSignsIn) {
   Standin standin(
       kCheckedOut +
       "read\nsend {\"id\":3,\"result\":{\"authUrl\":\"https://chatgpt.com/x\",\"loginId\":\"L9\",\"type\":"
       "\"chatgpt\"}}\nsleep 100\nsend {\"method\":\"account/login/completed\",\"params\":{\"loginId\":\"L9\","
       "\"success\":true}}\nread\nsend {\"id\":4,\"result\":{\"account\":{\"type\":\"chatgpt\"}}}\n");
   OpenerOnPath opener;
-  provider::Connection c;
+  provider::AccountCheck c;
   c.connect(true);
   EXPECT_EQ(run_until_done(c), states({account::kChecking, account::kBrowser, account::kSignedIn}));
   EXPECT_TRUE(c.signed_in());
@@ -67,7 +69,7 @@ TEST(Connection, BrowserSignInShowsItsStateThenSignsIn) {
   EXPECT_FALSE(c.running());
 }
 
-TEST(Connection, DisconnectDuringSignInCancelsItAtOnce) {
+TEST(AccountCheck, DisconnectDuringSignInCancelsItAtOnce) {
   Standin standin(
       kCheckedOut +
       "read\nsend {\"id\":3,\"result\":{\"authUrl\":\"https://auth.openai.com/x\",\"loginId\":\"L7\","
@@ -75,7 +77,7 @@ TEST(Connection, DisconnectDuringSignInCancelsItAtOnce) {
   OpenerOnPath opener;
   const int threads = thread_count();
   {
-    provider::Connection c;
+    provider::AccountCheck c;
     c.connect(true);
     const auto until = std::chrono::steady_clock::now() + 20000ms;
     while (c.state() != account::kBrowser && std::chrono::steady_clock::now() < until) {
@@ -100,13 +102,13 @@ TEST(Connection, DisconnectDuringSignInCancelsItAtOnce) {
   }
 }
 
-TEST(Connection, FailuresAndRetries) {
+TEST(AccountCheck, FailuresAndRetries) {
   TempDir dir;
   {
     ScopedEnv bin("TANDRY_CODEX_BIN", dir / "missing");
     ScopedEnv path("PATH", dir.path());
     if (!base::os::is_regular_file("/usr/local/bin/codex") && !base::os::is_regular_file("/usr/bin/codex")) {
-      provider::Connection c;
+      provider::AccountCheck c;
       c.connect(true);
       EXPECT_EQ(run_until_done(c), states({account::kChecking, account::kMissing}));
       c.connect(true);  // retry: searched again
@@ -115,7 +117,7 @@ TEST(Connection, FailuresAndRetries) {
     }
   }
   Standin standin("read\nexit 0\n");
-  provider::Connection c;
+  provider::AccountCheck c;
   c.connect(true);
   EXPECT_EQ(run_until_done(c).back(), account::kFailed);
 }
@@ -140,13 +142,13 @@ class Scripted final : public provider::Provider {
   std::uint8_t final_;
 };
 
-TEST(Connection, BrowserStateKeepsTheJobAndACancelledJobIsNeverRead) {
-  provider::Connection c(
+TEST(AccountCheck, BrowserStateKeepsTheJobAndACancelledJobIsNeverRead) {
+  provider::AccountCheck c(
       std::make_shared<Scripted>(std::vector<std::uint8_t>{account::kBrowser}, account::kOtherAccount));
   c.connect(true);
   EXPECT_EQ(run_until_done(c), states({account::kChecking, account::kBrowser, account::kOtherAccount}));
 
-  provider::Connection waiting(std::make_shared<Scripted>(std::vector<std::uint8_t>{}, 0));
+  provider::AccountCheck waiting(std::make_shared<Scripted>(std::vector<std::uint8_t>{}, 0));
   waiting.connect(true);
   waiting.poll();
   EXPECT_EQ(waiting.state(), account::kChecking);

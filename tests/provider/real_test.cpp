@@ -3,6 +3,8 @@
 // records both directions without changing them.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
