@@ -340,6 +340,7 @@ View Console::view() const {
       .sprite_height = (ppu_.ctrl() & ctrl_bit::kSprite16) ? 16 : 8,
       .sprite_table = static_cast<std::uint16_t>((ppu_.ctrl() & ctrl_bit::kSpriteTable) ? 0x1000 : 0x0000),
       .frame = ppu_.frame(),
+      .mask = ppu_.mask(),
   };
 }
 
