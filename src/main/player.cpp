@@ -121,16 +121,21 @@ void Player::ask_library_picker(shell::Shell& shell) {
 
 bool Player::window_keys(shell::Shell& shell) {
   const shell::Input& in = shell.input();
+  // A modifier counts when it is down at the frame's end or went down during it: a quick
+  // chord (both keys down and up again within one frame) is still a chord.
+  const auto down = [&](Key left, Key right) {
+    return in.is_held(left) || in.is_held(right) || in.was_pressed(left) || in.was_pressed(right);
+  };
 #if defined(__APPLE__)
-  const bool command = in.is_held(Key::LeftGui) || in.is_held(Key::RightGui);
+  const bool command = down(Key::LeftGui, Key::RightGui);
 #else
-  const bool command = in.is_held(Key::LeftCtrl) || in.is_held(Key::RightCtrl);
+  const bool command = down(Key::LeftCtrl, Key::RightCtrl);
 #endif
   if (command && in.was_pressed(Key::Q)) {
-    exit_code_ = 0;
+    exit_code_ = closed_status();  // as closing the window would
     return false;
   }
-  const bool alt = in.is_held(Key::LeftAlt) || in.is_held(Key::RightAlt);
+  const bool alt = down(Key::LeftAlt, Key::RightAlt);
   bool fullscreen = shell.fullscreen();
   if (in.was_pressed(keys_[Action::Fullscreen]) || (alt && in.was_pressed(Key::Return))) {
     fullscreen = !fullscreen;

@@ -151,6 +151,11 @@ TEST(LoadFailures, EachBadFileIsNamedOnStandardErrorAndShownWhole) {
     EXPECT_EQ(start_message(h), c.message) << "never cut";
     EXPECT_EQ(h.err.str(), "tandry-console: " + c.path + ": " + c.message + "\n");
     EXPECT_EQ(h.player->closed_status(), 1) << "closing now ends with a failure status";
+    h.rec.key_down(Key::LeftCtrl);
+    h.rec.key_down(Key::LeftGui);
+    h.rec.tap(Key::Q);
+    EXPECT_FALSE(h.step());
+    EXPECT_EQ(h.player->exit_code(), 1) << "and so does quitting";
   }
 }
 
@@ -366,6 +371,14 @@ TEST(PausedAndQuit, PausedShowsOnTheGameAndControlQQuits) {
   h.rec.tap(Key::Q);
   EXPECT_FALSE(h.step());
   EXPECT_EQ(h.player->exit_code(), 0);
+
+  // A quick chord, both keys down and up again before the frame, is one too.
+  Harness quick(demo_launch());
+  quick.step();
+  quick.rec.tap(Key::LeftCtrl);
+  quick.rec.tap(Key::LeftGui);
+  quick.rec.tap(Key::Q);
+  EXPECT_FALSE(quick.step());
 
   // On the start screen too.
   Harness start;
