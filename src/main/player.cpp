@@ -121,11 +121,9 @@ void Player::ask_library_picker(shell::Shell& shell) {
 
 bool Player::window_keys(shell::Shell& shell) {
   const shell::Input& in = shell.input();
-  // A modifier counts when it is down at the frame's end or went down during it: a quick
-  // chord (both keys down and up again within one frame) is still a chord.
-  const auto down = [&](Key left, Key right) {
-    return in.is_held(left) || in.is_held(right) || in.was_pressed(left) || in.was_pressed(right);
-  };
+  // A modifier counts when it was down at any moment of the frame: a quick chord (the
+  // modifier let go in the same frame as the key) is still a chord.
+  const auto down = [&](Key left, Key right) { return in.was_down(left) || in.was_down(right); };
 #if defined(__APPLE__)
   const bool command = down(Key::LeftGui, Key::RightGui);
 #else

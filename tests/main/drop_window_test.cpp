@@ -189,13 +189,14 @@ TEST(PlayerWindowDrop, AFileDroppedOnTheWindowLoadsABadOneIsNamedAndControlQQuit
   EXPECT_TRUE(game) << "the game screen, with its logo, after the drop";
   EXPECT_EQ(contents(err), said) << "a good drop says nothing on standard error";
 
-  // Ctrl+Q ends the program (Cmd+Q on macOS).
-  std::system(("xdotool key --window " + window + " ctrl+q").c_str());
+  // Ctrl+Q ends the program (Cmd+Q on macOS). xdotool lets go of Ctrl right after the Q, often
+  // in the same frame: the chord must count all the same.
+  std::system(("xdotool key --window " + window + " ctrl+q 2>/dev/null").c_str());
+  const std::string search = "xdotool search --pid " + std::to_string(console.pid()) + " --name 'NES Brambix' 2>/dev/null";
   bool gone = false;
   for (int i = 0; i < 50 && !gone; ++i) {
     std::this_thread::sleep_for(100ms);
-    gone = output_of("xdotool search --pid " + std::to_string(console.pid()) + " --name 'NES Brambix' 2>/dev/null")
-               .empty();
+    gone = output_of(search).empty();
   }
   EXPECT_TRUE(gone) << "the window is still there";
 }
