@@ -33,6 +33,7 @@ struct Asked {
   explicit Asked(int frames) : console(load("mng_status")) {
     for (int f = 0; f < frames; ++f) EXPECT_TRUE(console.run_frame());
     trial.start = std::make_unique<nes::Console>(console);
+    trial.start->release_picture();
     for (std::uint16_t address : {kLife, kTempo, kOld}) {
       trial.questions[trial.count++] = Question{.cell = address, .address = address, .zero = true};
     }
