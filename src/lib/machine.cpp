@@ -93,6 +93,7 @@ base::Status Machine::step(std::uint64_t controller) {
   const std::uint8_t pad = controller_bits(buttons);
   deck_->set_buttons(0, pad);
 
+  rewound_ = false;
   if (auto ran = deck_->run_frame(); !ran) return std::unexpected(ran.error());
   deck_->discard_audio();
   ++frame_;
@@ -212,7 +213,9 @@ base::Result<bool> Machine::step_back() {
   auto back = rewind_->step_back(*deck_);
   if (!back || !*back) return back;
   --frame_;
-  jumped();
+  // Frames played backwards reach no layer, so one fresh start serves the whole run of them.
+  if (!rewound_) jumped();
+  rewound_ = true;
   return true;
 }
 
@@ -223,7 +226,10 @@ void Machine::jumped() {
   observe::Observer fresh;
   fresh.probe_run = observer_.probe_run;
   observer_ = std::move(fresh);
-  meaning_ = meaning::Meaning{};
+  meaning::Meaning learner;
+  learner.lab_run = meaning_.lab_run;
+  meaning_ = std::move(learner);
+  meaning_.start_lab();  // as at load: the lab's thread is there before play goes on
   relay_.reset();
 }
 

@@ -132,6 +132,7 @@ class Machine {
   std::uint64_t tile_ = 0;
   std::uint16_t mapper_ = 0;
   bool demo_ = false;
+  bool rewound_ = false;  // the last change was a step back, not a frame played
 };
 
 }  // namespace lib

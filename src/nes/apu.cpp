@@ -211,7 +211,7 @@ void Apu::discard_samples() {
 // ---- events ----
 
 void Apu::schedule() {
-  next_event_ = std::min({frame_.next, frame_.write_at, dmc_.next, settle_at_, frame_.irq_clear_at});
+  next_event_ = std::min({frame_.next, frame_.write_at, dmc_.next, settle_at_, frame_.irq_clear_at, frame_.line_until});
   refresh_lines();
 }
 
@@ -229,10 +229,8 @@ void Apu::run_events() {
     for (std::size_t i = 0; i < 4; ++i) before[i] = length_[i].value;
   }
   // A set in the same cycle as the clear wins: the flag reads 1 after it.
-  if (frame_.irq_clear_at == now) {
-    frame_.irq_clear_at = kNever;
-    frame_.irq = false;
-  }
+  if (frame_.line_until == now) frame_.line_until = kNever;
+  if (frame_.irq_clear_at == now) frame_.clear_irq(now);
   // The old sequence's step in the same cycle as a $4017 write still happens.
   if (frame_.next == now) {
     const std::uint8_t clocks = frame_.step(now);

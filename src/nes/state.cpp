@@ -168,8 +168,8 @@ struct StateAccess {
     io(a.cycle_, a.next_event_, a.sample_next_, a.settle_at_, a.synced_, a.sample_fraction_, a.irq_from_,
        a.dmc_ready_);
     auto& f = a.frame_;
-    io(f.next, f.origin, f.write_at, f.irq_clear_at, f.irq_since, f.value, f.pending, f.index, f.five_step,
-       f.irq_inhibit, f.irq);
+    io(f.next, f.origin, f.write_at, f.irq_clear_at, f.irq_since, f.line_until, f.value, f.pending, f.index,
+       f.five_step, f.irq_inhibit, f.irq);
     for (auto& pulse : a.pulse_) {
       envelope(io, pulse.envelope);
       timer(io, pulse.timer);

@@ -180,6 +180,23 @@ TEST(ApuFrameCounter, IrqFlagIsSetThreeCyclesInARowAndRepeats) {
   EXPECT_TRUE(b.apu.peek_status() & kFrameIrq);
 }
 
+// With the IRQ inhibited the first two setting cycles still raise the flag, and the third
+// drops it; the output never rises.
+TEST(ApuFrameCounter, InhibitedIrqFlagShowsForTwoCycles) {
+  Bench b;
+  b.run(1001);
+  b.align(false);
+  b.apu.write(kFrameCounter, 0x40);
+  b.run(29830);
+  std::vector<bool> seen;
+  for (int i = 0; i < 5; ++i) {
+    seen.push_back((b.apu.peek_status() & kFrameIrq) != 0);
+    EXPECT_FALSE(b.apu.irq());
+    b.run(1);
+  }
+  EXPECT_EQ(seen, (std::vector<bool>{false, true, true, false, false}));
+}
+
 TEST(ApuFrameCounter, IrqLineFollowsTheFlagOneCycleLate) {
   Bench b;
   b.run(3001);
@@ -193,7 +210,10 @@ TEST(ApuFrameCounter, IrqLineFollowsTheFlagOneCycleLate) {
   EXPECT_TRUE(b.apu.irq());
   b.run(3);  // past the third setting cycle
   b.apu.read_status();
-  b.run(2);  // the clear has reached the next put-to-get edge
+  b.run(2);  // the clear has reached the next put-to-get edge; the output holds a cycle more
+  EXPECT_FALSE(b.apu.peek_status() & kFrameIrq);
+  EXPECT_TRUE(b.apu.irq());
+  b.run(1);
   EXPECT_FALSE(b.apu.irq());
 }
 
@@ -205,11 +225,15 @@ TEST(ApuFrameCounter, ReadClearsTheIrqFlagAtThePutToGetEdge) {
     b.run(30000);  // set, and past the three setting cycles
     b.align(get);
     EXPECT_TRUE(b.apu.read_status() & kFrameIrq);
+    // The output the CPU polls drops one cycle after the flag (AccuracyCoin's interrupt
+    // flag latency).
     b.run(1);
     EXPECT_EQ((b.apu.peek_status() & kFrameIrq) != 0, get) << "the put cycle after a get read still shows it";
-    EXPECT_EQ(b.apu.irq(), get);
+    EXPECT_TRUE(b.apu.irq());
     b.run(1);
     EXPECT_FALSE(b.apu.peek_status() & kFrameIrq);
+    EXPECT_EQ(b.apu.irq(), get);
+    b.run(1);
     EXPECT_FALSE(b.apu.irq());
   }
 }
@@ -544,6 +568,42 @@ TEST(ApuDmc, LastByteTakenInItsFetchCycleStartsAnAbortedDma) {
   }
   EXPECT_GE(aborts, 1);
   EXPECT_LE(aborts, 2);
+}
+
+// A stopped sample's last byte still plays out of the buffer. A restart written just
+// before the buffer empties takes effect only where a load DMA would halt (3 or 4 cycles
+// on): the emptied buffer's request waits for it instead of coming at once.
+TEST(ApuDmc, RestartJustBeforeTheBufferEmptiesWaitsForTheEnable) {
+  DmcBench base;
+  base.apu.write(kDmcControl, 0x4F);  // fastest rate, looping
+  base.apu.write(kDmcLength, 0x00);
+  base.apu.write(kStatus, kDmcActive);
+  base.serve(100);  // the load DMA has filled the buffer
+  ASSERT_EQ(base.fills.size(), 1u);
+  base.apu.write(kStatus, 0);  // stop; the buffered byte stays
+  long empties = -1;           // run(1) calls after `base` until the buffer is empty
+  {
+    DmcBench probe = base;
+    probe.apu.write(kStatus, kDmcActive);  // restarted long before: the request comes at once
+    for (long t = 1; t < 1000 && empties < 0; ++t) {
+      probe.run(1);
+      if (probe.apu.dmc_request()) empties = t;
+    }
+  }
+  ASSERT_GT(empties, 10);
+  for (long before = 0; before <= 6; ++before) {
+    SCOPED_TRACE(testing::Message() << "restart " << before << " cycles before the buffer empties");
+    DmcBench b = base;
+    b.run(static_cast<std::uint64_t>(empties - before));
+    const bool get = (b.cycles % 2) == 0;
+    b.apu.write(kStatus, kDmcActive);
+    long first = -1;
+    for (long t = 0; t < 20 && first < 0; ++t) {
+      if (b.apu.dmc_request()) first = t;
+      b.run(1);
+    }
+    EXPECT_EQ(first, std::max(before, get ? 4L : 3L));
+  }
 }
 
 TEST(ApuDmc, LoadDmaWaitsForTheSecondApuCycleAndReloadsHaltOnPut) {

@@ -382,6 +382,62 @@ TEST(Console, LastByteFetchedAsTheOutputTakesItAddsAHaltCycle) {
   EXPECT_GT(aborted, 0) << "no load DMA met the output cycle's end";
 }
 
+// The reset button leaves $4017's two bits as last written and restarts the frame counter
+// in that mode, timed as at power: a four-step sequence ends about 29830 cycles after the
+// reset (its second half-frame clock, and the IRQ flag, which stays unless inhibited and
+// shows for its first two cycles even then), a five-step one has its second half-frame
+// clock about 37282 cycles after and no IRQ flag. The program writes
+// $4017 on its first run; after the reset it loads pulse 1's length counter with 2, which
+// the second half-frame clock empties.
+TEST(Console, ResetRestartsTheFrameCounterInItsLastMode) {
+  struct Case {
+    std::uint8_t mode;
+    long empty_from;  // cycles after the reset
+    bool irq;         // the flag rises
+    bool irq_stays;
+  };
+  for (const Case& k : {Case{0x00, 29830, true, true}, Case{0x40, 29830, true, false},
+                        Case{0x80, 37282, false, false}, Case{0xC0, 37282, false, false}}) {
+    SCOPED_TRACE(testing::Message() << "$4017 = " << int{k.mode});
+    const std::uint8_t program[] = {
+        0x78,              // 8000 SEI
+        0xA5, 0x00,        // LDA $00: 0 on the first run
+        0xD0, 0x08,        // BNE $800D
+        0xE6, 0x00,        // INC $00
+        0xA9, k.mode,      // LDA #mode
+        0x8D, 0x17, 0x40,  // STA $4017
+        0xEA,              // 800C NOP
+        0xA9, 0x01,        // 800D LDA #$01
+        0x8D, 0x15, 0x40,  // STA $4015: pulse 1 on
+        0xA9, 0x18,        // LDA #$18
+        0x8D, 0x03, 0x40,  // STA $4003: length 2
+        0x4C, 0x17, 0x80,  // 8017 JMP $8017
+    };
+    auto loaded = Console::load(image_running(program));
+    ASSERT_TRUE(loaded.has_value());
+    Console c = std::move(*loaded);
+    for (int i = 0; i < 3000; ++i) c.step_instruction();  // runs into the loop at $8017
+    c.reset();
+    const std::uint64_t reset_at = c.cpu_state().cycles;
+    long empty = -1;
+    long irq = -1;
+    while (c.cpu_state().cycles - reset_at < 60000) {
+      c.step_instruction();
+      const long t = static_cast<long>(c.cpu_state().cycles - reset_at);
+      const std::uint8_t status = c.peek(0x4015);
+      if (t > 100 && empty < 0 && !(status & 0x01)) empty = t;
+      if (irq < 0 && (status & 0x40)) irq = t;
+    }
+    EXPECT_NEAR(empty, k.empty_from, 4);
+    if (k.irq) {
+      EXPECT_NEAR(irq, 29830, 4);
+    } else {
+      EXPECT_EQ(irq, -1);
+    }
+    EXPECT_EQ((c.peek(0x4015) & 0x40) != 0, k.irq_stays);
+  }
+}
+
 // $4015 reads drive only the CPU's internal data bus, and its bit 5 is whatever that bus
 // held; a DMC DMA halting the read fetches over the external bus alone. The sample is all
 // $FF, so a DMA byte leaking into bit 5 shows. The loop is 7 cycles, prime to the DMA's

@@ -16,8 +16,10 @@ void Dmc::write_status(bool on, std::uint64_t at, bool requesting) {
   } else if (bytes_left == 0) {
     restart();
     // The load DMA halts on the get cycle of the second APU cycle after this one; the
-    // reload DMAs that follow halt on put cycles (clock's phase).
-    if (!buffer_full) load_at = at + (is_get_cycle(at) ? 4 : 3);
+    // reload DMAs that follow halt on put cycles (clock's phase). The channel counts as
+    // enabled only from then, so a buffer that empties in between waits for it as well
+    // (RP2A03G; AccuracyCoin's delta modulation channel).
+    load_at = at + (is_get_cycle(at) ? 4 : 3);
   }
 }
 

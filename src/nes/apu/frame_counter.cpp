@@ -51,9 +51,17 @@ bool FrameCounter::restart(std::uint8_t mode, std::uint64_t at) {
 
 std::uint8_t FrameCounter::step(std::uint64_t now) {
   const std::uint8_t flags = step_of(five_step, index).flags;
-  if ((flags & kFrameIrq) && !irq_inhibit && !irq) {
-    irq = true;
-    irq_since = now;
+  // The first two setting cycles raise the flag even with the IRQ inhibited (only the
+  // output stays low); the third leaves it as the inhibit says (RP2A03G, AccuracyCoin's
+  // frame counter IRQ).
+  if (flags & kFrameIrq) {
+    if ((flags & kFrameWrap) && irq_inhibit) {
+      irq = false;
+      irq_clear_at = kNever;
+    } else if (!irq) {
+      irq = true;
+      irq_since = now;
+    }
   }
   if (flags & kFrameWrap) {
     origin = now;
@@ -71,6 +79,7 @@ void FrameCounter::write(std::uint8_t mode, std::uint64_t at) {
   if (irq_inhibit) {
     irq = false;
     irq_clear_at = kNever;
+    line_until = kNever;
   }
   pending = mode;
   write_at = effect_cycle(at);
@@ -91,6 +100,7 @@ bool FrameCounter::reset(std::uint64_t now) {
   // $4015 right after a reset without reading it first would settle it.
   irq = false;
   irq_clear_at = kNever;
+  line_until = kNever;
   write_at = kNever;
   irq_inhibit = (value & 0x40) != 0;
   return restart(value, effect_cycle(now - kResetWriteLead));

@@ -16,6 +16,7 @@ struct FrameCounter {
   std::uint64_t write_at = kNever;      // a delayed $4017 write takes effect
   std::uint64_t irq_clear_at = kNever;  // a $4015 read's clear of the IRQ flag
   std::uint64_t irq_since = 0;          // the cycle that last raised irq from clear
+  std::uint64_t line_until = kNever;    // after that clear the output still holds until here
   std::uint8_t value = 0;               // last value written to $4017
   std::uint8_t pending = 0;
   std::uint8_t index = 0;  // next step of the sequence
@@ -39,12 +40,23 @@ struct FrameCounter {
   /// A $4015 read made in cycle `at` clears the IRQ flag in a later event. Returns
   /// whether a clear was scheduled.
   bool request_irq_clear(std::uint64_t at);
+  /// The requested clear, due at `now`. The flag is gone from the next cycle on; the CPU
+  /// latches its IRQ input during the second half of a cycle, before the clear, so the
+  /// output it polls still holds through the next cycle (AccuracyCoin's interrupt flag
+  /// latency, a branch polling after a $4015 read in its third cycle).
+  void clear_irq(std::uint64_t now) {
+    irq_clear_at = kNever;
+    irq = false;
+    if (!irq_inhibit) line_until = now + 1;
+  }
   /// The reset line at cycle `now` (and power-up, on a zeroed counter): the flag cleared
   /// and the last mode restarted as if written just before; returns restart's answer.
   bool reset(std::uint64_t now);
   /// The first cycle from which the IRQ output holds (kNever: not raised). The output
   /// follows the flag one cycle late (blargg's 08.irq_timing).
-  std::uint64_t irq_line_from() const { return irq ? irq_since + 1 : kNever; }
+  std::uint64_t irq_line_from() const {
+    return ((irq && !irq_inhibit) || line_until != kNever) ? irq_since + 1 : kNever;
+  }
 };
 
 }  // namespace nes::apu
