@@ -252,6 +252,8 @@ TEST(ToolReplies, TheProgressEventComesBeforeTheReply) {
   serving.join();
   done = true;
   drain.join();
+  char buffer[8192];
+  for (ssize_t n; (n = ::read(pipe->read.fd(), buffer, sizeof buffer)) > 0;) tail.append(buffer, static_cast<std::size_t>(n));
   EXPECT_TRUE(served);
   EXPECT_TRUE(tail.ends_with(
       R"({"id":3,"result":{"contentItems":[{"text":"{\"results\":[]}","type":"inputText"}],"success":true}})"
