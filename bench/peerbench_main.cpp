@@ -53,7 +53,6 @@ int run_probe(nes::Console& console, int probes, int warmup) {
       console.set_buttons(0, buttons);
       for (int f = 0; f < bench::kProbeFrames; ++f) {
         (void)console.run_frame();
-        console.discard_audio();
       }
       console = *saved;
     }

@@ -377,7 +377,6 @@ Row run(const Game& g, bool trace) {
     const std::uint8_t held = buttons_at(g, f);
     console->set_buttons(0, held);
     if (!console->run_frame()) break;
-    console->discard_audio();
     const std::uint64_t frame = static_cast<std::uint64_t>(f + 1);
     // Trials run inline here, so that every run gives the same answers at the same frames; the
     // trial's own processor time is taken off the frame's, which leaves what the frame thread

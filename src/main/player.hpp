@@ -15,6 +15,7 @@
 #include "lib/machine.hpp"
 #include "main/cartridge.hpp"
 #include "main/chooser.hpp"
+#include "main/keys.hpp"
 #include "main/layout.hpp"
 #include "main/views.hpp"
 #include "panel/panel.hpp"
@@ -84,6 +85,8 @@ class Player {
   DirectorState& director() { return director_; }
   GameView& view() { return view_; }
   const Layout& geometry() const { return layout_; }
+  /// The keys the actions answer to, from the settings' bindings.
+  const KeyMap& keys() const { return keys_; }
   /// The user's settings as they are now.
   const base::Settings& settings() const { return options_.settings.get(); }
   /// The controller word the last paced frame used.
@@ -147,6 +150,7 @@ class Player {
   std::ostream& out_;
   std::ostream& err_;
   PlayerOptions options_;
+  KeyMap keys_;
 
   std::optional<Cartridge> cartridge_;
   std::optional<std::string> pending_path_;

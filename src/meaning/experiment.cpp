@@ -114,7 +114,6 @@ Run run_changed(const Trial& trial, Bench& bench, std::size_t q, std::uint8_t va
   int k = 0;
   for (int f = 1; f <= kHorizon; ++f) {
     if (!copy.run_frame()) return run;
-    copy.discard_audio();
     if (k < Bench::kCaptures && f == capture_frame(k)) {
       const auto picture = copy.view().indices;
       const auto& reference = bench.reference[static_cast<std::size_t>(k)];
@@ -198,7 +197,6 @@ void run_trial(Trial& trial, Bench& bench) {
   bool ran = true;
   for (int f = 1; f <= kHorizon && ran; ++f) {
     ran = static_cast<bool>(reference.run_frame());
-    reference.discard_audio();
     if (ran && k < Bench::kCaptures && f == capture_frame(k)) {
       const auto picture = reference.view().indices;
       std::copy(picture.begin(), picture.end(), bench.reference[static_cast<std::size_t>(k)].begin());

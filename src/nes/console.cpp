@@ -265,6 +265,17 @@ base::Status Console::run_frame() {
   return {};
 }
 
+base::Status Console::run_frame(Sound& sound) {
+  apu_.attach_sound(&sound);
+  auto ran = run_frame();
+  // The APU runs behind the CPU: bring it to the frame's end, so the sound ends there too.
+  apu_catch_up();
+  apu_.finish_sound();
+  apu_changed();
+  apu_.attach_sound(nullptr);
+  return ran;
+}
+
 void Console::step_instruction() {
   Bus bus{*this};
   cpu_.step(bus);
@@ -390,15 +401,6 @@ int Console::scanline() const {
 }
 int Console::dot() const {
   return ppu_.dot();
-}
-
-std::span<const float> Console::audio() const {
-  return apu_.samples();
-}
-void Console::discard_audio() {
-  apu_catch_up();
-  apu_.discard_samples();
-  apu_changed();
 }
 
 }  // namespace nes

@@ -89,9 +89,9 @@ class Console {
   int scanline() const;
   int dot() const;
 
-  /// Audio samples of the frames run since the last discard; discard every frame.
-  std::span<const float> audio() const;
-  void discard_audio();
+  /// run_frame(), with the frame's sound rendered into `sound` (its samples end at the
+  /// frame's end). run_frame() alone makes no sound at all; both run the same frames.
+  base::Status run_frame(Sound& sound);
 
  private:
   struct Bus;

@@ -162,11 +162,10 @@ struct StateAccess {
     io(t.left, t.cycles, t.inverse);
   }
 
-  // The samples are output, never read back by the emulation: only their count is kept.
+  // The attached Sound is its owner's for the span of one frame, never part of the state.
   template <typename Io, typename S>
   static void apu(Io& io, S& a) {
-    io(a.cycle_, a.next_event_, a.sample_next_, a.settle_at_, a.synced_, a.sample_fraction_, a.irq_from_,
-       a.dmc_ready_);
+    io(a.cycle_, a.next_event_, a.settle_at_, a.synced_, a.irq_from_, a.dmc_ready_);
     auto& f = a.frame_;
     io(f.next, f.origin, f.write_at, f.irq_clear_at, f.irq_since, f.line_until, f.value, f.pending, f.index,
        f.five_step, f.irq_inhibit, f.irq);
@@ -187,7 +186,6 @@ struct StateAccess {
     io(d.irq_enabled, d.loop, d.irq, d.abort, d.rate_index, d.level, d.sample_address, d.sample_length, d.address,
        d.bytes_left, d.buffer, d.buffer_full, d.shifter, d.bits_left, d.silence, d.last_byte_at, d.load_at, d.next);
     for (auto& l : a.length_) io(l.value, l.enabled, l.halt, l.halt_next, l.reload);
-    io(a.sample_count_);
   }
 
   template <typename Io, typename B>
@@ -298,7 +296,7 @@ struct StateAccess {
 
     const Apu& a = c.apu_;
     if (a.frame_.index >= (a.frame_.five_step ? 5 : 6) || a.noise_.period_index > 15 || a.dmc_.rate_index > 15) return false;
-    if (a.triangle_.step > 31 || a.sample_count_ > Apu::kSampleCapacity) return false;
+    if (a.triangle_.step > 31) return false;
     for (const auto& pulse : a.pulse_) {
       if (pulse.duty > 3 || pulse.step > 7) return false;
     }
@@ -321,8 +319,6 @@ struct StateAccess {
     parts(r, c, with);
     cartridge(r, c.cart_, prg_ram_used(target.cart_));
     if (!fits(c, target)) return refuse();
-    // The stale samples of the copy would be heard as if newly made.
-    std::fill_n(c.apu_.samples_.begin(), c.apu_.sample_count_, 0.0f);
     if (with == Picture::With) c.ppu_.convert_rgba();
     target = std::move(c);
     return {};
