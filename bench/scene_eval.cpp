@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -361,6 +362,13 @@ Row run(const Game& g, bool trace) {
     };
     top("health", [](const meaning::CellTally& c) -> const meaning::Tally& { return c.health; });
     top("score", [](const meaning::CellTally& c) -> const meaning::Tally& { return c.score; });
+    for (const meaning::Counter* c : {&meaning->health, &meaning->score}) {
+      if (!c->learned) continue;
+      const meaning::CellTally& cell = meaning->cells[c->index];
+      std::printf("learned %s health %u/%u score %u/%u answer %u asked %llu\n", hex(static_cast<int>(c->address)).c_str(),
+                  cell.health.support, cell.health.contradictions, cell.score.support, cell.score.contradictions,
+                  cell.answer, static_cast<unsigned long long>(cell.asked));
+    }
     if (g.health != kNone) {
       const meaning::Tally& t = meaning->cells[static_cast<std::size_t>(g.health)].health;
       std::printf("true health %s %u/%u answer %u\n", hex(g.health).c_str(), t.support, t.contradictions,
@@ -384,14 +392,20 @@ Row run(const Game& g, bool trace) {
     const double lab_before = meaning->lab() ? meaning->lab()->cpu_seconds() : 0.0;
     const std::uint64_t trials_before = meaning->lab() ? meaning->lab()->trials() : 0;
     const auto t0 = std::chrono::steady_clock::now();
+    timespec cpu0{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
     if (auto failed = observer->update(*console, frame, false)) observer->probe_error = std::move(failed);
     meaning->update(frame, *console, *observer, (held & (nes::kButtonA | nes::kButtonB)) != 0);
     double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     if (observer->last_probe == frame) {
       // a probe frame: the probe's own cost, measured by the scene benchmark
     } else if (meaning->lab() && meaning->lab()->trials() != trials_before) {
-      us -= (meaning->lab()->cpu_seconds() - lab_before) * 1e6;
-      row.ask_us = std::max(row.ask_us, us);
+      // Processor time, not wall time: on a shared machine a frame that long may just have waited.
+      timespec cpu1{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+      const double cpu_us = static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) * 1e6 +
+                            static_cast<double>(cpu1.tv_nsec - cpu0.tv_nsec) * 1e-3;
+      row.ask_us = std::max(row.ask_us, cpu_us - (meaning->lab()->cpu_seconds() - lab_before) * 1e6);
     } else {
       times.push_back(us);
     }

@@ -140,9 +140,12 @@ bool shows_still_box(const Run& r) {
   return a.compact() && b.compact() && a.area() == b.area();
 }
 
+// The first compared frame already shows a large change: the byte is drawn over a large area (a
+// playfield, a piece) or switches a state. Large changes that come only later are the game's play
+// going another way, which a score that decides the play (a snake's length) does too.
 bool spreads(const Run& r) {
-  return std::any_of(r.captures.begin(), r.captures.end(),
-                     [](const Difference& d) { return d.pixels > 0 && !d.compact(); });
+  const Difference& first = r.captures.front();
+  return first.pixels > 0 && !first.compact();
 }
 
 Answer judge(const Trial& trial, Bench& bench, std::size_t q) {

@@ -108,7 +108,8 @@ bool covers_part(const Entity& e, const Meaning::Box& b) {
 }
 
 // The best-standing index of one kind. A byte the game showed in its status bar outranks every
-// byte it did not (the game's own answer beats a correlation) and needs one counted event less.
+// byte it did not (the game's own answer beats a correlation); it still needs the evidence of two
+// events, since a game shows more than its counters (a letter of a game-over text, say).
 // Of two with equal standing the quieter byte, the one that changed on fewer frames, stands out
 // (a life counter beside a HUD queue or a timer), then the one whose events came on time (a
 // score that rose on the very frame the pick-up went), then the one that gained the same amount
@@ -132,8 +133,7 @@ struct Ranking {
 
   void offer(bool s_shown, int s, std::uint16_t c, std::uint16_t t, std::uint16_t r, std::size_t i,
              std::uint16_t v) {
-    const int need = s_shown ? 1 : 2;
-    if (s < need) return;
+    if (s < 2) return;
     const bool better =
         !found || (s_shown && !shown) ||
         (s_shown == shown &&
@@ -624,7 +624,7 @@ void Meaning::weigh_health(std::uint64_t frame, std::size_t i, int old_byte, int
   const bool refill = old_byte == 0 && (c.health.support == 0 || moment.away_lately);
   // The known health running out (or wrapping past 0) is no evidence against it, whatever dealt the blow.
   const bool ran_out = health.learned && health.index == i && (health_fell_ || wrapped_);
-  if (new_byte > old_byte) c.steps = 0;
+  if (new_byte > old_byte && !ran_out) c.steps = 0;
   const bool against = !ran_out && (new_byte <= old_byte || new_byte > kDropFrom ||
                                     (!refill && (old_byte == 0 || c.health.support < 2 || !moment.pick_up)));
   if (against) add(c.health.contradictions);

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -56,6 +58,13 @@ TEST(CommandLine, HelpVersionAndUnknownOptionsAreAnsweredWithoutAWindow) {
                              "--version", "CARTRIDGE.nes"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
+}
+
+TEST(CommandLine, TheReadmeShowsTheUsageAsHelpPrintsIt) {
+  std::ifstream readme(TANDRY_README);
+  ASSERT_TRUE(readme) << TANDRY_README;
+  const std::string text{std::istreambuf_iterator<char>(readme), {}};
+  EXPECT_NE(text.find("```\n" + std::string(app::kUsage) + "```"), std::string::npos);
 }
 
 TEST(CommandLine, DirectorTakesACartridgeAndADoubleHyphenEndsTheOptions) {
