@@ -230,6 +230,9 @@ constexpr FixtureTruth kFixtures[] = {
     {"false_loss", 16, 16, 0x40, kNone, false, "-", 900, 0x1A},
     {"jumper", 16, 16, kNone, kNone, false, "A,30,-1,60,1;B,50,-1,90,20", 900, kNone},
     {"respawn", 16, 16, 0x40, kNone, false, "-", 900, kNone},
+    {"obs_ghost", 16, 16, kNone, kNone, false, "R,30,-1,150,40;L,100,-1,190,60;D,400,-1,300,30", 900, kNone},
+    {"obs_stale", 16, 16, 0x40, kNone, false, "-", 900, 0x1A},
+    {"obs_fade", 16, 16, 0x40, kNone, false, "-", 900, 0x1A},
 };
 
 std::vector<Game> fixture_games(const std::string& dir) {
@@ -417,7 +420,9 @@ Row run(const Game& g, bool trace) {
     }
     if (f + 1 >= g_oam_from && f + 1 <= g_oam_to) {
       const auto oam = console->view().oam;
-      std::printf("%5ld oam", f + 1);
+      std::printf("%5ld mask %02X palette", f + 1, console->view().mask);
+      for (std::uint8_t c : console->view().palette) std::printf(" %02X", c);
+      std::printf("\n%5ld oam", f + 1);
       for (std::size_t sl = 0; sl < 64; ++sl) {
         if (oam[sl * 4] >= 239) continue;
         std::printf(" %zu:%d,%d t%02X p%d r%X", sl, oam[sl * 4 + 3], oam[sl * 4] + 1, oam[sl * 4 + 1],
@@ -471,7 +476,9 @@ Row run(const Game& g, bool trace) {
     if (g.player_x != kNone) {
       const Box truth{ram[static_cast<std::size_t>(g.player_x)] + g.box_x,
                       ram[static_cast<std::size_t>(g.player_y)] + g.box_y, g.box_w, g.box_h};
-      bool shown = g.alive == kNone || (ram[static_cast<std::size_t>(g.alive)] == 0) == g.alive_when_zero;
+      // Sprites are on screen only while PPUMASK shows them.
+      bool shown = (g.alive == kNone || (ram[static_cast<std::size_t>(g.alive)] == 0) == g.alive_when_zero) &&
+                   (console->view().mask & nes::mask_bit::kSprites);
       const auto oam = console->view().oam;
       bool drawn = false;
       for (std::size_t s = 0; s < 64 && shown && !drawn; ++s) {

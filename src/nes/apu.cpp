@@ -51,6 +51,7 @@ void Apu::power() {
 void Apu::reset() {
   catch_up();
   write(kStatusRegister, 0);
+  dmc_.apply_stop(write_cycle(), false);  // the reset line stops the sample at once
   dmc_.abort = false;
   triangle_.step = 0;
   dmc_.level &= 1;
@@ -66,7 +67,7 @@ std::uint8_t Apu::status() const {
   for (int i = 0; i < 4; ++i) {
     if (length_[static_cast<std::size_t>(i)].value != 0) s = static_cast<std::uint8_t>(s | (1 << i));
   }
-  if (dmc_.bytes_left != 0) s |= 0x10;
+  if (dmc_.active()) s |= 0x10;
   if (frame_.irq) s |= 0x40;
   if (dmc_.irq) s |= 0x80;
   return s;
@@ -186,7 +187,7 @@ void Apu::write_dmc_length(std::uint8_t value) {
 
 void Apu::write_status(std::uint8_t value) {
   for (std::size_t i = 0; i < 4; ++i) length_[i].enable(((value >> i) & 1) != 0);
-  dmc_.write_status((value & 0x10) != 0, write_cycle(), dmc_request());
+  dmc_.write_status((value & 0x10) != 0, write_cycle());
 }
 
 void Apu::write_frame_counter(std::uint8_t value) {
@@ -212,7 +213,8 @@ void Apu::finish_sound() {
 // ---- events ----
 
 void Apu::schedule() {
-  next_event_ = std::min({frame_.next, frame_.write_at, dmc_.next, settle_at_, frame_.irq_clear_at, frame_.line_until});
+  next_event_ = std::min(
+      {frame_.next, frame_.write_at, dmc_.next, dmc_.stop_at, settle_at_, frame_.irq_clear_at, frame_.line_until});
   refresh_lines();
 }
 
@@ -243,6 +245,10 @@ void Apu::run_events() {
     clock_frame(kQuarterFrame | kHalfFrame);  // a five-step write clocks the units at once
   }
   if (dmc_.next == now) dmc_clock();
+  if (dmc_.stop_at == now) {
+    refresh_lines();  // the request as this cycle's DMC clock left it
+    dmc_.apply_stop(now + 1, dmc_request());
+  }
   if (settle_at_ == now) {
     settle_at_ = kNever;
     catch_up();

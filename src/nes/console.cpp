@@ -225,6 +225,7 @@ void Console::run_dma(std::uint16_t halted_addr) {
       // The byte is in the buffer within its get cycle: an output cycle ending with that
       // cycle already takes it.
       const std::uint8_t sample = dma_fetch(apu_.dmc_address(), cpu_at_registers);
+      dmc_abort_ = false;  // a stop that reached the DMC while this DMA ran: it runs whole
       apu_catch_up();
       apu_.dmc_fill(sample);
       apu_changed();
@@ -258,7 +259,7 @@ void Console::run_dma(std::uint16_t halted_addr) {
 base::Status Console::run_frame() {
   Bus bus{*this};
   const std::uint64_t frame = ppu_.frame();
-  while (ppu_.frame() == frame) cpu_.step(bus);
+  cpu_.run(bus, [this, frame] { return ppu_.frame() != frame; });
   sync_ppu();
   sample_nmi();
   if (render_rgba_) ppu_.convert_rgba();
@@ -340,6 +341,7 @@ View Console::view() const {
       .sprite_height = (ppu_.ctrl() & ctrl_bit::kSprite16) ? 16 : 8,
       .sprite_table = static_cast<std::uint16_t>((ppu_.ctrl() & ctrl_bit::kSpriteTable) ? 0x1000 : 0x0000),
       .frame = ppu_.frame(),
+      .mask = ppu_.mask(),
   };
 }
 

@@ -251,12 +251,17 @@ base::Result<Responses> probe(const nes::Console& console, ProbeRun run) {
   return result;
 }
 
+Observer::Observer() {
+  TrialPool::shared();
+}
+
 std::optional<std::string> Observer::update(const nes::Console& console, std::uint64_t frame, bool force) {
   const nes::View view = console.view();
   std::array<std::uint8_t, nes::kPatternBytes> patterns;
   console.sprite_patterns(patterns);
   ConsoleProber prober(console, probe_run);
-  return update(nes::sprite_source(view, patterns), frame, force, prober);
+  const Shown shown{.sprites = (view.mask & nes::mask_bit::kSprites) != 0, .palette = view.palette};
+  return update(nes::sprite_source(view, patterns), shown, frame, force, prober);
 }
 
 }  // namespace observe

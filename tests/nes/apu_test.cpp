@@ -503,9 +503,11 @@ TEST(ApuDmc, StartStopAndLengthChanges) {
   EXPECT_TRUE(l.apu.peek_status() & kDmcActive);
 }
 
-// A stop written as the reload DMA starts (in the cycle whose end empties the buffer, or
-// the one after, when the request is up) leaves the DMA unit a cycle to run; earlier, the
-// sample just ends.
+// A stop reaches the DMA logic where a start's load DMA would halt: 2 cycles after a write
+// in a put cycle, 3 after one in a get cycle (AccuracyCoin's explicit DMA abort). Meeting
+// the reload DMA as it starts there (in the cycle whose end empties the buffer, or with the
+// request up) it leaves the DMA unit a cycle to run; earlier, the sample just ends. Until
+// then the request stays as it was, and the program reads the channel as stopped at once.
 TEST(ApuDmc, StopAsTheReloadStartsAbortsTheDma) {
   DmcBench base;
   base.apu.write(kDmcControl, 0x0F);
@@ -521,27 +523,30 @@ TEST(ApuDmc, StopAsTheReloadStartsAbortsTheDma) {
       if (probe.apu.dmc_request()) empties = t;
     }
   }
-  ASSERT_GT(empties, 2);
-  struct Case {
-    long at;  // run(1) calls after `base` before the stop
-    bool aborts;
-    std::string_view why;
-  };
-  const Case kCases[] = {
-      {empties - 2, false, "a cycle early: no DMA"},
-      {empties - 1, true, "in the cycle that empties the buffer"},
-      {empties, true, "with the request up"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.why);
+  ASSERT_GT(empties, 8);
+  int aborted = 0;
+  for (long before = 0; before <= 7; ++before) {
+    SCOPED_TRACE(testing::Message() << "stop written " << before << " cycles before the request");
     DmcBench b = base;
-    b.run(static_cast<std::uint64_t>(c.at));
-    EXPECT_FALSE(b.apu.take_dmc_abort());
+    b.run(static_cast<std::uint64_t>(empties - before));
+    const bool get = (b.cycles % 2) == 0;
     b.apu.write(kStatus, 0);
-    EXPECT_EQ(b.apu.take_dmc_abort(), c.aborts);
-    EXPECT_FALSE(b.apu.take_dmc_abort()) << "reported once";
+    EXPECT_FALSE(b.apu.peek_status() & kDmcActive);
+    EXPECT_FALSE(b.apu.take_dmc_abort()) << "not in the write's own cycle";
+    const long reach = get ? 3 : 2;
+    bool aborts = false;
+    for (long t = 1; t <= 4; ++t) {
+      b.run(1);
+      if (b.apu.take_dmc_abort()) {
+        EXPECT_EQ(t, reach) << "reported where the stop reaches the DMA logic";
+        aborts = true;
+      }
+    }
+    EXPECT_EQ(aborts, before <= reach + 1);
     EXPECT_FALSE(b.apu.dmc_request());
+    aborted += aborts ? 1 : 0;
   }
+  EXPECT_GE(aborted, 3);
 }
 
 // A one-byte sample whose load DMA fetches in the very cycle whose end takes the byte
