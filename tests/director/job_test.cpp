@@ -430,7 +430,7 @@ TEST_F(Ask, TheLaunchersDeathEndsTheTurn) {
   Job job = Job::ask(window_.generation(), "x");
   ASSERT_TRUE(provider_test::wait_for_line(standin_->log(), "in " + turn_start("x")));
   const int launcher = provider_test::logged_pid(standin_->log_lines(), "pid ");
-  const int program = provider_test::logged_pid(standin_->log_lines(), "program ");
+  const int program = provider_test::wait_for_pid(standin_->log(), "program ");
   ASSERT_GT(program, 0);
   ::kill(launcher, SIGKILL);
   EXPECT_EQ(failure_of(director_test::events_of(job, std::chrono::seconds(10))), "Codex closed");
@@ -447,7 +447,7 @@ TEST_F(Ask, AGrandchildHoldingThePipeOutlivesNoCancel) {
   standin_.emplace(script.text());
   std::optional<Job> job = Job::ask(window_.generation(), "x");
   ASSERT_TRUE(provider_test::wait_for_line(standin_->log(), "in " + turn_start("x")));
-  const int held = provider_test::logged_pid(standin_->log_lines(), "detached ");
+  const int held = provider_test::wait_for_pid(standin_->log(), "detached ");
   ASSERT_GT(held, 0);
   job.reset();
   EXPECT_TRUE(Job::settle(std::chrono::seconds(3)));
