@@ -460,9 +460,9 @@ Observer::Expectation Observer::expectation(std::uint64_t frame) const {
   const std::uint64_t gap = frame - track_.frame;
   Expectation expect;
   expect.tracked = track_.id != 0 && gap >= 1 && gap <= kGrace;
-  expect.moves = gap <= kTrackMotionFrames ? static_cast<int>(gap) : 0;
-  expect.x = track_.x + track_.motion.first * expect.moves;
-  expect.y = track_.y + track_.motion.second * expect.moves;
+  const int moves = gap <= kTrackMotionFrames ? static_cast<int>(gap) : 0;
+  expect.x = track_.x + track_.motion.first * moves;
+  expect.y = track_.y + track_.motion.second * moves;
   expect.w = track_.w;
   expect.h = track_.h;
   expect.margin = expect.tracked

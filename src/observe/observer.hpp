@@ -98,7 +98,6 @@ class Observer {
   struct Expectation {
     bool tracked = false;
     int x = 0, y = 0, w = 0, h = 0, margin = 0;
-    int moves = 0;  // frames of the last motion taken into x and y
     bool meets(const Entity& e) const;
   };
   // The entities chosen as the player this frame (bits over built_) and their union box, taken

@@ -73,5 +73,36 @@ TEST(MeaningMechanism, LifeWrappingPastZeroIsALoss) {
   EXPECT_EQ(m.report()["evidence"], "health depleted and player absent");
 }
 
+// A score stored as the tile codes of its digits is read as the number they spell: the last
+// digit's wrap from '9' to '0' is a point gained, not a fall, and the digits' first step from
+// nothing to '0' when the level starts is no evidence against it.
+TEST(MeaningMechanism, DigitTilesAreReadAsANumber) {
+  auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/mng_digits.nes"));
+  ASSERT_TRUE(loaded) << loaded.error();
+  nes::Console& console = *loaded;
+  observe::Observer observer;
+  Meaning m;
+  m.lab_run = LabRun::Inline;
+  const auto number = [&] {
+    int n = 0;
+    for (std::uint16_t a = 0x50; a <= 0x53; ++a) n = n * 10 + (console.peek(a) - 48);
+    return n;
+  };
+  std::uint32_t gained = 0;
+  for (std::uint64_t frame = 1; frame <= 900; ++frame) {
+    ASSERT_TRUE(console.run_frame());
+    observer.update(console, frame, false);
+    m.update(frame, console, observer, false);
+    gained += m.score_gain_now;
+  }
+  ASSERT_GE(number(), 12) << "the coins carried into the tens";
+  ASSERT_TRUE(m.score.learned) << m.report().dump();
+  EXPECT_EQ(m.score.address, 0x53u);
+  EXPECT_EQ(m.score.value, number());
+  EXPECT_TRUE(m.cells[0x53].digits);
+  EXPECT_EQ(m.cells[0x53].score.contradictions, 0) << "neither the level start nor the carry is held against it";
+  EXPECT_GE(gained, 1u);
+}
+
 }  // namespace
 }  // namespace meaning

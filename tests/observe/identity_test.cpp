@@ -182,6 +182,45 @@ TEST(ObserverIdentity, OfTwoNewLookAlikesTheOneWherePlayerWasNeedsAProbe) {
   }
 }
 
+TEST(ObserverIdentity, APlayerFoundAgainInANewcomerTakesItsIdBack) {
+  // The player (slots 0-3) answers all directions beside a block (slots 4-7) that answers
+  // nothing. On frame 30 the player jumps far (its sprites lose their bits): it is lost, and
+  // the early probe four frames later finds it again, or finds the block answering instead.
+  struct Case {
+    Responses found;
+    int player_x;
+    bool old_id;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {bits_for({{0, kAnswersDirection}}), 200, true, "the player, in an entity that showed while it was away"},
+      {bits_for({{4, kAnswersDirection}}), 40, false, "the block, which was there before: its own id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Scene s;
+    s.prober.script = {bits_for({{0, kAnswersDirection}}), c.found};
+    Oam before;
+    block(block(before, 0, 100, 100), 4, 40, 40, 1);
+    for (std::uint64_t f = 18; f < 30; ++f) s.see(before, f);
+    ASSERT_NE(s.o.player(), nullptr);
+    const std::uint64_t id = s.o.player()->id;
+    const std::uint64_t block_id = s.o.entities[1].id;
+    Oam after;
+    block(block(after, 0, 200, 100), 4, 40, 40, 1);
+    for (std::uint64_t f = 30; f < 34; ++f) {
+      s.see(after, f);
+      EXPECT_EQ(s.o.player(), nullptr) << "frame " << f;
+    }
+    s.see(after, 34);
+    EXPECT_EQ(s.prober.calls, 2);
+    const Entity* p = s.o.player();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->x, c.player_x);
+    EXPECT_EQ(p->id, c.old_id ? id : block_id);
+  }
+}
+
 TEST(ObserverShown, SpritesThatDrawNothingAreAbsent) {
   // The test patterns draw pixel value 3 only (both planes 0x81). Backdrop black ($0F).
   struct Case {
