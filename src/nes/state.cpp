@@ -144,11 +144,11 @@ struct StateAccess {
   static void ppu(Io& io, S& p, Picture picture) {
     io(p.ctrl_, p.mask_, p.status_, p.oam_addr_, p.v_, p.t_, p.fine_x_, p.w_, p.read_buffer_, p.data_fill_at_);
     io(p.io_bus_, p.bus_refreshed_, p.bus_fresh_until_, p.suppress_vblank_, p.last_data_read_, p.rendering_since_,
-       p.corrupt_row_);
+       p.rendering_off_since_, p.corrupt_row_);
     io(p.scanline_, p.dot_, p.odd_frame_, p.skip_dot_, p.clock_, p.frame_);
     io(p.bg_lo_, p.bg_hi_, p.attr_lo_, p.attr_hi_, p.next_tile_, p.next_attr_, p.next_lo_, p.next_hi_);
     io(p.secondary_, p.sprite_count_, p.sprite0_next_, p.sprite0_line_, p.overflow_dot_, p.sprite_line_,
-       p.sprite_line_used_, p.sprites_paused_at_, p.sprite_spans_, p.sprite_span_count_, p.slot_lo_);
+       p.sprite_line_used_, p.sprites_out_to_, p.sprite_spans_, p.slot_pixels_, p.sprite_span_count_, p.slot_lo_);
     io(p.line_sprites_, p.line_sprites_height_, p.palette_, p.oam_, p.emphasis_);
     if (picture == Picture::With) io(p.indices_);
   }
@@ -289,7 +289,8 @@ struct StateAccess {
     if (p.scanline_ < 0 || p.scanline_ > kPreRenderScanline || p.dot_ < 0 || p.dot_ >= kDotsPerScanline) return false;
     if (p.sprite_count_ < 0 || p.sprite_count_ > 8 || p.sprite_span_count_ < 0 || p.sprite_span_count_ > 8)
       return false;
-    if (p.sprites_paused_at_ < 0 || p.sprites_paused_at_ > kDotsPerScanline) return false;
+    if (p.sprites_out_to_ < 0 || p.sprites_out_to_ >= kScreenWidth) return false;
+    if (p.corrupt_row_ < 0 || p.corrupt_row_ > 31) return false;  // an OAM row, a secondary OAM byte
     if (p.line_sprites_height_ != 0 && p.line_sprites_height_ != 8 && p.line_sprites_height_ != 16) return false;
     for (const std::uint8_t e : p.emphasis_) {
       if (e > 7) return false;

@@ -256,10 +256,12 @@ int run_accuracy_coin(const std::string& dir, const std::string& list_path, bool
   const accuracy_coin::Report report =
       accuracy_coin::judge(tests, expected, [&](std::uint16_t a) { return console->peek(a); });
   for (const accuracy_coin::Line& l : report.lines) {
-    std::printf("%s\t%s\t%s\n", l.name.c_str(), l.outcome.c_str(), l.verdict.empty() ? "ok" : l.verdict.c_str());
+    std::printf("%s\t%s\t%s\n", l.name.c_str(), l.outcome.c_str(),
+                l.verdict.empty() ? "ok" : l.verdict.c_str());
   }
   std::vector<std::string> problems = report.problems;
-  if (held < kDoneHold) problems.push_back("the cartridge did not finish within " + std::to_string(kFrameLimit) + " frames");
+  if (held < kDoneHold)
+    problems.push_back("the cartridge did not finish within " + std::to_string(kFrameLimit) + " frames");
   // The cartridge's own tally must agree with ours, or the names and addresses were misread.
   const int scored = console->peek(kScoredCount);
   const int passed = console->peek(kPassedCount);
