@@ -121,16 +121,19 @@ void Player::ask_library_picker(shell::Shell& shell) {
 
 bool Player::window_keys(shell::Shell& shell) {
   const shell::Input& in = shell.input();
+  // A modifier counts when it was down at any moment of the frame: a quick chord (the
+  // modifier let go in the same frame as the key) is still a chord.
+  const auto down = [&](Key left, Key right) { return in.was_down(left) || in.was_down(right); };
 #if defined(__APPLE__)
-  const bool command = in.is_held(Key::LeftGui) || in.is_held(Key::RightGui);
+  const bool command = down(Key::LeftGui, Key::RightGui);
 #else
-  const bool command = in.is_held(Key::LeftCtrl) || in.is_held(Key::RightCtrl);
+  const bool command = down(Key::LeftCtrl, Key::RightCtrl);
 #endif
   if (command && in.was_pressed(Key::Q)) {
-    exit_code_ = 0;
+    exit_code_ = closed_status();  // as closing the window would
     return false;
   }
-  const bool alt = in.is_held(Key::LeftAlt) || in.is_held(Key::RightAlt);
+  const bool alt = down(Key::LeftAlt, Key::RightAlt);
   bool fullscreen = shell.fullscreen();
   if (in.was_pressed(keys_[Action::Fullscreen]) || (alt && in.was_pressed(Key::Return))) {
     fullscreen = !fullscreen;
