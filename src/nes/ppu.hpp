@@ -282,6 +282,7 @@ class Ppu {
   std::uint64_t last_data_read_ = ~0ull >> 1;   // dot clock of the last $2007 read
   std::uint64_t rendering_since_ = ~0ull >> 1;  // dot clock rendering was last switched on
   std::uint64_t rendering_off_since_ = 0;       // dot clock rendering was last switched off
+  bool sprites_expire_ = false;                 // the fetched sprites' counters ran while it was off
   int corrupt_row_ = 0;  // OAM row the next rendering dot overwrites with row 0 (0: none)
 
   // Position.

@@ -762,6 +762,8 @@ TEST(Ppu, SpritesPauseWhileRenderingIsOff) {
       {19, 300, 20, 50, 54, "off after its fetch, past dot 339: out where rendering is back"},
       {19, 300, 19, 340, 5, "on again after dot 339: from the line's first pixel"},
       {19, 300, 19, 330, 105, "on again before dot 339: counting from its X"},
+      {19, 262, 20, 50, 54, "off just after its fetch: it waits past dot 339"},
+      {19, 262, 19, 300, 105, "off and on again inside the fetches, after its own: in place"},
   };
   for (const Case& c : kCases)
     for (bool stepped : {false, true}) {
