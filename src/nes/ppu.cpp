@@ -91,6 +91,7 @@ void Ppu::reset() {
   // The buffer is cleared while reset is held, after any fill a $2007 read had begun.
   read_buffer_ = 0;
   data_fill_at_ = kNoFill;
+  mask_at_ = kNoFill;  // a $2001 write on its way is lost with the rest
   odd_frame_ = false;
 }
 
@@ -212,29 +213,10 @@ void Ppu::write_register(std::uint16_t reg, std::uint8_t value, Cartridge& cart)
       t_ = static_cast<std::uint16_t>((t_ & ~vram::kNametable) | ((value & 3) << 10));
       break;
     case ppu_reg::kMask:
-      if (!rendering() && (value & mask_bit::kRendering)) rendering_since_ = clock_;
-      // Rendering switched off inside a rendering line marks an OAM row for corruption
-      // (corrupt_oam_row), picked by the secondary OAM address a few dots on.
-      if (rendering() && !(value & mask_bit::kRendering) &&
-          (scanline_ < kScreenHeight || scanline_ == kPreRenderScanline))
-        corrupt_row_ = secondary_address(dot_ + kRenderingOffDelay);
-      // OAMADDR is the evaluation's counter (AccuracyCoin's misaligned OAM test describes it
-      // so); unverified: rendering switched off during a line's evaluation leaves it where
-      // the evaluation had got to, and the next frame's start then copies that row over
-      // sprites 0 and 1 (start_frame_oam).
-      if (rendering() && !(value & mask_bit::kRendering) && scanline_ < kScreenHeight && dot_ >= 65 &&
-          dot_ <= 256)
-        oam_addr_ = static_cast<std::uint8_t>(oam_addr_ + evaluation_index(dot_));
-      if (rendering() && !(value & mask_bit::kRendering)) {
-        rendering_off_since_ = clock_;
-        sprites_out_to_ = scanline_ < kScreenHeight && dot_ >= 1 && dot_ <= 256 ? dot_ - 1 : 0;
-        // Off in a line's sprite fetches, before its dot 339: the counters of the sprites
-        // fetched never start; off later, they run out while rendering is off.
-        sprites_expire_ = !(dot_ >= 257 && dot_ < 340);
-      } else if (!rendering() && (value & mask_bit::kRendering)) {
-        resume_sprites();
-      }
-      mask_ = value;
+      // The PPU takes the new value a few dots after the write (AccuracyCoin's BG serial-in
+      // and stale sprite tests time rendering switched off and on by it).
+      pending_mask_ = value;
+      mask_at_ = clock_ + kMaskDelay;
       break;
     case ppu_reg::kStatus:
       break;
@@ -276,6 +258,34 @@ void Ppu::write_register(std::uint16_t reg, std::uint8_t value, Cartridge& cart)
   }
 }
 
+void Ppu::apply_mask() {
+  const std::uint8_t value = pending_mask_;
+  mask_at_ = kNoFill;
+  if (!rendering() && (value & mask_bit::kRendering)) rendering_since_ = clock_;
+  // Rendering switched off inside a rendering line marks an OAM row for corruption
+  // (corrupt_oam_row), picked by the secondary OAM address a few dots on.
+  if (rendering() && !(value & mask_bit::kRendering) &&
+      (scanline_ < kScreenHeight || scanline_ == kPreRenderScanline))
+    corrupt_row_ = secondary_address(dot_ + kRenderingOffDelay);
+  // OAMADDR is the evaluation's counter (AccuracyCoin's misaligned OAM test describes it
+  // so); unverified: rendering switched off during a line's evaluation leaves it where
+  // the evaluation had got to, and the next frame's start then copies that row over
+  // sprites 0 and 1 (start_frame_oam).
+  if (rendering() && !(value & mask_bit::kRendering) && scanline_ < kScreenHeight && dot_ >= 65 &&
+      dot_ <= 256)
+    oam_addr_ = static_cast<std::uint8_t>(oam_addr_ + evaluation_index(dot_));
+  if (rendering() && !(value & mask_bit::kRendering)) {
+    rendering_off_since_ = clock_;
+    sprites_out_to_ = scanline_ < kScreenHeight && dot_ >= 1 && dot_ <= 256 ? dot_ - 1 : 0;
+    // Off in a line's sprite fetches, before its dot 339: the counters of the sprites
+    // fetched never start; off later, they run out while rendering is off.
+    sprites_expire_ = !(dot_ >= 257 && dot_ < 340);
+  } else if (!rendering() && (value & mask_bit::kRendering)) {
+    resume_sprites();
+  }
+  mask_ = value;
+}
+
 void Ppu::latch_scroll_y(std::uint8_t value) {
   t_ = static_cast<std::uint16_t>((t_ & ~(vram::kFineY | vram::kCoarseY)) | ((value & 7) << vram::kFineYShift) |
                                   ((value & 0xF8) << (vram::kCoarseYShift - 3)));
@@ -290,7 +300,7 @@ bool Ppu::write_latch_ahead(std::uint16_t reg, std::uint8_t value, std::uint64_t
   reg &= 7;
   const bool scroll_y = reg == ppu_reg::kScroll && w_;
   const bool address_high = reg == ppu_reg::kAddr && !w_;
-  if (!scroll_y && !address_high) return false;
+  if ((!scroll_y && !address_high) || mask_at_ != kNoFill) return false;
   // The PPU runs the dots before `at` with t as it was; none of them may read it.
   // $2006's first write also sets the nametable X bit, which dot 257 copies.
   if (rendering() && at - clock_ > dots_to_t_copy(address_high)) return false;
@@ -393,6 +403,7 @@ void Ppu::start_frame_oam() {
 bool Ppu::write_oam_ahead(std::uint8_t value, std::uint64_t at) {
   // OAM DMA in vertical blank: 256 writes whose effect does not depend on the PPU's place
   // unless one lands on a rendering line.
+  if (mask_at_ != kNoFill) return false;
   if (rendering()) {
     const bool blank = scanline_ >= kScreenHeight && scanline_ < kPreRenderScanline;
     const int to_render = (kPreRenderScanline - scanline_) * kDotsPerScanline - dot_;
@@ -471,7 +482,7 @@ void Ppu::step(Cartridge& cart) {
 
   // Odd frames drop the pre-render line's last dot when rendering is on; the PPU
   // decides a dot ahead (ppu_vbl_nmi 10-even_odd_timing).
-  if (scanline_ == kPreRenderScanline && dot_ == 338) skip_dot_ = odd_frame_ && rendering();
+  if (scanline_ == kPreRenderScanline && dot_ == 338) skip_dot_ = odd_frame_ && renders_at_skip(clock_);
   ++clock_;
   ++dot_;
   if (scanline_ == kPreRenderScanline && dot_ == 340 && skip_dot_) dot_ = kDotsPerScanline;
