@@ -95,6 +95,8 @@ bool Player::frame(shell::Shell& shell) {
   if (exit_code_) return false;
   // The window comes back as the user left it.
   if (first_frame_ && settings().fullscreen) shell.set_fullscreen(true);
+  // Sound comes back on if the user left it on.
+  if (first_frame_ && settings().sound) set_sound(true);
   if (!window_keys(shell)) return false;
   const bool running = cartridge_ ? game_screen(shell, false) : start_screen(shell);
   first_frame_ = false;
@@ -121,16 +123,19 @@ void Player::ask_library_picker(shell::Shell& shell) {
 
 bool Player::window_keys(shell::Shell& shell) {
   const shell::Input& in = shell.input();
+  // A modifier counts when it was down at any moment of the frame: a quick chord (the
+  // modifier let go in the same frame as the key) is still a chord.
+  const auto down = [&](Key left, Key right) { return in.was_down(left) || in.was_down(right); };
 #if defined(__APPLE__)
-  const bool command = in.is_held(Key::LeftGui) || in.is_held(Key::RightGui);
+  const bool command = down(Key::LeftGui, Key::RightGui);
 #else
-  const bool command = in.is_held(Key::LeftCtrl) || in.is_held(Key::RightCtrl);
+  const bool command = down(Key::LeftCtrl, Key::RightCtrl);
 #endif
   if (command && in.was_pressed(Key::Q)) {
-    exit_code_ = 0;
+    exit_code_ = closed_status();  // as closing the window would
     return false;
   }
-  const bool alt = in.is_held(Key::LeftAlt) || in.is_held(Key::RightAlt);
+  const bool alt = down(Key::LeftAlt, Key::RightAlt);
   bool fullscreen = shell.fullscreen();
   if (in.was_pressed(keys_[Action::Fullscreen]) || (alt && in.was_pressed(Key::Return))) {
     fullscreen = !fullscreen;
@@ -335,6 +340,9 @@ bool Player::game_screen(shell::Shell& shell, bool open_key_served) {
   if (!focused) screen_keys(shell.input(), open_key_served);
   rewinding_ = false;
   if (!focused) state_keys(shell.input());
+  if (!focused && shell.input().was_pressed(kSoundKey) && set_sound(!sound_out_.on())) {
+    message_ = sound_out_.on() ? "Sound on" : "Sound off";
+  }
   serve_live();
 
   const shell::Input& in = shell.input();
@@ -595,7 +603,11 @@ void Player::game_area(shell::Shell& shell, bool focused) {
   lib::Machine& machine = cartridge_->machine;
   const Layout& l = layout_;
   shell.rect(l.game, color::kGame);
-  if (!paused_ && !browsing_) advance(in, focused);
+  if (!paused_ && !browsing_) {
+    advance(in, focused);
+  } else {
+    sound_out_.pause();
+  }
   if (browsing_) {
     if (auto tile = view_.draw_browser(shell, machine, l.game)) {
       (void)machine.replace(*tile, std::max<std::uint8_t>(machine.recipe().art, 1));
@@ -652,14 +664,16 @@ void Player::advance(const shell::Input& in, bool focused) {
   const double seconds = options_.frame_seconds ? *options_.frame_seconds : in.frame_seconds;
   backlog_ += frames_owed(seconds, launch_.smoke, machine.remix().assist_active(machine.meaning()),
                           lib::rule_speed(machine.recipe().rule, machine.demo()));
+  if (sound_out_.on()) backlog_ = pace_for_sound(backlog_);
   // Every machine the player runs keeps the last seconds, whoever made it.
   if (!machine.history()) machine.keep_history(true);
   if (rewinding_) {
+    sound_out_.pause();  // backwards is silent
     rewind();
     return;
   }
   while (backlog_ >= 1) {
-    if (auto stepped = machine.step(last_controller_); !stepped) {
+    if (auto stepped = machine.step(last_controller_, sound_out_.sound()); !stepped) {
       message_ = stepped.error();
       paused_ = true;
       backlog_ = 0;
@@ -667,6 +681,19 @@ void Player::advance(const shell::Input& in, bool focused) {
     }
     backlog_ -= 1;
   }
+  sound_out_.deliver(static_cast<float>(settings().volume) / base::kMaxVolume,
+                     frames_owed(1.0 / 60, false, machine.remix().assist_active(machine.meaning()),
+                                 lib::rule_speed(machine.recipe().rule, machine.demo())));
+}
+
+bool Player::set_sound(bool on) {
+  const SoundOut::Opener& open = options_.open_audio ? options_.open_audio : SoundOut::Opener(shell::Audio::open);
+  if (auto set = sound_out_.set(on, open); !set) {
+    message_ = set.error();
+    return false;
+  }
+  if (settings().sound != on) change_settings([on](base::Settings& s) { s.sound = on; });
+  return true;
 }
 
 // Backwards at the pace frames would go forwards; at the oldest kept frame the game stands.

@@ -1,5 +1,6 @@
 // A file dropped on the real program's window under the display, the way a file manager drops
-// one: the X drag-and-drop protocol (XDND), spoken by a small source window of the test's own.
+// one: the X drag-and-drop protocol (XDND), spoken by a small source window of the test's own;
+// then Ctrl+Q as xdotool types it.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -147,7 +148,7 @@ std::string contents(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-TEST(PlayerWindowDrop, AFileDroppedOnTheWindowLoadsAndABadOneIsNamed) {
+TEST(PlayerWindowDrop, AFileDroppedOnTheWindowLoadsABadOneIsNamedAndControlQQuits) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test starts Xvfb)";
   if (output_of("command -v xdotool").empty() || output_of("command -v import").empty())
     GTEST_SKIP() << "xdotool and ImageMagick are needed";
@@ -187,6 +188,17 @@ TEST(PlayerWindowDrop, AFileDroppedOnTheWindowLoadsAndABadOneIsNamed) {
   }
   EXPECT_TRUE(game) << "the game screen, with its logo, after the drop";
   EXPECT_EQ(contents(err), said) << "a good drop says nothing on standard error";
+
+  // Ctrl+Q ends the program (Cmd+Q on macOS). xdotool lets go of Ctrl right after the Q, often
+  // in the same frame: the chord must count all the same.
+  std::system(("xdotool key --window " + window + " ctrl+q 2>/dev/null").c_str());
+  const std::string search = "xdotool search --pid " + std::to_string(console.pid()) + " --name 'NES Brambix' 2>/dev/null";
+  bool gone = false;
+  for (int i = 0; i < 50 && !gone; ++i) {
+    std::this_thread::sleep_for(100ms);
+    gone = output_of(search).empty();
+  }
+  EXPECT_TRUE(gone) << "the window is still there";
 }
 
 }  // namespace
