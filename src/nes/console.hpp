@@ -243,6 +243,7 @@ class Console {
   bool oam_dma_pending_ = false;
   std::uint8_t oam_dma_page_ = 0;
   bool oam_dma_seen_ = false;
+  std::uint8_t picture_mask_ = 0;  // PPUMASK bits in effect on some line of the last picture
   bool render_rgba_ = true;
   bool concurrent_dpad_ = false;
   std::uint64_t dma_halts_ = 0;                  // CPU reads stalled by a DMA
