@@ -55,7 +55,8 @@ Difference compare(std::span<const std::uint8_t, nes::kFramePixels> changed,
       continue;
     }
     for (int x = 0; x < nes::kScreenWidth; ++x) {
-      if (changed[row + static_cast<std::size_t>(x)] == reference[row + static_cast<std::size_t>(x)]) continue;
+      if (changed[row + static_cast<std::size_t>(x)] == reference[row + static_cast<std::size_t>(x)])
+        continue;
       ++d.pixels;
       d.left = std::min(d.left, x);
       d.right = std::max(d.right, x);
@@ -160,7 +161,8 @@ Answer judge(const Trial& trial, Bench& bench, std::size_t q) {
   if (value > question.low && !down_is_zero) {
     steps[count++] = run_changed(trial, bench, q, static_cast<std::uint8_t>(value - 1), {});
   }
-  if (value < question.high) steps[count++] = run_changed(trial, bench, q, static_cast<std::uint8_t>(value + 1), {});
+  if (value < question.high)
+    steps[count++] = run_changed(trial, bench, q, static_cast<std::uint8_t>(value + 1), {});
   bool all_back = count > 0, any_box = false, any_spread = false, all_quiet = true, any_moved = false;
   for (std::size_t s = 0; s < count; ++s) {
     all_back = all_back && steps[s].ran && steps[s].written_back;

@@ -1,6 +1,8 @@
 // The lab on a fixture whose truth is in its source (roms/mng_status.s): a life counter drawn in
 // a status bar, a byte that steps with it and that nothing draws, and the bar's copy of the life
 // last drawn. What the game answers about each, and what Meaning learns from the answers.
+#include "meaning/experiment.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "alloc_count.hpp"
-#include "meaning/experiment.hpp"
 #include "meaning/meaning.hpp"
 #include "nes/console.hpp"
 #include "rom_file.hpp"
