@@ -133,12 +133,22 @@ bool quiet(const Run& r) {
   return std::all_of(r.captures.begin(), r.captures.end(), [](const Difference& d) { return d.pixels == 0; });
 }
 
-// The last two compared frames show the same compact box: a still status bar, not an object
-// moving along with the change.
+// A status bar lies along an edge of the screen: a band this wide at the top and bottom, or at
+// the sides. A compact box inside it is more likely a playfield cell or a piece, which a score
+// must not be taken for (their rises come when a piece lands or a block turns into background).
+constexpr int kEdgeBand = 48;
+
+bool on_edge(const Area& a) {
+  return a.y < kEdgeBand || a.y + a.h > nes::kScreenHeight - kEdgeBand || a.x < kEdgeBand ||
+         a.x + a.w > nes::kScreenWidth - kEdgeBand;
+}
+
+// The last two compared frames show the same compact box near an edge: a still status bar, not
+// an object moving along with the change.
 bool shows_still_box(const Run& r) {
   const Difference& a = r.captures[Bench::kCaptures - 2];
   const Difference& b = r.captures[Bench::kCaptures - 1];
-  return a.compact() && b.compact() && a.area() == b.area();
+  return a.compact() && b.compact() && a.area() == b.area() && on_edge(b.area());
 }
 
 // The first compared frame already shows a large change: the byte is drawn over a large area (a
