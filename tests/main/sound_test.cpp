@@ -119,6 +119,52 @@ TEST(PlayerSound, SoundLeftOnComesBackAtTheVolumeSetAndAFailedOpenIsSaid) {
   EXPECT_FALSE(h.player->settings().sound) << "sound stays off";
 }
 
+// Sound on through a saved slot, a load and a rewind: the sound goes on after each jump (and is
+// silent while the game plays backwards), never blows up where the timeline jumps, and the
+// frames are the ones the same keys give with sound off.
+TEST(PlayerSound, SlotsAndRewindWithSoundOnPlayTheSameFrames) {
+  app::testing::TempHome home;
+  Taken taken;
+  Harness heard(demo_launch(), recording(taken));
+  Harness quiet(demo_launch());
+  const auto both = [&](auto script) {
+    script(heard);
+    script(quiet);
+  };
+  // Samples made over `frames` frames (the rate control keeps them within 0.5% of 800 a frame).
+  const auto samples_over = [&](int frames) {
+    const std::size_t before = taken.samples.size();
+    both([&](Harness& h) { h.steps(frames); });
+    taken.played = taken.samples.size();
+    return taken.samples.size() - before;
+  };
+  heard.rec.tap(Key::M);
+  heard.step();
+  quiet.step();
+  ASSERT_EQ(heard.player->message(), "Sound on");
+  EXPECT_NEAR(static_cast<double>(samples_over(30)), 30 * 800.0, 1200.0);
+  both([](Harness& h) {
+    h.rec.tap(Key::F5);
+    h.step();
+  });
+  EXPECT_EQ(heard.player->message(), "Saved slot 1");
+  EXPECT_NEAR(static_cast<double>(samples_over(30)), 30 * 800.0, 200.0);
+  both([](Harness& h) {
+    h.rec.tap(Key::F7);
+    h.step();
+  });
+  EXPECT_EQ(heard.player->message(), "Loaded slot 1");
+  EXPECT_NEAR(static_cast<double>(samples_over(30)), 30 * 800.0, 200.0) << "on after the load";
+  both([](Harness& h) { h.rec.key_down(Key::Backspace); });
+  EXPECT_EQ(samples_over(20), 0u) << "backwards is silent";
+  both([](Harness& h) { h.rec.key_up(Key::Backspace); });
+  EXPECT_NEAR(static_cast<double>(samples_over(30)), 30 * 800.0, 1200.0) << "on after the rewind";
+  EXPECT_TRUE(
+      std::ranges::all_of(taken.samples, [](float s) { return std::isfinite(s) && std::abs(s) < 1.0f; }));
+  EXPECT_EQ(heard.player->machine()->frame(), quiet.player->machine()->frame());
+  EXPECT_TRUE(std::ranges::equal(heard.player->machine()->pixels(), quiet.player->machine()->pixels()));
+}
+
 // A device on its own clock takes 512-sample chunks at 48 kHz; the display shows a frame
 // every 1/60.02 s, give or take 1 ms, and every 7 seconds one 4 ms late. Over ten minutes the
 // queue neither runs dry nor drifts.
