@@ -80,6 +80,21 @@ TEST(PlayerSound, MTurnsSoundOnAndOffAndTheSettingRemembersIt) {
   EXPECT_EQ(taken.samples.size(), after_off);
 }
 
+TEST(PlayerSound, TheKeyCanBeBoundToAnother) {
+  Taken taken;
+  app::PlayerOptions options = recording(taken);
+  ASSERT_TRUE(options.settings.change([](base::Settings& s) { s.keys["sound"] = "N"; }));
+  Harness h(demo_launch(), std::move(options));
+  h.steps(3);
+  h.rec.tap(Key::M);
+  h.step();
+  EXPECT_EQ(taken.opened, 0) << "M is no longer the sound key";
+  h.rec.tap(Key::N);
+  h.step();
+  EXPECT_EQ(h.player->message(), "Sound on");
+  EXPECT_EQ(taken.opened, 1);
+}
+
 TEST(PlayerSound, TheKeyDoesNothingWhileTheDirectorsInputHasTheKeyboard) {
   Taken taken;
   Harness h(demo_launch(), recording(taken));
@@ -156,7 +171,11 @@ TEST(PlayerSound, SlotsAndRewindWithSoundOnPlayTheSameFrames) {
   EXPECT_EQ(heard.player->message(), "Loaded slot 1");
   EXPECT_NEAR(static_cast<double>(samples_over(30)), 30 * 800.0, 200.0) << "on after the load";
   both([](Harness& h) { h.rec.key_down(Key::Backspace); });
-  EXPECT_EQ(samples_over(20), 0u) << "backwards is silent";
+  const std::size_t before_rewind = taken.samples.size();
+  const float last_played = taken.samples.back();
+  EXPECT_EQ(samples_over(20), 192u) << "backwards is silent, after a 4 ms fade";
+  EXPECT_NEAR(taken.samples[before_rewind], last_played, 0.01f) << "the fade starts where the sound was";
+  EXPECT_EQ(taken.samples.back(), 0.0f) << "and ends at zero";
   both([](Harness& h) { h.rec.key_up(Key::Backspace); });
   EXPECT_NEAR(static_cast<double>(samples_over(30)), 30 * 800.0, 1200.0) << "on after the rewind";
   EXPECT_TRUE(
