@@ -1,7 +1,10 @@
-// Core benchmarks: emulated frames per second (picture produced, audio discarded every
-// frame), one deep copy of the console, and the observer's probe workload.
+// Core benchmarks: emulated frames per second (picture produced, sound off), the same with
+// sound, the synthesis cost of a busy frame, one deep copy of the console, and the
+// observer's probe workload.
 //   tandry-bench [--rom PATH] [benchmark flags]   (or TANDRY_BENCH_ROM=PATH)
-// adds BM_CoreFrame/rom and BM_Probe/rom on that cartridge.
+// adds BM_CoreFrame/rom, BM_SoundFrame/rom and BM_Probe/rom on that cartridge.
+//   tandry-bench --wav OUT.wav [--rom PATH]
+// writes the cartridge's first 2 seconds of sound instead, and runs no benchmark.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -10,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "nes/sound.hpp"
 #include "nes_workload.hpp"
+#include "wav.hpp"
 
 extern const std::uint8_t kBenchSpritesRom[];
 extern const std::size_t kBenchSpritesRom_size;
@@ -93,17 +98,20 @@ void BM_Probe(benchmark::State& state, const std::vector<std::uint8_t>& image) {
       benchmark::Counter::kIsRate);
 }
 
-// The APU alone for one frame of CPU cycles, with the register traffic of a game that
-// keeps both pulses, the noise (short periods) and the triangle busy and the DMC looping.
-// What the console adds to each frame for audio; set against BM_CoreFrame.
-void BM_ApuFrame(benchmark::State& state) {
+// The register traffic of a game that keeps both pulses, the noise (short periods) and the
+// triangle busy and the DMC looping, one frame of CPU cycles at a time, into `sound` when
+// given: once without, what the console adds to each frame for audio with sound off (set
+// against BM_CoreFrame), and once with, the synthesis cost of a busy frame.
+void apu_frames(benchmark::State& state, nes::Sound* sound) {
   auto apu = std::make_unique<nes::Apu>();
   apu->power();
   apu->write(0x4015, 0x1F);
   apu->write(0x4010, 0x4F);  // DMC loops at its fastest rate
   apu->write(0x4013, 0x01);
   std::uint8_t n = 0;
+  std::size_t samples = 0;
   for (auto _ : state) {
+    apu->attach_sound(sound);
     apu->write(0x4000, 0xBF);
     apu->write(0x4002, static_cast<std::uint8_t>(0x40 + n));
     apu->write(0x4003, 0x08);
@@ -120,9 +128,45 @@ void BM_ApuFrame(benchmark::State& state) {
       apu->cpu_cycle();
       if (apu->dmc_request()) apu->dmc_fill(n);
     }
-    benchmark::DoNotOptimize(apu->samples().data());
-    apu->discard_samples();
+    apu->finish_sound();
+    apu->attach_sound(nullptr);
+    if (sound) {
+      samples += sound->samples().size();
+      benchmark::DoNotOptimize(sound->samples().data());
+      sound->clear_samples();
+    }
     ++n;
+  }
+  benchmark::DoNotOptimize(apu->peek_status());
+  state.counters["frames_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["us_per_frame"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  if (sound) state.counters["samples_per_frame"] = static_cast<double>(samples) / state.iterations();
+}
+
+void BM_ApuFrame(benchmark::State& state) {
+  apu_frames(state, nullptr);
+}
+
+void BM_Sound(benchmark::State& state) {
+  nes::Sound sound(48000);
+  apu_frames(state, &sound);
+}
+
+// A cartridge's frames with its sound rendered, as the player runs them with sound on; set
+// against BM_CoreFrame on the same cartridge.
+void BM_SoundFrame(benchmark::State& state, const std::vector<std::uint8_t>& image) {
+  auto console = load(state, image);
+  if (!console) return;
+  nes::Sound sound(48000);
+  std::uint64_t frame = bench::kWarmupFrames;
+  for (auto _ : state) {
+    console->set_buttons(0, bench::pad_script(frame++));
+    (void)console->run_frame(sound);
+    benchmark::DoNotOptimize(sound.samples().data());
+    sound.clear_samples();
   }
   state.counters["frames_per_second"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -131,8 +175,8 @@ void BM_ApuFrame(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --rom PATH is ours; strip it before the library sees the flags.
-  std::string rom;
+  // --rom PATH and --wav PATH are ours; strip them before the library sees the flags.
+  std::string rom, wav;
   if (const char* env = std::getenv("TANDRY_BENCH_ROM")) rom = env;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
@@ -140,9 +184,33 @@ int main(int argc, char** argv) {
       rom = argv[++i];
     } else if (std::strncmp(argv[i], "--rom=", 6) == 0) {
       rom = argv[i] + 6;
+    } else if (std::strcmp(argv[i], "--wav") == 0 && i + 1 < argc) {
+      wav = argv[++i];
+    } else if (std::strncmp(argv[i], "--wav=", 6) == 0) {
+      wav = argv[i] + 6;
     } else {
       args.push_back(argv[i]);
     }
+  }
+  // --wav: the first 2 seconds of the cartridge's sound (--rom, else the sprites cartridge)
+  // at 48 kHz, and nothing else.
+  if (!wav.empty()) {
+    const std::vector<std::uint8_t> image = rom.empty() ? sprites_rom() : bench::read_file(rom.c_str());
+    if (image.empty()) {
+      std::fprintf(stderr, "tandry-bench: %s: cannot read the cartridge\n", rom.c_str());
+      return 1;
+    }
+    auto samples = bench::record_sound(image, 2.0, 48000);
+    if (!samples) {
+      std::fprintf(stderr, "tandry-bench: %s\n", samples.error().c_str());
+      return 1;
+    }
+    if (auto written = bench::write_wav(wav, *samples, 48000); !written) {
+      std::fprintf(stderr, "tandry-bench: %s\n", written.error().c_str());
+      return 1;
+    }
+    std::printf("%zu samples at 48000 Hz written to %s\n", samples->size(), wav.c_str());
+    return 0;
   }
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
@@ -159,6 +227,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_CoreFrame/all_instrs", BM_CoreFrame, public_rom);
   benchmark::RegisterBenchmark("BM_DeepCopy", BM_DeepCopy);
   benchmark::RegisterBenchmark("BM_ApuFrame", BM_ApuFrame);
+  benchmark::RegisterBenchmark("BM_Sound", BM_Sound);
+  benchmark::RegisterBenchmark("BM_SoundFrame/sprites", BM_SoundFrame, own);
   benchmark::RegisterBenchmark("BM_Probe/sprites", BM_Probe, own)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_Probe/polling", BM_Probe, polling)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_Probe/raster", BM_Probe, raster)->Unit(benchmark::kMillisecond);
@@ -166,6 +236,7 @@ int main(int argc, char** argv) {
   if (!rom.empty()) {
     given = bench::read_file(rom.c_str());
     benchmark::RegisterBenchmark("BM_CoreFrame/rom", BM_CoreFrame, given);
+    benchmark::RegisterBenchmark("BM_SoundFrame/rom", BM_SoundFrame, given);
     benchmark::RegisterBenchmark("BM_Probe/rom", BM_Probe, given)->Unit(benchmark::kMillisecond);
   }
 

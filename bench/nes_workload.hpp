@@ -29,11 +29,10 @@ inline std::uint8_t pad_script(std::uint64_t frame) {
   return bits;
 }
 
-/// One scripted frame as the player runs it: pad set, frame run, audio discarded.
+/// One scripted frame as the player runs it with sound off: pad set, frame run.
 inline void scripted_frame(nes::Console& console, std::uint64_t frame) {
   console.set_buttons(0, pad_script(frame));
   (void)console.run_frame();
-  console.discard_audio();
 }
 
 /// The observer's probe: for each button, a copy of `base` (colour conversion off: the game
@@ -47,7 +46,6 @@ inline std::uint32_t probe(const nes::Console& base, nes::Console& trial) {
     trial.set_buttons(0, buttons);
     for (int f = 0; f < kProbeFrames; ++f) {
       (void)trial.run_frame();
-      trial.discard_audio();
     }
     const auto oam = trial.view().oam;
     mix = mix * 31u + oam[3] + (static_cast<std::uint32_t>(oam[0]) << 8);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -229,6 +230,10 @@ constexpr FixtureTruth kFixtures[] = {
     {"false_loss", 16, 16, 0x40, kNone, false, "-", 900, 0x1A},
     {"jumper", 16, 16, kNone, kNone, false, "A,30,-1,60,1;B,50,-1,90,20", 900, kNone},
     {"respawn", 16, 16, 0x40, kNone, false, "-", 900, kNone},
+    {"obs_ghost", 16, 16, kNone, kNone, false, "R,30,-1,150,40;L,100,-1,190,60;D,400,-1,300,30", 900, kNone},
+    {"obs_stale", 16, 16, 0x40, kNone, false, "-", 900, 0x1A},
+    {"obs_fade", 16, 16, 0x40, kNone, false, "-", 900, 0x1A},
+    {"obs_hud_blank", 16, 16, kNone, kNone, false, "R,30,-1,160,60;L,110,-1,160,60", 900, kNone},
 };
 
 std::vector<Game> fixture_games(const std::string& dir) {
@@ -361,6 +366,13 @@ Row run(const Game& g, bool trace) {
     };
     top("health", [](const meaning::CellTally& c) -> const meaning::Tally& { return c.health; });
     top("score", [](const meaning::CellTally& c) -> const meaning::Tally& { return c.score; });
+    for (const meaning::Counter* c : {&meaning->health, &meaning->score}) {
+      if (!c->learned) continue;
+      const meaning::CellTally& cell = meaning->cells[c->index];
+      std::printf("learned %s health %u/%u score %u/%u answer %u asked %llu\n", hex(static_cast<int>(c->address)).c_str(),
+                  cell.health.support, cell.health.contradictions, cell.score.support, cell.score.contradictions,
+                  cell.answer, static_cast<unsigned long long>(cell.asked));
+    }
     if (g.health != kNone) {
       const meaning::Tally& t = meaning->cells[static_cast<std::size_t>(g.health)].health;
       std::printf("true health %s %u/%u answer %u\n", hex(g.health).c_str(), t.support, t.contradictions,
@@ -377,7 +389,6 @@ Row run(const Game& g, bool trace) {
     const std::uint8_t held = buttons_at(g, f);
     console->set_buttons(0, held);
     if (!console->run_frame()) break;
-    console->discard_audio();
     const std::uint64_t frame = static_cast<std::uint64_t>(f + 1);
     // Trials run inline here, so that every run gives the same answers at the same frames; the
     // trial's own processor time is taken off the frame's, which leaves what the frame thread
@@ -385,14 +396,20 @@ Row run(const Game& g, bool trace) {
     const double lab_before = meaning->lab() ? meaning->lab()->cpu_seconds() : 0.0;
     const std::uint64_t trials_before = meaning->lab() ? meaning->lab()->trials() : 0;
     const auto t0 = std::chrono::steady_clock::now();
+    timespec cpu0{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
     if (auto failed = observer->update(*console, frame, false)) observer->probe_error = std::move(failed);
     meaning->update(frame, *console, *observer, (held & (nes::kButtonA | nes::kButtonB)) != 0);
     double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     if (observer->last_probe == frame) {
       // a probe frame: the probe's own cost, measured by the scene benchmark
     } else if (meaning->lab() && meaning->lab()->trials() != trials_before) {
-      us -= (meaning->lab()->cpu_seconds() - lab_before) * 1e6;
-      row.ask_us = std::max(row.ask_us, us);
+      // Processor time, not wall time: on a shared machine a frame that long may just have waited.
+      timespec cpu1{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+      const double cpu_us = static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) * 1e6 +
+                            static_cast<double>(cpu1.tv_nsec - cpu0.tv_nsec) * 1e-3;
+      row.ask_us = std::max(row.ask_us, cpu_us - (meaning->lab()->cpu_seconds() - lab_before) * 1e6);
     } else {
       times.push_back(us);
     }
@@ -404,7 +421,9 @@ Row run(const Game& g, bool trace) {
     }
     if (f + 1 >= g_oam_from && f + 1 <= g_oam_to) {
       const auto oam = console->view().oam;
-      std::printf("%5ld oam", f + 1);
+      std::printf("%5ld mask %02X palette", f + 1, console->view().mask);
+      for (std::uint8_t c : console->view().palette) std::printf(" %02X", c);
+      std::printf("\n%5ld oam", f + 1);
       for (std::size_t sl = 0; sl < 64; ++sl) {
         if (oam[sl * 4] >= 239) continue;
         std::printf(" %zu:%d,%d t%02X p%d r%X", sl, oam[sl * 4 + 3], oam[sl * 4] + 1, oam[sl * 4 + 1],
@@ -458,7 +477,9 @@ Row run(const Game& g, bool trace) {
     if (g.player_x != kNone) {
       const Box truth{ram[static_cast<std::size_t>(g.player_x)] + g.box_x,
                       ram[static_cast<std::size_t>(g.player_y)] + g.box_y, g.box_w, g.box_h};
-      bool shown = g.alive == kNone || (ram[static_cast<std::size_t>(g.alive)] == 0) == g.alive_when_zero;
+      // Sprites are on screen only while PPUMASK shows them.
+      bool shown = (g.alive == kNone || (ram[static_cast<std::size_t>(g.alive)] == 0) == g.alive_when_zero) &&
+                   (console->view().mask & nes::mask_bit::kSprites);
       const auto oam = console->view().oam;
       bool drawn = false;
       for (std::size_t s = 0; s < 64 && shown && !drawn; ++s) {

@@ -40,11 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t buttons = data[size - 1 - frame % size];
     console->set_buttons(0, buttons);
     const bool ran = console->run_frame().has_value();
-    console->discard_audio();
     if (copy) {
       copy->set_buttons(0, buttons);
       if (copy->run_frame().has_value() != ran || !same(console->view(), copy->view())) std::abort();
-      copy->discard_audio();
     }
     if (!ran) break;
   }

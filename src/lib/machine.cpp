@@ -83,7 +83,7 @@ base::Result<Machine> Machine::load_demo() {
   return machine;
 }
 
-base::Status Machine::step(std::uint64_t controller) {
+base::Status Machine::step(std::uint64_t controller, nes::Sound* sound) {
   const Buttons pressed = unpack(controller);
   Buttons buttons = pressed;
   // Contact reversal comes before the input rule, so Flip left-right undoes it.
@@ -94,8 +94,8 @@ base::Status Machine::step(std::uint64_t controller) {
   deck_->set_buttons(0, pad);
 
   rewound_ = false;
-  if (auto ran = deck_->run_frame(); !ran) return std::unexpected(ran.error());
-  deck_->discard_audio();
+  if (auto ran = sound ? deck_->run_frame(*sound) : deck_->run_frame(); !ran)
+    return std::unexpected(ran.error());
   ++frame_;
   if (rewind_) rewind_->capture(*deck_, pad);
 

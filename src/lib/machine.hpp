@@ -23,6 +23,7 @@
 // files that look into it themselves.
 namespace nes {
 class Console;
+class Sound;
 }
 
 namespace lib {
@@ -43,7 +44,8 @@ class Machine {
 
   /// One emulated frame with the controller state (one byte per button, byte 0 Left, then
   /// Right, Up, Down, A, B, Start, Select). Fails with the core's message; `frame` then stays.
-  base::Status step(std::uint64_t controller);
+  /// With `sound`, the frame's sound is rendered into it; the frames are the same either way.
+  base::Status step(std::uint64_t controller, nes::Sound* sound = nullptr);
 
   /// The current 256 x 240 RGBA picture; valid until the machine is next changed.
   std::span<const std::uint8_t, nes::kRgbaBytes> pixels();

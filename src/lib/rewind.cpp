@@ -138,7 +138,6 @@ base::Result<bool> Rewind::step_back(nes::Console& console) {
   if (auto loaded = nes::load_state(console, next_); !loaded) return std::unexpected(loaded.error());
   console.set_buttons(0, head_buttons_);
   if (auto ran = console.run_frame(); !ran) return std::unexpected(ran.error());
-  console.discard_audio();
   return true;
 }
 

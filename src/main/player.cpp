@@ -69,8 +69,12 @@ Player::Player(lib::Launch launch, Pickers pickers, std::ostream& out, std::ostr
                                  std::filesystem::path(gone[0]).filename().string())
                    : fmt::format("{} recent cartridges are gone; removed from the list", gone.size());
   }
-  // A settings file that could not be used is said once, where the user looks first.
-  if (const auto& problem = options_.settings.problem()) {
+  // Key bindings that could not be used, and a settings file that could not be used at all,
+  // are said once, where the user looks first.
+  std::string refused;
+  keys_ = KeyMap::from(options_.settings.get().keys, refused);
+  for (const std::optional<std::string>& problem : {options_.settings.problem(), std::optional(refused)}) {
+    if (!problem || problem->empty()) continue;
     message_ = *problem;
     err_ << *problem << '\n';
     err_.flush();
@@ -91,6 +95,8 @@ bool Player::frame(shell::Shell& shell) {
   if (exit_code_) return false;
   // The window comes back as the user left it.
   if (first_frame_ && settings().fullscreen) shell.set_fullscreen(true);
+  // Sound comes back on if the user left it on.
+  if (first_frame_ && settings().sound) set_sound(true);
   if (!window_keys(shell)) return false;
   const bool running = cartridge_ ? game_screen(shell, false) : start_screen(shell);
   first_frame_ = false;
@@ -117,18 +123,21 @@ void Player::ask_library_picker(shell::Shell& shell) {
 
 bool Player::window_keys(shell::Shell& shell) {
   const shell::Input& in = shell.input();
+  // A modifier counts when it was down at any moment of the frame: a quick chord (the
+  // modifier let go in the same frame as the key) is still a chord.
+  const auto down = [&](Key left, Key right) { return in.was_down(left) || in.was_down(right); };
 #if defined(__APPLE__)
-  const bool command = in.is_held(Key::LeftGui) || in.is_held(Key::RightGui);
+  const bool command = down(Key::LeftGui, Key::RightGui);
 #else
-  const bool command = in.is_held(Key::LeftCtrl) || in.is_held(Key::RightCtrl);
+  const bool command = down(Key::LeftCtrl, Key::RightCtrl);
 #endif
   if (command && in.was_pressed(Key::Q)) {
-    exit_code_ = 0;
+    exit_code_ = closed_status();  // as closing the window would
     return false;
   }
-  const bool alt = in.is_held(Key::LeftAlt) || in.is_held(Key::RightAlt);
+  const bool alt = down(Key::LeftAlt, Key::RightAlt);
   bool fullscreen = shell.fullscreen();
-  if (in.was_pressed(Key::F11) || (alt && in.was_pressed(Key::Return))) {
+  if (in.was_pressed(keys_[Action::Fullscreen]) || (alt && in.was_pressed(Key::Return))) {
     fullscreen = !fullscreen;
   } else if (fullscreen && in.was_pressed(Key::Escape) && !director_.focused) {
     // Escape in the Director's input lets go of the input first, as it always has.
@@ -188,7 +197,7 @@ bool Player::start_screen(shell::Shell& shell) {
         color::kWhite);
   }
   const bool open_clicked = button(shell, "Open .nes", true, l.open);
-  const bool open_key = in.was_pressed(Key::O);
+  const bool open_key = in.was_pressed(keys_[Action::Open]);
   if (open_clicked || open_key || open_picker_) {
     ask_open_picker(shell);
     pending_named_ = false;
@@ -331,6 +340,9 @@ bool Player::game_screen(shell::Shell& shell, bool open_key_served) {
   if (!focused) screen_keys(shell.input(), open_key_served);
   rewinding_ = false;
   if (!focused) state_keys(shell.input());
+  if (!focused && shell.input().was_pressed(kSoundKey) && set_sound(!sound_out_.on())) {
+    message_ = sound_out_.on() ? "Sound on" : "Sound off";
+  }
   serve_live();
 
   const shell::Input& in = shell.input();
@@ -375,29 +387,29 @@ void Player::take_pending(shell::Shell& shell) {
 }
 
 void Player::screen_keys(const shell::Input& in, bool open_key_served) {
-  if (in.was_pressed(Key::O) && !open_key_served) {
+  if (in.was_pressed(keys_[Action::Open]) && !open_key_served) {
     open_picker_ = true;
     pending_recipe_ = {};
   }
-  if (in.was_pressed(Key::L)) agent_enabled_ = !agent_enabled_;
-  if (in.was_pressed(Key::I)) inspecting_ = !inspecting_;
+  if (in.was_pressed(keys_[Action::Live])) agent_enabled_ = !agent_enabled_;
+  if (in.was_pressed(keys_[Action::Inspect])) inspecting_ = !inspecting_;
 }
 
 void Player::state_keys(const shell::Input& in) {
   lib::Machine& machine = cartridge_->machine;
-  if (in.was_pressed(state_key(StateAction::PreviousSlot))) {
+  if (in.was_pressed(keys_[StateAction::PreviousSlot])) {
     slot_ = slot_ == kFirstSlot ? kLastSlot : slot_ - 1;
     message_ = fmt::format("Slot {}", slot_);
   }
-  if (in.was_pressed(state_key(StateAction::NextSlot))) {
+  if (in.was_pressed(keys_[StateAction::NextSlot])) {
     slot_ = slot_ == kLastSlot ? kFirstSlot : slot_ + 1;
     message_ = fmt::format("Slot {}", slot_);
   }
-  if (in.was_pressed(state_key(StateAction::SaveSlot))) {
+  if (in.was_pressed(keys_[StateAction::SaveSlot])) {
     auto saved = save_slot(machine, cartridge_->rom, slot_);
     message_ = saved ? fmt::format("Saved slot {}", slot_) : fmt::format("Slot {} not saved: {}", slot_, saved.error());
   }
-  if (in.was_pressed(state_key(StateAction::LoadSlot))) {
+  if (in.was_pressed(keys_[StateAction::LoadSlot])) {
     // A loaded slot is another moment of the game: a running remix ends (the machine sees to
     // it) and a proposal made for the scene before is no longer one to apply.
     if (auto loaded = load_slot(machine, cartridge_->rom, slot_); loaded) {
@@ -409,7 +421,7 @@ void Player::state_keys(const shell::Input& in) {
       message_ = loaded.error();
     }
   }
-  rewinding_ = in.is_held(state_key(StateAction::Rewind));
+  rewinding_ = in.is_held(keys_[StateAction::Rewind]);
 }
 
 void Player::serve_live() {
@@ -481,7 +493,7 @@ void Player::side_panel(shell::Shell& shell, bool focused) {
       put(shell, lines.lines[i], {layout_.column, 180 + 19 * static_cast<float>(i), 16}, color::kMint);
   }
   // 0 restores the game while the input does not have the keyboard.
-  if (!focused && in.was_pressed(Key::Num0)) {
+  if (!focused && in.was_pressed(keys_[Action::Restore])) {
     cartridge_->machine.restore();
     view_.forget_meshes();
   }
@@ -498,18 +510,18 @@ void Player::game_controls(shell::Shell& shell) {
   put(shell, scratch_.format("iNES    /    MAPPER {:03}", machine.mapper()), c.mapper, color::kGrey);
 
   const bool voxel = machine.recipe().voxel;
-  if (button(shell, "1   Original", !voxel, c.original) || in.was_pressed(Key::Num1)) {
+  if (button(shell, "1   Original", !voxel, c.original) || in.was_pressed(keys_[Action::View2d])) {
     machine.set_voxel(false);
     browsing_ = false;
   }
-  if (button(shell, "2   Voxel", voxel, c.voxel) || in.was_pressed(Key::Num2)) {
+  if (button(shell, "2   Voxel", voxel, c.voxel) || in.was_pressed(keys_[Action::ViewVoxel])) {
     machine.set_voxel(true);
     browsing_ = false;
   }
 
   put(shell, "SCAMPER   /   INPUT", c.rule_heading, color::kLilac);
   const std::uint8_t rule = machine.recipe().rule;
-  if (button(shell, lib::rule_label(rule, machine.demo()), rule != 0, c.rule) || in.was_pressed(Key::S)) {
+  if (button(shell, lib::rule_label(rule, machine.demo()), rule != 0, c.rule) || in.was_pressed(keys_[Action::Rule])) {
     machine.set_rule(static_cast<std::uint8_t>((rule + 1) % 8));
     message_ = "Input rule changed   /   S to cycle";
   }
@@ -521,19 +533,34 @@ void Player::game_controls(shell::Shell& shell) {
     put(shell, "CHR RAM   /   no ROM tiles", c.no_tiles, color::kGrey);
   }
 
-  if (button(shell, paused_ ? "Resume" : "Pause", false, c.pause) || in.was_pressed(Key::Space)) {
+  if (button(shell, paused_ ? "Resume" : "Pause", false, c.pause) || in.was_pressed(keys_[Action::Pause])) {
     paused_ = !paused_;
   }
   if (button(shell, "Restart", false, c.restart)) restart();
-  if (button(shell, "Restore original", false, c.restore) || in.was_pressed(Key::Num0)) {
+  if (button(shell, "Restore original", false, c.restore) || in.was_pressed(keys_[Action::Restore])) {
     cartridge_->machine.restore();
     paused_ = browsing_ = false;
     message_ = "Original graphics and controls";
   }
 
   if (layout_.show_keys) {
-    put(shell, "Z / X   A / B     Enter   Start", c.keys[0], color::kGrey);
-    put(shell, "Arrows   Move     Shift   Select", c.keys[1], color::kGrey);
+    // The hints name the keys as bound; on the defaults, in the words they always had.
+    const auto name = [&](Action a) { return shell::key_name(keys_[a]); };
+    if (keys_.is_default(Action::A) && keys_.is_default(Action::B) && keys_.is_default(Action::Start)) {
+      put(shell, "Z / X   A / B     Enter   Start", c.keys[0], color::kGrey);
+    } else {
+      put(shell, scratch_.format("{} / {}   A / B     {}   Start", name(Action::A), name(Action::B), name(Action::Start)),
+          c.keys[0], color::kGrey);
+    }
+    if (keys_.is_default(Action::Left) && keys_.is_default(Action::Right) && keys_.is_default(Action::Up) &&
+        keys_.is_default(Action::Down) && keys_.is_default(Action::Select)) {
+      put(shell, "Arrows   Move     Shift   Select", c.keys[1], color::kGrey);
+    } else {
+      put(shell,
+          scratch_.format("{} {} {} {}   Move     {}   Select", name(Action::Left), name(Action::Right),
+                          name(Action::Up), name(Action::Down), name(Action::Select)),
+          c.keys[1], color::kGrey);
+    }
   }
 }
 
@@ -542,12 +569,12 @@ void Player::tile_controls(shell::Shell& shell) {
   lib::Machine& machine = cartridge_->machine;
   const Controls& c = layout_.controls;
   if (button(shell, scratch_.format("Tile {:04}   /   Browse", machine.tile()), browsing_, c.tile) ||
-      in.was_pressed(Key::T)) {
+      in.was_pressed(keys_[Action::Tiles])) {
     browsing_ = !browsing_;
     view_.page() = static_cast<unsigned>(machine.tile() / kTilesPerPage);
   }
   const std::uint8_t art = machine.recipe().art;
-  if (button(shell, kArtNames[art & 3], art != 0, c.art) || in.was_pressed(Key::R)) {
+  if (button(shell, kArtNames[art & 3], art != 0, c.art) || in.was_pressed(keys_[Action::Art])) {
     (void)machine.replace(machine.tile(), static_cast<std::uint8_t>((art + 1) % 4));
     browsing_ = false;
     message_ = "CHR updated in memory   /   R to cycle";
@@ -576,7 +603,11 @@ void Player::game_area(shell::Shell& shell, bool focused) {
   lib::Machine& machine = cartridge_->machine;
   const Layout& l = layout_;
   shell.rect(l.game, color::kGame);
-  if (!paused_ && !browsing_) advance(in, focused);
+  if (!paused_ && !browsing_) {
+    advance(in, focused);
+  } else {
+    sound_out_.pause();
+  }
   if (browsing_) {
     if (auto tile = view_.draw_browser(shell, machine, l.game)) {
       (void)machine.replace(*tile, std::max<std::uint8_t>(machine.recipe().art, 1));
@@ -610,15 +641,15 @@ std::uint64_t Player::controller(const shell::Input& in, bool focused) const {
   if (focused || director_.focused) return 0;
   const shell::Pad& pad = in.pad;
   const bool buttons[8] = {
-      in.is_held(Key::Left) || pad.left || pad.stick_x < -kStickThreshold,
-      in.is_held(Key::Right) || pad.right || pad.stick_x > kStickThreshold,
-      in.is_held(Key::Up) || pad.up || pad.stick_y < -kStickThreshold,
-      in.is_held(Key::Down) || pad.down || pad.stick_y > kStickThreshold,
-      in.is_held(Key::Z) || pad.a,
-      in.is_held(Key::X) || pad.b,
+      in.is_held(keys_[Action::Left]) || pad.left || pad.stick_x < -kStickThreshold,
+      in.is_held(keys_[Action::Right]) || pad.right || pad.stick_x > kStickThreshold,
+      in.is_held(keys_[Action::Up]) || pad.up || pad.stick_y < -kStickThreshold,
+      in.is_held(keys_[Action::Down]) || pad.down || pad.stick_y > kStickThreshold,
+      in.is_held(keys_[Action::A]) || pad.a,
+      in.is_held(keys_[Action::B]) || pad.b,
       // Alt+Return is the fullscreen key, not Start.
-      (in.is_held(Key::Return) && !in.is_held(Key::LeftAlt) && !in.is_held(Key::RightAlt)) || pad.start,
-      in.is_held(Key::LeftShift) || pad.back,
+      (in.is_held(keys_[Action::Start]) && !in.is_held(Key::LeftAlt) && !in.is_held(Key::RightAlt)) || pad.start,
+      in.is_held(keys_[Action::Select]) || pad.back,
   };
   std::uint64_t word = 0;
   for (int i = 0; i < 8; ++i) {
@@ -633,14 +664,16 @@ void Player::advance(const shell::Input& in, bool focused) {
   const double seconds = options_.frame_seconds ? *options_.frame_seconds : in.frame_seconds;
   backlog_ += frames_owed(seconds, launch_.smoke, machine.remix().assist_active(machine.meaning()),
                           lib::rule_speed(machine.recipe().rule, machine.demo()));
+  if (sound_out_.on()) backlog_ = pace_for_sound(backlog_);
   // Every machine the player runs keeps the last seconds, whoever made it.
   if (!machine.history()) machine.keep_history(true);
   if (rewinding_) {
+    sound_out_.pause();  // backwards is silent
     rewind();
     return;
   }
   while (backlog_ >= 1) {
-    if (auto stepped = machine.step(last_controller_); !stepped) {
+    if (auto stepped = machine.step(last_controller_, sound_out_.sound()); !stepped) {
       message_ = stepped.error();
       paused_ = true;
       backlog_ = 0;
@@ -648,6 +681,19 @@ void Player::advance(const shell::Input& in, bool focused) {
     }
     backlog_ -= 1;
   }
+  sound_out_.deliver(static_cast<float>(settings().volume) / base::kMaxVolume,
+                     frames_owed(1.0 / 60, false, machine.remix().assist_active(machine.meaning()),
+                                 lib::rule_speed(machine.recipe().rule, machine.demo())));
+}
+
+bool Player::set_sound(bool on) {
+  const SoundOut::Opener& open = options_.open_audio ? options_.open_audio : SoundOut::Opener(shell::Audio::open);
+  if (auto set = sound_out_.set(on, open); !set) {
+    message_ = set.error();
+    return false;
+  }
+  if (settings().sound != on) change_settings([on](base::Settings& s) { s.sound = on; });
+  return true;
 }
 
 // Backwards at the pace frames would go forwards; at the oldest kept frame the game stands.

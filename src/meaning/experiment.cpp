@@ -114,7 +114,6 @@ Run run_changed(const Trial& trial, Bench& bench, std::size_t q, std::uint8_t va
   int k = 0;
   for (int f = 1; f <= kHorizon; ++f) {
     if (!copy.run_frame()) return run;
-    copy.discard_audio();
     if (k < Bench::kCaptures && f == capture_frame(k)) {
       const auto picture = copy.view().indices;
       const auto& reference = bench.reference[static_cast<std::size_t>(k)];
@@ -141,9 +140,12 @@ bool shows_still_box(const Run& r) {
   return a.compact() && b.compact() && a.area() == b.area();
 }
 
+// The first compared frame already shows a large change: the byte is drawn over a large area (a
+// playfield, a piece) or switches a state. Large changes that come only later are the game's play
+// going another way, which a score that decides the play (a snake's length) does too.
 bool spreads(const Run& r) {
-  return std::any_of(r.captures.begin(), r.captures.end(),
-                     [](const Difference& d) { return d.pixels > 0 && !d.compact(); });
+  const Difference& first = r.captures.front();
+  return first.pixels > 0 && !first.compact();
 }
 
 Answer judge(const Trial& trial, Bench& bench, std::size_t q) {
@@ -198,7 +200,6 @@ void run_trial(Trial& trial, Bench& bench) {
   bool ran = true;
   for (int f = 1; f <= kHorizon && ran; ++f) {
     ran = static_cast<bool>(reference.run_frame());
-    reference.discard_audio();
     if (ran && k < Bench::kCaptures && f == capture_frame(k)) {
       const auto picture = reference.view().indices;
       std::copy(picture.begin(), picture.end(), bench.reference[static_cast<std::size_t>(k)].begin());

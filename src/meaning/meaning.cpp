@@ -108,7 +108,8 @@ bool covers_part(const Entity& e, const Meaning::Box& b) {
 }
 
 // The best-standing index of one kind. A byte the game showed in its status bar outranks every
-// byte it did not (the game's own answer beats a correlation) and needs one counted event less.
+// byte it did not (the game's own answer beats a correlation); it still needs the evidence of two
+// events, since a game shows more than its counters (a letter of a game-over text, say).
 // Of two with equal standing the quieter byte, the one that changed on fewer frames, stands out
 // (a life counter beside a HUD queue or a timer), then the one whose events came on time (a
 // score that rose on the very frame the pick-up went), then the one that gained the same amount
@@ -132,8 +133,7 @@ struct Ranking {
 
   void offer(bool s_shown, int s, std::uint16_t c, std::uint16_t t, std::uint16_t r, std::size_t i,
              std::uint16_t v) {
-    const int need = s_shown ? 1 : 2;
-    if (s < need) return;
+    if (s < 2) return;
     const bool better =
         !found || (s_shown && !shown) ||
         (s_shown == shown &&
@@ -166,6 +166,14 @@ struct Ranking {
     }
   }
 };
+
+}  // namespace
+
+struct Meaning::Rankings {
+  Ranking health, score, boss;
+};
+
+namespace {
 
 // Counts a score event of `amount` points; the same amount as the last one is regular.
 void gained(CellTally& c, std::uint16_t amount) {
@@ -221,11 +229,16 @@ bool refuted(const CellTally& c) {
   return (c.answer & kAnswerRefuted) != 0;
 }
 bool has_evidence(const CellTally& c) {
-  return c.wide || c.health.support > 1 || c.score.support > 1 || c.boss.support > 1 || shown(c);
+  return c.wide || c.digits || c.health.support > 1 || c.score.support > 1 || c.boss.support > 1 || shown(c);
 }
 
 // Digits of a score kept one per byte, as numbers or as the tile codes of '0'..'9'.
 constexpr int kTileZero = 48;
+constexpr std::size_t kDigits = 4;
+constexpr int kDigitsTop = 10000;
+bool is_tile_digit(int b) {
+  return b >= kTileZero && b <= kTileZero + 9;
+}
 bool digit_steps(int value, std::uint8_t& low, std::uint8_t& high) {
   if (value >= kTileZero && value <= kTileZero + 9) {
     low = kTileZero;
@@ -624,7 +637,7 @@ void Meaning::weigh_health(std::uint64_t frame, std::size_t i, int old_byte, int
   const bool refill = old_byte == 0 && (c.health.support == 0 || moment.away_lately);
   // The known health running out (or wrapping past 0) is no evidence against it, whatever dealt the blow.
   const bool ran_out = health.learned && health.index == i && (health_fell_ || wrapped_);
-  if (new_byte > old_byte) c.steps = 0;
+  if (new_byte > old_byte && !ran_out) c.steps = 0;
   const bool against = !ran_out && (new_byte <= old_byte || new_byte > kDropFrom ||
                                     (!refill && (old_byte == 0 || c.health.support < 2 || !moment.pick_up)));
   if (against) add(c.health.contradictions);
@@ -683,6 +696,95 @@ bool Meaning::lock_step(std::size_t a, std::size_t b) const {
          x.score.support == y.score.support && x.health.last == y.health.last && x.score.last == y.score.last;
 }
 
+namespace {
+
+// The number a digit byte ends: it and the digits stored before it, most significant first, one per
+// byte (as numbers 0-9, or as the tile codes of '0'-'9'), at most four of them.
+int digit_number(std::span<const std::uint8_t> bytes, std::size_t i) {
+  const bool tiles = is_tile_digit(bytes[i]);
+  int number = 0, scale = 1;
+  for (std::size_t k = 0; k < kDigits && k <= i; ++k) {
+    const int b = bytes[i - k];
+    if (tiles ? !is_tile_digit(b) : b > 9) break;
+    number += (tiles ? b - kTileZero : b) * scale;
+    scale *= 10;
+  }
+  return number;
+}
+
+}  // namespace
+
+// The value a byte's score evidence compares: the byte; the 16-bit word it is the low byte of, once
+// it carried into the next byte from its upper half; or the number of digits it is the last of,
+// once it wrapped from 9 to 0 while the digit before it stepped on.
+Meaning::Reading Meaning::read_value(std::size_t i) const {
+  const CellTally& c = cells[i];
+  const std::size_t size = snapshot.size();
+  const int old_byte = snapshot[i], new_byte = current_[i];
+  const bool next = i + 1 < size && (i >= nes::kWorkRamBytes || i + 1 < nes::kWorkRamBytes);
+  Reading r{.carry = next && old_byte >= 0x80 && new_byte < old_byte && current_[i + 1] == snapshot[i + 1] + 1};
+  const bool before = i > 0 && i != nes::kWorkRamBytes;
+  const bool plain_wrap = old_byte == 9 && new_byte == 0;
+  const bool tile_wrap = old_byte == kTileZero + 9 && new_byte == kTileZero;
+  r.digit_carry = before && (plain_wrap || tile_wrap) && current_[i - 1] != snapshot[i - 1] &&
+                  digit_number(current_, i - 1) == (digit_number(snapshot, i - 1) + 1) % kDigitsTop;
+  if ((c.wide || r.carry) && next) {
+    r.old_value = old_byte | snapshot[i + 1] << 8;
+    r.new_value = new_byte | current_[i + 1] << 8;
+  } else if ((c.digits || r.digit_carry) && (is_tile_digit(new_byte) || new_byte <= 9)) {
+    r.old_value = digit_number(snapshot, i);
+    r.new_value = digit_number(current_, i);
+  } else {
+    r.old_value = old_byte;
+    r.new_value = new_byte;
+  }
+  return r;
+}
+
+// One byte's evidence this frame. Health and boss health weigh the byte alone (a neighbour's
+// change says nothing about it); the score weighs its value, which a carry may make a word or a
+// number of digits.
+void Meaning::weigh_cell(std::uint64_t frame, std::size_t i, const observe::Observer& observer, const Moment& moment) {
+  CellTally& c = cells[i];
+  const int old_byte = snapshot[i], new_byte = current_[i];
+  const std::uint64_t stood = c.changed == 0 ? kHold : frame - c.changed;
+  if (old_byte != new_byte) note_change(c, frame);
+  const Reading r = read_value(i);
+  if (r.old_value == r.new_value || refuted(c)) return;
+  const bool coordinate = shadow_coordinate(i, old_byte, new_byte, observer);
+  const bool held = stood >= kHold;
+  if (old_byte != new_byte) {
+    const bool drop = is_drop(old_byte, new_byte) && !r.carry && !r.digit_carry && !coordinate;
+    weigh_health(frame, i, old_byte, new_byte, drop, held, moment);
+  }
+  weigh_score(frame, i, r.old_value, r.new_value, r.carry, !coordinate, held, moment);
+  if (r.digit_carry && c.score.last == frame) c.digits = true;
+}
+
+// Offers a byte to this frame's rankings, and to the game's next trial.
+void Meaning::rank_cell(std::uint64_t frame, std::size_t i, bool asking, Rankings& rank) {
+  const CellTally& c = cells[i];
+  const int old_byte = snapshot[i], new_byte = current_[i];
+  if (old_byte != new_byte && (c.health.support != 0 || c.score.support != 0) && !shown(c)) {
+    candidate_changed_ = true;
+  }
+  if (asking && !shown(c) && (c.asked == 0 || frame - c.asked >= kAskAgain)) {
+    const auto key = [&](const Tally& t) { return std::int64_t{standing(t)} * 65536 - c.changes; };
+    if (c.health.support != 0 && standing(c.health) >= 0) ask_health_.offer(i, key(c.health));
+    if (c.score.support != 0 && standing(c.score) >= 0) ask_score_.offer(i, key(c.score));
+  }
+  const bool on_show = shown(c);
+  const int life = is_tile_digit(new_byte) ? new_byte - kTileZero : new_byte;
+  rank.health.offer(on_show, standing(c.health), c.changes, 0, 0, i, static_cast<std::uint16_t>(life));
+  // The byte that stands out as health is not the score too.
+  if (standing(c.score) > standing(c.health)) {
+    const Reading r = read_value(i);
+    rank.score.offer(on_show, standing(c.score), c.changes, c.timely, c.regular, i,
+                     static_cast<std::uint16_t>(std::clamp(r.new_value, 0, 0xFFFF)));
+  }
+  rank.boss.offer(false, standing(c.boss), c.changes, 0, 0, i, static_cast<std::uint16_t>(new_byte));
+}
+
 void Meaning::learn(std::uint64_t frame, const observe::Observer& observer, const Moment& moment) {
   const Counter score_before = score;
   score_confirmed_ = 0;
@@ -697,10 +799,10 @@ void Meaning::learn(std::uint64_t frame, const observe::Observer& observer, cons
   ask_health_.count = 0;
   ask_score_.count = 0;
   const bool asking = lab_.lab && lab_.lab->idle() && frame >= next_ask_;
-  Ranking health_rank, score_rank, boss_rank;
-  if (health.learned) health_rank.incumbent = health.index;
-  if (score.learned) score_rank.incumbent = score.index;
-  if (boss_health.learned) boss_rank.incumbent = boss_health.index;
+  Rankings rank;
+  if (health.learned) rank.health.incumbent = health.index;
+  if (score.learned) rank.score.incumbent = score.index;
+  if (boss_health.learned) rank.boss.incumbent = boss_health.index;
   const std::size_t size = snapshot.size();
   for (std::size_t i = 0; i < size; ++i) {
     // Eight quiet bytes at a time are passed over at once: most of RAM holds still.
@@ -709,63 +811,21 @@ void Meaning::learn(std::uint64_t frame, const observe::Observer& observer, cons
       i += 7;
       continue;
     }
-    if (in_stack(i)) continue;
-    const int old_byte = snapshot[i];
-    const int new_byte = current_[i];
-    if (old_byte == new_byte && !active_[i]) continue;
-    CellTally& c = cells[i];
-    const std::uint64_t stood = c.changed == 0 ? kHold : frame - c.changed;
-    if (old_byte != new_byte) note_change(c, frame);
-
-    // A low byte wrapping from its upper half while the next byte rises by one is a 16-bit
-    // score carrying; a small byte that drops beside a rise is not (a life lost as a neighbour
-    // counts up).
-    const bool work_ram = i < nes::kWorkRamBytes;
-    const bool next = i + 1 < size && (!work_ram || i + 1 < nes::kWorkRamBytes);
-    const bool carry = next && old_byte >= 0x80 && new_byte < old_byte && current_[i + 1] == snapshot[i + 1] + 1;
-    const bool word = (c.wide || carry) && next;
-    const int old_value = word ? old_byte | snapshot[i + 1] << 8 : old_byte;
-    const int new_value = word ? new_byte | current_[i + 1] << 8 : new_byte;
-
-    if (old_value != new_value && !refuted(c)) {
-      const bool coordinate = shadow_coordinate(i, old_byte, new_byte, observer);
-      const bool held = stood >= kHold;
-      if (old_byte != new_byte) {
-        const bool drop = is_drop(old_byte, new_byte) && !carry && !coordinate;
-        weigh_health(frame, i, old_byte, new_byte, drop, held, moment);
-      }
-      weigh_score(frame, i, old_value, new_value, carry, !coordinate, held, moment);
-    }
-    active_[i] = has_evidence(c) ? 1 : 0;
-    if (refuted(c)) continue;
-    if (old_byte != new_byte && (c.health.support != 0 || c.score.support != 0) && !shown(c)) {
-      candidate_changed_ = true;
-    }
-    if (asking && !shown(c) && (c.asked == 0 || frame - c.asked >= kAskAgain)) {
-      const auto key = [&](const Tally& t) { return std::int64_t{standing(t)} * 65536 - c.changes; };
-      if (c.health.support != 0 && standing(c.health) >= 0) ask_health_.offer(i, key(c.health));
-      if (c.score.support != 0 && standing(c.score) >= 0) ask_score_.offer(i, key(c.score));
-    }
-
-    const bool on_show = shown(c);
-    health_rank.offer(on_show, standing(c.health), c.changes, 0, 0, i, static_cast<std::uint16_t>(new_byte));
-    // The byte that stands out as health is not the score too.
-    if (standing(c.score) > standing(c.health)) {
-      score_rank.offer(on_show, standing(c.score), c.changes, c.timely, c.regular, i,
-                       static_cast<std::uint16_t>(new_value));
-    }
-    boss_rank.offer(false, standing(c.boss), c.changes, 0, 0, i, static_cast<std::uint16_t>(new_byte));
+    if (in_stack(i) || (snapshot[i] == current_[i] && !active_[i])) continue;
+    weigh_cell(frame, i, observer, moment);
+    active_[i] = has_evidence(cells[i]) ? 1 : 0;
+    if (!refuted(cells[i])) rank_cell(frame, i, asking, rank);
   }
   // Copies moving in lock-step are one counter: the first of them is learned.
-  for (Ranking* r : {&health_rank, &score_rank}) {
+  for (Ranking* r : {&rank.health, &rank.score}) {
     if (!r->tie || r->ties == 0) continue;
     bool copies = true;
     for (std::size_t k = 0; k < r->ties; ++k) copies = copies && lock_step(r->index, r->tied[k]);
     if (copies) r->tie = false;
   }
-  health = counter_from(health_rank, cells[health_rank.index].health);
-  score = counter_from(score_rank, cells[score_rank.index].score);
-  boss_health = counter_from(boss_rank, cells[boss_rank.index].boss);
+  health = counter_from(rank.health, cells[rank.health.index].health);
+  score = counter_from(rank.score, cells[rank.score.index].score);
+  boss_health = counter_from(rank.boss, cells[rank.boss.index].boss);
   choose_counters(frame, score_before);
 }
 

@@ -30,6 +30,7 @@ struct Tally {
 struct CellTally {
   Tally health, score, boss;
   bool wide = false;          // the score here is the low byte of a little-endian 16-bit word
+  bool digits = false;        // the score here is the last of its digits, one per byte, most significant first
   std::uint64_t changed = 0;  // last frame the byte changed; 0 never seen changing
   std::uint16_t changes = 0;  // frames it changed on while watched (saturating): quiet bytes win ties
   std::uint16_t timely = 0;   // score events on the very frame the pick-up went (saturating)
@@ -206,7 +207,18 @@ class Meaning {
   void look_for_player(std::uint64_t frame, const observe::Observer& observer);
   void settle(std::uint64_t frame);
   void note_changes(std::uint64_t frame);
+  // The values a byte's score evidence compares, and the carries that made them.
+  struct Reading {
+    bool carry = false;        // a 16-bit word's low byte wrapped while the next byte stepped on
+    bool digit_carry = false;  // a digit wrapped from 9 to 0 while the digits before it stepped on
+    int old_value = 0, new_value = 0;
+  };
+  struct Rankings;
+
   void learn(std::uint64_t frame, const observe::Observer& observer, const Moment& moment);
+  Reading read_value(std::size_t i) const;
+  void weigh_cell(std::uint64_t frame, std::size_t i, const observe::Observer& observer, const Moment& moment);
+  void rank_cell(std::uint64_t frame, std::size_t i, bool asking, Rankings& rank);
   void explain_late(std::uint64_t frame, const Moment& moment, const Counter& score_before);
   void weigh_health(std::uint64_t frame, std::size_t i, int old_byte, int new_byte, bool drop, bool held,
                     const Moment& moment);

@@ -1,6 +1,6 @@
 // The APU's wiring: register writes dispatched to the unit that owns them, the events the
-// units schedule (frame counter steps, the DMC timer, deferred length writes), and a
-// point-sampled mix at 48 kHz. The units themselves live in apu/.
+// units schedule (frame counter steps, the DMC timer, deferred length writes), and the
+// mixer's output changes told to an attached Sound. The units themselves live in apu/.
 #include "apu.hpp"
 
 #include <algorithm>
@@ -44,14 +44,14 @@ void Apu::power() {
   cycle_ = 16;  // room for events placed just before power-up
   synced_ = cycle_;
   dmc_.next = cycle_ + apu::kDmcPeriods[0] + 1;  // expiries end get cycles: reload DMAs halt on put
-  sample_next_ = cycle_ + apu::kCpuHz / kSampleRate;
-  frame_.reset(cycle_);  // a four-step sequence: nothing to clock
+  frame_.reset(cycle_);                          // a four-step sequence: nothing to clock
   schedule();
 }
 
 void Apu::reset() {
   catch_up();
   write(kStatusRegister, 0);
+  dmc_.apply_stop(write_cycle(), false);  // the reset line stops the sample at once
   dmc_.abort = false;
   triangle_.step = 0;
   dmc_.level &= 1;
@@ -67,7 +67,7 @@ std::uint8_t Apu::status() const {
   for (int i = 0; i < 4; ++i) {
     if (length_[static_cast<std::size_t>(i)].value != 0) s = static_cast<std::uint8_t>(s | (1 << i));
   }
-  if (dmc_.bytes_left != 0) s |= 0x10;
+  if (dmc_.active()) s |= 0x10;
   if (frame_.irq) s |= 0x40;
   if (dmc_.irq) s |= 0x80;
   return s;
@@ -187,7 +187,7 @@ void Apu::write_dmc_length(std::uint8_t value) {
 
 void Apu::write_status(std::uint8_t value) {
   for (std::size_t i = 0; i < 4; ++i) length_[i].enable(((value >> i) & 1) != 0);
-  dmc_.write_status((value & 0x10) != 0, write_cycle(), dmc_request());
+  dmc_.write_status((value & 0x10) != 0, write_cycle());
 }
 
 void Apu::write_frame_counter(std::uint8_t value) {
@@ -199,19 +199,22 @@ void Apu::dmc_fill(std::uint8_t value) {
   refresh_lines();
 }
 
-void Apu::discard_samples() {
-  catch_up();  // what is due so far goes too
-  if (sample_next_ == kNever) {
-    // Sampling stopped while the buffer was full; resume from now.
-    sample_next_ = cycle_ + 1;
-  }
-  sample_count_ = 0;
+void Apu::attach_sound(Sound* sound) {
+  sound_ = sound;
+  if (sound_) sound_->begin(synced_);
+}
+
+void Apu::finish_sound() {
+  if (!sound_) return;
+  catch_up();
+  sound_->end(cycle_);
 }
 
 // ---- events ----
 
 void Apu::schedule() {
-  next_event_ = std::min({frame_.next, frame_.write_at, dmc_.next, settle_at_, frame_.irq_clear_at, frame_.line_until});
+  next_event_ = std::min({frame_.next, frame_.write_at, dmc_.next, dmc_.stop_at, settle_at_,
+                          frame_.irq_clear_at, frame_.line_until});
   refresh_lines();
 }
 
@@ -242,6 +245,10 @@ void Apu::run_events() {
     clock_frame(kQuarterFrame | kHalfFrame);  // a five-step write clocks the units at once
   }
   if (dmc_.next == now) dmc_clock();
+  if (dmc_.stop_at == now) {
+    refresh_lines();  // the request as this cycle's DMC clock left it
+    dmc_.apply_stop(now + 1, dmc_request());
+  }
   if (settle_at_ == now) {
     settle_at_ = kNever;
     catch_up();
@@ -251,7 +258,7 @@ void Apu::run_events() {
   schedule();
 }
 
-// Quarter and half frame clocks of every unit; samples up to now hear the old state.
+// Quarter and half frame clocks of every unit; the sound up to now has the old state.
 void Apu::clock_frame(std::uint8_t clocks) {
   if (!(clocks & (kQuarterFrame | kHalfFrame))) return;
   catch_up();
@@ -274,45 +281,104 @@ void Apu::settle_lengths(bool clocked_half, const std::array<std::uint8_t, 4>& b
 }
 
 void Apu::dmc_clock() {
-  catch_up();  // samples up to here hear the old level
+  catch_up();  // the sound up to here has the old level
   dmc_.clock(cycle_);
 }
 
-// ---- samples ----
+// ---- sound ----
 
-// Samples due up to now, stepping the tone channels' timers between them. Between two
-// catch-ups nothing but those timers changes, so this is all a sample needs.
+// Between two catch-ups nothing but the tone channels' timers changes: the sound from the
+// last catch-up to now follows from the state as it stands.
 void Apu::catch_up() {
-  if (sample_next_ == kNever) {  // buffer full: nothing is listening, the timers may rest
-    synced_ = cycle_;
+  if (!sound_) [[likely]] {
+    synced_ = cycle_;  // nobody is listening: the tone timers rest
     return;
   }
-  while (sample_next_ <= cycle_) {
-    advance(static_cast<std::uint32_t>(sample_next_ - synced_));
-    samples_[sample_count_++] = mix();
-    if (sample_count_ == kSampleCapacity) {
-      sample_next_ = kNever;  // full: nothing piles up until the owner discards
-      synced_ = cycle_;
-      return;
-    }
-    // 1789773 / 48000 = 37 remainder 14013: step 37 or 38 cycles.
-    std::uint64_t step = apu::kCpuHz / kSampleRate;
-    sample_fraction_ += apu::kCpuHz % kSampleRate;
-    if (sample_fraction_ >= kSampleRate) {
-      sample_fraction_ -= kSampleRate;
-      ++step;
-    }
-    sample_next_ += step;
-  }
-  advance(static_cast<std::uint32_t>(cycle_ - synced_));
+  render();
 }
 
-void Apu::advance(std::uint32_t cycles) {
-  synced_ += cycles;
-  pulse_[0].advance(cycles);
-  pulse_[1].advance(cycles);
-  triangle_.advance(cycles);
-  noise_.advance(cycles);
+void Apu::render() {
+  const std::uint64_t from = synced_;
+  // A write or a frame clock may have changed a level at `from`, where the last catch-up
+  // stopped just before the change.
+  sound_->set_pulse(from, pulse_mix());
+  sound_->set_tnd(from, tnd_mix());
+  if (cycle_ > from) {
+    render_pulses(from, cycle_);
+    render_tnd(from, cycle_);
+  }
+  synced_ = cycle_;
+}
+
+// The pulse pair's sequencer steps in time order, each change of the pair's mixer output
+// told where it happens; a silent channel's timer is advanced in one go.
+void Apu::render_pulses(std::uint64_t from, std::uint64_t to) {
+  const auto span = static_cast<std::uint32_t>(to - from);
+  apu::Pulse& a = pulse_[0];
+  apu::Pulse& b = pulse_[1];
+  std::uint64_t next_a = a.level != 0 ? from + static_cast<std::uint64_t>(a.timer.left) : kNever;
+  std::uint64_t next_b = b.level != 0 ? from + static_cast<std::uint64_t>(b.timer.left) : kNever;
+  for (std::uint64_t t = std::min(next_a, next_b); t <= to; t = std::min(next_a, next_b)) {
+    if (next_a == t) {
+      a.step = static_cast<std::uint8_t>((a.step + 1) & 7);
+      next_a += a.timer.cycles;
+    }
+    if (next_b == t) {
+      b.step = static_cast<std::uint8_t>((b.step + 1) & 7);
+      next_b += b.timer.cycles;
+    }
+    sound_->set_pulse(t, pulse_mix());
+  }
+  if (a.level != 0) {
+    a.timer.left = static_cast<std::int32_t>(next_a - to);
+  } else {
+    a.advance(span);
+  }
+  if (b.level != 0) {
+    b.timer.left = static_cast<std::int32_t>(next_b - to);
+  } else {
+    b.advance(span);
+  }
+}
+
+// The same for the triangle and the noise; the DMC's level only changes at its own events.
+void Apu::render_tnd(std::uint64_t from, std::uint64_t to) {
+  const auto span = static_cast<std::uint32_t>(to - from);
+  apu::Triangle& t = triangle_;
+  apu::Noise& z = noise_;
+  std::uint64_t next_t = t.running ? from + static_cast<std::uint64_t>(t.timer.left) : kNever;
+  std::uint64_t next_z = z.level != 0 ? from + static_cast<std::uint64_t>(z.timer.left) : kNever;
+  const int tap = z.short_mode ? 6 : 1;
+  for (std::uint64_t at = std::min(next_t, next_z); at <= to; at = std::min(next_t, next_z)) {
+    if (next_t == at) {
+      t.step = static_cast<std::uint8_t>((t.step + 1) & 31);
+      next_t += t.timer.cycles;
+    }
+    if (next_z == at) {
+      const auto feedback = static_cast<std::uint16_t>((z.shift ^ (z.shift >> tap)) & 1);
+      z.shift = static_cast<std::uint16_t>((z.shift >> 1) | (feedback << 14));
+      next_z += z.timer.cycles;
+    }
+    sound_->set_tnd(at, tnd_mix());
+  }
+  if (t.running) {
+    t.timer.left = static_cast<std::int32_t>(next_t - to);
+  } else {
+    t.advance(span);
+  }
+  if (z.level != 0) {
+    z.timer.left = static_cast<std::int32_t>(next_z - to);
+  } else {
+    z.advance(span);
+  }
+}
+
+float Apu::pulse_mix() const {
+  return kMix.pulse[pulse_[0].output() + pulse_[1].output()];
+}
+
+float Apu::tnd_mix() const {
+  return kMix.tnd[3 * triangle_.output() + 2 * noise_.output() + dmc_.level];
 }
 
 // Which channels sound, worked out again whenever a register write or a frame clock may change it.
@@ -321,11 +387,6 @@ void Apu::refresh_levels() {
   pulse_[1].refresh(length_[1].value != 0);
   triangle_.refresh(length_[2].value != 0);
   noise_.refresh(length_[3].value != 0);
-}
-
-float Apu::mix() const {
-  const int pulses = pulse_[0].output() + pulse_[1].output();
-  return kMix.pulse[pulses] + kMix.tnd[3 * triangle_.output() + 2 * noise_.output() + dmc_.level];
 }
 
 }  // namespace nes

@@ -1,6 +1,6 @@
 #pragma once
-// nes::Apu: the 2A03's audio unit, register semantics and timing. No sound leaves the
-// core; samples go into a per-frame buffer that the owner discards.
+// nes::Apu: the 2A03's audio unit, register semantics and timing. Sound leaves it only
+// while an owner's nes::Sound is attached; otherwise nothing is synthesised.
 //
 // Contract with the rest of the core:
 //  - cpu_cycle(): called once per CPU cycle, after the cycle's bus access;
@@ -12,8 +12,10 @@
 // Timing model: everything the CPU can observe (frame counter, length counters, DMC timer,
 // IRQ flags) happens at exact CPU cycles. Instead of ticking each unit every cycle, the APU
 // keeps absolute cycle times of its next events and cpu_cycle() is one increment and one
-// compare. The tone channels' timers, which only shape the samples, are caught up in bulk,
-// producing the samples on the way, whenever a register changes or an event runs.
+// compare. The tone channels' timers, which only shape the sound, are caught up whenever a
+// register changes or an event runs: edge by edge, telling the attached Sound each change
+// of the mixer's outputs, or not at all while no Sound is attached (the phases they rest
+// at cannot be heard, and nothing the CPU sees depends on them).
 #include <array>
 #include <cstdint>
 #include <span>
@@ -25,17 +27,13 @@
 #include "nes/apu/pulse.hpp"
 #include "nes/apu/timing.hpp"
 #include "nes/apu/triangle.hpp"
+#include "nes/sound.hpp"
 
 namespace nes {
 
 class Apu {
  public:
   friend struct StateAccess;  // nes/state.cpp saves and restores every member
-  /// Sample rate of samples(); one frame holds about 799 of them.
-  static constexpr int kSampleRate = 48000;
-  /// Room for one whole frame of samples; further samples are dropped until the discard.
-  static constexpr std::size_t kSampleCapacity = 800;
-
   /// Power-up: all registers zero, as if $4017 were written with $00 just before the CPU's
   /// reset sequence.
   void power();
@@ -71,11 +69,12 @@ class Apu {
     return abort;
   }
   void dmc_fill(std::uint8_t value);
-  /// Samples produced since the last discard (at most one frame's worth is kept). Samples are
-  /// made when the APU next catches up (any register write or APU event; the DMC timer runs
-  /// always), so the newest few, at most one DMC period's worth, may not be here yet.
-  std::span<const float> samples() const;
-  void discard_samples();
+  /// From now on the sound goes to `sound` (nullptr: nowhere, and none is made). The
+  /// console attaches its owner's Sound for one frame at a time; a copy made meanwhile would
+  /// render into the same one.
+  void attach_sound(Sound* sound);
+  /// Tells the attached Sound everything up to cycle() and ends its samples there.
+  void finish_sound();
 
  private:
   using WriteHandler = void (Apu::*)(std::uint8_t);
@@ -111,9 +110,12 @@ class Apu {
   void settle_lengths(bool clocked_half, const std::array<std::uint8_t, 4>& before);
   void dmc_clock();
   void catch_up();
-  void advance(std::uint32_t cycles);
+  void render();
+  void render_pulses(std::uint64_t from, std::uint64_t to);
+  void render_tnd(std::uint64_t from, std::uint64_t to);
+  float pulse_mix() const;
+  float tnd_mix() const;
   void refresh_levels();
-  float mix() const;
   void write_length(int channel, std::uint8_t value);
   void write_halt(int channel, bool halt);
   std::uint8_t status() const;
@@ -123,10 +125,8 @@ class Apu {
   // the call that makes cycle_ equal T. A register access happens during cycle cycle_ + 1.
   std::uint64_t cycle_ = 0;
   std::uint64_t next_event_ = kNever;
-  std::uint64_t sample_next_ = kNever;  // kNever while the buffer is full
-  std::uint64_t settle_at_ = kNever;    // deferred length halt/reload writes
-  std::uint64_t synced_ = 0;            // tone timers are caught up to here
-  std::uint32_t sample_fraction_ = 0;
+  std::uint64_t settle_at_ = kNever;  // deferred length halt/reload writes
+  std::uint64_t synced_ = 0;          // tone timers are caught up to here
   // The IRQ output and the DMC's DMA request folded into the first cycle_ at which each
   // holds (kNever: not until some state changes), so the per-access checks are one compare.
   std::uint64_t irq_from_ = kNever;
@@ -140,8 +140,7 @@ class Apu {
   // Length counters of pulse 1, pulse 2, triangle and noise, in $4015 bit order.
   std::array<apu::Length, 4> length_{};
 
-  std::size_t sample_count_ = 0;
-  std::array<float, kSampleCapacity> samples_{};
+  Sound* sound_ = nullptr;  // the owner's, attached for one frame
 };
 
 inline void Apu::cpu_cycle() {
@@ -166,9 +165,6 @@ inline bool Apu::dmc_request() const {
 }
 inline std::uint16_t Apu::dmc_address() const {
   return dmc_.address;
-}
-inline std::span<const float> Apu::samples() const {
-  return {samples_.data(), sample_count_};
 }
 
 }  // namespace nes

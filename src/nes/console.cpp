@@ -142,6 +142,8 @@ void Console::memory_write(std::uint16_t addr, std::uint8_t value) {
       return;
     }
     sync_ppu(kWritePhase);
+    // PPUMASK bits in effect on some line of the picture, kept for view().mask.
+    if ((addr & 7) == ppu_reg::kMask && ppu_.scanline() < kScreenHeight) picture_mask_ |= ppu_.mask() | value;
     ppu_.write_register(addr, value, cart_);
     status_steady_until_ = 0;  // sprite height, rendering or OAM may have changed
     sync_ppu(kWritePhase);     // the write may have moved the next event (rendering, NMI enable)
@@ -225,6 +227,7 @@ void Console::run_dma(std::uint16_t halted_addr) {
       // The byte is in the buffer within its get cycle: an output cycle ending with that
       // cycle already takes it.
       const std::uint8_t sample = dma_fetch(apu_.dmc_address(), cpu_at_registers);
+      dmc_abort_ = false;  // a stop that reached the DMC while this DMA ran: it runs whole
       apu_catch_up();
       apu_.dmc_fill(sample);
       apu_changed();
@@ -258,11 +261,24 @@ void Console::run_dma(std::uint16_t halted_addr) {
 base::Status Console::run_frame() {
   Bus bus{*this};
   const std::uint64_t frame = ppu_.frame();
-  while (ppu_.frame() == frame) cpu_.step(bus);
+  picture_mask_ = 0;
+  cpu_.run(bus, [this, frame] { return ppu_.frame() != frame; });
   sync_ppu();
+  picture_mask_ |= ppu_.mask();
   sample_nmi();
   if (render_rgba_) ppu_.convert_rgba();
   return {};
+}
+
+base::Status Console::run_frame(Sound& sound) {
+  apu_.attach_sound(&sound);
+  auto ran = run_frame();
+  // The APU runs behind the CPU: bring it to the frame's end, so the sound ends there too.
+  apu_catch_up();
+  apu_.finish_sound();
+  apu_changed();
+  apu_.attach_sound(nullptr);
+  return ran;
 }
 
 void Console::step_instruction() {
@@ -329,6 +345,7 @@ View Console::view() const {
       .sprite_height = (ppu_.ctrl() & ctrl_bit::kSprite16) ? 16 : 8,
       .sprite_table = static_cast<std::uint16_t>((ppu_.ctrl() & ctrl_bit::kSpriteTable) ? 0x1000 : 0x0000),
       .frame = ppu_.frame(),
+      .mask = picture_mask_,
   };
 }
 
@@ -390,15 +407,6 @@ int Console::scanline() const {
 }
 int Console::dot() const {
   return ppu_.dot();
-}
-
-std::span<const float> Console::audio() const {
-  return apu_.samples();
-}
-void Console::discard_audio() {
-  apu_catch_up();
-  apu_.discard_samples();
-  apu_changed();
 }
 
 }  // namespace nes

@@ -65,6 +65,10 @@ class Cpu {
   /// One instruction, or one interrupt/reset sequence, or one idle cycle when jammed.
   template <typename Bus>
   void step(Bus& bus);
+  /// Steps until `done()`, asked before each step: the same as step() in a loop, with every
+  /// opcode's handler inlined into the loop so an instruction costs no call.
+  template <typename Bus, typename Done>
+  void run(Bus& bus, Done done);
 
  private:
   template <typename Bus>
@@ -102,7 +106,16 @@ class Cpu {
   template <typename Bus>
   [[gnu::always_inline]] std::uint16_t resolve(Bus& bus, Mode mode, Pattern pattern);
   template <std::uint8_t Opcode, typename Bus>
-  static void execute(Cpu& cpu, Bus& bus);
+  [[gnu::always_inline]] static inline void execute(Cpu& cpu, Bus& bus);
+  template <typename Bus, std::size_t... I>
+  [[gnu::always_inline]] void dispatch(Bus& bus, std::uint8_t opcode, std::index_sequence<I...>) {
+    // A chain of compares with one value, which the compiler turns into a jump table.
+    (void)(((opcode == I) && (execute<static_cast<std::uint8_t>(I), Bus>(*this, bus), true)) || ...);
+  }
+  template <typename Bus>
+  void stopped_step(Bus& bus);
+  template <typename Bus>
+  [[gnu::always_inline]] void end_instruction(Bus& bus);
   template <typename Bus>
   struct Handlers {
     using Handler = void (*)(Cpu&, Bus&);
@@ -129,16 +142,40 @@ class Cpu {
 template <typename Bus>
 void Cpu::step(Bus& bus) {
   if (reset_pending_ | jammed_) [[unlikely]] {
-    if (reset_pending_) {
-      reset_sequence(bus);
-    } else {
-      read(bus, r_.pc);
-    }
+    stopped_step(bus);
     return;
   }
   const std::uint8_t opcode = read(bus, r_.pc);
   ++r_.pc;
   Handlers<Bus>::table[opcode](*this, bus);
+  end_instruction(bus);
+}
+
+template <typename Bus, typename Done>
+void Cpu::run(Bus& bus, Done done) {
+  while (!done()) {
+    if (reset_pending_ | jammed_) [[unlikely]] {
+      stopped_step(bus);
+      continue;
+    }
+    const std::uint8_t opcode = read(bus, r_.pc);
+    ++r_.pc;
+    dispatch(bus, opcode, std::make_index_sequence<256>{});
+    end_instruction(bus);
+  }
+}
+
+template <typename Bus>
+void Cpu::stopped_step(Bus& bus) {
+  if (reset_pending_) {
+    reset_sequence(bus);
+  } else {
+    read(bus, r_.pc);
+  }
+}
+
+template <typename Bus>
+inline void Cpu::end_instruction(Bus& bus) {
   if (skip_interrupt_check_) [[unlikely]] {
     skip_interrupt_check_ = false;
     return;
@@ -151,7 +188,7 @@ void Cpu::step(Bus& bus) {
 // One opcode's bus sequence, specialised at compile time from its table row so the
 // mode, the pattern and the operation are all known in the handler.
 template <std::uint8_t Opcode, typename Bus>
-void Cpu::execute(Cpu& cpu, Bus& bus) {
+inline void Cpu::execute(Cpu& cpu, Bus& bus) {
   constexpr Op op = kOps[Opcode];
   Registers& r = cpu.r_;
   std::uint8_t value = 0;

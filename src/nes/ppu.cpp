@@ -157,9 +157,8 @@ std::uint8_t Ppu::read_register(std::uint16_t reg, Cartridge& cart) {
       status_ &= static_cast<std::uint8_t>(~status_bit::kVblank);
       w_ = false;
       run_to(start + kSpriteFlagsLag, cart);
-      const auto result =
-          static_cast<std::uint8_t>(vblank | (status_ & (status_bit::kSprite0 | status_bit::kOverflow)) |
-                                    (decayed_bus(start) & 0x1F));
+      const auto result = static_cast<std::uint8_t>(
+          vblank | (status_ & (status_bit::kSprite0 | status_bit::kOverflow)) | (decayed_bus(start) & 0x1F));
       refresh_bus(result, 0xE0, start);
       return result;
     }
@@ -219,22 +218,18 @@ void Ppu::write_register(std::uint16_t reg, std::uint8_t value, Cartridge& cart)
       if (rendering() && !(value & mask_bit::kRendering) &&
           (scanline_ < kScreenHeight || scanline_ == kPreRenderScanline))
         corrupt_row_ = secondary_address(dot_ + kRenderingOffDelay);
-      // unverified: rendering switched off during a line's sprite evaluation leaves OAMADDR
-      // where the evaluation had got to (OAMADDR is its counter); the next frame's start
-      // then copies that row over sprites 0 and 1 (start_frame_oam).
+      // OAMADDR is the evaluation's counter (AccuracyCoin's misaligned OAM test describes it
+      // so); unverified: rendering switched off during a line's evaluation leaves it where
+      // the evaluation had got to, and the next frame's start then copies that row over
+      // sprites 0 and 1 (start_frame_oam).
       if (rendering() && !(value & mask_bit::kRendering) && scanline_ < kScreenHeight && dot_ >= 65 &&
           dot_ <= 256)
         oam_addr_ = static_cast<std::uint8_t>(oam_addr_ + evaluation_index(dot_));
-      if (scanline_ < kScreenHeight && dot_ >= 1 && dot_ <= 256) {
-        // The sprite X counters and shifters are clocked only while rendering: switched off
-        // and on again inside the picture, every sprite pixel not yet out comes that many
-        // dots later.
-        if (rendering() && !(value & mask_bit::kRendering)) {
-          sprites_paused_at_ = dot_;
-        } else if (!rendering() && (value & mask_bit::kRendering) && sprites_paused_at_) {
-          delay_sprites(sprites_paused_at_ - 1, dot_ - sprites_paused_at_);
-          sprites_paused_at_ = 0;
-        }
+      if (rendering() && !(value & mask_bit::kRendering)) {
+        rendering_off_since_ = clock_;
+        sprites_out_to_ = scanline_ < kScreenHeight && dot_ >= 1 && dot_ <= 256 ? dot_ - 1 : 0;
+      } else if (!rendering() && (value & mask_bit::kRendering)) {
+        resume_sprites();
       }
       mask_ = value;
       break;
@@ -461,7 +456,6 @@ void Ppu::step(Cartridge& cart) {
       if (scanline_ < kScreenHeight && dot_ >= 1 && dot_ <= 256) {
         indices_[static_cast<std::size_t>(scanline_ * kScreenWidth + dot_ - 1)] = blank_colour();
       }
-      if (dot_ == 257) clear_sprite_line();
     }
   } else if (scanline_ == kVblankScanline && dot_ == 1) {
     if (!suppress_vblank_) status_ |= status_bit::kVblank;
@@ -481,25 +475,63 @@ void Ppu::step(Cartridge& cart) {
   if (dot_ == kDotsPerScanline) next_line();
 }
 
-void Ppu::delay_sprites(int from_x, int dots) {
-  if (dots <= 0 || !sprite_line_used_) return;
-  const int size = static_cast<int>(sprite_line_.size());
-  std::uint8_t* line = sprite_line_.data();
-  if (from_x + dots < size)
-    std::memmove(line + from_x + dots, line + from_x, static_cast<std::size_t>(size - from_x - dots));
-  std::memset(line + from_x, 0, static_cast<std::size_t>(std::min(dots, size - from_x)));
-  // Each sprite's span moves with its pixels not yet out; one pushed past the picture goes.
+void Ppu::resume_sprites() {
+  // AccuracyCoin's stale sprite tests: a sprite's X counter runs whether or not rendering
+  // is on, its shifters only while it is. A sprite whose counter ran out while rendering
+  // was off (or was drawing when it went off) waits, shifters full, and comes out from the
+  // first pixel after rendering is back; one still counting is drawn where it was. Dot 339
+  // of a rendering line with rendering on sets every counter counting; passed with
+  // rendering off, every sprite still in the shifters waits so, whatever its X.
+  const bool render_line = scanline_ < kScreenHeight || scanline_ == kPreRenderScanline;
+  if (!render_line) return;
+  if (dot_ >= 257 && dot_ < 340) {
+    // Dot 339 comes with rendering on: the counters count. The sprites fetched in this
+    // line's fetches before rendering went off stay, the rest are fetched from here on;
+    // a set from an earlier line has been drawn.
+    const std::uint64_t fetches_began = clock_ - static_cast<std::uint64_t>(dot_ - 257);
+    if (rendering_off_since_ < fetches_began) clear_sprite_line();
+    return;
+  }
+  if (!sprite_line_used_) return;
+  const bool next_line = dot_ == 340;
+  if (scanline_ == kPreRenderScanline ? !next_line : (next_line && scanline_ + 1 >= kScreenHeight)) return;
+  const std::uint64_t last_339 = clock_ - static_cast<std::uint64_t>(next_line ? 1 : dot_ + 2);
+  const bool waiting = rendering_off_since_ <= last_339;
+  const int on_x = next_line ? 0 : std::max(dot_ - 1, 0);
+  const int out = next_line ? 0 : sprites_out_to_;
+  std::memset(sprite_line_.data() + on_x, 0, sprite_line_.size() - static_cast<std::size_t>(on_x));
   int kept = 0;
   for (int i = 0; i < sprite_span_count_; ++i) {
-    int x = sprite_spans_[static_cast<std::size_t>(i)];
-    if (x + 8 > from_x) x += dots;
-    if (x < kScreenWidth) sprite_spans_[static_cast<std::size_t>(kept++)] = static_cast<std::uint8_t>(x);
+    const std::size_t n = static_cast<std::size_t>(i);
+    const int x = sprite_spans_[n];
+    const int drawn = std::max(0, out - x);  // lanes already out
+    if (drawn >= 8) continue;
+    const int at = (waiting || x < on_x) ? on_x - drawn : x;
+    if (at >= kScreenWidth) continue;
+    const std::uint64_t lanes = slot_pixels_[n] & (~0ull << (8 * drawn));
+    sprite_spans_[static_cast<std::size_t>(kept)] = static_cast<std::uint8_t>(at);
+    slot_pixels_[static_cast<std::size_t>(kept++)] = lanes;
+    lay_sprite(at, lanes);
   }
   sprite_span_count_ = kept;
+  sprites_out_to_ = 0;
+}
+
+void Ppu::lay_sprite(int x, std::uint64_t pixels) {
+  // Eight pixels at once, a byte each: draw where this sprite is opaque and no earlier
+  // (higher-priority) sprite already is. The line has room past x = 255.
+  constexpr std::uint64_t kOnes = vram::kLaneOnes;
+  const std::uint64_t opaque = ((pixels | (pixels >> 1)) & kOnes) * 0xFF;
+  if (!opaque) return;
+  std::uint64_t line = 0;
+  std::memcpy(&line, sprite_line_.data() + x, 8);
+  const std::uint64_t taken = ((line | (line >> 1)) & kOnes) * 0xFF;
+  const std::uint64_t draw = opaque & ~taken;
+  line = (line & ~draw) | (pixels & draw);
+  std::memcpy(sprite_line_.data() + x, &line, 8);
 }
 
 void Ppu::next_line() {
-  sprites_paused_at_ = 0;
   dot_ = 0;
   ++scanline_;
   if (scanline_ == kScreenHeight) {
@@ -820,20 +852,15 @@ void Ppu::fetch_sprite(Cartridge& cart, int slot) {
   if (slot >= sprite_count_) return;
   const std::uint8_t extra = static_cast<std::uint8_t>(((attr & 3) << 2) | ((attr & 0x20) ? 0x20 : 0) |
                                                        ((slot == 0 && sprite0_next_) ? 0x40 : 0));
-  sprite_spans_[static_cast<std::size_t>(sprite_span_count_++)] = x;
-  // Eight pixels at once, a byte each: draw where this sprite is opaque and no
-  // earlier (higher-priority) sprite already is. The line has room past x = 255.
   constexpr std::uint64_t kOnes = vram::kLaneOnes;
   std::uint64_t pixels = vram::kRowPixels[lo] | (vram::kRowPixels[hi] << 1);
   if (attr & 0x40) pixels = __builtin_bswap64(pixels);  // flipped: rightmost bit first
   const std::uint64_t opaque = ((pixels | (pixels >> 1)) & kOnes) * 0xFF;
+  const std::size_t span = static_cast<std::size_t>(sprite_span_count_++);
+  sprite_spans_[span] = x;
+  slot_pixels_[span] = (pixels | kOnes * extra) & opaque;  // kept for rendering switched off and on
   if (!opaque) return;
-  std::uint64_t line = 0;
-  std::memcpy(&line, sprite_line_.data() + x, 8);
-  const std::uint64_t taken = ((line | (line >> 1)) & kOnes) * 0xFF;
-  const std::uint64_t draw = opaque & ~taken;
-  line = (line & ~draw) | ((pixels | kOnes * extra) & draw);
-  std::memcpy(sprite_line_.data() + x, &line, 8);
+  lay_sprite(x, slot_pixels_[span]);
   sprite_line_used_ = true;
 }
 

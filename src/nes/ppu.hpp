@@ -131,8 +131,11 @@ class Ppu {
   void run_spans(std::uint64_t target, Cartridge& cart);
   void step(Cartridge& cart);
   void next_line();  // after a line's last dot
-  // Sprite pixels from x on `dots` later (rendering was off that long inside the picture).
-  void delay_sprites(int from_x, int dots);
+  // Rendering switched on again: the sprites fetched before move where their counters
+  // and shifters now put them.
+  void resume_sprites();
+  // A sprite's eight pixel bytes into the sprite line at x, under those already there.
+  void lay_sprite(int x, std::uint64_t pixels);
   // Whole spans of a line at once, doing exactly what stepping their dots would do
   // (ppu_batch.cpp). Used when the console lets the PPU run ahead without CPU contact.
   void batch_visible(Cartridge& cart);
@@ -211,12 +214,20 @@ class Ppu {
   void fill_read_buffer(Cartridge& cart);
   void increment_x() { v_ = vram::next_coarse_x(v_); }
   // The background pipeline's per-dot shift, and the next tile loaded into the low bytes.
-  void shift_background(int dots = 1) {
-    bg_lo_ = static_cast<std::uint16_t>(bg_lo_ << dots);
-    bg_hi_ = static_cast<std::uint16_t>(bg_hi_ << dots);
-    attr_lo_ = static_cast<std::uint16_t>(attr_lo_ << dots);
-    attr_hi_ = static_cast<std::uint16_t>(attr_hi_ << dots);
+  // What comes in from the right shows only where a reload was missed (rendering off over
+  // it): 0 into the low pattern plane, 1 into the high one, and into each attribute plane
+  // its latch, which the reload sets with the low byte, so bit 0 holds it.
+  static std::uint16_t shift_in(std::uint16_t r, int dots, bool ones) {
+    return static_cast<std::uint16_t>((r << dots) | (ones ? (1u << dots) - 1 : 0u));
   }
+  static void shift_planes(std::uint16_t& lo, std::uint16_t& hi, std::uint16_t& attr_lo,
+                           std::uint16_t& attr_hi, int dots) {
+    lo = static_cast<std::uint16_t>(lo << dots);
+    hi = shift_in(hi, dots, true);
+    attr_lo = shift_in(attr_lo, dots, attr_lo & 1);
+    attr_hi = shift_in(attr_hi, dots, attr_hi & 1);
+  }
+  void shift_background(int dots = 1) { shift_planes(bg_lo_, bg_hi_, attr_lo_, attr_hi_, dots); }
   void reload_background() {
     bg_lo_ = static_cast<std::uint16_t>((bg_lo_ & 0xFF00) | next_lo_);
     bg_hi_ = static_cast<std::uint16_t>((bg_hi_ & 0xFF00) | next_hi_);
@@ -270,6 +281,7 @@ class Ppu {
   bool suppress_vblank_ = false;
   std::uint64_t last_data_read_ = ~0ull >> 1;   // dot clock of the last $2007 read
   std::uint64_t rendering_since_ = ~0ull >> 1;  // dot clock rendering was last switched on
+  std::uint64_t rendering_off_since_ = 0;       // dot clock rendering was last switched off
   int corrupt_row_ = 0;  // OAM row the next rendering dot overwrites with row 0 (0: none)
 
   // Position.
@@ -295,8 +307,9 @@ class Ppu {
   int overflow_dot_ = -1;
   std::array<std::uint8_t, 256 + 8> sprite_line_{};  // room for a sprite starting at x = 255
   bool sprite_line_used_ = false;                    // any sprite pixel in sprite_line_
-  int sprites_paused_at_ = 0;                        // dot of this line rendering went off, or 0
+  int sprites_out_to_ = 0;                           // sprite line pixels out when rendering went off
   std::array<std::uint8_t, 8> sprite_spans_{};       // left edges of the sprites drawn there
+  std::array<std::uint64_t, 8> slot_pixels_{};       // their eight pixel bytes, as fetched
   int sprite_span_count_ = 0;
   std::array<std::uint8_t, 8> slot_lo_{};
   // Bit n of line L: sprite n's Y puts it in range on line L, for the sprite height

@@ -245,7 +245,8 @@ inline TileRow shifter_row(std::uint8_t lo, std::uint8_t hi, std::uint8_t attr_l
   const std::uint64_t a0 = vram::kRowPixels[attr_lo], a1 = vram::kRowPixels[attr_hi];
   const std::uint64_t entries = (l | (h << 1) | (a0 << 2) | (a1 << 3)) & ((l | h) * 0x0F);
   std::uint64_t eight = 0;
-  for (int j = 0; j < 8; ++j) eight |= static_cast<std::uint64_t>(palette[(entries >> (8 * j)) & 0x0F] & grey) << (8 * j);
+  for (int j = 0; j < 8; ++j)
+    eight |= static_cast<std::uint64_t>(palette[(entries >> (8 * j)) & 0x0F] & grey) << (8 * j);
   return {l | h, eight};
 }
 
@@ -307,7 +308,8 @@ void Ppu::batch_visible_line(Cartridge& cart) {
   std::uint8_t lo[34], hi[34], attr[34];
   lo[0] = static_cast<std::uint8_t>(bg_lo_ >> 8);
   hi[0] = static_cast<std::uint8_t>(bg_hi_ >> 8);
-  const std::uint8_t shifters[4] = {static_cast<std::uint8_t>(attr_lo_ >> 8), static_cast<std::uint8_t>(attr_hi_ >> 8),
+  const std::uint8_t shifters[4] = {static_cast<std::uint8_t>(attr_lo_ >> 8),
+                                    static_cast<std::uint8_t>(attr_hi_ >> 8),
                                     static_cast<std::uint8_t>(attr_lo_), static_cast<std::uint8_t>(attr_hi_)};
   attr[0] = static_cast<std::uint8_t>(((attr_lo_ >> 8) & 1) | (((attr_hi_ >> 8) & 1) << 1));
   lo[1] = static_cast<std::uint8_t>(bg_lo_);
@@ -368,9 +370,11 @@ void Ppu::batch_visible_line(Cartridge& cart) {
   const std::uint8_t lo32 = lo[32], hi32 = hi[32], at32 = attr[32];
   // Dot 256 leaves the shifters seven shifts past the reload of tiles 31 and 32.
   bg_lo_ = static_cast<std::uint16_t>(((lo31 << 8) | lo32) << 7);
-  bg_hi_ = static_cast<std::uint16_t>(((hi31 << 8) | hi32) << 7);
-  attr_lo_ = static_cast<std::uint16_t>((((at31 & 1) ? 0xFF00 : 0) | ((at32 & 1) ? 0x00FF : 0)) << 7);
-  attr_hi_ = static_cast<std::uint16_t>((((at31 & 2) ? 0xFF00 : 0) | ((at32 & 2) ? 0x00FF : 0)) << 7);
+  bg_hi_ = shift_in(static_cast<std::uint16_t>((hi31 << 8) | hi32), 7, true);
+  attr_lo_ = shift_in(static_cast<std::uint16_t>(((at31 & 1) ? 0xFF00 : 0) | ((at32 & 1) ? 0x00FF : 0)), 7,
+                      at32 & 1);
+  attr_hi_ = shift_in(static_cast<std::uint16_t>(((at31 & 2) ? 0xFF00 : 0) | ((at32 & 2) ? 0x00FF : 0)), 7,
+                      at32 & 2);
   increment_y();
   clock_ += 256;
   dot_ = 257;
@@ -390,7 +394,8 @@ void Ppu::batch_visible_line(Cartridge& cart) {
     const auto uniform = [](std::uint8_t b) { return b == 0 || b == 0xFF; };
     for (int t = 0; t < 2; ++t) {
       if (uniform(shifters[2 * t]) && uniform(shifters[2 * t + 1])) continue;
-      const TileRow row = shifter_row(lo[t], hi[t], shifters[2 * t], shifters[2 * t + 1], palette_.data(), grey);
+      const TileRow row =
+          shifter_row(lo[t], hi[t], shifters[2 * t], shifters[2 * t + 1], palette_.data(), grey);
       std::memcpy(shade + 8 * t, &row.shade, 8);
     }
   }
@@ -505,12 +510,13 @@ void Ppu::batch_visible_slots(Cartridge& cart, int slots) {
   next_attr_ = static_cast<std::uint8_t>((attr_lo[slots + 1] & 1) | (attr_hi[slots + 1] & 2));
   // The last slot leaves the shifters seven shifts past its first dot's reload.
   const auto last_two = [&](const std::uint8_t* bytes) {
-    return static_cast<std::uint16_t>(((bytes[slots - 1] << 8) | bytes[slots]) << 7);
+    return static_cast<std::uint16_t>((bytes[slots - 1] << 8) | bytes[slots]);
   };
   bg_lo_ = last_two(lo);
   bg_hi_ = last_two(hi);
   attr_lo_ = last_two(attr_lo);
   attr_hi_ = last_two(attr_hi);
+  shift_background(7);
   if (d1 == 257) increment_y();
   clock_ = base + static_cast<std::uint64_t>(d1);
   dot_ = d1;
@@ -595,12 +601,7 @@ void Ppu::render_span_from(Cartridge& cart, int end) {
     const int count = e - d;
     const int last = first + count;                                     // exclusive
     const std::uint64_t at = clock - static_cast<std::uint64_t>(first);  // the slot's first dot
-    if (d >= 2) {
-      lo = static_cast<std::uint16_t>(lo << 1);
-      hi = static_cast<std::uint16_t>(hi << 1);
-      attr_lo = static_cast<std::uint16_t>(attr_lo << 1);
-      attr_hi = static_cast<std::uint16_t>(attr_hi << 1);
-    }
+    if (d >= 2) shift_planes(lo, hi, attr_lo, attr_hi, 1);
     if (first == 0) {
       if (d >= 9) {
         lo = static_cast<std::uint16_t>((lo & 0xFF00) | pattern_lo);
@@ -619,11 +620,7 @@ void Ppu::render_span_from(Cartridge& cart, int end) {
       const std::uint16_t pattern = vram::pattern_address(table, tile, vram::fine_y(v));
       pattern_hi = read(static_cast<std::uint16_t>(pattern + 8), at + 6);
     }
-    const int rest = count - 1;
-    lo = static_cast<std::uint16_t>(lo << rest);
-    hi = static_cast<std::uint16_t>(hi << rest);
-    attr_lo = static_cast<std::uint16_t>(attr_lo << rest);
-    attr_hi = static_cast<std::uint16_t>(attr_hi << rest);
+    shift_planes(lo, hi, attr_lo, attr_hi, count - 1);
     if (last == 8) v = vram::next_coarse_x(v);
     if (d <= 65 && e > 65) [[unlikely]] {
       if (picture) {
@@ -731,13 +728,12 @@ bool Ppu::finish_line(Cartridge& cart, std::uint64_t remaining) {
 
 void Ppu::blank_span(int end) {
   // Rendering off, dots dot_ .. end-1 of 1-336: the backdrop (or the palette entry v
-  // points at) on the picture's dots, the sprite line emptied at 257.
+  // points at) on the picture's dots; the sprites fetched stay (resume_sprites).
   if (scanline_ < kScreenHeight && dot_ <= 256) {
     const int to = std::min(end, 257);
     std::memset(indices_.data() + scanline_ * kScreenWidth + dot_ - 1, blank_colour(),
                 static_cast<std::size_t>(to - dot_));
   }
-  if (dot_ <= 257 && end > 257) clear_sprite_line();
   clock_ += static_cast<std::uint64_t>(end - dot_);
   dot_ = end;
 }

@@ -144,11 +144,11 @@ struct StateAccess {
   static void ppu(Io& io, S& p, Picture picture) {
     io(p.ctrl_, p.mask_, p.status_, p.oam_addr_, p.v_, p.t_, p.fine_x_, p.w_, p.read_buffer_, p.data_fill_at_);
     io(p.io_bus_, p.bus_refreshed_, p.bus_fresh_until_, p.suppress_vblank_, p.last_data_read_, p.rendering_since_,
-       p.corrupt_row_);
+       p.rendering_off_since_, p.corrupt_row_);
     io(p.scanline_, p.dot_, p.odd_frame_, p.skip_dot_, p.clock_, p.frame_);
     io(p.bg_lo_, p.bg_hi_, p.attr_lo_, p.attr_hi_, p.next_tile_, p.next_attr_, p.next_lo_, p.next_hi_);
     io(p.secondary_, p.sprite_count_, p.sprite0_next_, p.sprite0_line_, p.overflow_dot_, p.sprite_line_,
-       p.sprite_line_used_, p.sprites_paused_at_, p.sprite_spans_, p.sprite_span_count_, p.slot_lo_);
+       p.sprite_line_used_, p.sprites_out_to_, p.sprite_spans_, p.slot_pixels_, p.sprite_span_count_, p.slot_lo_);
     io(p.line_sprites_, p.line_sprites_height_, p.palette_, p.oam_, p.emphasis_);
     if (picture == Picture::With) io(p.indices_);
   }
@@ -162,11 +162,10 @@ struct StateAccess {
     io(t.left, t.cycles, t.inverse);
   }
 
-  // The samples are output, never read back by the emulation: only their count is kept.
+  // The attached Sound is its owner's for the span of one frame, never part of the state.
   template <typename Io, typename S>
   static void apu(Io& io, S& a) {
-    io(a.cycle_, a.next_event_, a.sample_next_, a.settle_at_, a.synced_, a.sample_fraction_, a.irq_from_,
-       a.dmc_ready_);
+    io(a.cycle_, a.next_event_, a.settle_at_, a.synced_, a.irq_from_, a.dmc_ready_);
     auto& f = a.frame_;
     io(f.next, f.origin, f.write_at, f.irq_clear_at, f.irq_since, f.line_until, f.value, f.pending, f.index,
        f.five_step, f.irq_inhibit, f.irq);
@@ -185,9 +184,9 @@ struct StateAccess {
     io(noise.short_mode, noise.period_index, noise.level, noise.shift);
     auto& d = a.dmc_;
     io(d.irq_enabled, d.loop, d.irq, d.abort, d.rate_index, d.level, d.sample_address, d.sample_length, d.address,
-       d.bytes_left, d.buffer, d.buffer_full, d.shifter, d.bits_left, d.silence, d.last_byte_at, d.load_at, d.next);
+       d.bytes_left, d.buffer, d.buffer_full, d.shifter, d.bits_left, d.silence, d.last_byte_at, d.load_at, d.next,
+       d.stop_at);
     for (auto& l : a.length_) io(l.value, l.enabled, l.halt, l.halt_next, l.reload);
-    io(a.sample_count_);
   }
 
   template <typename Io, typename B>
@@ -237,7 +236,7 @@ struct StateAccess {
     io(c.ram_, c.master_, c.ppu_deadline_, c.status_steady_until_, c.deadline_, c.irq_poll_at_, c.apu_base_,
        c.apu_event_at_, c.apu_irq_at_, c.irq_at_, c.dma_at_, c.lock_step_, c.a12_irq_, c.nmi_line_, c.nmi_edge_,
        c.nmi_edge_at_);
-    io(c.accesses_, c.open_bus_, c.internal_bus_, c.dma_holds_bus_, c.oam_dma_pending_, c.oam_dma_page_, c.render_rgba_, c.concurrent_dpad_,
+    io(c.accesses_, c.open_bus_, c.internal_bus_, c.dma_holds_bus_, c.oam_dma_pending_, c.oam_dma_page_, c.oam_dma_seen_, c.picture_mask_, c.render_rgba_, c.concurrent_dpad_,
        c.dma_halts_, c.strobe_at_, c.strobe_value_, c.dmc_abort_, c.pressed_, c.pad_read_cycle_, c.pad_read_value_);
   }
 
@@ -304,7 +303,8 @@ struct StateAccess {
     if (p.scanline_ < 0 || p.scanline_ > kPreRenderScanline || p.dot_ < 0 || p.dot_ >= kDotsPerScanline) return false;
     if (p.sprite_count_ < 0 || p.sprite_count_ > 8 || p.sprite_span_count_ < 0 || p.sprite_span_count_ > 8)
       return false;
-    if (p.sprites_paused_at_ < 0 || p.sprites_paused_at_ > kDotsPerScanline) return false;
+    if (p.sprites_out_to_ < 0 || p.sprites_out_to_ >= kScreenWidth) return false;
+    if (p.corrupt_row_ < 0 || p.corrupt_row_ > 31) return false;  // an OAM row, a secondary OAM byte
     if (p.line_sprites_height_ != 0 && p.line_sprites_height_ != 8 && p.line_sprites_height_ != 16) return false;
     for (const std::uint8_t e : p.emphasis_) {
       if (e > 7) return false;
@@ -312,7 +312,7 @@ struct StateAccess {
 
     const Apu& a = c.apu_;
     if (a.frame_.index >= (a.frame_.five_step ? 5 : 6) || a.noise_.period_index > 15 || a.dmc_.rate_index > 15) return false;
-    if (a.triangle_.step > 31 || a.sample_count_ > Apu::kSampleCapacity) return false;
+    if (a.triangle_.step > 31) return false;
     for (const auto& pulse : a.pulse_) {
       if (pulse.duty > 3 || pulse.step > 7) return false;
     }
@@ -335,8 +335,6 @@ struct StateAccess {
     parts(r, c, with);
     cartridge(r, c.cart_, prg_ram_used(target.cart_));
     if (!fits(c, target)) return refuse();
-    // The stale samples of the copy would be heard as if newly made.
-    std::fill_n(c.apu_.samples_.begin(), c.apu_.sample_count_, 0.0f);
     if (with == Picture::With) c.ppu_.convert_rgba();
     target = std::move(c);
     return {};

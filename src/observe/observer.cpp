@@ -19,6 +19,9 @@ constexpr std::uint64_t kLostWait = 4;
 constexpr std::uint64_t kNewcomerWait = 8;
 constexpr std::uint64_t kRetryWait = 30;
 constexpr int kEarlyProbes = 4;
+// A player whose identity is in doubt is probed at most this often; in between the doubtful
+// choice does not stand.
+constexpr std::uint64_t kDoubtWait = 8;
 // Slot-to-slot matching radii for carrying response bits (Manhattan distance in pixels).
 constexpr int kSameSlotReach = 14;
 constexpr int kOtherSlotReach = 12;
@@ -50,12 +53,33 @@ int distance(const Sprite& a, const Sprite& b) {
   return std::abs(screen_step(a.x, b.x)) + std::abs(screen_step(a.y, b.y));
 }
 
-// Whether the sprite's tile draws any pixel.
-bool has_pattern(const Sprite& s, const nes::SpriteSource& in) {
+// The colours that look alike on screen count as one: the PPU's columns $xE and $xF and the
+// colours $0D and $1D are all black.
+int shade(std::uint8_t colour) {
+  const int c = colour & 0x3F;
+  return (c & 0x0F) >= 0x0E || c == 0x0D || c == 0x1D ? 0x0F : c;
+}
+
+// Whether the sprite shows on screen: its tile has pixels, and when the colours are known, one
+// of the pixel values it uses has a colour that differs from the backdrop's.
+bool draws(const Sprite& s, const nes::SpriteSource& in, std::span<const std::uint8_t> palette) {
   const std::size_t start = nes::sprite_pattern(in, s.tile);
-  const std::size_t length = static_cast<std::size_t>(nes::sprite_rows(in) / 8) * nes::kTileBytes;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (in.patterns[start + i] != 0) return true;
+  const std::size_t tiles = static_cast<std::size_t>(nes::sprite_rows(in) / 8);
+  unsigned values = 0;  // bit v: some pixel has value v
+  for (std::size_t t = 0; t < tiles; ++t) {
+    for (std::size_t row = 0; row < 8; ++row) {
+      const unsigned low = in.patterns[start + t * nes::kTileBytes + row];
+      const unsigned high = in.patterns[start + t * nes::kTileBytes + 8 + row];
+      if (low & ~high & 0xFFu) values |= 0x2u;
+      if (~low & high & 0xFFu) values |= 0x4u;
+      if (low & high) values |= 0x8u;
+    }
+  }
+  if (values == 0) return false;
+  if (palette.size() < nes::kPaletteBytes) return true;
+  const int backdrop = shade(palette[0]);
+  for (std::size_t v = 1; v < 4; ++v) {
+    if ((values >> v) & 1u && shade(palette[0x10 + 4 * std::size_t{s.palette} + v]) != backdrop) return true;
   }
   return false;
 }
@@ -125,12 +149,17 @@ const Entity* Observer::player() const { return first_player(entities); }
 
 std::optional<std::string> Observer::update(const nes::SpriteSource& input, std::uint64_t frame, bool force,
                                             Prober& prober) {
+  return update(input, Shown{}, frame, force, prober);
+}
+
+std::optional<std::string> Observer::update(const nes::SpriteSource& input, const Shown& shown, std::uint64_t frame,
+                                            bool force, Prober& prober) {
   if (input.sprite_height != 8 && input.sprite_height != 16) return std::nullopt;
   const SpriteTable current = sprite_table(input.oam);
 
   std::uint64_t live = 0;
-  for (std::size_t slot = 0; slot < kSlots; ++slot) {
-    if (current[slot].visible && has_pattern(current[slot], input)) live |= std::uint64_t{1} << slot;
+  for (std::size_t slot = 0; slot < kSlots && shown.sprites; ++slot) {
+    if (current[slot].visible && draws(current[slot], input, shown.palette)) live |= std::uint64_t{1} << slot;
   }
   if (responsive.size() != kSlots) responsive.assign(kSlots, 0);
   const SpriteTable& before = previous ? *previous : current;
@@ -145,10 +174,10 @@ std::optional<std::string> Observer::update(const nes::SpriteSource& input, std:
     probe_error.reset();
     return std::nullopt;
   };
-  const auto observe = [&]() {
+  const auto observe = [&](bool probed_now) {
     group(current, before, live, input.sprite_height);
     match_ids();
-    choose_player(frame);
+    choose_player(frame, probed_now);
   };
 
   bool probed = false;
@@ -157,7 +186,7 @@ std::optional<std::string> Observer::update(const nes::SpriteSource& input, std:
     if (auto failed = run_probe()) return failed;
     probed = true;
     trace_sprites(current, before, live, frame, false);
-    observe();
+    observe(true);
   } else {
     // Carry the bits along first: a player that only blinked or changed slots is found again
     // without a probe. A failed probe below leaves the bits as they were.
@@ -165,20 +194,15 @@ std::optional<std::string> Observer::update(const nes::SpriteSource& input, std:
     std::copy(responsive.begin(), responsive.end(), kept.begin());
     const Responses kept_lent = follow_;
     trace_sprites(current, before, live, frame, frame != last_probe);
-    observe();
-    const bool lost = first_player(built_) == nullptr;
-    const bool newcomer =
-        std::any_of(matched_.begin(), matched_.end(), [](std::uint8_t m) { return m == 0; });
-    const bool early =
-        early_left_ > 0 && (frame >= retry_at_ || (newcomer && frame - last_probe >= kNewcomerWait));
-    if (may_probe && lost && (frame - last_probe > kProbeInterval || early)) {
+    observe(false);
+    if (may_probe && probe_due(frame)) {
       if (auto failed = run_probe()) {
         responsive.assign(kept.begin(), kept.end());
         follow_ = kept_lent;
         return failed;
       }
       probed = true;
-      observe();
+      observe(true);
     }
   }
   hand_out_ids(frame);
@@ -191,6 +215,18 @@ std::optional<std::string> Observer::update(const nes::SpriteSource& input, std:
   entered.swap(entered_now_);
   previous = current;
   return std::nullopt;
+}
+
+// Automatic probes: rationed while no player is known, early ones soon after it was lost, and
+// one whenever the player's identity is in doubt (even though a player exists, which is the only
+// way a look-alike that answers the same buttons is told apart).
+bool Observer::probe_due(std::uint64_t frame) const {
+  const std::uint64_t since = frame - last_probe;
+  if (doubt_ != Doubt::None && since >= kDoubtWait) return true;
+  if (first_player(built_) != nullptr) return false;
+  const bool newcomer = std::any_of(matched_.begin(), matched_.end(), [](std::uint8_t m) { return m == 0; });
+  const bool early = early_left_ > 0 && (frame >= retry_at_ || (newcomer && since >= kNewcomerWait));
+  return since > kProbeInterval || early;
 }
 
 // Games rotate sprites through OAM slots (flicker, priority cycling), so response bits follow
@@ -347,7 +383,11 @@ void Observer::match_ids() {
     int winner_cost = 0;
     for (std::size_t i = 0; i < unmatched_.size(); ++i) {
       const Entity& old = unmatched_[i];
-      const int d = std::abs(screen_step(e.x, old.x)) + std::abs(screen_step(e.y, old.y));
+      // From where it was, or from where it would be going on as it went: two look-alikes
+      // that cross (a falling piece over its landing ghost) do not swap ids.
+      const int d = std::min(std::abs(screen_step(e.x, old.x)) + std::abs(screen_step(e.y, old.y)),
+                             std::abs(screen_step(e.x, old.x + old.motion.first)) +
+                                 std::abs(screen_step(e.y, old.y + old.motion.second)));
       if (d > kIdReach) continue;
       int cost = 0;
       if (std::ranges::equal(old.tile_list(), e.tile_list())) {
@@ -378,60 +418,97 @@ void Observer::match_ids() {
   }
 }
 
-void Observer::choose_player(std::uint64_t frame) {
+// The player is chosen in steps, each deciding on one kind of evidence: the probe's answers
+// first (score_candidates, cluster_top, pick_character), then, when nothing answers, where the
+// player was expected (follow_unanswering), then its parts that lost their bits (add_lost_parts).
+// A choice that rests on old answers or on looks alone is held back until a probe confirms it
+// (`confirmed` is set on the frames a probe ran).
+void Observer::choose_player(std::uint64_t frame, bool confirmed) {
   for (Entity& e : built_) e.role = kRoleObject;
+  doubt_ = Doubt::None;
+  const Expectation expect = expectation(frame);
+  std::array<int, kSlots> scores{};
+  const int best = score_candidates(expect, scores);
+  std::array<int, kSlots> cluster;
+  const int clusters = cluster_top(scores, best, cluster);
+  const int chosen = pick_character(cluster, clusters, expect);
 
-  // Where the player would be now, going on as it went when last seen, and how far from there
-  // it may be; nothing is expected once it has been away longer than the grace period.
+  std::uint64_t members = 0;
+  if (chosen >= 0) {
+    for (std::size_t i = 0; i < built_.size(); ++i) {
+      if (cluster[i] == chosen) members |= std::uint64_t{1} << i;
+    }
+    if (!confirmed && taken_over(members, expect)) {
+      doubt_ = Doubt::Takeover;
+      return;
+    }
+  } else if (best == 0) {
+    members = follow_unanswering(expect, confirmed);
+  }
+  if (members == 0) return;
+  Character whole = gather(members);
+  if (expect.tracked) add_lost_parts(whole, expect);
+  if (whole.x1 - whole.x0 > kPlayerMaxWidth || whole.y1 - whole.y0 > kPlayerMaxHeight) return;
+  make_player(whole);
+}
+
+bool Observer::Expectation::meets(const Entity& e) const {
+  return boxes_meet(x + screen_step(e.x, x), e.y, e.w, e.h, x, y, w, h, margin);
+}
+
+Observer::Expectation Observer::expectation(std::uint64_t frame) const {
   const std::uint64_t gap = frame - track_.frame;
-  const bool tracked = track_.id != 0 && gap >= 1 && gap <= kGrace;
+  Expectation expect;
+  expect.tracked = track_.id != 0 && gap >= 1 && gap <= kGrace;
   const int moves = gap <= kTrackMotionFrames ? static_cast<int>(gap) : 0;
-  const int expect_x = track_.x + track_.motion.first * moves;
-  const int expect_y = track_.y + track_.motion.second * moves;
-  const int margin =
-      tracked ? std::min(kTrackMargin + kTrackMarginStep * static_cast<int>(gap - 1), kTrackMarginMost) : 0;
-  const auto where_expected = [&](int x, int y, int w, int h) {
-    return boxes_meet(expect_x + screen_step(x, expect_x), y, w, h, expect_x, expect_y, track_.w, track_.h,
-                      margin);
-  };
+  expect.x = track_.x + track_.motion.first * moves;
+  expect.y = track_.y + track_.motion.second * moves;
+  expect.w = track_.w;
+  expect.h = track_.h;
+  expect.margin = expect.tracked
+                      ? std::min(kTrackMargin + kTrackMarginStep * static_cast<int>(gap - 1), kTrackMarginMost)
+                      : 0;
+  return expect;
+}
 
-  // Candidates answer a direction. When nothing does, a character that A or B makes jump is
-  // one (a one-button game), unless the player known so far walked; a sprite that only changes
-  // its pose on A or B never is.
+// Candidates answer a direction. When nothing does, a character that A or B makes jump is one
+// (a one-button game), unless the player known so far walked; a sprite that only changes its
+// pose on A or B never is. Returns the best score (0: no candidate).
+int Observer::score_candidates(const Expectation& expect, std::array<int, kSlots>& scores) const {
   bool any_direction = false;
   for (const Entity& e : built_) {
     if (fits_player(e) && direction_score(e.directions.bits()) > 0) any_direction = true;
   }
-  const bool jumpers = !any_direction && !(tracked && (track_.bits & kAnswersDirection));
-  const auto score = [&](const Entity& e) {
-    if (!fits_player(e)) return 0;
-    if (any_direction) return direction_score(e.directions.bits());
-    return jumpers && (raw_bits(e, bits_) & kAnswersJump) ? 1 : 0;
-  };
-  std::array<int, kSlots> scores{};
-  int best_score = 0;
+  const bool jumpers = !any_direction && !(expect.tracked && (track_.bits & kAnswersDirection));
+  int best = 0;
   for (std::size_t i = 0; i < built_.size(); ++i) {
-    scores[i] = score(built_[i]);
-    best_score = std::max(best_score, scores[i]);
+    const Entity& e = built_[i];
+    int score = 0;
+    if (fits_player(e) && any_direction) score = direction_score(e.directions.bits());
+    if (fits_player(e) && jumpers && (raw_bits(e, bits_) & kAnswersJump)) score = 1;
+    scores[i] = score;
+    best = std::max(best, score);
   }
+  return best;
+}
 
-  // The top candidates fall into characters: parts that answer alike and touch belong together.
-  std::array<int, kSlots> cluster;
+// The top candidates fall into characters: parts that answer alike and touch belong together.
+// Returns the number of characters; cluster[i] is entity i's character, -1 for the others.
+int Observer::cluster_top(const std::array<int, kSlots>& scores, int best, std::array<int, kSlots>& cluster) const {
   cluster.fill(-1);
   int clusters = 0;
   for (std::size_t i = 0; i < built_.size(); ++i) {
-    if (best_score == 0 || scores[i] != best_score || cluster[i] >= 0) continue;
+    if (best == 0 || scores[i] != best || cluster[i] >= 0) continue;
     cluster[i] = clusters;
     for (bool grew = true; grew;) {
       grew = false;
       for (std::size_t j = i + 1; j < built_.size(); ++j) {
-        if (cluster[j] >= 0 || scores[j] != best_score) continue;
+        if (cluster[j] >= 0 || scores[j] != best) continue;
         const Entity& b = built_[j];
         for (std::size_t k = i; k < built_.size(); ++k) {
           const Entity& a = built_[k];
           if (cluster[k] != clusters) continue;
-          if ((a.directions.bits() & kAnswersDirection) != (b.directions.bits() & kAnswersDirection))
-            continue;
+          if ((a.directions.bits() & kAnswersDirection) != (b.directions.bits() & kAnswersDirection)) continue;
           if (!boxes_meet(a.x, a.y, a.w, a.h, b.x, b.y, b.w, b.h, kPartsGap)) continue;
           cluster[j] = clusters;
           grew = true;
@@ -441,141 +518,183 @@ void Observer::choose_player(std::uint64_t frame) {
     }
     ++clusters;
   }
-  int chosen = clusters == 1 ? 0 : -1;
-  if (clusters > 1 && tracked) {
-    // Equal characters: the one that goes on where the player was.
-    for (int c = 0; c < clusters; ++c) {
-      bool near = false;
-      for (std::size_t i = 0; i < built_.size(); ++i) {
-        const Entity& e = built_[i];
-        near = near || (cluster[i] == c && where_expected(e.x, e.y, e.w, e.h));
-      }
-      if (!near) continue;
-      chosen = chosen < 0 ? c : -2;
-    }
-    if (chosen < 0) chosen = -1;
-  }
+  return clusters;
+}
 
+// One character is the player; of equal characters, the only one that goes on where the player
+// was. Returns the character, or -1 for none (no candidate, or a tie nothing decides).
+int Observer::pick_character(const std::array<int, kSlots>& cluster, int clusters, const Expectation& expect) const {
+  if (clusters == 1) return 0;
+  if (clusters == 0 || !expect.tracked) return -1;
+  int chosen = -1;
+  for (int c = 0; c < clusters; ++c) {
+    bool near = false;
+    for (std::size_t i = 0; i < built_.size(); ++i) near = near || (cluster[i] == c && expect.meets(built_[i]));
+    if (!near) continue;
+    if (chosen >= 0) return -1;
+    chosen = c;
+  }
+  return chosen;
+}
+
+// The answers that chose the character are old (carried along from a probe) and all of it was
+// objects until now, while the player was seen lately and none of it continues the player: a
+// look-alike that moves with the same buttons (a landing ghost) would take the player's place.
+// A new part would not: a new entity chosen as the player takes the player's id.
+bool Observer::taken_over(std::uint64_t members, const Expectation& expect) const {
+  if (!expect.tracked) return false;
+  for (std::uint64_t rest = members; rest != 0; rest &= rest - 1) {
+    const std::size_t k = static_cast<std::size_t>(std::countr_zero(rest));
+    if (!matched_[k] || built_[k].id == track_.id) return false;
+  }
+  return true;
+}
+
+// Nothing answers: the player may have changed shape, or shown again after hiding, with sprites
+// that lost their bits. What continues it is its old entity by the id rules, or a new entity
+// where it was expected that looks like it; never something else that was there. When another
+// new look-alike shows elsewhere at the same time (a new falling piece beside its landing ghost)
+// looks do not tell which is the player: that choice stands only when a probe ran this frame
+// (and found nothing answering either).
+std::uint64_t Observer::follow_unanswering(const Expectation& expect, bool confirmed) {
+  if (!expect.tracked) return 0;
   // When nothing on screen goes on from the last frame the scene changed (a new room): what is
   // where the player was is not the player.
-  const bool scene_changed =
-      !entities.empty() && !built_.empty() &&
-      std::none_of(matched_.begin(), matched_.end(), [](std::uint8_t m) { return m != 0; });
-  std::uint64_t members = 0;  // indices into built_
-  if (chosen >= 0) {
-    for (std::size_t i = 0; i < built_.size(); ++i) {
-      if (cluster[i] == chosen) members |= std::uint64_t{1} << i;
+  const bool scene_changed = !entities.empty() && !built_.empty() &&
+                             std::none_of(matched_.begin(), matched_.end(), [](std::uint8_t m) { return m != 0; });
+  if (scene_changed) return 0;
+  int follower = -1;
+  int follower_distance = 0;
+  int lookalikes = 0;
+  const int track_area = std::max(1, track_.w * track_.h);
+  for (std::size_t k = 0; k < built_.size(); ++k) {
+    const Entity& e = built_[k];
+    if (!fits_player(e)) continue;
+    if (matched_[k]) {
+      if (e.id != track_.id) continue;
+      follower = static_cast<int>(k);
+      follower_distance = -1;  // its own entity by the id rules
+      break;
     }
-  } else if (best_score == 0 && tracked && !scene_changed) {
-    // Nothing answers: the player may have changed shape, or shown again after hiding, with
-    // sprites that lost their bits. What continues it is its old entity by the id rules, or a
-    // new entity where it was expected that looks like it; never something else that was there.
-    int follower = -1;
-    int follower_distance = 0;
-    const int track_area = std::max(1, track_.w * track_.h);
-    for (std::size_t k = 0; k < built_.size(); ++k) {
-      const Entity& e = built_[k];
-      if (!fits_player(e)) continue;
-      if (matched_[k]) {
-        if (e.id != track_.id) continue;
-        follower = static_cast<int>(k);
-        break;
-      }
-      const int area = e.w * e.h;
-      if (!(e.palette_mask & track_.palette_mask) || area * 4 < track_area || area > 4 * track_area) continue;
-      if (!where_expected(e.x, e.y, e.w, e.h)) continue;
-      // Something else that was just there and is gone now has most likely only changed.
-      const bool changed_other = std::any_of(unmatched_.begin(), unmatched_.end(), [&](const Entity& old) {
-        return old.id != track_.id && (old.palette_mask & e.palette_mask) &&
-               std::abs(screen_step(e.x, old.x)) + std::abs(screen_step(e.y, old.y)) <= kIdReach;
-      });
-      if (changed_other) continue;
-      const int d = std::abs(screen_step(e.x, expect_x)) + std::abs(screen_step(e.y, expect_y));
-      if (follower < 0 || d < follower_distance) {
-        follower = static_cast<int>(k);
-        follower_distance = d;
-      }
+    const int area = e.w * e.h;
+    if (!(e.palette_mask & track_.palette_mask) || area * 4 < track_area || area > 4 * track_area) continue;
+    ++lookalikes;
+    if (!expect.meets(e)) continue;
+    // Something else that was just there and is gone now has most likely only changed.
+    const bool changed_other = std::any_of(unmatched_.begin(), unmatched_.end(), [&](const Entity& old) {
+      return old.id != track_.id && (old.palette_mask & e.palette_mask) &&
+             std::abs(screen_step(e.x, old.x)) + std::abs(screen_step(e.y, old.y)) <= kIdReach;
+    });
+    if (changed_other) continue;
+    const int d = std::abs(screen_step(e.x, expect.x)) + std::abs(screen_step(e.y, expect.y));
+    if (follower < 0 || d < follower_distance) {
+      follower = static_cast<int>(k);
+      follower_distance = d;
     }
-    if (follower < 0) return;
-    members = std::uint64_t{1} << follower;
-    built_[static_cast<std::size_t>(follower)].directions = Directions(track_.bits);
   }
-  if (members == 0) return;
+  if (follower < 0) return 0;
+  if (follower_distance >= 0 && lookalikes > 1 && !confirmed) {
+    doubt_ = Doubt::LookAlike;
+    return 0;
+  }
+  built_[static_cast<std::size_t>(follower)].directions = Directions(track_.bits);
+  return std::uint64_t{1} << follower;
+}
 
-  // The union box of the parts, relative to the first part (the screen wraps).
-  Entity& head = built_[static_cast<std::size_t>(std::countr_zero(members))];
-  int x0 = head.x, y0 = head.y, x1 = head.x + head.w, y1 = head.y + head.h;
-  const auto add = [&](const Entity& e) {
+Observer::Character Observer::gather(std::uint64_t members) const {
+  Character c;
+  c.members = members;
+  c.head = static_cast<std::size_t>(std::countr_zero(members));
+  const Entity& head = built_[c.head];
+  c.x0 = head.x;
+  c.y0 = head.y;
+  c.x1 = head.x + head.w;
+  c.y1 = head.y + head.h;
+  for (std::uint64_t rest = members; rest != 0; rest &= rest - 1) {
+    const Entity& e = built_[static_cast<std::size_t>(std::countr_zero(rest))];
     const int ex = head.x + screen_step(e.x, head.x);
-    x0 = std::min(x0, ex);
-    y0 = std::min<int>(y0, e.y);
-    x1 = std::max(x1, ex + e.w);
-    y1 = std::max(y1, e.y + e.h);
-  };
-  for (std::uint64_t rest = members; rest != 0; rest &= rest - 1) add(built_[std::countr_zero(rest)]);
+    c.x0 = std::min(c.x0, ex);
+    c.y0 = std::min<int>(c.y0, e.y);
+    c.x1 = std::max(c.x1, ex + e.w);
+    c.y1 = std::max(c.y1, e.y + e.h);
+    c.colours |= e.palette_mask;
+  }
+  return c;
+}
 
-  // Parts of the player that lost their bits (an animation frame while it blinked): new pieces
-  // without bits that touch it in its colours and keep it inside where it was expected.
-  std::uint8_t colours = 0;
-  for (std::uint64_t rest = members; rest != 0; rest &= rest - 1)
-    colours |= built_[std::countr_zero(rest)].palette_mask;
-  for (bool grew = tracked; grew;) {
+// Parts of the player that lost their bits (an animation frame while it blinked): new pieces
+// without bits that touch it in its colours and keep it inside where it was expected, no bigger
+// than it was: a piece that overlaps it from outside is something else touching it.
+void Observer::add_lost_parts(Character& c, const Expectation& expect) const {
+  const int head_x = built_[c.head].x;
+  for (bool grew = true; grew;) {
     grew = false;
     for (std::size_t k = 0; k < built_.size(); ++k) {
       const Entity& e = built_[k];
-      if ((members >> k) & 1u || matched_[k] || (e.directions.bits() & kAnswersDirection)) continue;
-      if (!(e.palette_mask & colours)) continue;
-      const int ex = head.x + screen_step(e.x, head.x);
-      if (!boxes_meet(ex, e.y, e.w, e.h, x0, y0, x1 - x0, y1 - y0, kPartsGap)) continue;
-      // Only where the player was, and no bigger than it was: a piece that overlaps it from
-      // outside is something else touching it.
-      const int ux0 = std::min(x0, ex), uy0 = std::min<int>(y0, e.y);
-      const int ux1 = std::max(x1, ex + e.w), uy1 = std::max(y1, e.y + e.h);
+      if ((c.members >> k) & 1u || matched_[k] || (e.directions.bits() & kAnswersDirection)) continue;
+      if (!(e.palette_mask & c.colours)) continue;
+      const int ex = head_x + screen_step(e.x, head_x);
+      if (!boxes_meet(ex, e.y, e.w, e.h, c.x0, c.y0, c.x1 - c.x0, c.y1 - c.y0, kPartsGap)) continue;
+      const int ux0 = std::min(c.x0, ex), uy0 = std::min<int>(c.y0, e.y);
+      const int ux1 = std::max(c.x1, ex + e.w), uy1 = std::max(c.y1, e.y + e.h);
       if (ux1 - ux0 > track_.w || uy1 - uy0 > track_.h) continue;
-      if (ux0 < expect_x - margin || uy0 < expect_y - margin || ux1 > expect_x + track_.w + margin ||
-          uy1 > expect_y + track_.h + margin) {
+      if (ux0 < expect.x - expect.margin || uy0 < expect.y - expect.margin ||
+          ux1 > expect.x + track_.w + expect.margin || uy1 > expect.y + track_.h + expect.margin) {
         continue;
       }
-      members |= std::uint64_t{1} << k;
-      add(e);
+      c.members |= std::uint64_t{1} << k;
+      c.x0 = ux0;
+      c.y0 = uy0;
+      c.x1 = ux1;
+      c.y1 = uy1;
       grew = true;
     }
   }
-  if (x1 - x0 > kPlayerMaxWidth || y1 - y0 > kPlayerMaxHeight) return;
+}
 
-  // The first part carries the whole character; the other parts are the player too.
-  for (std::uint64_t rest = members; rest != 0; rest &= rest - 1) {
-    Entity& part = built_[std::countr_zero(rest)];
-    if (&part == &head) continue;
+// The first part carries the whole character; the other parts are the player too, and the
+// player's id goes with the whole character, whichever part carried it on.
+void Observer::make_player(const Character& c) {
+  Entity& head = built_[c.head];
+  for (std::uint64_t rest = c.members; rest != 0; rest &= rest - 1) {
+    const std::size_t k = static_cast<std::size_t>(std::countr_zero(rest));
+    Entity& part = built_[k];
+    if (k == c.head) continue;
     part.role = kRolePlayer;
     for (std::uint8_t tile : part.tile_list()) head.tiles[head.parts++] = tile;
     head.slots |= part.slots;
     head.palette_mask |= part.palette_mask;
   }
   head.role = kRolePlayer;
-  // The player's id goes with the whole character, whichever part carried it on.
-  for (std::uint64_t rest = members; rest != 0; rest &= rest - 1) {
+  for (std::uint64_t rest = c.members; rest != 0; rest &= rest - 1) {
     const std::size_t k = static_cast<std::size_t>(std::countr_zero(rest));
     Entity& part = built_[k];
-    if (&part == &head || !matched_[k] || part.id != track_.id || track_.id == 0) continue;
-    const std::size_t h = static_cast<std::size_t>(&head - built_.data());
+    if (k == c.head || !matched_[k] || part.id != track_.id || track_.id == 0) continue;
     std::swap(part.id, head.id);
-    std::swap(matched_[k], matched_[h]);
+    std::swap(matched_[k], matched_[c.head]);
   }
-  head.x = static_cast<std::int16_t>(x0 < 0 ? x0 + 256 : x0);
-  head.y = static_cast<std::int16_t>(y0);
-  head.w = static_cast<std::int16_t>(x1 - x0);
-  head.h = static_cast<std::int16_t>(y1 - y0);
+  head.x = static_cast<std::int16_t>(c.x0 < 0 ? c.x0 + 256 : c.x0);
+  head.y = static_cast<std::int16_t>(c.y0);
+  head.w = static_cast<std::int16_t>(c.x1 - c.x0);
+  head.h = static_cast<std::int16_t>(c.y1 - c.y0);
   head.palettes = static_cast<std::uint32_t>(std::popcount(head.palette_mask));
 }
 
 void Observer::hand_out_ids(std::uint64_t frame) {
-  // The player seen again soon after it was lost keeps its id, unless something else took it.
+  // The player seen again soon after it was lost keeps its id, unless something else took it;
+  // also when it is found again (by a probe) in an entity that first showed while it was away,
+  // whose id was handed out after the player was last seen.
   bool track_id_free = track_.id != 0 && frame - track_.frame <= kGrace;
   for (const Entity& e : built_) track_id_free = track_id_free && e.id != track_.id;
   for (std::size_t k = 0; k < built_.size(); ++k) {
-    if (matched_[k]) continue;
     Entity& e = built_[k];
+    if (matched_[k]) {
+      if (e.is_player() && track_id_free && e.id > track_.newest_id) {
+        e.id = track_.id;
+        track_id_free = false;
+      }
+      continue;
+    }
     if (e.is_player() && track_id_free) {
       e.id = track_.id;
       track_id_free = false;
@@ -631,7 +750,8 @@ void Observer::plan_probes(std::uint64_t frame, bool probed) {
                    .motion = hero->motion,
                    .bits = bits,
                    .palette_mask = hero->palette_mask,
-                   .sized = sized};
+                   .sized = sized,
+                   .newest_id = last_id};
     // Its sprites that do not answer for themselves go on as the player's.
     for (std::size_t slot = 0; slot < kSlots; ++slot) {
       const bool mine = (hero->slots >> slot) & 1u;

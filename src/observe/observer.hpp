@@ -30,8 +30,20 @@ class Prober {
   ~Prober() = default;
 };
 
+/// What the finished picture says of the frame's sprites. A sprite in memory draws nothing while
+/// sprite rendering is off, or when every colour of its pixels is the backdrop's (a screen faded
+/// to black): such sprites are absent. Left at its defaults, every sprite with pixels draws.
+struct Shown {
+  bool sprites = true;                    // PPUMASK bit 4
+  std::span<const std::uint8_t> palette;  // the 32 palette entries; empty: colours not known
+};
+
 class Observer {
  public:
+  /// Starts the probe's worker threads (kept for the whole process) if they do not run yet, so
+  /// that they exist from the start of play rather than from the first probe.
+  Observer();
+
   /// Observes the frame just run. `frame` is the Machine's counter, already advanced (first frame
   /// is 1); `force` is set only for an agent's explicit probe request. Returns the display text of
   /// a failed probe run (the frame is then not observed), otherwise nothing.
@@ -41,6 +53,9 @@ class Observer {
   /// than 8 or 16 makes it a no-op. `prober` is asked for response bits when a probe is due.
   std::optional<std::string> update(const nes::SpriteSource& sprites, std::uint64_t frame, bool force,
                                     Prober& prober);
+  /// The same with what the picture showed of them.
+  std::optional<std::string> update(const nes::SpriteSource& sprites, const Shown& shown, std::uint64_t frame,
+                                    bool force, Prober& prober);
 
   /// The first entity whose role is "player", or nullptr. Valid until the next update.
   const Entity* player() const;
@@ -75,17 +90,50 @@ class Observer {
     std::uint8_t bits = 0;
     std::uint8_t palette_mask = 0;
     std::uint64_t sized = 0;  // last frame it showed at least this big
+    std::uint64_t newest_id = 0;  // last id handed out by then
+  };
+
+  // Where the player would be now, going on as it went when last seen, and how far from there
+  // it may show; nothing is expected once it has been away longer than the grace period.
+  struct Expectation {
+    bool tracked = false;
+    int x = 0, y = 0, w = 0, h = 0, margin = 0;
+    bool meets(const Entity& e) const;
+  };
+  // The entities chosen as the player this frame (bits over built_) and their union box, taken
+  // relative to the first one so that a character across the screen's edge keeps one box.
+  struct Character {
+    std::uint64_t members = 0;
+    std::size_t head = 0;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::uint8_t colours = 0;
+  };
+  // Why the player found this frame does not stand without a probe to confirm it.
+  enum class Doubt {
+    None,
+    Takeover,   // an object seen before, with bits from an old probe, would take the player's place
+    LookAlike,  // of new look-alikes that answer nothing, the one where the player was would continue it
   };
 
   void trace_sprites(const SpriteTable& current, const SpriteTable& before, std::uint64_t live,
                      std::uint64_t frame, bool carry);
   void group(const SpriteTable& current, const SpriteTable& before, std::uint64_t live, int height);
   void match_ids();
-  void choose_player(std::uint64_t frame);
+  void choose_player(std::uint64_t frame, bool confirmed);
+  Expectation expectation(std::uint64_t frame) const;
+  int score_candidates(const Expectation& expect, std::array<int, kSlots>& scores) const;
+  int cluster_top(const std::array<int, kSlots>& scores, int best, std::array<int, kSlots>& cluster) const;
+  int pick_character(const std::array<int, kSlots>& cluster, int clusters, const Expectation& expect) const;
+  bool taken_over(std::uint64_t members, const Expectation& expect) const;
+  std::uint64_t follow_unanswering(const Expectation& expect, bool confirmed);
+  Character gather(std::uint64_t members) const;
+  void add_lost_parts(Character& c, const Expectation& expect) const;
+  void make_player(const Character& c);
   void hand_out_ids(std::uint64_t frame);
   void count_contacts();
   void remember(const SpriteTable& current, std::uint64_t live, std::uint64_t frame);
   void plan_probes(std::uint64_t frame, bool probed);
+  bool probe_due(std::uint64_t frame) const;
 
   // Scratch kept between calls so a frame allocates nothing once warmed up.
   std::vector<Entity> built_;
@@ -102,6 +150,7 @@ class Observer {
   Responses follow_{};
   Responses bits_{};
   Track track_;
+  Doubt doubt_ = Doubt::None;  // of the last choice of the player
   std::uint64_t retry_at_ = 0;  // earliest frame of the next early probe while the player is lost
   int early_left_ = 0;          // early probes still to come for this loss
 };

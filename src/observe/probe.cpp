@@ -45,26 +45,38 @@ base::Result<Captures> run_copy(const nes::Console& console, std::uint8_t held) 
   return captured;
 }
 
-// Where a sprite of the live frame is in a run's frame: the same slot when it shows the same
-// tile and palette there, else the nearest slot that does (the lower one on a tie), else the
-// same slot when its palette is the same (the tile animated); -1 when none is near.
-int follow(const Sprite& live, std::size_t slot, const SpriteTable& run) {
-  const Sprite& same = run[slot];
-  const auto near = [&](const Sprite& s) { return s.visible && distance(s, live) <= kFollowReach; };
-  if (near(same) && same.tile == live.tile && same.palette == live.palette) return static_cast<int>(slot);
-  int best = -1;
-  int best_distance = 0;
-  for (std::size_t t = 0; t < kSlots; ++t) {
-    const Sprite& s = run[t];
-    if (!near(s) || s.tile != live.tile || s.palette != live.palette) continue;
-    const int d = distance(s, live);
-    if (best < 0 || d < best_distance) {
-      best = static_cast<int>(t);
-      best_distance = d;
-    }
+// Where each sprite of the live frame is in a run's frame: the same slot when it shows the same
+// tile and palette there; else the nearest slot that does (the lower one on a tie) and is not
+// another live sprite's own same-slot match; else the same slot when its palette is the same (the
+// tile animated); -1 when none is near. Without the second condition a piece that lands and
+// starts over within the run would take the answers of its look-alike ghost beside it.
+std::array<int, kSlots> follow(const SpriteTable& live, const SpriteTable& run) {
+  std::array<int, kSlots> at;
+  at.fill(-1);
+  const auto near = [](const Sprite& s, const Sprite& to) { return s.visible && distance(s, to) <= kFollowReach; };
+  const auto alike = [](const Sprite& s, const Sprite& to) { return s.tile == to.tile && s.palette == to.palette; };
+  std::uint64_t own = 0;  // run slots that are their live sprite's same-slot match
+  for (std::size_t slot = 0; slot < kSlots; ++slot) {
+    if (!live[slot].visible || !near(run[slot], live[slot]) || !alike(run[slot], live[slot])) continue;
+    at[slot] = static_cast<int>(slot);
+    own |= std::uint64_t{1} << slot;
   }
-  if (best >= 0) return best;
-  return near(same) && same.palette == live.palette ? static_cast<int>(slot) : -1;
+  for (std::size_t slot = 0; slot < kSlots; ++slot) {
+    const Sprite& sprite = live[slot];
+    if (!sprite.visible || at[slot] >= 0) continue;
+    int best_distance = 0;
+    for (std::size_t t = 0; t < kSlots; ++t) {
+      const Sprite& s = run[t];
+      if ((own >> t) & 1u || !near(s, sprite) || !alike(s, sprite)) continue;
+      const int d = distance(s, sprite);
+      if (at[slot] < 0 || d < best_distance) {
+        at[slot] = static_cast<int>(t);
+        best_distance = d;
+      }
+    }
+    if (at[slot] < 0 && near(run[slot], sprite) && run[slot].palette == sprite.palette) at[slot] = static_cast<int>(slot);
+  }
+  return at;
 }
 
 // Six threads kept for the trials, so a probe does not pay for starting threads (about 0.2 ms,
@@ -242,13 +254,16 @@ base::Result<Responses> probe(const nes::Console& console, ProbeRun run) {
         for (std::size_t slot = 0; slot < kSlots; ++slot) found[slot] |= jumps[slot];
       }
     }
+    const std::array<int, kSlots> at = follow(live, neutral);
     for (std::size_t slot = 0; slot < kSlots; ++slot) {
-      if (!live[slot].visible) continue;
-      const int at = follow(live[slot], slot, neutral);
-      if (at >= 0) result[slot] |= found[static_cast<std::size_t>(at)];
+      if (at[slot] >= 0) result[slot] |= found[static_cast<std::size_t>(at[slot])];
     }
   }
   return result;
+}
+
+Observer::Observer() {
+  TrialPool::shared();
 }
 
 std::optional<std::string> Observer::update(const nes::Console& console, std::uint64_t frame, bool force) {
@@ -256,7 +271,8 @@ std::optional<std::string> Observer::update(const nes::Console& console, std::ui
   std::array<std::uint8_t, nes::kPatternBytes> patterns;
   console.sprite_patterns(patterns);
   ConsoleProber prober(console, probe_run);
-  return update(nes::sprite_source(view, patterns), frame, force, prober);
+  const Shown shown{.sprites = (view.mask & nes::mask_bit::kSprites) != 0, .palette = view.palette};
+  return update(nes::sprite_source(view, patterns), shown, frame, force, prober);
 }
 
 }  // namespace observe

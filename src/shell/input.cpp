@@ -10,6 +10,7 @@ void InputState::key_down(Key k, bool repeat) {
   if (!repeat && !next_.held[i]) next_.pressed[i] = true;
   next_.repeated[i] = true;
   next_.held[i] = true;
+  next_.down[i] = true;
 }
 
 void InputState::key_up(Key k) {
@@ -52,6 +53,7 @@ void InputState::drop_pending() {
   next_.dropped.clear();
   next_.wheel_x = next_.wheel_y = 0;
   next_.left_pressed = false;
+  next_.down = next_.held;
 }
 
 const Input& InputState::begin_frame(float frame_seconds) {
@@ -60,6 +62,7 @@ const Input& InputState::begin_frame(float frame_seconds) {
   std::swap(current_, next_);
   drop_pending();
   next_.held = current_.held;
+  next_.down = current_.held;  // what is still held was down when the next frame began
   next_.mouse_x = current_.mouse_x;
   next_.mouse_y = current_.mouse_y;
   next_.left_held = current_.left_held;

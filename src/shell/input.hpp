@@ -24,6 +24,7 @@ struct Input {
   std::bitset<kKeyCount> held;      // down at the end of the frame's events
   std::bitset<kKeyCount> pressed;   // went down this frame (auto-repeat not counted)
   std::bitset<kKeyCount> repeated;  // went down or auto-repeated this frame: for text editing
+  std::bitset<kKeyCount> down;      // down at any moment of this frame: for a shortcut's modifiers
   std::string typed;                // UTF-8 text typed this frame
   std::vector<std::string> dropped;  // paths of files or folders dropped on the window this frame
   float mouse_x = 0, mouse_y = 0;   // logical window pixels
@@ -37,6 +38,8 @@ struct Input {
   bool is_held(Key k) const { return k != Key::Count && held[static_cast<std::size_t>(k)]; }
   bool was_pressed(Key k) const { return k != Key::Count && pressed[static_cast<std::size_t>(k)]; }
   bool was_repeated(Key k) const { return k != Key::Count && repeated[static_cast<std::size_t>(k)]; }
+  /// Whether `k` was down at some moment of the frame, even if let go before its end.
+  bool was_down(Key k) const { return k != Key::Count && down[static_cast<std::size_t>(k)]; }
   /// Whether (x, y) lies inside the rectangle, edges included.
   bool mouse_in(float x, float y, float w, float h) const {
     return mouse_x >= x && mouse_x <= x + w && mouse_y >= y && mouse_y <= y + h;

@@ -133,7 +133,6 @@ TEST(Rewind, ABudgetTooSmallKeepsFewerFramesAndStaysExact) {
     const auto buttons = static_cast<std::uint8_t>(f * 37);  // every button pattern: the busy ROM follows them
     console.set_buttons(0, buttons);
     ASSERT_TRUE(console.run_frame().has_value());
-    console.discard_audio();
     rewind.capture(console, buttons);
     shown.push_back(picture(console));
     ASSERT_LE(rewind.held_bytes(), budget);

@@ -103,6 +103,13 @@ TEST(LiveMachine, ServesTheDemoMachine) {
   EXPECT_GT(again->at("frame").get<std::uint64_t>(), plain.at("frame").get<std::uint64_t>())
       << "the loop steps the machine";
 
+  // The demo turns sprite rendering on at its fourth frame; before that nothing is on screen.
+  for (int i = 0; i < 100 && again->at("entities").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    again = live::call("live.inspect", current);
+    ASSERT_TRUE(again) << again.error();
+  }
+
   // The forced probe runs at once on the current frame and finds the wizard.
   auto probed = live::call("live.probe", current);
   ASSERT_TRUE(probed) << probed.error();

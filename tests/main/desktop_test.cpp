@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -56,6 +58,13 @@ TEST(CommandLine, HelpVersionAndUnknownOptionsAreAnsweredWithoutAWindow) {
                              "--version", "CARTRIDGE.nes"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
+}
+
+TEST(CommandLine, TheReadmeShowsTheUsageAsHelpPrintsIt) {
+  std::ifstream readme(TANDRY_README);
+  ASSERT_TRUE(readme) << TANDRY_README;
+  const std::string text{std::istreambuf_iterator<char>(readme), {}};
+  EXPECT_NE(text.find("```\n" + std::string(app::kUsage) + "```"), std::string::npos);
 }
 
 TEST(CommandLine, DirectorTakesACartridgeAndADoubleHyphenEndsTheOptions) {
@@ -142,6 +151,11 @@ TEST(LoadFailures, EachBadFileIsNamedOnStandardErrorAndShownWhole) {
     EXPECT_EQ(start_message(h), c.message) << "never cut";
     EXPECT_EQ(h.err.str(), "tandry-console: " + c.path + ": " + c.message + "\n");
     EXPECT_EQ(h.player->closed_status(), 1) << "closing now ends with a failure status";
+    h.rec.key_down(Key::LeftCtrl);
+    h.rec.key_down(Key::LeftGui);
+    h.rec.tap(Key::Q);
+    EXPECT_FALSE(h.step());
+    EXPECT_EQ(h.player->exit_code(), 1) << "and so does quitting";
   }
 }
 
@@ -270,8 +284,10 @@ TEST(Fullscreen, KeysToggleItEscapeLeavesAndTheSettingRemembersIt) {
   EXPECT_EQ(h.player->last_controller() >> (8 * 6) & 0xFF, 0u) << "Start not held";
   h.rec.key_up(Key::Return);
   h.rec.key_up(Key::LeftAlt);
+  h.step();
   h.rec.key_down(Key::Return);
   h.step();
+  EXPECT_TRUE(h.rec.fullscreen()) << "Return alone is no fullscreen key";
   EXPECT_NE(h.player->last_controller() >> (8 * 6) & 0xFF, 0u) << "Return alone is Start";
   h.rec.key_up(Key::Return);
 
@@ -357,6 +373,17 @@ TEST(PausedAndQuit, PausedShowsOnTheGameAndControlQQuits) {
   h.rec.tap(Key::Q);
   EXPECT_FALSE(h.step());
   EXPECT_EQ(h.player->exit_code(), 0);
+
+  // A quick chord is one too: the modifier down in one frame, let go in the next with the Q.
+  Harness quick(demo_launch());
+  quick.step();
+  quick.rec.key_down(Key::LeftCtrl);
+  quick.rec.key_down(Key::LeftGui);
+  EXPECT_TRUE(quick.step());
+  quick.rec.key_up(Key::LeftCtrl);
+  quick.rec.key_up(Key::LeftGui);
+  quick.rec.tap(Key::Q);
+  EXPECT_FALSE(quick.step());
 
   // On the start screen too.
   Harness start;

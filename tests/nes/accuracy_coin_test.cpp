@@ -1,12 +1,12 @@
 // The AccuracyCoin harness: reading test names from the cartridge's source, the list of known
 // failures, and the judgement that fails a run on a regression or a silently fixed test.
+#include "conformance/accuracy_coin.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <sstream>
 #include <string>
-
-#include "conformance/accuracy_coin.hpp"
 
 namespace {
 
@@ -75,13 +75,13 @@ TEST(AccuracyCoin, ReadsTheExpectedFailureListAndRefusesBadLines) {
 }
 
 TEST(AccuracyCoin, JudgesEachResultAgainstTheList) {
-  const std::vector<CoinTest> tests = {{"result_Pass", "Pass", 0x400},      {"result_Fail", "Fail", 0x401},
-                                   {"result_Listed", "Listed", 0x402},  {"result_Fixed", "Fixed", 0x403},
-                                   {"result_Moved", "Moved", 0x404},    {"result_Skip", "Skip", 0x405},
-                                   {"result_Unrun", "Unrun", 0x406}};
+  const std::vector<CoinTest> tests = {{"result_Pass", "Pass", 0x400},     {"result_Fail", "Fail", 0x401},
+                                       {"result_Listed", "Listed", 0x402}, {"result_Fixed", "Fixed", 0x403},
+                                       {"result_Moved", "Moved", 0x404},   {"result_Skip", "Skip", 0x405},
+                                       {"result_Unrun", "Unrun", 0x406}};
   const std::map<std::uint16_t, std::uint8_t> bytes = {
-      {0x400, 0x01}, {0x401, (5 << 2) | 2}, {0x402, (10 << 2) | 2}, {0x403, 0x01},
-      {0x404, (3 << 2) | 2}, {0x405, 0xFF}, {0x406, 0x00}};
+      {0x400, 0x01},         {0x401, (5 << 2) | 2}, {0x402, (10 << 2) | 2}, {0x403, 0x01},
+      {0x404, (3 << 2) | 2}, {0x405, 0xFF},         {0x406, 0x00}};
   const std::map<std::string, int> expected = {
       {"result_Listed", 10}, {"result_Fixed", 2}, {"result_Moved", 2}, {"result_Gone", 1}};
   const accuracy_coin::Report r =
@@ -104,7 +104,8 @@ TEST(AccuracyCoin, JudgesEachResultAgainstTheList) {
 
 TEST(AccuracyCoin, AllPassingWithAnEmptyListHasNoProblems) {
   const std::vector<CoinTest> tests = {{"result_A", "A", 0x400}, {"result_B", "B", 0x401}};
-  const accuracy_coin::Report r = accuracy_coin::judge(tests, {}, [](std::uint16_t) { return std::uint8_t{1}; });
+  const accuracy_coin::Report r =
+      accuracy_coin::judge(tests, {}, [](std::uint16_t) { return std::uint8_t{1}; });
   EXPECT_EQ(r.passed, 2);
   EXPECT_TRUE(r.problems.empty());
 }

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "nes/sound.hpp"
+
 namespace {
 
 using nes::Apu;
@@ -501,9 +503,11 @@ TEST(ApuDmc, StartStopAndLengthChanges) {
   EXPECT_TRUE(l.apu.peek_status() & kDmcActive);
 }
 
-// A stop written as the reload DMA starts (in the cycle whose end empties the buffer, or
-// the one after, when the request is up) leaves the DMA unit a cycle to run; earlier, the
-// sample just ends.
+// A stop reaches the DMA logic where a start's load DMA would halt: 2 cycles after a write
+// in a put cycle, 3 after one in a get cycle (AccuracyCoin's explicit DMA abort). Meeting
+// the reload DMA as it starts there (in the cycle whose end empties the buffer, or with the
+// request up) it leaves the DMA unit a cycle to run; earlier, the sample just ends. Until
+// then the request stays as it was, and the program reads the channel as stopped at once.
 TEST(ApuDmc, StopAsTheReloadStartsAbortsTheDma) {
   DmcBench base;
   base.apu.write(kDmcControl, 0x0F);
@@ -519,27 +523,30 @@ TEST(ApuDmc, StopAsTheReloadStartsAbortsTheDma) {
       if (probe.apu.dmc_request()) empties = t;
     }
   }
-  ASSERT_GT(empties, 2);
-  struct Case {
-    long at;  // run(1) calls after `base` before the stop
-    bool aborts;
-    std::string_view why;
-  };
-  const Case kCases[] = {
-      {empties - 2, false, "a cycle early: no DMA"},
-      {empties - 1, true, "in the cycle that empties the buffer"},
-      {empties, true, "with the request up"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.why);
+  ASSERT_GT(empties, 8);
+  int aborted = 0;
+  for (long before = 0; before <= 7; ++before) {
+    SCOPED_TRACE(testing::Message() << "stop written " << before << " cycles before the request");
     DmcBench b = base;
-    b.run(static_cast<std::uint64_t>(c.at));
-    EXPECT_FALSE(b.apu.take_dmc_abort());
+    b.run(static_cast<std::uint64_t>(empties - before));
+    const bool get = (b.cycles % 2) == 0;
     b.apu.write(kStatus, 0);
-    EXPECT_EQ(b.apu.take_dmc_abort(), c.aborts);
-    EXPECT_FALSE(b.apu.take_dmc_abort()) << "reported once";
+    EXPECT_FALSE(b.apu.peek_status() & kDmcActive);
+    EXPECT_FALSE(b.apu.take_dmc_abort()) << "not in the write's own cycle";
+    const long reach = get ? 3 : 2;
+    bool aborts = false;
+    for (long t = 1; t <= 4; ++t) {
+      b.run(1);
+      if (b.apu.take_dmc_abort()) {
+        EXPECT_EQ(t, reach) << "reported where the stop reaches the DMA logic";
+        aborts = true;
+      }
+    }
+    EXPECT_EQ(aborts, before <= reach + 1);
     EXPECT_FALSE(b.apu.dmc_request());
+    aborted += aborts ? 1 : 0;
   }
+  EXPECT_GE(aborted, 3);
 }
 
 // A one-byte sample whose load DMA fetches in the very cycle whose end takes the byte
@@ -632,7 +639,7 @@ TEST(ApuDmc, LoadDmaWaitsForTheSecondApuCycleAndReloadsHaltOnPut) {
   }
 }
 
-// ---- power, reset, samples, copies ----
+// ---- power, reset, sound, copies ----
 
 TEST(ApuPower, StatusIsZeroAndResetSilencesButKeepsTheMode) {
   Bench b;
@@ -666,73 +673,95 @@ TEST(ApuPower, ResetActsAsAFourStepWriteBeforeTheFirstInstruction) {
   }
 }
 
-TEST(ApuSamples, OneFrameFitsAndNothingPilesUp) {
-  constexpr std::uint16_t kUnusedRegister = 0x4009;  // a write only makes the APU catch up
+// Frame after frame into one Sound, as the console does: the samples add up to the output
+// rate exactly, and samples nobody takes are dropped, not piled up.
+TEST(ApuSound, FramesAddUpToTheRateAndNothingPilesUp) {
   Bench b;
-  b.run(29781);
-  // Samples land when the APU catches up; the DMC timer (428 cycles at power-up) bounds the lag.
-  EXPECT_GE(b.apu.samples().size(), 799u - 428u / 37u - 1u);
-  b.apu.write(kUnusedRegister, 0);
-  EXPECT_GE(b.apu.samples().size(), 798u);
-  EXPECT_LE(b.apu.samples().size(), 799u);
-  b.run(29781);
-  b.apu.write(kUnusedRegister, 0);
-  EXPECT_EQ(b.apu.samples().size(), Apu::kSampleCapacity) << "full: further samples are dropped";
-  b.apu.discard_samples();
-  EXPECT_TRUE(b.apu.samples().empty());
-  b.run(3729);
-  b.apu.write(kUnusedRegister, 0);
-  EXPECT_NEAR(static_cast<double>(b.apu.samples().size()), 100.0, 1.0) << "sampling resumes after a discard";
-  // 48 kHz over a long run, discarded frame by frame as the player does: nothing is lost.
-  b.apu.discard_samples();
+  nes::Sound sound(48000);
+  const auto frame = [&](std::uint64_t cycles) {
+    b.apu.attach_sound(&sound);
+    b.run(cycles);
+    b.apu.finish_sound();
+    b.apu.attach_sound(nullptr);
+  };
   std::size_t total = 0;
   for (int f = 0; f < 60; ++f) {
-    b.run(29830);
-    b.apu.write(kUnusedRegister, 0);
-    total += b.apu.samples().size();
-    b.apu.discard_samples();
+    frame(29830);
+    total += sound.samples().size();
+    sound.clear_samples();
   }
   EXPECT_NEAR(static_cast<double>(total), 60.0 * 29830.0 * 48000.0 / 1789773.0, 1.0);
+  for (int f = 0; f < 20; ++f) frame(29830);
+  EXPECT_EQ(sound.samples().size(), nes::Sound::kOutputCapacity) << "full: further samples are dropped";
+  EXPECT_NEAR(static_cast<double>(sound.dropped()), 20.0 * 800.0 - 8192.0, 20.0);
+  sound.clear_samples();
+  frame(29830);
+  EXPECT_NEAR(static_cast<double>(sound.samples().size()), 800.0, 1.0) << "and resume once taken";
 }
 
-TEST(ApuSamples, MixFollowsTheChannels) {
-  Bench b;
-  b.run(1000);
-  b.apu.discard_samples();
-  b.run(3000);
-  const auto quiet = b.apu.samples();
-  ASSERT_FALSE(quiet.empty());
-  // Silent channels hold their DAC inputs: the triangle sits on its first step (15).
-  const float rest = quiet.front();
-  for (float s : quiet) EXPECT_EQ(s, rest) << "constant at power-up";
+// Samples of `b` over `frames` frames into a new Sound, detached again afterwards.
+std::vector<float> listen(Bench& b, int frames) {
+  nes::Sound sound(48000);
+  std::vector<float> out;
+  b.apu.attach_sound(&sound);
+  for (int f = 0; f < frames; ++f) {
+    b.run(29830);
+    b.apu.finish_sound();
+    out.insert(out.end(), sound.samples().begin(), sound.samples().end());
+    sound.clear_samples();
+  }
+  b.apu.attach_sound(nullptr);
+  return out;
+}
 
+TEST(ApuSound, OutputFollowsTheChannels) {
+  Bench b;
+  // One Sound throughout, so that its filters settle: at power-up every channel is silent
+  // and holds its DAC input (the triangle on its first step), which the high-pass removes.
+  nes::Sound sound(48000);
+  b.apu.attach_sound(&sound);
+  b.run(29830 * 30);
+  b.apu.finish_sound();
+  sound.clear_samples();
+  b.run(3000);
+  b.apu.finish_sound();
+  ASSERT_FALSE(sound.samples().empty());
+  for (float s : sound.samples()) EXPECT_NEAR(s, 0.0f, 1e-3f) << "quiet at power-up";
+
+  sound.clear_samples();
   b.apu.write(kDmcLevel, 0x7F);
-  b.apu.discard_samples();
-  b.run(1000);
-  EXPECT_GT(b.apu.samples().back(), rest + 0.2f) << "the DMC's direct load moves the output";
+  b.run(200);  // about 5 samples, plus the steps' delay of 7
+  b.apu.finish_sound();
+  b.run(400);
+  b.apu.finish_sound();
+  const auto jump = sound.samples();
+  EXPECT_GT(*std::max_element(jump.begin(), jump.end()), 0.2f) << "the DMC's direct load moves the output";
+  b.apu.attach_sound(nullptr);
 
   // Pulse 1: 50% duty, constant volume 15, period 253: (253 + 1) * 2 * 8 = 4064 cycles,
-  // about 440 Hz, so one frame holds about 7.3 periods and 14 or 15 edges.
+  // about 440 Hz. The output stage's high-pass lets each half of the square droop back to
+  // zero, so count the rising edges, from below -0.05 to above 0.05: one a period.
   Bench p;
   p.apu.write(kStatus, kPulse1Active);
   p.apu.write(kPulse1Control, 0xBF);
   p.apu.write(kPulse1Low, 253);
   p.apu.write(kPulse1Length, 0x08);  // length 254, timer high 0
   p.apu.write(kFrameCounter, 0x40);
-  p.run(29781);
-  const auto s = p.apu.samples();
-  const auto [lo, hi] = std::minmax_element(s.begin(), s.end());
-  EXPECT_NEAR(*hi - *lo, 95.52f / (8128.0f / 15.0f + 100.0f), 1e-5f);
-  int edges = 0;
-  for (std::size_t i = 1; i < s.size(); ++i) edges += s[i] != s[i - 1];
-  EXPECT_GE(edges, 14);
-  EXPECT_LE(edges, 15);
+  const std::vector<float> s = listen(p, 30);
+  int rising = 0;
+  bool low = false;
+  for (float v : s) {
+    if (v < -0.05f) low = true;
+    if (low && v > 0.05f) {
+      ++rising;
+      low = false;
+    }
+  }
+  EXPECT_NEAR(rising, static_cast<double>(s.size()) / (48000.0 / 440.4), 1.5);
 
-  p.apu.write(kStatus, 0);  // silenced: flat again
-  p.apu.discard_samples();
-  p.run(2000);
-  const auto after = p.apu.samples();
-  EXPECT_TRUE(std::all_of(after.begin(), after.end(), [&](float v) { return v == after.front(); }));
+  p.apu.write(kStatus, 0);  // silenced: the output dies away
+  const std::vector<float> after = listen(p, 6);
+  for (std::size_t i = after.size() - 100; i < after.size(); ++i) EXPECT_NEAR(after[i], 0.0f, 1e-3f);
 }
 
 TEST(ApuCopy, ACopyStepsLikeItsOriginal) {
@@ -744,6 +773,9 @@ TEST(ApuCopy, ACopyStepsLikeItsOriginal) {
   a.apu.write(kDmcLength, 0x03);
   a.serve(12345);
   DmcBench b = a;
+  nes::Sound sound_a(48000), sound_b(48000);
+  a.apu.attach_sound(&sound_a);
+  b.apu.attach_sound(&sound_b);
   for (int round = 0; round < 20; ++round) {
     a.serve(1500);
     b.serve(1500);
@@ -752,7 +784,10 @@ TEST(ApuCopy, ACopyStepsLikeItsOriginal) {
   }
   EXPECT_EQ(a.apu.peek_status(), b.apu.peek_status());
   EXPECT_EQ(a.fills, b.fills);
-  EXPECT_TRUE(std::ranges::equal(a.apu.samples(), b.apu.samples()));
+  a.apu.finish_sound();
+  b.apu.finish_sound();
+  EXPECT_GT(sound_a.samples().size(), 700u);
+  EXPECT_TRUE(std::ranges::equal(sound_a.samples(), sound_b.samples()));
 }
 
 }  // namespace
@@ -760,7 +795,7 @@ TEST(ApuCopy, ACopyStepsLikeItsOriginal) {
 namespace {
 
 // One script of register writes, run once cycle by cycle and once in jumps from write to
-// write: everything the console can see (IRQ, DMC request, status, samples) agrees, and
+// write: everything the console can see (IRQ, DMC request, status) and the sound agree, and
 // irq_from(), dmc_ready() and next_event() tell the cycle where each starts to hold.
 TEST(ApuAdvance, JumpsMatchCycleByCycle) {
   struct Write {
@@ -778,6 +813,9 @@ TEST(ApuAdvance, JumpsMatchCycleByCycle) {
   Apu stepped, jumped;
   stepped.power();
   jumped.power();
+  nes::Sound stepped_sound(48000), jumped_sound(48000);
+  stepped.attach_sound(&stepped_sound);
+  jumped.attach_sound(&jumped_sound);
   const std::uint64_t base = jumped.cycle();
   std::size_t next = 0;
   std::uint64_t irq_cycles = 0, request_cycles = 0;
@@ -807,10 +845,12 @@ TEST(ApuAdvance, JumpsMatchCycleByCycle) {
   jumped.advance_to(base + kEnd);
   EXPECT_EQ(jumped.cycle(), stepped.cycle());
   EXPECT_EQ(jumped.peek_status(), stepped.peek_status());
-  EXPECT_TRUE(std::ranges::equal(jumped.samples(), stepped.samples()));
+  jumped.finish_sound();
+  stepped.finish_sound();
+  EXPECT_TRUE(std::ranges::equal(jumped_sound.samples(), stepped_sound.samples()));
   EXPECT_GT(irq_cycles, 0u) << "the script must raise the IRQ to show its timing";
   EXPECT_GT(request_cycles, 1u) << "and make the DMC fetch";
-  EXPECT_GT(stepped.samples().size(), 0u);
+  EXPECT_GT(stepped_sound.samples().size(), 2000u);
 }
 
 }  // namespace

@@ -308,12 +308,13 @@ TEST(Console, RgbaConversionCanBeSkipped) {
   EXPECT_FALSE(std::ranges::equal(a.view().rgba, b.view().rgba)) << "b's picture was never converted";
 }
 
-// A $4015 write that stops the sample just as the DMC's reload DMA starts (its request up
-// on the write cycle, or the buffer emptying at that cycle's end) leaves a DMA of one
-// cycle: the halt, repeating the CPU's next read. The program starts and stops a long
-// sample every 17 cycles or so; the buffer empties every 432 cycles, so over many turns
-// the stop meets each cycle around the empty buffer. The NOP after the stop takes 2
-// cycles, or 3 when it was halted that one cycle, never a whole DMA.
+// A $4015 write that stops the sample reaches the DMC two or three cycles later. When the
+// reload DMA starts there (its request up then, or the buffer emptying at that cycle's end)
+// it is a DMA of one cycle, the halt, repeating the CPU's next read; one requested before
+// runs whole. The program starts and stops a long sample every 17 cycles or so; the buffer
+// empties every 432 cycles, so over many turns the stop meets each cycle around the empty
+// buffer. The NOP after the stop takes 2 cycles, 3 when it was halted that one cycle, or
+// 5-6 with a whole DMA.
 TEST(Console, StoppingTheDmcAsItsDmaStartsHaltsOneCycle) {
   const std::uint8_t program[] = {
       0x78,                          // 8000 SEI
@@ -330,17 +331,20 @@ TEST(Console, StoppingTheDmcAsItsDmaStartsHaltsOneCycle) {
   Console c = std::move(*loaded);
   int plain = 0;
   int halted = 0;
+  int whole = 0;
   for (int i = 0; i < 200000; ++i) {
     const bool nop = c.cpu_state().pc == 0x801A;
     const std::uint64_t before = c.cpu_state().cycles;
     c.step_instruction();
     if (!nop) continue;
     const std::uint64_t took = c.cpu_state().cycles - before;
-    ASSERT_TRUE(took == 2 || took == 3) << "NOP after the stop took " << took << " cycles";
-    (took == 2 ? plain : halted) += 1;
+    ASSERT_TRUE(took == 2 || took == 3 || took == 5 || took == 6)
+        << "NOP after the stop took " << took << " cycles";
+    (took == 2 ? plain : took == 3 ? halted : whole) += 1;
   }
   EXPECT_GT(plain, 1000);
   EXPECT_GT(halted, 0) << "no stop ever met a starting DMA";
+  EXPECT_GT(whole, 0) << "no DMA requested before the stop reached the DMC ran whole";
 }
 
 // A one-byte sample started when the buffer is empty: its load DMA (3 cycles) fetches the

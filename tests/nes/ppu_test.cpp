@@ -273,7 +273,8 @@ TEST(Ppu, BackgroundAfterRenderingOffAndOnMatchesDotByDot) {
       PpuFixture f;
       auto chr = f.cart.chr();
       for (std::size_t i = 0; i < chr.size(); ++i) chr[i] = static_cast<std::uint8_t>(i * 37 ^ (i >> 4));
-      for (std::uint16_t a = 0x2000; a < 0x2400; ++a) f.poke(a, static_cast<std::uint8_t>(a * 7 + (a >> 6) * 91));
+      for (std::uint16_t a = 0x2000; a < 0x2400; ++a)
+        f.poke(a, static_cast<std::uint8_t>(a * 7 + (a >> 6) * 91));
       for (std::uint16_t a = 0x3F00; a < 0x3F10; ++a) f.poke(a, static_cast<std::uint8_t>(a & 0x0F) | 0x10);
       f.ppu.read_register(nes::ppu_reg::kStatus, f.cart);
       f.ppu.write_register(nes::ppu_reg::kCtrl, 0, f.cart);  // nametable 0: the pokes left t in 3
@@ -296,7 +297,12 @@ TEST(Ppu, BackgroundAfterRenderingOffAndOnMatchesDotByDot) {
       f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
       run(kFrame + 40 * kLine);
       ASSERT_EQ(f.ppu.frame(), 1u);
-      { for (int l = 0; l < 40; l += 5) { for (int x = 0; x < 20; ++x) printf("%02x", f.ppu.indices()[l*256+x]); printf("\n"); } }
+      {
+        for (int l = 0; l < 40; l += 5) {
+          for (int x = 0; x < 20; ++x) printf("%02x", f.ppu.indices()[l * 256 + x]);
+          printf("\n");
+        }
+      }
       std::ranges::copy(f.ppu.indices(), pictures[stepped ? 1 : 0].begin());
     }
     for (int x = 0; x < nes::kScreenWidth; ++x) {
@@ -305,6 +311,52 @@ TEST(Ppu, BackgroundAfterRenderingOffAndOnMatchesDotByDot) {
     }
     EXPECT_EQ(pictures[0], pictures[1]);
   }
+}
+
+// The background shifters take in 0 (low plane) and 1 (high plane) from the right, and
+// the attribute planes their latch; a reload missed while rendering was off lets those
+// bits through. Transparent tiles everywhere, the attribute latch at palette 3: rendering
+// off over dots 121-138 of line 10 shows palette 3's colour 2 where the missed bits pass.
+TEST(Ppu, MissedReloadsDrawTheShiftersSerialInput) {
+  std::array<std::array<std::uint8_t, nes::kFramePixels>, 2> pictures{};
+  for (bool stepped : {false, true}) {
+    SCOPED_TRACE(stepped ? "dot by dot" : "batched");
+    PpuFixture f;
+    std::ranges::fill(f.cart.chr(), std::uint8_t{0});
+    for (std::uint16_t a = 0x2000; a < 0x2400; ++a) f.poke(a, a >= 0x23C0 ? 0xFF : 0x00);
+    for (std::uint16_t a = 0x3F00; a < 0x3F10; ++a) f.poke(a, static_cast<std::uint8_t>(a & 0x0F) | 0x20);
+    f.ppu.read_register(nes::ppu_reg::kStatus, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kCtrl, 0, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kScroll, 0, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kScroll, 0, f.cart);
+    constexpr std::uint8_t kOn = nes::mask_bit::kBackground | nes::mask_bit::kBackgroundLeft;
+    f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
+    const auto run = [&](std::uint64_t to) {
+      if (stepped) {
+        for (std::uint64_t at = f.ppu.clock(); at < to; ++at) f.ppu.run_to(at + 1, f.cart);
+      } else {
+        f.ppu.run_to(to, f.cart);
+      }
+    };
+    constexpr std::uint64_t kFrame = kLine * nes::kScanlinesPerFrame;
+    run(kFrame + 10 * kLine + 121);
+    f.ppu.write_register(nes::ppu_reg::kMask, 0, f.cart);
+    run(kFrame + 10 * kLine + 139);
+    f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
+    run(kFrame + 20 * kLine);
+    std::ranges::copy(f.ppu.indices(), pictures[stepped ? 1 : 0].begin());
+    std::vector<int> lit;
+    for (int x = 0; x < nes::kScreenWidth; ++x) {
+      const std::uint8_t c = f.ppu.indices()[static_cast<std::size_t>(10 * nes::kScreenWidth + x)];
+      if (x >= 120 && x < 138) continue;  // rendering off: the backdrop
+      if (c != 0x20) {
+        lit.push_back(x);
+        EXPECT_EQ(c, 0x2E) << x;
+      }
+    }
+    EXPECT_EQ(lit, (std::vector<int>{146, 147, 148, 149, 150, 151}));
+  }
+  EXPECT_EQ(pictures[0], pictures[1]);
 }
 
 TEST(Ppu, RgbaUsesEachLinesEmphasis) {
@@ -385,7 +437,8 @@ TEST(Ppu, StatusReadSeesTheSpriteFlagsAtItsEnd) {
     SCOPED_TRACE(c.why);
     PpuFixture f;
     f.ppu.write_register(nes::ppu_reg::kOamAddr, 0, f.cart);
-    for (int i = 0; i < 256; ++i) f.ppu.write_register(nes::ppu_reg::kOamData, (i & 3) == 0 ? 10 : 0xFF, f.cart);
+    for (int i = 0; i < 256; ++i)
+      f.ppu.write_register(nes::ppu_reg::kOamData, (i & 3) == 0 ? 10 : 0xFF, f.cart);
     f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kSprites, f.cart);
     f.ppu.run_to(static_cast<std::uint64_t>(c.line) * kLine + static_cast<std::uint64_t>(c.dot), f.cart);
     EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kStatus, f.cart) & 0xE0, c.flags);
@@ -400,7 +453,8 @@ TEST(Ppu, OamWritesWhileRenderingSkipToTheNextSprite) {
     SCOPED_TRACE(int{from});
     PpuFixture f;
     f.ppu.write_register(nes::ppu_reg::kOamAddr, 0, f.cart);
-    for (int i = 0; i < 256; ++i) f.ppu.write_register(nes::ppu_reg::kOamData, static_cast<std::uint8_t>(i | 0x10), f.cart);
+    for (int i = 0; i < 256; ++i)
+      f.ppu.write_register(nes::ppu_reg::kOamData, static_cast<std::uint8_t>(i | 0x10), f.cart);
     f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kRendering, f.cart);
     f.ppu.run_to(10 * kLine + 326, f.cart);
     f.ppu.write_register(nes::ppu_reg::kOamAddr, from, f.cart);
@@ -409,7 +463,8 @@ TEST(Ppu, OamWritesWhileRenderingSkipToTheNextSprite) {
     f.ppu.run_to(10 * kLine + 332, f.cart);
     f.ppu.write_register(nes::ppu_reg::kMask, 0, f.cart);
     EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kOamData, f.cart), f.ppu.oam()[to]);
-    EXPECT_EQ(f.ppu.oam()[from], (from & 3) == 2 ? ((from | 0x10) & 0xE3) : (from | 0x10)) << "nothing stored";
+    EXPECT_EQ(f.ppu.oam()[from], (from & 3) == 2 ? ((from | 0x10) & 0xE3) : (from | 0x10))
+        << "nothing stored";
   }
 }
 
@@ -676,7 +731,8 @@ TEST(Ppu, DataReadWhileRenderingBuffersTheFetchTwoDotsOn) {
 TEST(Ppu, ResetCancelsAPendingReadBufferFill) {
   PpuFixture f;
   f.set_addr(0x2000);
-  for (int i = 0; i < 960; ++i) f.ppu.write_register(nes::ppu_reg::kData, static_cast<std::uint8_t>(0x80 | i), f.cart);
+  for (int i = 0; i < 960; ++i)
+    f.ppu.write_register(nes::ppu_reg::kData, static_cast<std::uint8_t>(0x80 | i), f.cart);
   f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kBackground, f.cart);
   f.ppu.run_to(10 * kLine + 95, f.cart);
   f.ppu.read_register(nes::ppu_reg::kData, f.cart);
@@ -685,44 +741,59 @@ TEST(Ppu, ResetCancelsAPendingReadBufferFill) {
   EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kData, f.cart), 0x00);
 }
 
-// The sprite X counters and shifters are clocked only while rendering: rendering switched
-// off and on again inside the picture delays every sprite pixel not yet out by as many
-// dots. A sprite at X 100 whose tile row is opaque in its last three pixels (105-107).
+// A sprite's X counter runs whether rendering is on or not, its shifters only while it is
+// (AccuracyCoin's stale sprite tests): switched off and on again, a sprite still counting
+// is drawn where it was, one that was drawing or whose counter ran out meanwhile comes out
+// from the first pixel after rendering is back; with dot 339 passed while off, every
+// fetched sprite waits so. A sprite at X 100 on line 20 whose tile row is opaque in its last
+// three pixels (105-107).
 TEST(Ppu, SpritesPauseWhileRenderingIsOff) {
   struct Case {
-    int off_dot, on_dot;  // of line 20; 0: never off
-    int first_x;          // where the three opaque pixels start
+    int off_line, off_dot, on_line, on_dot;  // 0: never off
+    int first_x;                             // where the three opaque pixels start on line 20
     const char* why;
   };
   constexpr Case kCases[] = {
-      {0, 0, 105, "rendering on throughout"},
-      {50, 60, 115, "off for ten dots before the sprite"},
-      {106, 110, 109, "off from its first opaque pixel for four dots"},
-      {104, 105, 106, "off for one dot"},
+      {0, 0, 0, 0, 105, "rendering on throughout"},
+      {20, 50, 20, 60, 105, "off for ten dots before the sprite: its counter runs on"},
+      {20, 106, 20, 110, 109, "off from its first opaque pixel for four dots"},
+      {20, 104, 20, 105, 106, "off for one dot while it draws"},
+      {20, 90, 20, 103, 107, "its counter ran out while off: out from the first pixel after"},
+      {19, 300, 20, 50, 54, "off after its fetch, past dot 339: out where rendering is back"},
+      {19, 300, 19, 340, 5, "on again after dot 339: from the line's first pixel"},
+      {19, 300, 19, 330, 105, "on again before dot 339: counting from its X"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.why);
-    PpuFixture f;
-    f.poke(0x3F00, 0x0F);
-    f.poke(0x3F13, 0x16);
-    f.ppu.write_register(nes::ppu_reg::kOamAddr, 0, f.cart);
-    for (int i = 0; i < 256; ++i) {
-      const std::uint8_t sprite0[4] = {19, 0xC0, 0x00, 100};  // tile rows read 7 from the fixture's CHR
-      f.ppu.write_register(nes::ppu_reg::kOamData, i < 4 ? sprite0[i] : 0xF0, f.cart);
-    }
-    f.ppu.write_register(nes::ppu_reg::kCtrl, nes::ctrl_bit::kSpriteTable, f.cart);
-    constexpr std::uint8_t kOn = nes::mask_bit::kSprites | nes::mask_bit::kSpritesLeft;
-    f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
-    if (c.off_dot) {
-      f.ppu.run_to(20 * kLine + static_cast<std::uint64_t>(c.off_dot), f.cart);
-      f.ppu.write_register(nes::ppu_reg::kMask, 0, f.cart);
-      f.ppu.run_to(20 * kLine + static_cast<std::uint64_t>(c.on_dot), f.cart);
+  for (const Case& c : kCases)
+    for (bool stepped : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.why << (stepped ? ", dot by dot" : ", batched"));
+      PpuFixture f;
+      const auto run = [&](std::uint64_t to) {
+        if (stepped) {
+          for (std::uint64_t at = f.ppu.clock(); at < to; ++at) f.ppu.run_to(at + 1, f.cart);
+        } else {
+          f.ppu.run_to(to, f.cart);
+        }
+      };
+      f.poke(0x3F00, 0x0F);
+      f.poke(0x3F13, 0x16);
+      f.ppu.write_register(nes::ppu_reg::kOamAddr, 0, f.cart);
+      for (int i = 0; i < 256; ++i) {
+        const std::uint8_t sprite0[4] = {19, 0xC0, 0x00, 100};  // tile rows read 7 from the fixture's CHR
+        f.ppu.write_register(nes::ppu_reg::kOamData, i < 4 ? sprite0[i] : 0xF0, f.cart);
+      }
+      f.ppu.write_register(nes::ppu_reg::kCtrl, nes::ctrl_bit::kSpriteTable, f.cart);
+      constexpr std::uint8_t kOn = nes::mask_bit::kSprites | nes::mask_bit::kSpritesLeft;
       f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
+      if (c.off_dot) {
+        run(static_cast<std::uint64_t>(c.off_line) * kLine + static_cast<std::uint64_t>(c.off_dot));
+        f.ppu.write_register(nes::ppu_reg::kMask, 0, f.cart);
+        run(static_cast<std::uint64_t>(c.on_line) * kLine + static_cast<std::uint64_t>(c.on_dot));
+        f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
+      }
+      run(21 * kLine);
+      std::vector<int> shown;
+      for (int x = 0; x < nes::kScreenWidth; ++x)
+        if (f.ppu.indices()[static_cast<std::size_t>(20 * nes::kScreenWidth + x)] == 0x16) shown.push_back(x);
+      EXPECT_EQ(shown, (std::vector<int>{c.first_x, c.first_x + 1, c.first_x + 2}));
     }
-    f.ppu.run_to(21 * kLine, f.cart);
-    std::vector<int> shown;
-    for (int x = 0; x < nes::kScreenWidth; ++x)
-      if (f.ppu.indices()[static_cast<std::size_t>(20 * nes::kScreenWidth + x)] == 0x16) shown.push_back(x);
-    EXPECT_EQ(shown, (std::vector<int>{c.first_x, c.first_x + 1, c.first_x + 2}));
-  }
 }

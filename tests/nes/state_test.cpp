@@ -29,7 +29,6 @@ void run(Console& c, int frames, int from, int shift = 0) {
   for (int f = from; f < from + frames; ++f) {
     c.set_buttons(0, script(f + shift));
     ASSERT_TRUE(c.run_frame().has_value());
-    c.discard_audio();
   }
 }
 
@@ -173,13 +172,13 @@ TEST(State, EveryPartIsTheSizeItWasWhenItsMembersWereListed) {
   };
   const Part parts[] = {
       {"nes::Cpu", sizeof(nes::Cpu), 12},
-      {"nes::Ppu", sizeof(nes::Ppu), 64424},
-      {"nes::Apu", sizeof(nes::Apu), 3528},
+      {"nes::Ppu", sizeof(nes::Ppu), 64496},
+      {"nes::Apu", sizeof(nes::Apu), 320},
       {"nes::Cartridge", sizeof(nes::Cartridge), 45288},
       {"nes::Banks", sizeof(nes::Banks), 80},
       {"nes::Board", sizeof(nes::Board), 40},
       {"nes::Controllers", sizeof(nes::Controllers), 5},
-      {"nes::Console", sizeof(nes::Console), 115472},
+      {"nes::Console", sizeof(nes::Console), 112344},
   };
   for (const Part& part : parts) {
     EXPECT_EQ(part.size, part.listed) << part.name

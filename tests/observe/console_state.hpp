@@ -38,14 +38,9 @@ inline std::vector<std::uint8_t> state_of(const nes::Console& c) {
                                    static_cast<std::uint64_t>(v.sprite_height),
                                    v.sprite_table,
                                    c.buttons(0),
-                                   c.buttons(1),
-                                   c.audio().size()};
+                                   c.buttons(1)};
   for (std::uint64_t s : scalars) {
     for (int b = 0; b < 8; ++b) out.push_back(static_cast<std::uint8_t>(s >> (8 * b)));
-  }
-  for (float sample : c.audio()) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(&sample);
-    out.insert(out.end(), p, p + sizeof sample);
   }
   return out;
 }

@@ -92,7 +92,8 @@ TEST(ObserverPatterns, ThePlayerIsKeptWhereRealGamesLoseIt) {
     std::uint64_t most_probes;
     std::string_view why;
   };
-  constexpr std::uint8_t kRight = nes::kButtonRight, kLeft = nes::kButtonLeft, kA = nes::kButtonA;
+  constexpr std::uint8_t kRight = nes::kButtonRight, kLeft = nes::kButtonLeft, kA = nes::kButtonA,
+                         kDown = nes::kButtonDown;
   const Case cases[] = {
       {"flicker", both(both(every(kRight, 30, 160, 60), every(kLeft, 110, 160, 60)), every(kA, 100, 150, 1)),
        700, 16, 16, 3, "sprites change slots every frame, the player blinks and curls into a ball"},
@@ -103,6 +104,10 @@ TEST(ObserverPatterns, ThePlayerIsKeptWhereRealGamesLoseIt) {
       {"spikes", both(every(kRight, 30, 200, 100), every(kLeft, 130, 200, 100)), 700, 16, 16, 1,
        "it blinks on every second frame for half a second after each hit"},
       {"jumper", every(kA, 30, 60, 1), 400, 16, 16, 1, "a runner that can only jump"},
+      {"obs_ghost", both(both(every(kRight, 30, 150, 40), every(kLeft, 100, 190, 60)), every(kDown, 400, 300, 30)),
+       900, 16, 16, 8, "a falling piece and its landing ghost: the same tiles and colours, and both answer Left and Right"},
+      {"obs_hud_blank", both(every(kRight, 30, 160, 60), every(kLeft, 110, 160, 60)), 600, 16, 16, 1,
+       "rendering is switched off low on the screen every frame, on again at the top"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -113,6 +118,37 @@ TEST(ObserverPatterns, ThePlayerIsKeptWhereRealGamesLoseIt) {
         << c.rom << ": found on " << w.found << " of " << w.drawn << " frames";
     EXPECT_EQ(w.ids.size(), 1u) << c.rom << ": the player keeps one id";
     EXPECT_LE(w.probes, c.most_probes) << c.rom;
+  }
+}
+
+TEST(ObserverPatterns, AGameOverScreenWithSpritesLeftInMemoryHasNoPlayer) {
+  // The game ends (its flag $1A set) on a screen that keeps copying the last sprites to sprite
+  // memory at visible places, but none draws: rendering is off, or every colour is the backdrop's.
+  for (const char* rom : {"obs_stale", "obs_fade"}) {
+    SCOPED_TRACE(rom);
+    nes::Console c = load(rom);
+    Observer o;
+    int playing = 0, found = 0, over = 0, present_when_over = 0;
+    for (int f = 0; f < 900; ++f) {
+      EXPECT_TRUE(c.run_frame());
+      o.update(c, static_cast<std::uint64_t>(f + 1), false);
+      if (f + 1 < 18) continue;
+      const bool ended = c.view().ram[0x1A] != 0;
+      bool drawn_in_memory = false;
+      for (std::size_t s = 0; s < 64; ++s) drawn_in_memory = drawn_in_memory || c.view().oam[s * 4] < 239;
+      ASSERT_TRUE(drawn_in_memory) << "frame " << f + 1 << ": the fixture keeps its sprites in memory";
+      if (!ended) {
+        ++playing;
+        if (o.player()) ++found;
+      } else if (++over > 2) {
+        // The frame the flag is set still shows the sprites, and so do the top lines of the next
+        // picture: the game switches them off while that one is being drawn.
+        if (o.player() || !o.entities.empty()) ++present_when_over;
+      }
+    }
+    EXPECT_GT(over, 200) << "the game ends around frame 600";
+    EXPECT_EQ(found, playing);
+    EXPECT_EQ(present_when_over, 0);
   }
 }
 

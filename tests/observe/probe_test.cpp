@@ -35,6 +35,28 @@ std::vector<std::string_view> names(Directions d) {
   return {d.begin(), d.end()};
 }
 
+TEST(ObserverProbe, APieceThatLandsWithinTheRunTakesNothingOfItsGhost) {
+  // obs_ghost: the piece (slots 0-3) falls a line a frame towards the floor row 184, where its
+  // ghost (slots 4-7) stands. Probed a few lines above the floor, every run sees the piece land
+  // and start over at the top, far from where it was; the ghost is then the nearest sprite of
+  // its tiles, but it is the ghost's own, and its Left and Right are not the piece's.
+  for (const int lines_above : {3, 20}) {
+    SCOPED_TRACE(lines_above);
+    nes::Console c = load("obs_ghost");
+    while (c.view().ram[0x11] != 184 - lines_above) ASSERT_TRUE(c.run_frame());
+    ASSERT_TRUE(c.run_frame());  // OAM now shows the piece there
+    const base::Result<Responses> r = probe(c, ProbeRun::Sequential);
+    ASSERT_TRUE(r) << r.error();
+    for (std::size_t slot = 4; slot < 8; ++slot) {
+      EXPECT_EQ((*r)[slot] & kAnswersDirection, kAnswersLeft | kAnswersRight) << "ghost slot " << slot;
+    }
+    for (std::size_t slot = 0; slot < 4; ++slot) {
+      const std::uint8_t expected = lines_above == 3 ? 0 : kAnswersLeft | kAnswersRight | kAnswersDown;
+      EXPECT_EQ((*r)[slot] & kAnswersDirection, expected) << "piece slot " << slot;
+    }
+  }
+}
+
 TEST(ObserverProbe, FirstAutomaticProbeFindsTheWalker) {
   nes::Console c = load("walker");
   std::uint64_t frame = 0;

@@ -17,6 +17,7 @@ struct KeyCase {
   std::function<void(InputState&)> before;  // events of the previous frame
   std::function<void(InputState&)> during;  // events of the frame under test
   bool held, pressed, repeated;
+  bool down = true;  // at some moment of the frame (for a shortcut's modifier)
 };
 
 TEST(InputKeys, HeldPressedAndRepeatedFollowTheEvents) {
@@ -41,7 +42,7 @@ TEST(InputKeys, HeldPressedAndRepeatedFollowTheEvents) {
        [](InputState& s) { s.key_down(Key::Z); }, [](InputState& s) { s.key_down(Key::Z); }, true, false,
        true},
       {"other keys leave Z alone", [](InputState&) {}, [](InputState& s) { s.key_down(Key::X); }, false,
-       false, false},
+       false, false, false},
   };
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.why);
@@ -53,7 +54,14 @@ TEST(InputKeys, HeldPressedAndRepeatedFollowTheEvents) {
     EXPECT_EQ(in.is_held(Key::Z), c.held);
     EXPECT_EQ(in.was_pressed(Key::Z), c.pressed);
     EXPECT_EQ(in.was_repeated(Key::Z), c.repeated);
+    EXPECT_EQ(in.was_down(Key::Z), c.down) << "let go this frame still counts as down in it";
   }
+  // Down in one frame and let go in it: not down in the next.
+  InputState s;
+  s.key_down(Key::LeftCtrl);
+  s.key_up(Key::LeftCtrl);
+  EXPECT_TRUE(s.begin_frame(0.016f).was_down(Key::LeftCtrl));
+  EXPECT_FALSE(s.begin_frame(0.016f).was_down(Key::LeftCtrl));
 }
 
 TEST(InputKeys, UnknownKeysAreIgnored) {

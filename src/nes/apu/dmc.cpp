@@ -2,17 +2,15 @@
 
 namespace nes::apu {
 
-void Dmc::write_status(bool on, std::uint64_t at, bool requesting) {
+void Dmc::write_status(bool on, std::uint64_t at) {
   irq = false;
   if (!on) {
-    // A stop that lands as the DMC commits to a reload DMA (its request up on this
-    // cycle, or the buffer emptying at the end of it, decided from the state before
-    // the write) still gets the DMA started: it halts the CPU for one cycle and gives
-    // up (RP2A03G; the explicit DMA abort).
-    const bool empties_now = next == at && bits_left == 1 && buffer_full;
-    if (bytes_left != 0 && (requesting || empties_now)) abort = true;
-    bytes_left = 0;
-    last_byte_at = static_cast<std::uint16_t>(at);
+    // The stop reaches the DMA logic where a start's load DMA would halt, the second APU
+    // cycle after the write: a DMA requested before then still runs whole (RP2A03G;
+    // AccuracyCoin's explicit DMA abort). The cycle before, so its end is the point.
+    if (bytes_left != 0 && stop_at == kNever) stop_at = at + (is_get_cycle(at) ? 2 : 1);
+  } else if (stop_at != kNever) {
+    stop_at = kNever;  // started again before the stop took hold: it keeps playing
   } else if (bytes_left == 0) {
     restart();
     // The load DMA halts on the get cycle of the second APU cycle after this one; the
@@ -23,10 +21,23 @@ void Dmc::write_status(bool on, std::uint64_t at, bool requesting) {
   }
 }
 
+void Dmc::apply_stop(std::uint64_t at, bool requesting) {
+  stop_at = kNever;
+  // A stop that lands as the DMC commits to a reload DMA (its request up on this cycle,
+  // or the buffer emptying at the end of it, decided from the state before the stop)
+  // still gets the DMA started: it halts the CPU for one cycle and gives up (RP2A03G;
+  // the explicit DMA abort).
+  const bool empties_now = next == at && bits_left == 1 && buffer_full;
+  if (bytes_left != 0 && (requesting || empties_now)) abort = true;
+  bytes_left = 0;
+  last_byte_at = static_cast<std::uint16_t>(at);
+}
+
 void Dmc::fill(std::uint8_t value, std::uint64_t at) {
   buffer = value;
   buffer_full = true;
   address = address == 0xFFFF ? 0x8000 : static_cast<std::uint16_t>(address + 1);
+  if (bytes_left == 0) return;  // stopped while its DMA ran: the byte still plays
   if (--bytes_left == 0) {
     if (loop) {
       restart();

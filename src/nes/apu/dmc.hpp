@@ -31,8 +31,9 @@ struct Dmc {
   // The cycle that fetched a sample's last byte, or of a stop, modulo 2^16 (it is only
   // compared with the next output cycle's end, at most 3424 cycles on).
   std::uint16_t last_byte_at = 0;
-  std::uint64_t load_at = 0;    // the first DMA after a $4015 start waits until this cycle
-  std::uint64_t next = kNever;  // the timer's next expiry
+  std::uint64_t load_at = 0;       // the first DMA after a $4015 start waits until this cycle
+  std::uint64_t next = kNever;     // the timer's next expiry
+  std::uint64_t stop_at = kNever;  // a $4015 stop reaches the DMA logic at the end of this cycle
 
   /// $4010: IRQ enable, loop and rate; clearing the enable clears the flag.
   void write_control(std::uint8_t value) {
@@ -49,9 +50,14 @@ struct Dmc {
   }
   /// $4013.
   void write_length(std::uint8_t value) { sample_length = static_cast<std::uint16_t>((value << 4) | 1); }
-  /// A $4015 write made in cycle `at`: clears the IRQ flag, stops or (re)starts the
-  /// sample. `requesting`: the DMA request is up in that cycle.
-  void write_status(bool on, std::uint64_t at, bool requesting);
+  /// A $4015 write made in cycle `at`: clears the IRQ flag, (re)starts the sample or
+  /// schedules its stop (stop_at, then apply_stop).
+  void write_status(bool on, std::uint64_t at);
+  /// The stop, reaching the DMA logic in cycle `at`. `requesting`: the DMA request is up
+  /// in that cycle.
+  void apply_stop(std::uint64_t at, bool requesting);
+  /// Bytes left as the program sees them: a scheduled stop counts at once.
+  bool active() const { return bytes_left != 0 && stop_at == kNever; }
   /// A fetched sample byte, handed over by the DMA in the cycle before `at`.
   void fill(std::uint8_t value, std::uint64_t at);
   /// The timer's expiry at `now`: one output bit, and the next byte taken from the buffer.

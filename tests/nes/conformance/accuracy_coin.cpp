@@ -17,7 +17,9 @@ std::string trim(const std::string& s) {
 }
 
 // The text before an assembler comment.
-std::string code_part(const std::string& line) { return line.substr(0, line.find(';')); }
+std::string code_part(const std::string& line) {
+  return line.substr(0, line.find(';'));
+}
 
 std::string hex2(unsigned v) {
   char b[8];
@@ -133,7 +135,8 @@ Report judge(const std::vector<Test>& tests, const std::map<std::string, int>& e
     report.lines.push_back(std::move(line));
   }
   for (const auto& [name, code] : expected) {
-    if (!seen.count(name)) report.problems.push_back(name + " is on the expected-failure list but is no test");
+    if (!seen.count(name))
+      report.problems.push_back(name + " is on the expected-failure list but is no test");
   }
   return report;
 }

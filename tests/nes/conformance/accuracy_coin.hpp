@@ -34,8 +34,8 @@ struct Line {
 };
 
 struct Report {
-  std::vector<Line> lines;           // one per test, in menu order
-  std::vector<std::string> problems; // everything that fails the run, one sentence each
+  std::vector<Line> lines;            // one per test, in menu order
+  std::vector<std::string> problems;  // everything that fails the run, one sentence each
   int passed = 0;
   int expected_failures = 0;
 };

@@ -90,7 +90,6 @@ Verdict run_status6000(nes::Console& c, const Row& row) {
   int reset_at = -1;
   for (int f = 1; f <= row.frames; ++f) {
     if (auto s = c.run_frame(); !s) return {false, s.error(), f};
-    c.discard_audio();
     if (!signature_present(c)) continue;
     std::uint8_t status = c.peek(0x6000);
     if (status == 0x81 && reset_at < 0) reset_at = f + 10;  // hold the button a moment, then reset
@@ -118,7 +117,6 @@ Verdict run_ram(nes::Console& c, const Row& row) {
   auto want = static_cast<std::uint8_t>(std::strtoul(assignment.substr(eq + 1).c_str(), nullptr, 16));
   for (int f = 1; f <= row.frames; ++f) {
     if (auto s = c.run_frame(); !s) return {false, s.error(), f};
-    c.discard_audio();
     if (c.peek(addr) == want) return {true, hex2(want), f};
   }
   return {false, hex2(c.peek(addr)) + " " + screen_text(c), row.frames};
@@ -148,7 +146,6 @@ Verdict run_screen(nes::Console& c, const Row& row) {
   const std::vector<std::string> targets = screen_targets(row.expect);
   for (int f = 1; f <= row.frames; ++f) {
     if (auto s = c.run_frame(); !s) return {false, s.error(), f};
-    c.discard_audio();
     if (f % 4 != 0) continue;
     std::string text = screen_text(c);
     for (const std::string& t : targets) {
@@ -253,17 +250,18 @@ int run_accuracy_coin(const std::string& dir, const std::string& list_path, bool
       std::printf("frame %d: %s\n", frame, s.error().c_str());
       return 1;
     }
-    console->discard_audio();
     const bool done = frame >= kStartFrame + kStartFrames && console->peek(kDoneFlag) == kDoneValue;
     held = done ? held + 1 : 0;
   }
   const accuracy_coin::Report report =
       accuracy_coin::judge(tests, expected, [&](std::uint16_t a) { return console->peek(a); });
   for (const accuracy_coin::Line& l : report.lines) {
-    std::printf("%s\t%s\t%s\n", l.name.c_str(), l.outcome.c_str(), l.verdict.empty() ? "ok" : l.verdict.c_str());
+    std::printf("%s\t%s\t%s\n", l.name.c_str(), l.outcome.c_str(),
+                l.verdict.empty() ? "ok" : l.verdict.c_str());
   }
   std::vector<std::string> problems = report.problems;
-  if (held < kDoneHold) problems.push_back("the cartridge did not finish within " + std::to_string(kFrameLimit) + " frames");
+  if (held < kDoneHold)
+    problems.push_back("the cartridge did not finish within " + std::to_string(kFrameLimit) + " frames");
   // The cartridge's own tally must agree with ours, or the names and addresses were misread.
   const int scored = console->peek(kScoredCount);
   const int passed = console->peek(kPassedCount);

@@ -1,0 +1,110 @@
+#pragma once
+// nes::Sound: the console's audio output stage, for an owner that wants to hear it. The APU
+// tells it the cycle and size of every change of its two mixer outputs (pulses, and
+// triangle + noise + DMC); Sound turns each change into a band-limited step at the output
+// rate, so tones far above the output's Nyquist frequency leave no aliases, then filters
+// the result as the console's output does: first-order high-pass at 90 Hz and 440 Hz,
+// first-order low-pass at 14 kHz (NESdev wiki "APU Mixer").
+//
+// A Sound belongs to its owner, not to the console: the console renders into it only for
+// the span of Console::run_frame(Sound&), so copies of a console (probes, saved states)
+// never make sound and never carry sample buffers.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace nes {
+
+class Sound {
+ public:
+  static constexpr double kMinRate = 8000;
+  static constexpr double kMaxRate = 192000;
+  /// Room for the finished samples of several frames; beyond it new samples are dropped
+  /// (and counted) until the owner takes them.
+  static constexpr std::size_t kOutputCapacity = 8192;
+
+  /// Output at `rate` samples a second (clamped to kMinRate..kMaxRate).
+  explicit Sound(double rate = 48000);
+
+  /// Changes the output rate from the next change on, without a seam: the owner's way of
+  /// keeping a device's queue steady by stretching the sound a little.
+  void set_rate(double rate);
+  double rate() const { return rate_; }
+
+  /// Samples finished since the last clear_samples(), at rate(), roughly -1..1, silence 0.
+  std::span<const float> samples() const { return {output_.data(), output_count_}; }
+  void clear_samples() { output_count_ = 0; }
+  /// Samples lost because the owner did not take them in time, since construction.
+  std::uint64_t dropped() const { return dropped_; }
+
+  // ---- the APU's side ----
+
+  /// Rendering starts (again) at APU cycle `cycle`. Continuing where the last end() left
+  /// off keeps the timeline; anything else (another console, a restored state, a pause with
+  /// the sound detached) starts a new one, and the levels step to the new state.
+  void begin(std::uint64_t cycle) {
+    if (cycle != end_cycle_) origin_ = cycle;
+  }
+  /// The pulse pair's mixer output becomes `level` at `cycle` (never before begin's cycle).
+  void set_pulse(std::uint64_t cycle, float level) {
+    if (level == pulse_) return;
+    add_step(cycle, level - pulse_);
+    pulse_ = level;
+  }
+  /// The triangle, noise and DMC mixer output becomes `level` at `cycle`.
+  void set_tnd(std::uint64_t cycle, float level) {
+    if (level == tnd_) return;
+    add_step(cycle, level - tnd_);
+    tnd_ = level;
+  }
+  /// Every change up to `cycle` has been told: the samples before it are finished.
+  void end(std::uint64_t cycle);
+
+ public:
+  /// A first-order filter section, y = b0 x + b1 x' - a1 y'.
+  struct Filter {
+    float b0 = 1, b1 = 0, a1 = 0;
+    float x1 = 0, y1 = 0;
+    float run(float x) {
+      const float y = b0 * x + b1 * x1 - a1 * y1;
+      x1 = x;
+      y1 = y;
+      return y;
+    }
+  };
+
+ private:
+  static constexpr int kPhaseBits = 6;
+  static constexpr int kPhases = 1 << kPhaseBits;  // step positions per output sample
+  static constexpr int kTaps = 16;                 // output samples one step is spread over
+  // Changes of one frame at the highest rate, with room to spare and the steps' tails.
+  static constexpr std::size_t kPendingCapacity = 4096;
+
+  void add_step(std::uint64_t cycle, float delta);
+  // Position of `cycle` in output samples from the start of pending_, 32.32 fixed point.
+  std::uint64_t position(std::uint64_t cycle) const {
+    const std::uint64_t since = cycle > origin_ ? cycle - origin_ : 0;
+    return since * step_ + fraction_;
+  }
+
+  double rate_ = 48000;
+  std::uint64_t step_ = 0;      // output samples per CPU cycle, 32.32 fixed point
+  std::uint64_t origin_ = 0;    // the APU cycle at pending_[0] + fraction_
+  std::uint64_t fraction_ = 0;  // below one sample, 0.32 fixed point
+  std::uint64_t end_cycle_ = ~std::uint64_t{0};
+  float pulse_ = 0, tnd_ = 0;  // the mixer outputs as last told
+  double level_ = 0;           // running sum of pending_: the band-limited mixer output
+  // The output stage: high-pass 90 Hz, high-pass 440 Hz, low-pass 14 kHz.
+  std::array<Filter, 3> stage_{};
+  std::uint64_t dropped_ = 0;
+  std::size_t output_count_ = 0;
+
+  // kernel_[phase]: a unit step starting phase/kPhases of a sample after a sample point,
+  // as differences between successive output samples (they sum to 1).
+  std::array<std::array<float, kTaps>, kPhases> kernel_{};
+  std::array<float, kPendingCapacity + kTaps> pending_{};
+  std::array<float, kOutputCapacity> output_{};
+};
+
+}  // namespace nes

@@ -1,0 +1,108 @@
+// Meaning on fixtures that each show one way the correlation rules went wrong on games they
+// had not seen (roms/mng_*.s, the truth in each source): the life counter is learned from the
+// right byte, with the console's own copies asked where the game shows nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "meaning/meaning.hpp"
+#include "nes/console.hpp"
+#include "rom_file.hpp"
+
+namespace meaning {
+namespace {
+
+TEST(MeaningMechanism, LifeIsLearnedFromTheRightByte) {
+  struct Case {
+    const char* rom;
+    std::uint64_t life;  // CPU address of the truth
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {"mng_shadow", 0x43, "a life byte at 3 mod 4 that meets the player's x, outside the sprite page"},
+      {"mng_neighbour", 0x40, "a life byte whose next byte counts up on the same frame"},
+      {"mng_cart", 0x6010, "a life byte in the cartridge RAM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/" + c.rom + ".nes"));
+    ASSERT_TRUE(loaded) << loaded.error();
+    nes::Console& console = *loaded;
+    observe::Observer observer;
+    Meaning m;
+    m.lab_run = LabRun::Inline;
+    std::uint64_t wrong = 0;  // frames on which another byte was taken for life
+    for (std::uint64_t frame = 1; frame <= 900; ++frame) {
+      ASSERT_TRUE(console.run_frame());
+      observer.update(console, frame, false);
+      m.update(frame, console, observer, false);
+      if (m.health.learned && m.health.address != c.life) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u) << c.rom;
+    EXPECT_TRUE(m.health.learned) << c.rom << " " << m.report().dump();
+    if (!m.health.learned) continue;
+    EXPECT_EQ(m.health.value, console.peek(static_cast<std::uint16_t>(c.life))) << c.rom;
+    EXPECT_GE(m.health.support, 2) << c.rom;
+  }
+}
+
+// A counter that steps past zero to 255 on the game-over hit: a likely loss once the player is
+// gone, and none while the last life (0) is still played.
+TEST(MeaningMechanism, LifeWrappingPastZeroIsALoss) {
+  auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/mng_wrap.nes"));
+  ASSERT_TRUE(loaded) << loaded.error();
+  nes::Console& console = *loaded;
+  observe::Observer observer;
+  Meaning m;
+  m.lab_run = LabRun::Inline;
+  std::uint64_t over = 0, said = 0;
+  for (std::uint64_t frame = 1; frame <= 700; ++frame) {
+    ASSERT_TRUE(console.run_frame());
+    observer.update(console, frame, false);
+    m.update(frame, console, observer, false);
+    if (over == 0 && console.peek(0x1A) != 0) over = frame;
+    if (said == 0 && m.outcome == kLikelyLoss) said = frame;
+  }
+  ASSERT_NE(over, 0u) << "the game never ended";
+  EXPECT_EQ(console.peek(0x40), 255);
+  ASSERT_TRUE(m.health.learned) << m.report().dump();
+  EXPECT_EQ(m.health.address, 0x40u);
+  ASSERT_NE(said, 0u) << m.report().dump();
+  EXPECT_GT(said, over + 59) << "a loss only after the game over, and after the quiet wait";
+  EXPECT_LT(said, over + 120);
+  EXPECT_EQ(m.report()["evidence"], "health depleted and player absent");
+}
+
+// A score stored as the tile codes of its digits is read as the number they spell: the last
+// digit's wrap from '9' to '0' is a point gained, not a fall, and the digits' first step from
+// nothing to '0' when the level starts is no evidence against it.
+TEST(MeaningMechanism, DigitTilesAreReadAsANumber) {
+  auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/mng_digits.nes"));
+  ASSERT_TRUE(loaded) << loaded.error();
+  nes::Console& console = *loaded;
+  observe::Observer observer;
+  Meaning m;
+  m.lab_run = LabRun::Inline;
+  const auto number = [&] {
+    int n = 0;
+    for (std::uint16_t a = 0x50; a <= 0x53; ++a) n = n * 10 + (console.peek(a) - 48);
+    return n;
+  };
+  std::uint32_t gained = 0;
+  for (std::uint64_t frame = 1; frame <= 900; ++frame) {
+    ASSERT_TRUE(console.run_frame());
+    observer.update(console, frame, false);
+    m.update(frame, console, observer, false);
+    gained += m.score_gain_now;
+  }
+  ASSERT_GE(number(), 12) << "the coins carried into the tens";
+  ASSERT_TRUE(m.score.learned) << m.report().dump();
+  EXPECT_EQ(m.score.address, 0x53u);
+  EXPECT_EQ(m.score.value, number());
+  EXPECT_TRUE(m.cells[0x53].digits);
+  EXPECT_EQ(m.cells[0x53].score.contradictions, 0) << "neither the level start nor the carry is held against it";
+  EXPECT_GE(gained, 1u);
+}
+
+}  // namespace
+}  // namespace meaning
