@@ -22,6 +22,7 @@ TEST(MeaningMechanism, LifeIsLearnedFromTheRightByte) {
       {"mng_shadow", 0x43, "a life byte at 3 mod 4 that meets the player's x, outside the sprite page"},
       {"mng_neighbour", 0x40, "a life byte whose next byte counts up on the same frame"},
       {"mng_cart", 0x6010, "a life byte in the cartridge RAM"},
+      {"mng_push", 0x40, "hits that come long into a still touch, on a life the game shows"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -102,6 +103,34 @@ TEST(MeaningMechanism, DigitTilesAreReadAsANumber) {
   EXPECT_TRUE(m.cells[0x53].digits);
   EXPECT_EQ(m.cells[0x53].score.contradictions, 0) << "neither the level start nor the carry is held against it";
   EXPECT_GE(gained, 1u);
+}
+
+// Waves of three bullets hit the player at once (no single contact ever), and points come as a
+// wave leaves the screen far from the player (nothing touched goes). The game shows both in its
+// status bar, and the answers let the crowd's hits and the untouched points count.
+TEST(MeaningMechanism, CrowdHitsAndPointsWithNothingVanishing) {
+  auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/mng_crowd.nes"));
+  ASSERT_TRUE(loaded) << loaded.error();
+  nes::Console& console = *loaded;
+  observe::Observer observer;
+  Meaning m;
+  m.lab_run = LabRun::Inline;
+  std::size_t most_touching = 0;
+  for (std::uint64_t frame = 1; frame <= 900; ++frame) {
+    ASSERT_TRUE(console.run_frame());
+    observer.update(console, frame, false);
+    m.update(frame, console, observer, false);
+    most_touching = std::max(most_touching, m.touching.size());
+    ASSERT_FALSE(m.contact.set) << "frame " << frame << ": a bullet touched alone";
+  }
+  EXPECT_GE(most_touching, 2u) << "the bullets touch together";
+  ASSERT_GE(console.peek(0x30), 4) << "waves passed";
+  ASSERT_TRUE(m.health.learned) << m.report().dump();
+  EXPECT_EQ(m.health.address, 0x40u);
+  EXPECT_EQ(m.health.value, console.peek(0x40));
+  ASSERT_TRUE(m.score.learned) << m.report().dump();
+  EXPECT_EQ(m.score.address, 0x30u);
+  EXPECT_EQ(m.score.value, console.peek(0x30));
 }
 
 }  // namespace
