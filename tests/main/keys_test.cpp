@@ -24,9 +24,11 @@ TEST(KeyBindings, EveryActionHasANameAndADefaultOfItsOwn) {
     EXPECT_TRUE(names.insert(k.name).second) << k.name;
     EXPECT_TRUE(keys.insert(k.key).second) << k.name;
   }
-  for (const char* name : {"left", "right", "up", "down", "a", "b", "start", "select", "open", "live", "inspect",
-                           "view_2d", "view_voxel", "rule", "tiles", "art", "pause", "restore", "fullscreen",
-                           "save_slot", "previous_slot", "load_slot", "next_slot", "rewind"}) {
+  for (const char* name :
+       {"left",      "right",     "up",    "down",    "a",          "b",          "start",
+        "select",    "open",      "live",  "inspect", "view_2d",    "view_voxel", "rule",
+        "tiles",     "art",       "pause", "restore", "fullscreen", "save_slot",  "previous_slot",
+        "load_slot", "next_slot", "rewind"}) {
     EXPECT_TRUE(names.contains(name)) << name;
   }
   const KeyMap defaults;
@@ -52,20 +54,28 @@ TEST(KeyBindings, ReadRefusedAndDefaulted) {
        {{Action::Pause, Key::P}, {Action::A, Key::K}, {Action::Fullscreen, Key::F12}},
        "",
        "key names in any letter case"},
-      {{{"a", "X"}, {"b", "Z"}}, {{Action::A, Key::X}, {Action::B, Key::Z}}, "", "A and B swapped: no key shared"},
+      {{{"a", "X"}, {"b", "Z"}},
+       {{Action::A, Key::X}, {Action::B, Key::Z}},
+       "",
+       "A and B swapped: no key shared"},
       {{{"pause", "Spcae"}},
        {{Action::Pause, Key::Space}},
        "Key bindings kept at their defaults: \"pause\": no key is named \"Spcae\"",
        "a key name that is no key"},
-      {{{"jump", "J"}}, {}, "Key bindings kept at their defaults: \"jump\" is no action", "an action that does not exist"},
+      {{{"jump", "J"}},
+       {},
+       "Key bindings kept at their defaults: \"jump\" is no action",
+       "an action that does not exist"},
       {{{"rule", "Z"}},
        {{Action::Rule, Key::S}, {Action::A, Key::Z}},
        "Key bindings kept at their defaults: \"rule\": Z is already \"a\"",
        "a key another action has by default"},
       {{{"art", "K"}, {"tiles", "K"}, {"live", "?"}},
        {{Action::Art, Key::K}, {Action::Tiles, Key::T}, {Action::Live, Key::L}},
-       "Key bindings kept at their defaults: \"live\": no key is named \"?\"; \"tiles\": K is already \"art\"",
-       "two bindings to one key: the action listed first (tiles before art) keeps its default; all said at once"},
+       "Key bindings kept at their defaults: \"live\": no key is named \"?\"; \"tiles\": K is already "
+       "\"art\"",
+       "two bindings to one key: the action listed first (tiles before art) keeps its default; all said at "
+       "once"},
       {{{"rewind", "Space"}},
        {{Action::Pause, Key::Space}},
        "Key bindings kept at their defaults: \"rewind\": Space is already \"pause\"",
