@@ -1,7 +1,10 @@
-// Core benchmarks: emulated frames per second (picture produced, audio discarded every
-// frame), one deep copy of the console, and the observer's probe workload.
+// Core benchmarks: emulated frames per second (picture produced, sound off), the same with
+// sound, the synthesis cost of a busy frame, one deep copy of the console, and the
+// observer's probe workload.
 //   tandry-bench [--rom PATH] [benchmark flags]   (or TANDRY_BENCH_ROM=PATH)
-// adds BM_CoreFrame/rom and BM_Probe/rom on that cartridge.
+// adds BM_CoreFrame/rom, BM_SoundFrame/rom and BM_Probe/rom on that cartridge.
+//   tandry-bench --wav OUT.wav [--rom PATH]
+// writes the cartridge's first 2 seconds of sound instead, and runs no benchmark.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,6 +15,7 @@
 
 #include "nes/sound.hpp"
 #include "nes_workload.hpp"
+#include "wav.hpp"
 
 extern const std::uint8_t kBenchSpritesRom[];
 extern const std::size_t kBenchSpritesRom_size;
@@ -171,8 +175,8 @@ void BM_SoundFrame(benchmark::State& state, const std::vector<std::uint8_t>& ima
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --rom PATH is ours; strip it before the library sees the flags.
-  std::string rom;
+  // --rom PATH and --wav PATH are ours; strip them before the library sees the flags.
+  std::string rom, wav;
   if (const char* env = std::getenv("TANDRY_BENCH_ROM")) rom = env;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
@@ -180,9 +184,33 @@ int main(int argc, char** argv) {
       rom = argv[++i];
     } else if (std::strncmp(argv[i], "--rom=", 6) == 0) {
       rom = argv[i] + 6;
+    } else if (std::strcmp(argv[i], "--wav") == 0 && i + 1 < argc) {
+      wav = argv[++i];
+    } else if (std::strncmp(argv[i], "--wav=", 6) == 0) {
+      wav = argv[i] + 6;
     } else {
       args.push_back(argv[i]);
     }
+  }
+  // --wav: the first 2 seconds of the cartridge's sound (--rom, else the sprites cartridge)
+  // at 48 kHz, and nothing else.
+  if (!wav.empty()) {
+    const std::vector<std::uint8_t> image = rom.empty() ? sprites_rom() : bench::read_file(rom.c_str());
+    if (image.empty()) {
+      std::fprintf(stderr, "tandry-bench: %s: cannot read the cartridge\n", rom.c_str());
+      return 1;
+    }
+    auto samples = bench::record_sound(image, 2.0, 48000);
+    if (!samples) {
+      std::fprintf(stderr, "tandry-bench: %s\n", samples.error().c_str());
+      return 1;
+    }
+    if (auto written = bench::write_wav(wav, *samples, 48000); !written) {
+      std::fprintf(stderr, "tandry-bench: %s\n", written.error().c_str());
+      return 1;
+    }
+    std::printf("%zu samples at 48000 Hz written to %s\n", samples->size(), wav.c_str());
+    return 0;
   }
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);

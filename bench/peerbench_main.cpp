@@ -1,5 +1,6 @@
 // tandry-peerbench: our core in the peer comparison (../shared/peerbench), same pad script,
-// warm-up, probe and output keys as the established cores' frontends.
+// warm-up, probe and output keys as the established cores' frontends, and like them it renders
+// 48 kHz sound in every frame it runs (the player's own copy probe, reported beside, is silent).
 //   tandry-peerbench --frames N ROM
 //   tandry-peerbench --probe [--probes P] [--warmup N] ROM
 // A save is a Console copy and a restore is assigning it back; a state is the Console value
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "nes/sound.hpp"
 #include "nes_workload.hpp"
 
 namespace {
@@ -28,9 +30,17 @@ int usage() {
   return 2;
 }
 
+// The peers synthesise 48 kHz sound in every frame they run, so ours does too here.
+void sounding_frame(nes::Console& console, nes::Sound& sound, std::uint64_t frame) {
+  console.set_buttons(0, bench::pad_script(frame));
+  (void)console.run_frame(sound);
+  sound.clear_samples();
+}
+
 int run_fps(nes::Console& console, long frames) {
+  nes::Sound sound(48000);
   const Clock::time_point start = Clock::now();
-  for (long f = 0; f < frames; ++f) bench::scripted_frame(console, static_cast<std::uint64_t>(f));
+  for (long f = 0; f < frames; ++f) sounding_frame(console, sound, static_cast<std::uint64_t>(f));
   const double elapsed = seconds_since(start);
   std::printf("frames=%ld\n", frames);
   std::printf("seconds=%.6f\n", elapsed);
@@ -43,7 +53,9 @@ int run_probe(nes::Console& console, int probes, int warmup) {
   std::uint64_t frame = 0;
   for (; frame < static_cast<std::uint64_t>(warmup); ++frame) bench::scripted_frame(console, frame);
 
-  // The probe as the peers run it: save, hold one button for 7 frames, restore; 7 times.
+  // The probe as the peers run it (sound included): save, hold one button for 7 frames,
+  // restore; 7 times.
+  nes::Sound sound(48000);
   auto saved = std::make_unique<nes::Console>(console);
   std::vector<double> times;
   for (int p = 0; p < probes; ++p) {
@@ -52,7 +64,8 @@ int run_probe(nes::Console& console, int probes, int warmup) {
       *saved = console;
       console.set_buttons(0, buttons);
       for (int f = 0; f < bench::kProbeFrames; ++f) {
-        (void)console.run_frame();
+        (void)console.run_frame(sound);
+        sound.clear_samples();
       }
       console = *saved;
     }

@@ -118,6 +118,52 @@ BENCHMARK(BM_PlayerWindow)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// The demo in the 2D view with sound off and on, in a window paced as BM_PlayerWindow paces
+// it (unthrottled, each frame counted as 1/60 s): the frame-time p50/p99 either way, so the
+// difference is what sound costs a frame (synthesis, filters, handing the samples over).
+// Without a sound card of its own the output is SDL's disk driver into /dev/null. The queue's
+// steadiness is no figure here (the frames come faster than the device plays them); the
+// sound tests run ten minutes against a device on its own clock for that.
+void BM_PlayerSound(benchmark::State& state) {
+  const bool sound = state.range(0) != 0;
+  if (!std::getenv("SDL_AUDIODRIVER")) {
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+  }
+  auto window = open_window(state, false, kNoDisplay);
+  if (!window) return;
+  std::ostringstream out, err;
+  app::PlayerOptions options{.live = false, .frame_seconds = 1.0 / 60};
+  (void)options.settings.change([&](base::Settings& s) { s.sound = sound; });
+  app::Player player(launch_of(0), {}, out, err, std::move(options));
+  auto frame = [&] { return play_frame(*window, player); };
+  for (int i = 0; i < 70; ++i) frame();
+  if (!player.machine()) {
+    state.SkipWithError("the demo did not start");
+    return;
+  }
+  if (sound != player.sound_out().on()) {
+    state.SkipWithError(player.message().c_str());
+    return;
+  }
+  std::vector<double> ms;
+  ms.reserve(600);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    frame();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ms.push_back(seconds * 1000);
+    state.SetIterationTime(seconds);
+  }
+  report_percentiles(state, ms);
+}
+BENCHMARK(BM_PlayerSound)
+    ->DenseRange(0, 1)
+    ->ArgNames({"sound"})
+    ->Iterations(600)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 // Processor time the player takes per second of wall time in each state, in a real window
 // paced as the program paces it (vsync on; a display without vblank is held near 60 frames a
 // second by the window), the GL driver's own threads included: the start screen, the demo

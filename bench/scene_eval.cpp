@@ -233,6 +233,7 @@ constexpr FixtureTruth kFixtures[] = {
     {"obs_ghost", 16, 16, kNone, kNone, false, "R,30,-1,150,40;L,100,-1,190,60;D,400,-1,300,30", 900, kNone},
     {"obs_stale", 16, 16, 0x40, kNone, false, "-", 900, 0x1A},
     {"obs_fade", 16, 16, 0x40, kNone, false, "-", 900, 0x1A},
+    {"obs_hud_blank", 16, 16, kNone, kNone, false, "R,30,-1,160,60;L,110,-1,160,60", 900, kNone},
 };
 
 std::vector<Game> fixture_games(const std::string& dir) {

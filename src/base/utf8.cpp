@@ -41,4 +41,13 @@ std::string utf8_repaired(std::string_view text) {
   return out;
 }
 
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t characters) {
+  std::size_t end = 0;
+  for (std::size_t count = 0; end < text.size() && count < characters; ++count) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  return end;
+}
+
 }  // namespace base

@@ -53,6 +53,11 @@ constexpr std::optional<CodePoint> utf8_decode(std::string_view text, std::size_
 /// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool utf8_valid(std::string_view text);
 
+/// How many bytes the first `characters` characters of `text` take. A character is a lead byte
+/// and the continuation bytes after it (any byte that is not 10xxxxxx starts one), so a cut
+/// never splits a sequence, whether or not it is well-formed.
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t characters);
+
 /// `text` with every byte that does not start a well-formed sequence replaced by U+FFFD.
 std::string utf8_repaired(std::string_view text);
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/os.hpp"
+#include "base/utf8.hpp"
 #include "base/json_member.hpp"
 #include "director/tools.hpp"
 #include "mcp/catalogue.hpp"
@@ -255,13 +256,7 @@ RunningWorkers& workers() {
 }  // namespace
 
 std::string first_characters(std::string_view utf8, std::size_t limit) {
-  std::size_t end = 0, count = 0;
-  while (end < utf8.size() && count < limit) {
-    ++end;
-    while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) ++end;
-    ++count;
-  }
-  return std::string(utf8.substr(0, end));
+  return std::string(utf8.substr(0, base::utf8_prefix_bytes(utf8, limit)));
 }
 
 std::string prompt(std::span<const Exchange> chat, std::string_view request) {

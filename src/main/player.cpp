@@ -95,6 +95,8 @@ bool Player::frame(shell::Shell& shell) {
   if (exit_code_) return false;
   // The window comes back as the user left it.
   if (first_frame_ && settings().fullscreen) shell.set_fullscreen(true);
+  // Sound comes back on if the user left it on.
+  if (first_frame_ && settings().sound) set_sound(true);
   if (!window_keys(shell)) return false;
   const bool running = cartridge_ ? game_screen(shell, false) : start_screen(shell);
   first_frame_ = false;
@@ -338,6 +340,9 @@ bool Player::game_screen(shell::Shell& shell, bool open_key_served) {
   if (!focused) screen_keys(shell.input(), open_key_served);
   rewinding_ = false;
   if (!focused) state_keys(shell.input());
+  if (!focused && shell.input().was_pressed(kSoundKey) && set_sound(!sound_out_.on())) {
+    message_ = sound_out_.on() ? "Sound on" : "Sound off";
+  }
   serve_live();
 
   const shell::Input& in = shell.input();
@@ -598,7 +603,11 @@ void Player::game_area(shell::Shell& shell, bool focused) {
   lib::Machine& machine = cartridge_->machine;
   const Layout& l = layout_;
   shell.rect(l.game, color::kGame);
-  if (!paused_ && !browsing_) advance(in, focused);
+  if (!paused_ && !browsing_) {
+    advance(in, focused);
+  } else {
+    sound_out_.pause();
+  }
   if (browsing_) {
     if (auto tile = view_.draw_browser(shell, machine, l.game)) {
       (void)machine.replace(*tile, std::max<std::uint8_t>(machine.recipe().art, 1));
@@ -655,14 +664,16 @@ void Player::advance(const shell::Input& in, bool focused) {
   const double seconds = options_.frame_seconds ? *options_.frame_seconds : in.frame_seconds;
   backlog_ += frames_owed(seconds, launch_.smoke, machine.remix().assist_active(machine.meaning()),
                           lib::rule_speed(machine.recipe().rule, machine.demo()));
+  if (sound_out_.on()) backlog_ = pace_for_sound(backlog_);
   // Every machine the player runs keeps the last seconds, whoever made it.
   if (!machine.history()) machine.keep_history(true);
   if (rewinding_) {
+    sound_out_.pause();  // backwards is silent
     rewind();
     return;
   }
   while (backlog_ >= 1) {
-    if (auto stepped = machine.step(last_controller_); !stepped) {
+    if (auto stepped = machine.step(last_controller_, sound_out_.sound()); !stepped) {
       message_ = stepped.error();
       paused_ = true;
       backlog_ = 0;
@@ -670,6 +681,19 @@ void Player::advance(const shell::Input& in, bool focused) {
     }
     backlog_ -= 1;
   }
+  sound_out_.deliver(static_cast<float>(settings().volume) / base::kMaxVolume,
+                     frames_owed(1.0 / 60, false, machine.remix().assist_active(machine.meaning()),
+                                 lib::rule_speed(machine.recipe().rule, machine.demo())));
+}
+
+bool Player::set_sound(bool on) {
+  const SoundOut::Opener& open = options_.open_audio ? options_.open_audio : SoundOut::Opener(shell::Audio::open);
+  if (auto set = sound_out_.set(on, open); !set) {
+    message_ = set.error();
+    return false;
+  }
+  if (settings().sound != on) change_settings([on](base::Settings& s) { s.sound = on; });
+  return true;
 }
 
 // Backwards at the pace frames would go forwards; at the oldest kept frame the game stands.

@@ -17,6 +17,7 @@
 #include "main/chooser.hpp"
 #include "main/keys.hpp"
 #include "main/layout.hpp"
+#include "main/sound_out.hpp"
 #include "main/views.hpp"
 #include "panel/panel.hpp"
 #include "shell/shell.hpp"
@@ -40,6 +41,8 @@ struct PlayerOptions {
   std::optional<double> frame_seconds{};
   /// The user's settings and their file; by default in memory only, so tests write nothing.
   base::SettingsFile settings{};
+  /// Opens the sound output when sound is turned on: the default device unless given.
+  SoundOut::Opener open_audio{};
 };
 
 class Player {
@@ -64,6 +67,7 @@ class Player {
   // What the loop holds, for the program's tests and benchmarks.
   bool on_game_screen() const { return cartridge_.has_value(); }
   lib::Machine* machine() { return cartridge_ ? &cartridge_->machine : nullptr; }
+  const SoundOut& sound_out() const { return sound_out_; }
   const lib::Machine* machine() const { return cartridge_ ? &cartridge_->machine : nullptr; }
   const std::string& title() const { return cartridge_ ? cartridge_->title : empty_; }
   const std::vector<std::uint8_t>& rom() const { return cartridge_ ? cartridge_->rom : empty_rom_; }
@@ -122,6 +126,8 @@ class Player {
   void screen_keys(const shell::Input& input, bool open_key_served);
   /// The save-slot and rewind keys (main/state_keys.hpp).
   void state_keys(const shell::Input& input);
+  /// Sound on or off as `on` says, the setting written; false when the output would not open.
+  bool set_sound(bool on);
   void serve_live();
   void top_bar(shell::Shell& shell);
   /// The side panel: the game controls, or the Director's area.
@@ -163,6 +169,7 @@ class Player {
   bool paused_ = false;
   int slot_ = 1;            // the save slot F5 and F7 use, 1 to 9
   bool rewinding_ = false;  // the rewind key is held: frames go backwards
+  SoundOut sound_out_;
   bool browsing_ = false;
   bool agent_enabled_ = false;
   bool inspecting_ = false;

@@ -213,8 +213,8 @@ void Apu::finish_sound() {
 // ---- events ----
 
 void Apu::schedule() {
-  next_event_ = std::min(
-      {frame_.next, frame_.write_at, dmc_.next, dmc_.stop_at, settle_at_, frame_.irq_clear_at, frame_.line_until});
+  next_event_ = std::min({frame_.next, frame_.write_at, dmc_.next, dmc_.stop_at, settle_at_,
+                          frame_.irq_clear_at, frame_.line_until});
   refresh_lines();
 }
 

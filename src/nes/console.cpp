@@ -142,6 +142,8 @@ void Console::memory_write(std::uint16_t addr, std::uint8_t value) {
       return;
     }
     sync_ppu(kWritePhase);
+    // PPUMASK bits in effect on some line of the picture, kept for view().mask.
+    if ((addr & 7) == ppu_reg::kMask && ppu_.scanline() < kScreenHeight) picture_mask_ |= ppu_.mask() | value;
     ppu_.write_register(addr, value, cart_);
     status_steady_until_ = 0;  // sprite height, rendering or OAM may have changed
     sync_ppu(kWritePhase);     // the write may have moved the next event (rendering, NMI enable)
@@ -259,8 +261,10 @@ void Console::run_dma(std::uint16_t halted_addr) {
 base::Status Console::run_frame() {
   Bus bus{*this};
   const std::uint64_t frame = ppu_.frame();
+  picture_mask_ = 0;
   cpu_.run(bus, [this, frame] { return ppu_.frame() != frame; });
   sync_ppu();
+  picture_mask_ |= ppu_.mask();
   sample_nmi();
   if (render_rgba_) ppu_.convert_rgba();
   return {};
@@ -341,7 +345,7 @@ View Console::view() const {
       .sprite_height = (ppu_.ctrl() & ctrl_bit::kSprite16) ? 16 : 8,
       .sprite_table = static_cast<std::uint16_t>((ppu_.ctrl() & ctrl_bit::kSpriteTable) ? 0x1000 : 0x0000),
       .frame = ppu_.frame(),
-      .mask = ppu_.mask(),
+      .mask = picture_mask_,
   };
 }
 

@@ -237,12 +237,13 @@ class Console {
   bool nmi_edge_ = false;          // a rising edge not yet taken by the CPU
   std::uint64_t nmi_edge_at_ = 0;  // the access during which it was seen
   std::uint64_t accesses_ = 0;     // CPU reads and writes completed (DMA cycles excluded)
-  std::uint8_t open_bus_ = 0;       // the external data bus: what an unmapped read sees
-  std::uint8_t internal_bus_ = 0;   // the CPU's internal data bus while a DMA holds it
-  bool dma_holds_bus_ = false;      // between a halted read's first DMA cycle and its own read
+  std::uint8_t open_bus_ = 0;      // the external data bus: what an unmapped read sees
+  std::uint8_t internal_bus_ = 0;  // the CPU's internal data bus while a DMA holds it
+  bool dma_holds_bus_ = false;     // between a halted read's first DMA cycle and its own read
   bool oam_dma_pending_ = false;
   std::uint8_t oam_dma_page_ = 0;
   bool oam_dma_seen_ = false;
+  std::uint8_t picture_mask_ = 0;  // PPUMASK bits in effect on some line of the last picture
   bool render_rgba_ = true;
   bool concurrent_dpad_ = false;
   std::uint64_t dma_halts_ = 0;                  // CPU reads stalled by a DMA

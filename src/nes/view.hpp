@@ -18,7 +18,8 @@ struct View {
   int sprite_height;                                     // 8 or 16 (PPUCTRL bit 5)
   std::uint16_t sprite_table;                            // 0x0000 or 0x1000 (PPUCTRL bit 3), 8x8 sprites
   std::uint64_t frame;                                   // complete frames since power-up
-  std::uint8_t mask;                                     // PPUMASK as it stands (bit 4: sprites shown)
+  std::uint8_t mask;                                     // PPUMASK bits in effect on some line of the last
+                                                         // picture (bit 4: sprites shown)
 };
 
 }  // namespace nes

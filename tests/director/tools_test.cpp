@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -210,6 +215,49 @@ TEST(ToolReplies, ProgressTextAndReplyShape) {
   EXPECT_EQ(
       director::tool_reply("call-7", std::unexpected(std::string("Missing fn_id"))).dump(),
       R"({"id":"call-7","result":{"contentItems":[{"text":"Missing fn_id","type":"inputText"}],"success":false}})");
+}
+
+// The progress line goes out before the reply is written: with the child's pipe full, the
+// reply's write waits, and the progress is there to be read meanwhile.
+TEST(ToolReplies, TheProgressEventComesBeforeTheReply) {
+  auto pipe = base::os::wake_pipe();  // both ends non-blocking
+  ASSERT_TRUE(pipe);
+  const std::string block(4096, 'x');
+  while (::write(pipe->write.fd(), block.data(), block.size()) > 0) {
+  }
+  ::fcntl(pipe->write.fd(), F_SETFL, ::fcntl(pipe->write.fd(), F_GETFL) & ~O_NONBLOCK);
+  auto [events_tx, events_rx] = base::make_unbounded_channel<director::JobEvent>();
+  TurnState turn{.window = 1, .generation = 2};
+  const json request = {{"id", 3}, {"method", "item/tool/call"}, {"params", call("search", {{"query", "live"}})}};
+  const director::ToolRelay relay = [](std::string_view, json) -> base::Result<json> {
+    return json{{"results", json::array()}};
+  };
+  base::Status served;
+  std::thread serving([&] { served = director::serve_tool_call(request, turn, events_tx, pipe->write, relay); });
+  auto event = events_rx.receive_for(std::chrono::seconds(5));
+  ASSERT_TRUE(event) << "no progress while the reply waited to be written";
+  const auto* progress = std::get_if<director::Progress>(&*event);
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->text, "Searching NES tools");
+  std::string tail;
+  std::atomic<bool> done{false};
+  std::thread drain([&] {
+    char buffer[8192];
+    while (!done) {
+      const ssize_t n = ::read(pipe->read.fd(), buffer, sizeof buffer);
+      if (n > 0) tail.append(buffer, static_cast<std::size_t>(n));
+      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  serving.join();
+  done = true;
+  drain.join();
+  char buffer[8192];
+  for (ssize_t n; (n = ::read(pipe->read.fd(), buffer, sizeof buffer)) > 0;) tail.append(buffer, static_cast<std::size_t>(n));
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(tail.ends_with(
+      R"({"id":3,"result":{"contentItems":[{"text":"{\"results\":[]}","type":"inputText"}],"success":true}})"
+      "\n"));
 }
 
 TEST(DynamicTools, TheFunctionServersToolsNarrowedToTheLiveFunctions) {

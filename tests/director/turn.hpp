@@ -34,6 +34,11 @@ class Script {
     text_ += "sleep " + std::to_string(ms) + "\n";
     return *this;
   }
+  /// A command of the stand-in's own, as it is.
+  Script& text_append(const std::string& command) {
+    text_ += command;
+    return *this;
+  }
   /// Forks like a launcher script: the rest runs in its program (see the stand-in).
   Script& launcher() {
     text_ += "launcher\n";

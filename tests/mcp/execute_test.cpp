@@ -80,6 +80,8 @@ TEST(Execute, ArgumentChecksInOrder) {
        "unknown member \"x\"",
        "the recipe is decoded before the function is looked up"},
       {{{"fn_id", "Nes.play"}}, "Unknown fn_id", "ids compare exactly"},
+      {{{"fn_id", "livex"}}, "Unknown fn_id", "the live prefix is live with its dot"},
+      {{{"fn_id", "live"}}, "Unknown fn_id", "the prefix without its dot"},
       {{{"fn_id", "nes.prove"}, {"inputs", {{"voxel", true}}}},
        "Proof uses only the generated demo",
        "the proof takes no inputs"},

@@ -338,7 +338,8 @@ TEST(Console, StoppingTheDmcAsItsDmaStartsHaltsOneCycle) {
     c.step_instruction();
     if (!nop) continue;
     const std::uint64_t took = c.cpu_state().cycles - before;
-    ASSERT_TRUE(took == 2 || took == 3 || took == 5 || took == 6) << "NOP after the stop took " << took << " cycles";
+    ASSERT_TRUE(took == 2 || took == 3 || took == 5 || took == 6)
+        << "NOP after the stop took " << took << " cycles";
     (took == 2 ? plain : took == 3 ? halted : whole) += 1;
   }
   EXPECT_GT(plain, 1000);

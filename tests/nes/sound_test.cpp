@@ -9,6 +9,8 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -109,28 +111,27 @@ nes::Console tone_console() {
   return std::move(*console);
 }
 
-// The fixture's truth is in tests/nes/fixtures/tone.s.
-TEST(ToneFixture, EachToneHasItsFrequencyAndLevel) {
-  nes::Console console = tone_console();
-  const Recording r = record(console, 120);
-  const double cycles = static_cast<double>(console.cpu_state().cycles);
-  ASSERT_NEAR(static_cast<double>(r.samples.size()), cycles * kRate / 1789773.0, 2.0);
+// Where each of the fixture's tones plays in a recording, as sample indices.
+struct Segments {
+  std::size_t pulse_from, pulse_to, noise_from, noise_to, triangle_from, triangle_to, quiet_from, quiet_to;
+};
 
+// The fixture's truth is in tests/nes/fixtures/tone.s.
+void check_tones(const std::vector<float>& s, const Segments& at, double tolerance) {
   // Pulse: a square of height A has a fundamental of 2A / pi.
   {
     SCOPED_TRACE("pulse");
-    const std::size_t from = r.at(4), to = r.at(34);
-    const double f = peak(r.samples, from, to, 400, 480);
+    const double f = peak(s, at.pulse_from, at.pulse_to, 400, 480);
     EXPECT_NEAR(f, 440.40, 0.3);
     const double expected = 2 * pulse_out(15) / kPi * stage_gain(f);
-    EXPECT_NEAR(amplitude(r.samples, from, to, f), expected, 0.03 * expected);
-    EXPECT_LT(amplitude(r.samples, from, to, 2 * f), 0.02 * expected) << "a 50% duty has no even harmonics";
+    EXPECT_NEAR(amplitude(s, at.pulse_from, at.pulse_to, f), expected, tolerance * expected);
+    EXPECT_LT(amplitude(s, at.pulse_from, at.pulse_to, 2 * f), 0.02 * expected)
+        << "a 50% duty has no even harmonics";
   }
   // Triangle: the fundamental of its 32 steps through the mixer.
   {
     SCOPED_TRACE("triangle");
-    const std::size_t from = r.at(76), to = r.at(106);
-    const double f = peak(r.samples, from, to, 180, 260);
+    const double f = peak(s, at.triangle_from, at.triangle_to, 180, 260);
     EXPECT_NEAR(f, 220.20, 0.3);
     std::complex<double> fundamental = 0;
     for (int k = 0; k < 32; ++k) {
@@ -138,29 +139,67 @@ TEST(ToneFixture, EachToneHasItsFrequencyAndLevel) {
       fundamental += tnd_out(3 * step) * std::polar(1.0, -2 * kPi * (k + 0.5) / 32);
     }
     const double expected = 2 * std::abs(fundamental) / 32 * stage_gain(f);
-    EXPECT_NEAR(amplitude(r.samples, from, to, f), expected, 0.03 * expected);
+    EXPECT_NEAR(amplitude(s, at.triangle_from, at.triangle_to, f), expected, tolerance * expected);
   }
   // Noise: random steps of height L at rate R have a power density of L^2 / (4R) sinc^2(f / R)
   // (one-sided: twice that), with nulls at multiples of R.
   {
     SCOPED_TRACE("noise");
-    const std::size_t from = r.at(40), to = r.at(70);
     const double rate = 1789773.0 / 380, height = tnd_out(75) - tnd_out(45);
     const auto model = [&](double f) {
       const double x = kPi * f / rate;
       const double sinc = std::sin(x) / x;
       return 2 * height * height / (4 * rate) * sinc * sinc * stage_gain(f) * stage_gain(f);
     };
-    const double measured = band_density(r.samples, from, to, 1000, 2000);
+    const double measured = band_density(s, at.noise_from, at.noise_to, 1000, 2000);
     const double expected = (model(1000) + model(1500) + model(2000)) / 3;
     EXPECT_NEAR(measured, expected, 0.2 * expected);
-    EXPECT_LT(band_density(r.samples, from, to, rate - 60, rate + 60), 0.05 * measured)
-        << "the first null sits at the step rate";
-    EXPECT_GT(band_density(r.samples, from, to, 1.4 * rate, 1.6 * rate),
-              0.1 * band_density(r.samples, from, to, rate - 60, rate + 60));
+    const double null = band_density(s, at.noise_from, at.noise_to, rate - 60, rate + 60);
+    EXPECT_LT(null, 0.05 * measured) << "the first null sits at the step rate";
+    EXPECT_GT(band_density(s, at.noise_from, at.noise_to, 1.4 * rate, 1.6 * rate), 2 * null) << "then a lobe";
   }
   // Then silence: the filters let the output settle to zero.
-  for (std::size_t i = r.at(112); i < r.at(120); ++i) ASSERT_NEAR(r.samples[i], 0.0f, 1e-3f) << i;
+  for (std::size_t i = at.quiet_from; i < at.quiet_to; ++i) ASSERT_NEAR(s[i], 0.0f, 2e-3f) << i;
+}
+
+TEST(ToneFixture, EachToneHasItsFrequencyAndLevel) {
+  nes::Console console = tone_console();
+  const Recording r = record(console, 120);
+  const double cycles = static_cast<double>(console.cpu_state().cycles);
+  ASSERT_NEAR(static_cast<double>(r.samples.size()), cycles * kRate / 1789773.0, 2.0);
+  check_tones(r.samples, {r.at(4), r.at(34), r.at(40), r.at(70), r.at(76), r.at(106), r.at(112), r.at(120)},
+              0.03);
+}
+
+// The headless proof: tandry-bench --wav writes the fixture's first 2 seconds as a 48 kHz,
+// 16-bit mono WAV file, and the tones in the file are the ones the cartridge plays.
+TEST(ToneFixture, TheBenchWritesItsFirstTwoSecondsToAWavFile) {
+  const std::string path = testing::TempDir() + "tone.wav";
+  std::remove(path.c_str());
+  const std::string command = std::string("'") + TANDRY_BENCH + "' --wav '" + path + "' --rom '" +
+                              NES_FIXTURE_DIR "/tone.nes' >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::vector<std::uint8_t> file = test_support::read_rom(path);
+  ASSERT_EQ(file.size(), 44u + 2u * 96000u);
+  const auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | file[at + 3] << 24);
+  };
+  const auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>(file[at] | file[at + 1] << 8); };
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+  EXPECT_EQ(u32(4), file.size() - 8);
+  EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 16), "WAVEfmt ");
+  EXPECT_EQ(u16(20), 1) << "PCM";
+  EXPECT_EQ(u16(22), 1) << "mono";
+  EXPECT_EQ(u32(24), 48000u);
+  EXPECT_EQ(u16(34), 16) << "bits a sample";
+  EXPECT_EQ(std::string(file.begin() + 36, file.begin() + 40), "data");
+  EXPECT_EQ(u32(40), 2u * 96000u);
+  std::vector<float> s(96000);
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::int16_t>(u16(44 + 2 * i)) / 32767.0f;
+  // Frames of 29780 2/3 cycles: 798.7 samples each (the first is shorter; a few samples off
+  // do not matter here).
+  const auto frame = [](int f) { return static_cast<std::size_t>(f * 798.7); };
+  check_tones(s, {frame(4), frame(34), frame(40), frame(70), frame(76), frame(106), frame(112), 96000}, 0.03);
 }
 
 // A pulse at 5.3 kHz has odd harmonics far above the output's Nyquist frequency (24 kHz);

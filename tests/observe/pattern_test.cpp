@@ -106,6 +106,8 @@ TEST(ObserverPatterns, ThePlayerIsKeptWhereRealGamesLoseIt) {
       {"jumper", every(kA, 30, 60, 1), 400, 16, 16, 1, "a runner that can only jump"},
       {"obs_ghost", both(both(every(kRight, 30, 150, 40), every(kLeft, 100, 190, 60)), every(kDown, 400, 300, 30)),
        900, 16, 16, 8, "a falling piece and its landing ghost: the same tiles and colours, and both answer Left and Right"},
+      {"obs_hud_blank", both(every(kRight, 30, 160, 60), every(kLeft, 110, 160, 60)), 600, 16, 16, 1,
+       "rendering is switched off low on the screen every frame, on again at the top"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -138,7 +140,9 @@ TEST(ObserverPatterns, AGameOverScreenWithSpritesLeftInMemoryHasNoPlayer) {
       if (!ended) {
         ++playing;
         if (o.player()) ++found;
-      } else if (++over > 1) {  // the frame the flag is set still shows the sprites
+      } else if (++over > 2) {
+        // The frame the flag is set still shows the sprites, and so do the top lines of the next
+        // picture: the game switches them off while that one is being drawn.
         if (o.player() || !o.entities.empty()) ++present_when_over;
       }
     }

@@ -505,4 +505,41 @@ TEST(PanelReset, CartridgeChangeOrAccessChangeCancelsAndEmptiesTheChat) {
   EXPECT_TRUE(h.shows("Live access is off."));
 }
 
+// A cartridge change while typing and while applying: the reset lets go of the keyboard and
+// of the apply, as well as of the chat.
+TEST(PanelReset, TheResetClearsFocusAndApplying) {
+  Harness h;
+  h.frame();
+  h.focus();
+  ASSERT_TRUE(h.state.focused);
+  h.state.applying = true;
+  h.state.scroll = 4;
+  h.load_again();
+  h.frame();
+  EXPECT_FALSE(h.state.focused);
+  EXPECT_FALSE(h.state.applying);
+  EXPECT_EQ(h.state.scroll, 0);
+}
+
+// Scrolled back in the chat, a new event of the running job brings the view to its end.
+TEST(PanelChat, ANewEventScrollsBackToTheEnd) {
+  Harness h;
+  h.frame();
+  for (int i = 1; i <= 20; ++i)
+    h.state.chat.push_back({"request " + std::to_string(i), "answer " + std::to_string(i)});
+  h.state.lines.reset();
+  Script script;
+  script.handshake().sleep(300).execute(0, "live.inspect").sleep(30000);
+  provider_test::Standin standin(script.text());
+  h.state.input = "Scan";
+  h.click("Send");
+  ASSERT_TRUE(h.state.job);
+  h.rec.move_mouse(h.x() + 10, 300);
+  h.rec.scroll(1);
+  h.frame();
+  ASSERT_EQ(h.state.scroll, 2);
+  ASSERT_TRUE(h.frames_until([&] { return h.state.status == "MCP  live.inspect"; }));
+  EXPECT_EQ(h.state.scroll, 0) << "the progress line arrived out of view";
+}
+
 }  // namespace

@@ -276,6 +276,87 @@ TEST(Account, OpenerThatFailsOrIsMissing) {
   }
 }
 
+TEST(Account, DefaultDeadlines) {
+  const CodexSettings standard;
+  EXPECT_EQ(standard.reply_deadline, 15s);
+  EXPECT_EQ(standard.sign_in_deadline, 300s);
+  EXPECT_EQ(standard.sign_in_host, "auth.openai.com");
+  EXPECT_EQ(standard.web_host, "chatgpt.com");
+}
+
+// One reply window covers initialize and the account read: it is not renewed when initialize
+// is answered. A finished sign-in opens a fresh one for the account read that follows.
+TEST(Account, TheReplyWindowIsRenewedAfterSignInOnly) {
+  {
+    SCOPED_TRACE("initialize and the read share one window");
+    Standin standin("read\nsleep 1200\nsend {\"id\":1,\"result\":{}}\nread\nread\nsleep 1200\n"
+                    "send {\"id\":2,\"result\":{\"account\":null}}\n");
+    CodexSettings settings;
+    settings.reply_deadline = 2000ms;
+    EXPECT_EQ(int(check(false, settings).code), int(account::kStopped));
+  }
+  {
+    SCOPED_TRACE("a finished sign-in renews it");
+    Standin standin(kStarted + "sleep 1200\nsend {\"method\":\"account/login/completed\",\"params\":"
+                               "{\"loginId\":\"L1\",\"success\":true}}\nread\nsleep 1200\n"
+                               "send {\"id\":4,\"result\":{\"account\":{\"type\":\"chatgpt\"}}}\n");
+    Opener opener;
+    CodexSettings settings;
+    settings.reply_deadline = 2000ms;
+    EXPECT_EQ(int(check(true, settings).code), int(account::kSignedIn));
+  }
+}
+
+// The ends of the refused ranges of characters in a sign-in address, and their neighbours.
+TEST(Account, SignInUrlCharacterRangesEndWhereTheyShould) {
+  const CodexSettings standard;
+  struct Case {
+    const char* tail;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"\x1f", false},        {"\x20", false},         {"!", true},
+      {"\x7f", false},        {"\u0080", false},       {"\u009f", false},
+      {"\u00a0", false},      {"\u00a1", true},        {"\u0085", false},
+      {"\\", false},         {"\u1680", false},       {"\u1fff", true},
+      {"\u2000", false},      {"\u200a", false},       {"\u200b", true},
+      {"\u2028", false},      {"\u2029", false},       {"\u202f", false},
+      {"\u205f", false},      {"\u3000", false},       {"\u3001", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.tail)));
+    EXPECT_EQ(provider::acceptable_sign_in_url(std::string("https://auth.openai.com/a") + c.tail, standard),
+              c.accepted);
+  }
+}
+
+// An opener killed by a signal fails the sign-in; the opener gets no stream of ours.
+TEST(Account, OpenerKilledBySignalAndItsStreams) {
+  {
+    Standin standin(kStarted);
+    TempDir dir;
+    write_file(dir / "xdg-open", "#!/bin/sh\nkill -9 $$\n", true);
+    write_file(dir / "open", read_file(dir / "xdg-open"), true);
+    ScopedEnv path("PATH", dir.path() + ":/usr/bin:/bin");
+    EXPECT_EQ(int(check(true).code), int(account::kFailed));
+  }
+  {
+    Standin standin(kStarted);
+    TempDir dir;
+    const std::string streams = dir / "streams";
+    write_file(dir / "xdg-open",
+               "#!/bin/sh\ns0=$(readlink /proc/$$/fd/0); s1=$(readlink /proc/$$/fd/1); s2=$(readlink /proc/$$/fd/2)\n"
+               "printf '%s\\n' \"$s0\" \"$s1\" \"$s2\" > '" + streams + "'\n",
+               true);
+    write_file(dir / "open", read_file(dir / "xdg-open"), true);
+    ScopedEnv path("PATH", dir.path() + ":/usr/bin:/bin");
+    CodexSettings settings;
+    settings.sign_in_deadline = 400ms;
+    (void)check(true, settings);
+    EXPECT_EQ(lines_of(streams), (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null"}));
+  }
+}
+
 TEST(Account, CancelStopsAndCallsOffTheSignIn) {
   for (const bool drop_sender : {false, true}) {
     SCOPED_TRACE(drop_sender ? "the cancel sender went away" : "a cancel signal");

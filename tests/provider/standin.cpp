@@ -13,6 +13,7 @@
 //   launcher          fork like a launcher script: the parent waits for the child and exits
 //                     with its status; the child ("program PID" in the log) goes on
 //   stubborn          at the end ignore SIGTERM and the end of input, and sleep
+//   closein           close standard input (writes to us then fail)
 //   detach            fork a process that leaves the group (setsid), keeps standard output
 //                     open and sleeps 30 s ("detached PID" in the log); the script goes on
 // When the script ends, every further line is read and logged until the input ends.
@@ -115,6 +116,8 @@ int main(int argc, char** argv) {
         std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
       }
       log("program " + std::to_string(::getpid()));
+    } else if (verb == "closein") {
+      ::close(0);
     } else if (verb == "detach") {
       const pid_t held = ::fork();
       if (held == 0) {

@@ -57,17 +57,22 @@ TEST(Discovery, OverrideComesFirstAndOnlyAbsoluteFilesCount) {
   const Case cases[] = {
       {file, file, "an absolute regular file is used"},
       {"codex", std::nullopt, "a relative name is skipped"},
+      {"./codex", std::nullopt, "a relative path is skipped, even to a file that is there"},
       {"", std::nullopt, "an empty value is skipped"},
       {dir / "folder", std::nullopt, "a folder is skipped"},
       {dir / "missing", std::nullopt, "a missing file is skipped"},
       {std::nullopt, std::nullopt, "unset, nothing installed, nothing on PATH"},
   };
+  // From the folder holding the file, so that the relative path names one that exists.
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     std::optional<ScopedEnv> bin;
     if (c.override) bin.emplace("TANDRY_CODEX_BIN", *c.override);
     EXPECT_EQ(provider::find_codex(), c.found);
   }
+  std::filesystem::current_path(cwd);
   // No executable found is code 6 before anything is started.
   auto link = provider::transport();
   ASSERT_FALSE(link);

@@ -31,8 +31,8 @@ struct Dmc {
   // The cycle that fetched a sample's last byte, or of a stop, modulo 2^16 (it is only
   // compared with the next output cycle's end, at most 3424 cycles on).
   std::uint16_t last_byte_at = 0;
-  std::uint64_t load_at = 0;    // the first DMA after a $4015 start waits until this cycle
-  std::uint64_t next = kNever;  // the timer's next expiry
+  std::uint64_t load_at = 0;       // the first DMA after a $4015 start waits until this cycle
+  std::uint64_t next = kNever;     // the timer's next expiry
   std::uint64_t stop_at = kNever;  // a $4015 stop reaches the DMA logic at the end of this cycle
 
   /// $4010: IRQ enable, loop and rate; clearing the enable clears the flag.
