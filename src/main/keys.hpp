@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "main/sound_out.hpp"
 #include "main/state_keys.hpp"
 #include "shell/key.hpp"
 
@@ -37,6 +38,7 @@ enum class Action : std::uint8_t {
   Pause,
   Restore,
   Fullscreen,
+  Sound,  // sound on or off
   Count
 };
 

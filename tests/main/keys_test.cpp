@@ -25,10 +25,10 @@ TEST(KeyBindings, EveryActionHasANameAndADefaultOfItsOwn) {
     EXPECT_TRUE(keys.insert(k.key).second) << k.name;
   }
   for (const char* name :
-       {"left",      "right",     "up",    "down",    "a",          "b",          "start",
-        "select",    "open",      "live",  "inspect", "view_2d",    "view_voxel", "rule",
-        "tiles",     "art",       "pause", "restore", "fullscreen", "save_slot",  "previous_slot",
-        "load_slot", "next_slot", "rewind"}) {
+       {"left",          "right",     "up",        "down",    "a",          "b",          "start",
+        "select",        "open",      "live",      "inspect", "view_2d",    "view_voxel", "rule",
+        "tiles",         "art",       "pause",     "restore", "fullscreen", "sound",      "save_slot",
+        "previous_slot", "load_slot", "next_slot", "rewind"}) {
     EXPECT_TRUE(names.contains(name)) << name;
   }
   const KeyMap defaults;
@@ -36,6 +36,7 @@ TEST(KeyBindings, EveryActionHasANameAndADefaultOfItsOwn) {
   EXPECT_EQ(defaults[Action::Pause], Key::Space);
   EXPECT_EQ(defaults[StateAction::SaveSlot], Key::F5);
   EXPECT_EQ(defaults[StateAction::Rewind], Key::Backspace);
+  EXPECT_EQ(defaults[Action::Sound], Key::M);
   EXPECT_EQ(app::key_named("pageup"), Key::PageUp);
   EXPECT_EQ(app::key_named("F11"), Key::F11);
   EXPECT_EQ(app::key_named("Enter"), std::nullopt);
@@ -96,8 +97,12 @@ TEST(KeyBindings, ReadRefusedAndDefaulted) {
 TEST(KeyBindings, ThePlayerAnswersToTheKeysAsBoundAndSaysWhatItRefused) {
   app::PlayerOptions options{.live = false};
   ASSERT_TRUE(options.settings.change([](base::Settings& s) {
-    s.keys = {{"pause", "P"}, {"a", "K"}, {"b", "J"}, {"rule", "Spcae"}};
+    s.keys = {{"pause", "P"}, {"a", "K"}, {"b", "J"}, {"rule", "Spcae"}, {"sound", "N"}};
   }));
+  // No sound device here: asking for sound says so, which shows which key asked.
+  options.open_audio = []() -> base::Result<std::unique_ptr<shell::AudioOut>> {
+    return std::unexpected(std::string("Sound unavailable: no device here"));
+  };
   Harness h(demo_launch(), options);
   const std::string refused = "Key bindings kept at their defaults: \"rule\": no key is named \"Spcae\"";
   EXPECT_EQ(h.err.str(), refused + "\n") << "said once, at start";
@@ -124,6 +129,12 @@ TEST(KeyBindings, ThePlayerAnswersToTheKeysAsBoundAndSaysWhatItRefused) {
   EXPECT_EQ(h.player->machine()->recipe().rule, 1) << "the refused binding kept S";
   EXPECT_TRUE(h.text("K / J   A / B     Return   Start")) << "the hint names the keys as bound";
   EXPECT_TRUE(h.text("Arrows   Move     Shift   Select"));
+  h.rec.tap(Key::M);
+  h.step();
+  EXPECT_NE(h.player->message(), "Sound unavailable: no device here") << "M is no longer the sound key";
+  h.rec.tap(Key::N);
+  h.step();
+  EXPECT_EQ(h.player->message(), "Sound unavailable: no device here");
   EXPECT_EQ(h.err.str(), refused + "\n");
 }
 
