@@ -29,6 +29,9 @@
 #ifndef TANDRY_SCENE_ROMS
 #define TANDRY_SCENE_ROMS "tests/observe/roms"
 #endif
+#ifndef TANDRY_MEANING_ROMS
+#define TANDRY_MEANING_ROMS "tests/meaning/roms"
+#endif
 #ifndef TANDRY_REAL_GAMES
 #define TANDRY_REAL_GAMES "../shared/real-games"
 #endif
@@ -234,6 +237,13 @@ constexpr FixtureTruth kFixtures[] = {
     {"obs_stale", 16, 16, 0x40, kNone, false, "-", 900, 0x1A},
     {"obs_fade", 16, 16, 0x40, kNone, false, "-", 900, 0x1A},
     {"obs_hud_blank", 16, 16, kNone, kNone, false, "R,30,-1,160,60;L,110,-1,160,60", 900, kNone},
+    // Meaning's fixtures (tests/meaning/roms); the one with its counter in cartridge RAM is left
+    // out, the truth here being read from the 2 KiB of work RAM.
+    {"mng_status", 16, 16, 0x40, kNone, false, "-", 900, kNone},
+    {"mng_shadow", 16, 16, 0x43, kNone, false, "-", 900, kNone},
+    {"mng_neighbour", 16, 16, 0x40, kNone, false, "-", 900, kNone},
+    {"mng_wrap", 16, 16, 0x40, kNone, false, "-", 900, 0x1A},
+    {"mng_digits", 16, 16, kNone, 0x53, false, "-", 900, kNone},
 };
 
 std::vector<Game> fixture_games(const std::string& dir) {
@@ -242,6 +252,7 @@ std::vector<Game> fixture_games(const std::string& dir) {
     Game g;
     g.name = f.name;
     g.image = read_file(dir + "/" + f.name + ".nes");
+    if (g.image.empty()) g.image = read_file(std::string(TANDRY_MEANING_ROMS) + "/" + f.name + ".nes");
     if (g.image.empty()) continue;
     g.script = parse_script(f.script);
     g.frames = f.frames;

@@ -65,7 +65,7 @@ base::Result<Machine> Machine::load(std::span<const std::uint8_t> image, const R
   }
   if (recipe.tile && *recipe.tile >= m.tiles()) return std::unexpected(std::string("Tile outside CHR ROM"));
 
-  m.meaning_.start_lab();
+  m.meaning_.start_lab(m.deck_.get());
   m.recipe_ = recipe;
   m.recipe_.art = kArtOriginal;
   m.generation_ = now_micros();

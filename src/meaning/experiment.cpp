@@ -218,25 +218,39 @@ void run_trial(Trial& trial, Bench& bench) {
   trial.cpu_seconds = thread_seconds() - began;
 }
 
-Lab::Lab(LabRun run) : run_(run), trial_(std::make_unique<Trial>()) {
+Lab::Lab(LabRun run, const nes::Console* warm) : run_(run), trial_(std::make_unique<Trial>()) {
+  if (warm) {
+    trial_->start = std::make_unique<nes::Console>(*warm);
+    bench_.run = std::make_unique<nes::Console>(*warm);
+    trial_->start->release_picture();
+    bench_.run->release_picture();
+  }
   if (run_ != LabRun::Worker) return;
-  auto [to_worker, for_worker] = base::make_channel<std::unique_ptr<Trial>>(1);
-  auto [to_lab, from_worker] = base::make_channel<std::unique_ptr<Trial>>(1);
-  to_worker_ = std::move(to_worker);
-  from_worker_ = std::move(from_worker);
-  worker_ = std::thread([in = std::move(for_worker), out = std::move(to_lab)]() mutable {
-    Bench bench;
-    while (auto trial = in.receive()) {
-      run_trial(**trial, bench);
-      if (!out.send(std::move(*trial))) return;
+  mailbox_ = std::make_unique<Mailbox>();
+  worker_ = std::thread([box = mailbox_.get(), bench = std::move(bench_)]() mutable {
+    for (;;) {
+      std::unique_ptr<Trial> trial;
+      {
+        std::unique_lock lock(box->mutex);
+        box->wake.wait(lock, [&] { return box->stop || box->asked; });
+        if (box->stop) return;
+        trial = std::move(box->asked);
+      }
+      run_trial(*trial, bench);
+      std::lock_guard lock(box->mutex);
+      box->answered = std::move(trial);
     }
   });
 }
 
 Lab::~Lab() {
-  // Dropping the sender ends the worker's wait once it has finished the trial in hand.
-  to_worker_ = base::Sender<std::unique_ptr<Trial>>{};
-  if (worker_.joinable()) worker_.join();
+  if (!mailbox_) return;
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->stop = true;  // the worker ends once it has finished the trial in hand
+  }
+  mailbox_->wake.notify_one();
+  worker_.join();
 }
 
 Trial* Lab::start(const nes::Console& live) {
@@ -247,6 +261,7 @@ Trial* Lab::start(const nes::Console& live) {
     trial_->start = std::make_unique<nes::Console>(live);
   }
   trial_->start->set_render_rgba(false);
+  trial_->start->release_picture();  // the live console converts its next picture in place
   trial_->count = 0;
   answered_ = false;
   return trial_.get();
@@ -262,17 +277,20 @@ void Lab::submit() {
     return;
   }
   out_ = true;
-  if (auto refused = to_worker_.try_send(std::move(trial_)); !refused) {
-    trial_ = std::move(refused.error().value);
-    out_ = false;
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->asked = std::move(trial_);
   }
+  mailbox_->wake.notify_one();
 }
 
 const Trial* Lab::take() {
   if (out_) {
-    auto back = from_worker_.try_receive();
-    if (!back) return nullptr;
-    trial_ = std::move(*back);
+    {
+      std::lock_guard lock(mailbox_->mutex);
+      if (!mailbox_->answered) return nullptr;
+      trial_ = std::move(mailbox_->answered);
+    }
     out_ = false;
     answered_ = true;
     cpu_seconds_ += trial_->cpu_seconds;

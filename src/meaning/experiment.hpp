@@ -4,11 +4,12 @@
 // horizon beside an unchanged copy under the same buttons, then reads the game's answer: what
 // its picture shows differently, and what it did with the byte.
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
-#include "base/channel.hpp"
 #include "nes/constants.hpp"
 
 namespace nes {
@@ -81,10 +82,13 @@ void run_trial(Trial& trial, Bench& bench);
 enum class LabRun { Inline, Worker };
 
 /// At most one trial at a time: start() gives the trial to fill while the lab is idle, submit()
-/// hands it over, and take() returns it once, answered.
+/// hands it over, and take() returns it once, answered. The trial and its copies are made once
+/// (from `warm` when given, else on the first start) and reused, so later trials allocate nothing.
+/// The trial crosses to the worker and back through one slot each way under a mutex, not a
+/// channel: a channel's queue allocates as it goes, and trials run during play.
 class Lab {
  public:
-  explicit Lab(LabRun run);
+  explicit Lab(LabRun run, const nes::Console* warm = nullptr);
   ~Lab();
   Lab(const Lab&) = delete;
   Lab& operator=(const Lab&) = delete;
@@ -109,8 +113,14 @@ class Lab {
   bool out_ = false;
   double cpu_seconds_ = 0;
   std::uint64_t trials_ = 0;
-  base::Sender<std::unique_ptr<Trial>> to_worker_;
-  base::Receiver<std::unique_ptr<Trial>> from_worker_;
+  // The worker's side: the trial handed over, the one answered, and the stop request.
+  struct Mailbox {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::unique_ptr<Trial> asked, answered;
+    bool stop = false;
+  };
+  std::unique_ptr<Mailbox> mailbox_;
   std::thread worker_;
 };
 

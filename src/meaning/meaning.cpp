@@ -671,6 +671,7 @@ void Meaning::weigh_score(std::uint64_t frame, std::size_t i, int old_value, int
   if (!moment.score_allowed && !shown(c)) {
     // A byte that stood still and rose may be points the pick-up's vanishing explains soon.
     add(c.score.contradictions);
+    candidate_changed_ = true;
     if (rises_.size() < kDoubts) {
       rises_.push_back({.index = static_cast<std::uint16_t>(i),
                         .amount = static_cast<std::uint16_t>(new_value - old_value),
@@ -842,12 +843,12 @@ void Meaning::choose_counters(std::uint64_t frame, const Counter& score_before) 
 // Asks the game about the strongest candidates of health and score that it has not answered
 // for yet: on a frame where one of them just changed (a status bar redraws after a change, and
 // a score drawn only when points come shows a poke only then), at most every kAskGap frames.
-void Meaning::start_lab() {
-  if (!lab_.lab) lab_.lab = std::make_unique<Lab>(lab_run);
+void Meaning::start_lab(const nes::Console* console) {
+  if (!lab_.lab) lab_.lab = std::make_unique<Lab>(lab_run, console);
 }
 
 void Meaning::ask_game(std::uint64_t frame, const nes::Console& console) {
-  start_lab();
+  start_lab(&console);
   Lab& lab = *lab_.lab;
   if (const Trial* answered = lab.take()) take_answers(*answered);
   // A candidate that has not changed for a while is asked about too, later: its status bar may
@@ -855,7 +856,8 @@ void Meaning::ask_game(std::uint64_t frame, const nes::Console& console) {
   if (frame < next_ask_ || !lab.idle() || (!candidate_changed_ && frame < next_ask_ + kAskIdle)) return;
 
   next_ask_ = frame + kAskGap;
-  if (ask_health_.count + ask_score_.count == 0) return;
+  const bool rose_now = std::any_of(rises_.begin(), rises_.end(), [&](const Doubt& d) { return d.frame == frame; });
+  if (ask_health_.count + ask_score_.count == 0 && !rose_now) return;
   Trial* trial = lab.start(console);
   if (!trial) return;
   trial->frame = frame;
@@ -878,6 +880,21 @@ void Meaning::ask_game(std::uint64_t frame, const nes::Console& console) {
   };
   ask(ask_health_, true);
   ask(ask_score_, false);
+  // Points that came with nothing vanishing have no counted event yet; a byte that stood and rose
+  // just now is asked about too, since only the game's answer can let such points count.
+  for (const Doubt& d : rises_) {
+    if (trial->count == kQuestions) break;
+    CellTally& c = cells[d.index];
+    if (d.frame != frame || shown(c) || refuted(c) || (c.asked != 0 && frame - c.asked < kAskAgain)) continue;
+    bool duplicate = false;
+    for (std::size_t q = 0; q < trial->count; ++q) duplicate = duplicate || trial->questions[q].cell == d.index;
+    if (duplicate) continue;
+    Question question{.cell = d.index, .address = static_cast<std::uint16_t>(address_of(d.index))};
+    digit_steps(current_[d.index], question.low, question.high);
+    trial->questions[trial->count++] = question;
+    c.asked = frame;
+  }
+  if (trial->count == 0) return;
   lab.submit();
 }
 

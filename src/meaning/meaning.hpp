@@ -112,8 +112,9 @@ class Meaning {
   /// How the lab runs its trials; set before the first console update.
   LabRun lab_run = LabRun::Worker;
   /// Makes the lab now (the first console update makes it otherwise), so that a worker's thread
-  /// exists from the start of play, not from some frame in the middle of it.
-  void start_lab();
+  /// exists from the start of play, not from some frame in the middle of it; with `console` the
+  /// lab's copies are made now too, and no trial allocates.
+  void start_lab(const nes::Console* console = nullptr);
   /// The lab, once made; nullptr before.
   const Lab* lab() const { return lab_.lab.get(); }
 

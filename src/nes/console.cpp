@@ -328,6 +328,10 @@ void Console::set_render_rgba(bool on) {
   render_rgba_ = on;
 }
 
+void Console::release_picture() {
+  ppu_.release_rgba();
+}
+
 void Console::set_ppu_lock_step(bool on) {
   lock_step_ = on;
   status_steady_until_ = 0;

@@ -54,6 +54,10 @@ class Console {
   /// When off, run_frame skips the RGBA conversion (the PPU state the game sees is unchanged).
   /// On by default; probe copies turn it off.
   void set_render_rgba(bool on);
+  /// Lets go of the RGBA picture this console shares with the one it was copied from (a copy
+  /// shares it until either converts a new one), so that a copy kept while its original runs on
+  /// costs the original no new picture. This console's picture is blank until it converts one.
+  void release_picture();
 
   /// Keeps the PPU in step with every CPU cycle instead of letting it catch up lazily.
   /// Both give identical results; lock step is for tests that check exactly that.

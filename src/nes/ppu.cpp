@@ -884,6 +884,11 @@ const std::uint64_t* rgba_pairs() {
 }
 }  // namespace
 
+void Ppu::release_rgba() {
+  static const auto blank = std::make_shared<std::array<std::uint8_t, kRgbaBytes>>();
+  rgba_ = blank;  // shared by every released copy; convert_rgba makes its own
+}
+
 void Ppu::convert_rgba() {
   if (rgba_.use_count() > 1 || !rgba_) rgba_ = std::make_shared<std::array<std::uint8_t, kRgbaBytes>>();
   const std::uint64_t* all_pairs = rgba_pairs();

@@ -120,6 +120,9 @@ class Ppu {
 
   /// Converts the palette-index frame to RGBA with the core's palette and emphasis.
   void convert_rgba();
+  /// Lets go of a picture shared with the PPU this one was copied from (so that one converts
+  /// its next frame in place) and shows a blank one until this one converts its own.
+  void release_rgba();
 
  private:
   static std::size_t palette_index(std::uint16_t addr) {

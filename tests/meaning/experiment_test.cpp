@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "alloc_count.hpp"
 #include "meaning/experiment.hpp"
 #include "meaning/meaning.hpp"
 #include "nes/console.hpp"
@@ -32,6 +33,7 @@ struct Asked {
   explicit Asked(int frames) : console(load("mng_status")) {
     for (int f = 0; f < frames; ++f) EXPECT_TRUE(console.run_frame());
     trial.start = std::make_unique<nes::Console>(console);
+    trial.start->release_picture();
     for (std::uint16_t address : {kLife, kTempo, kOld}) {
       trial.questions[trial.count++] = Question{.cell = address, .address = address, .zero = true};
     }
@@ -97,6 +99,34 @@ TEST(MeaningLab, TheWorkerGivesTheSameAnswersAsARunInPlace) {
   EXPECT_TRUE(lab.idle());
   EXPECT_EQ(lab.trials(), 1u);
   for (std::size_t q = 0; q < asked.trial.count; ++q) EXPECT_EQ(back->answers[q], asked.trial.answers[q]);
+}
+
+// A lab made with the console's copies ready runs its trials, in place or on its worker, without
+// allocating, and the live console playing on beside a trial converts its pictures in place:
+// trials come during play.
+TEST(MeaningLab, TrialsAllocateNothing) {
+  if (!alloc_count::available()) GTEST_SKIP() << "AddressSanitizer owns the allocation functions";
+  for (LabRun run : {LabRun::Inline, LabRun::Worker}) {
+    Asked asked(120);
+    Lab lab(run, &asked.console);
+    const std::uint64_t before = alloc_count::total();
+    for (int round = 0; round < 3; ++round) {
+      Trial* trial = lab.start(asked.console);
+      ASSERT_NE(trial, nullptr);
+      trial->questions = asked.trial.questions;
+      trial->count = asked.trial.count;
+      lab.submit();
+      ASSERT_TRUE(asked.console.run_frame());  // the live game plays on, picture and all
+      const Trial* back = nullptr;
+      for (int waited = 0; waited < 1000 && !back; ++waited) {
+        back = lab.take();
+        if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_NE(back, nullptr);
+      EXPECT_TRUE(back->answers[0].shown);
+    }
+    EXPECT_EQ(alloc_count::total() - before, 0u) << (run == LabRun::Inline ? "inline" : "worker");
+  }
 }
 
 // Without asking, hits alone cannot tell life from the byte stepping with it (the lower address

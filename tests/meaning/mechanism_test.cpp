@@ -104,5 +104,33 @@ TEST(MeaningMechanism, DigitTilesAreReadAsANumber) {
   EXPECT_GE(gained, 1u);
 }
 
+// Waves of three bullets hit the player at once (no single contact ever), and points come as a
+// wave leaves the screen far from the player (nothing touched goes). The game shows both in its
+// status bar, and the answers let the crowd's hits and the untouched points count.
+TEST(MeaningMechanism, CrowdHitsAndPointsWithNothingVanishing) {
+  auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/mng_crowd.nes"));
+  ASSERT_TRUE(loaded) << loaded.error();
+  nes::Console& console = *loaded;
+  observe::Observer observer;
+  Meaning m;
+  m.lab_run = LabRun::Inline;
+  std::size_t most_touching = 0;
+  for (std::uint64_t frame = 1; frame <= 900; ++frame) {
+    ASSERT_TRUE(console.run_frame());
+    observer.update(console, frame, false);
+    m.update(frame, console, observer, false);
+    most_touching = std::max(most_touching, m.touching.size());
+    ASSERT_FALSE(m.contact.set) << "frame " << frame << ": a bullet touched alone";
+  }
+  EXPECT_GE(most_touching, 2u) << "the bullets touch together";
+  ASSERT_GE(console.peek(0x30), 4) << "waves passed";
+  ASSERT_TRUE(m.health.learned) << m.report().dump();
+  EXPECT_EQ(m.health.address, 0x40u);
+  EXPECT_EQ(m.health.value, console.peek(0x40));
+  ASSERT_TRUE(m.score.learned) << m.report().dump();
+  EXPECT_EQ(m.score.address, 0x30u);
+  EXPECT_EQ(m.score.value, console.peek(0x30));
+}
+
 }  // namespace
 }  // namespace meaning
