@@ -144,7 +144,7 @@ struct StateAccess {
   static void ppu(Io& io, S& p, Picture picture) {
     io(p.ctrl_, p.mask_, p.status_, p.oam_addr_, p.v_, p.t_, p.fine_x_, p.w_, p.read_buffer_, p.data_fill_at_);
     io(p.io_bus_, p.bus_refreshed_, p.bus_fresh_until_, p.suppress_vblank_, p.last_data_read_, p.rendering_since_,
-       p.rendering_off_since_, p.corrupt_row_);
+       p.rendering_off_since_, p.sprites_expire_, p.corrupt_row_, p.pending_mask_, p.mask_at_);
     io(p.scanline_, p.dot_, p.odd_frame_, p.skip_dot_, p.clock_, p.frame_);
     io(p.bg_lo_, p.bg_hi_, p.attr_lo_, p.attr_hi_, p.next_tile_, p.next_attr_, p.next_lo_, p.next_hi_);
     io(p.secondary_, p.sprite_count_, p.sprite0_next_, p.sprite0_line_, p.overflow_dot_, p.sprite_line_,
