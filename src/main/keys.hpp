@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "main/sound_out.hpp"
 #include "main/state_keys.hpp"
 #include "shell/key.hpp"
 
@@ -38,7 +37,7 @@ enum class Action : std::uint8_t {
   Pause,
   Restore,
   Fullscreen,
-  Sound,  // sound on or off
+  Sound,  // sound on and off
   Count
 };
 

@@ -24,19 +24,17 @@ TEST(KeyBindings, EveryActionHasANameAndADefaultOfItsOwn) {
     EXPECT_TRUE(names.insert(k.name).second) << k.name;
     EXPECT_TRUE(keys.insert(k.key).second) << k.name;
   }
-  for (const char* name :
-       {"left",          "right",     "up",        "down",    "a",          "b",          "start",
-        "select",        "open",      "live",      "inspect", "view_2d",    "view_voxel", "rule",
-        "tiles",         "art",       "pause",     "restore", "fullscreen", "sound",      "save_slot",
-        "previous_slot", "load_slot", "next_slot", "rewind"}) {
+  for (const char* name : {"left", "right", "up", "down", "a", "b", "start", "select", "open", "live", "inspect",
+                           "view_2d", "view_voxel", "rule", "tiles", "art", "pause", "restore", "fullscreen",
+                           "sound", "save_slot", "previous_slot", "load_slot", "next_slot", "rewind"}) {
     EXPECT_TRUE(names.contains(name)) << name;
   }
   const KeyMap defaults;
   EXPECT_EQ(defaults[Action::A], Key::Z);
   EXPECT_EQ(defaults[Action::Pause], Key::Space);
+  EXPECT_EQ(defaults[Action::Sound], Key::M);
   EXPECT_EQ(defaults[StateAction::SaveSlot], Key::F5);
   EXPECT_EQ(defaults[StateAction::Rewind], Key::Backspace);
-  EXPECT_EQ(defaults[Action::Sound], Key::M);
   EXPECT_EQ(app::key_named("pageup"), Key::PageUp);
   EXPECT_EQ(app::key_named("F11"), Key::F11);
   EXPECT_EQ(app::key_named("Enter"), std::nullopt);
