@@ -91,6 +91,7 @@ void Ppu::reset() {
   // The buffer is cleared while reset is held, after any fill a $2007 read had begun.
   read_buffer_ = 0;
   data_fill_at_ = kNoFill;
+  mask_at_ = kNoFill;  // a $2001 write on its way is lost with the rest
   odd_frame_ = false;
 }
 
@@ -212,26 +213,10 @@ void Ppu::write_register(std::uint16_t reg, std::uint8_t value, Cartridge& cart)
       t_ = static_cast<std::uint16_t>((t_ & ~vram::kNametable) | ((value & 3) << 10));
       break;
     case ppu_reg::kMask:
-      if (!rendering() && (value & mask_bit::kRendering)) rendering_since_ = clock_;
-      // Rendering switched off inside a rendering line marks an OAM row for corruption
-      // (corrupt_oam_row), picked by the secondary OAM address a few dots on.
-      if (rendering() && !(value & mask_bit::kRendering) &&
-          (scanline_ < kScreenHeight || scanline_ == kPreRenderScanline))
-        corrupt_row_ = secondary_address(dot_ + kRenderingOffDelay);
-      // OAMADDR is the evaluation's counter (AccuracyCoin's misaligned OAM test describes it
-      // so); unverified: rendering switched off during a line's evaluation leaves it where
-      // the evaluation had got to, and the next frame's start then copies that row over
-      // sprites 0 and 1 (start_frame_oam).
-      if (rendering() && !(value & mask_bit::kRendering) && scanline_ < kScreenHeight && dot_ >= 65 &&
-          dot_ <= 256)
-        oam_addr_ = static_cast<std::uint8_t>(oam_addr_ + evaluation_index(dot_));
-      if (rendering() && !(value & mask_bit::kRendering)) {
-        rendering_off_since_ = clock_;
-        sprites_out_to_ = scanline_ < kScreenHeight && dot_ >= 1 && dot_ <= 256 ? dot_ - 1 : 0;
-      } else if (!rendering() && (value & mask_bit::kRendering)) {
-        resume_sprites();
-      }
-      mask_ = value;
+      // The PPU takes the new value a few dots after the write (AccuracyCoin's BG serial-in
+      // and stale sprite tests time rendering switched off and on by it).
+      pending_mask_ = value;
+      mask_at_ = clock_ + kMaskDelay;
       break;
     case ppu_reg::kStatus:
       break;
@@ -273,6 +258,34 @@ void Ppu::write_register(std::uint16_t reg, std::uint8_t value, Cartridge& cart)
   }
 }
 
+void Ppu::apply_mask() {
+  const std::uint8_t value = pending_mask_;
+  mask_at_ = kNoFill;
+  if (!rendering() && (value & mask_bit::kRendering)) rendering_since_ = clock_;
+  // Rendering switched off inside a rendering line marks an OAM row for corruption
+  // (corrupt_oam_row), picked by the secondary OAM address a few dots on.
+  if (rendering() && !(value & mask_bit::kRendering) &&
+      (scanline_ < kScreenHeight || scanline_ == kPreRenderScanline))
+    corrupt_row_ = secondary_address(dot_ + kRenderingOffDelay);
+  // OAMADDR is the evaluation's counter (AccuracyCoin's misaligned OAM test describes it
+  // so); unverified: rendering switched off during a line's evaluation leaves it where
+  // the evaluation had got to, and the next frame's start then copies that row over
+  // sprites 0 and 1 (start_frame_oam).
+  if (rendering() && !(value & mask_bit::kRendering) && scanline_ < kScreenHeight && dot_ >= 65 &&
+      dot_ <= 256)
+    oam_addr_ = static_cast<std::uint8_t>(oam_addr_ + evaluation_index(dot_));
+  if (rendering() && !(value & mask_bit::kRendering)) {
+    rendering_off_since_ = clock_;
+    sprites_out_to_ = scanline_ < kScreenHeight && dot_ >= 1 && dot_ <= 256 ? dot_ - 1 : 0;
+    // Off in a line's sprite fetches, before its dot 339: the counters of the sprites
+    // fetched never start; off later, they run out while rendering is off.
+    sprites_expire_ = !(dot_ >= 257 && dot_ < 340);
+  } else if (!rendering() && (value & mask_bit::kRendering)) {
+    resume_sprites();
+  }
+  mask_ = value;
+}
+
 void Ppu::latch_scroll_y(std::uint8_t value) {
   t_ = static_cast<std::uint16_t>((t_ & ~(vram::kFineY | vram::kCoarseY)) | ((value & 7) << vram::kFineYShift) |
                                   ((value & 0xF8) << (vram::kCoarseYShift - 3)));
@@ -287,7 +300,7 @@ bool Ppu::write_latch_ahead(std::uint16_t reg, std::uint8_t value, std::uint64_t
   reg &= 7;
   const bool scroll_y = reg == ppu_reg::kScroll && w_;
   const bool address_high = reg == ppu_reg::kAddr && !w_;
-  if (!scroll_y && !address_high) return false;
+  if ((!scroll_y && !address_high) || mask_at_ != kNoFill) return false;
   // The PPU runs the dots before `at` with t as it was; none of them may read it.
   // $2006's first write also sets the nametable X bit, which dot 257 copies.
   if (rendering() && at - clock_ > dots_to_t_copy(address_high)) return false;
@@ -390,6 +403,7 @@ void Ppu::start_frame_oam() {
 bool Ppu::write_oam_ahead(std::uint8_t value, std::uint64_t at) {
   // OAM DMA in vertical blank: 256 writes whose effect does not depend on the PPU's place
   // unless one lands on a rendering line.
+  if (mask_at_ != kNoFill) return false;
   if (rendering()) {
     const bool blank = scanline_ >= kScreenHeight && scanline_ < kPreRenderScanline;
     const int to_render = (kPreRenderScanline - scanline_) * kDotsPerScanline - dot_;
@@ -468,7 +482,7 @@ void Ppu::step(Cartridge& cart) {
 
   // Odd frames drop the pre-render line's last dot when rendering is on; the PPU
   // decides a dot ahead (ppu_vbl_nmi 10-even_odd_timing).
-  if (scanline_ == kPreRenderScanline && dot_ == 338) skip_dot_ = odd_frame_ && rendering();
+  if (scanline_ == kPreRenderScanline && dot_ == 338) skip_dot_ = odd_frame_ && renders_at_skip(clock_);
   ++clock_;
   ++dot_;
   if (scanline_ == kPreRenderScanline && dot_ == 340 && skip_dot_) dot_ = kDotsPerScanline;
@@ -484,31 +498,42 @@ void Ppu::resume_sprites() {
   // rendering off, every sprite still in the shifters waits so, whatever its X.
   const bool render_line = scanline_ < kScreenHeight || scanline_ == kPreRenderScanline;
   if (!render_line) return;
-  if (dot_ >= 257 && dot_ < 340) {
-    // Dot 339 comes with rendering on: the counters count. The sprites fetched in this
-    // line's fetches before rendering went off stay, the rest are fetched from here on;
-    // a set from an earlier line has been drawn.
+  const bool next_line = dot_ >= 257;  // the sprites come out on the next line
+  if (next_line && scanline_ + 1 >= kScreenHeight && scanline_ != kPreRenderScanline) return;
+  if (!next_line && scanline_ == kPreRenderScanline) return;
+  int keep = 8;  // spans kept: the slots whose fetch is behind us
+  bool waiting;
+  if (dot_ < 340 && next_line) {
+    // Dot 339 comes with rendering on and sets the counters counting. The slots still to
+    // be fetched from here on get new sprites; the rest keep what they had: this line's
+    // set fetched before rendering went off, or an older set, whose counters ran out (and
+    // wait at 0) if dot 339 counted them before rendering went off, else still hold X.
     const std::uint64_t fetches_began = clock_ - static_cast<std::uint64_t>(dot_ - 257);
-    if (rendering_off_since_ < fetches_began) clear_sprite_line();
+    keep = std::max(0, (dot_ - 261 + 7) / 8);
+    if (rendering_off_since_ >= fetches_began) return;  // fetched this line: in place
+    waiting = sprites_expire_;
+  } else {
+    const std::uint64_t last_339 = clock_ - static_cast<std::uint64_t>(next_line ? dot_ - 339 : dot_ + 2);
+    waiting = rendering_off_since_ <= last_339;
+  }
+  if (!sprite_line_used_) {
+    sprite_span_count_ = std::min(sprite_span_count_, keep);
     return;
   }
-  if (!sprite_line_used_) return;
-  const bool next_line = dot_ == 340;
-  if (scanline_ == kPreRenderScanline ? !next_line : (next_line && scanline_ + 1 >= kScreenHeight)) return;
-  const std::uint64_t last_339 = clock_ - static_cast<std::uint64_t>(next_line ? 1 : dot_ + 2);
-  const bool waiting = rendering_off_since_ <= last_339;
   const int on_x = next_line ? 0 : std::max(dot_ - 1, 0);
-  const int out = next_line ? 0 : sprites_out_to_;
+  const int out = sprites_out_to_;
   std::memset(sprite_line_.data() + on_x, 0, sprite_line_.size() - static_cast<std::size_t>(on_x));
   int kept = 0;
-  for (int i = 0; i < sprite_span_count_; ++i) {
+  for (int i = 0; i < std::min(sprite_span_count_, keep); ++i) {
     const std::size_t n = static_cast<std::size_t>(i);
     const int x = sprite_spans_[n];
     const int drawn = std::max(0, out - x);  // lanes already out
     if (drawn >= 8) continue;
-    const int at = (waiting || x < on_x) ? on_x - drawn : x;
+    // A waiting sprite's lanes not yet out, from the resume point on.
+    const bool moves = waiting || x < on_x;
+    const int at = moves ? on_x : x;
     if (at >= kScreenWidth) continue;
-    const std::uint64_t lanes = slot_pixels_[n] & (~0ull << (8 * drawn));
+    const std::uint64_t lanes = moves ? slot_pixels_[n] >> (8 * drawn) : slot_pixels_[n];
     sprite_spans_[static_cast<std::size_t>(kept)] = static_cast<std::uint8_t>(at);
     slot_pixels_[static_cast<std::size_t>(kept++)] = lanes;
     lay_sprite(at, lanes);

@@ -183,8 +183,16 @@ class Ppu {
   int evaluation_index(int d) const;
   // Pre-render dot 1 with rendering on.
   void start_frame_oam();
-  // Dots from a $2001 write to the dot where the OAM corruption it seeds is decided.
-  static constexpr int kRenderingOffDelay = 2;
+  // Dots from a $2001 write to the dot where the PPU takes it.
+  static constexpr std::uint64_t kMaskDelay = 2;
+  void apply_mask();
+  // The odd frame's dropped dot goes with rendering as the PPU takes it by dot 340: decided
+  // on dot 338 (at clock `at`), with a $2001 write still on its way counted.
+  bool renders_at_skip(std::uint64_t at) const {
+    return ((mask_at_ <= at + kMaskDelay ? pending_mask_ : mask_) & mask_bit::kRendering) != 0;
+  }
+  // Dots from there to the dot where the OAM corruption it seeds is decided.
+  static constexpr int kRenderingOffDelay = 0;
   // Dots from the start of a $2002 read to the moment it samples the sprite flags.
   static constexpr std::uint64_t kSpriteFlagsLag = 2;
   int secondary_address(int d) const;
@@ -285,7 +293,10 @@ class Ppu {
   std::uint64_t last_data_read_ = ~0ull >> 1;   // dot clock of the last $2007 read
   std::uint64_t rendering_since_ = ~0ull >> 1;  // dot clock rendering was last switched on
   std::uint64_t rendering_off_since_ = 0;       // dot clock rendering was last switched off
+  bool sprites_expire_ = false;                 // the fetched sprites' counters ran while it was off
   int corrupt_row_ = 0;  // OAM row the next rendering dot overwrites with row 0 (0: none)
+  std::uint8_t pending_mask_ = 0;
+  std::uint64_t mask_at_ = kNoFill;  // dot clock a $2001 write takes effect
 
   // Position.
   int scanline_ = 0;

@@ -12,9 +12,20 @@
 namespace nes {
 
 void Ppu::run_to(std::uint64_t target, Cartridge& cart) {
-  if (data_fill_at_ < target) [[unlikely]] {
-    run_spans(data_fill_at_, cart);
-    fill_read_buffer(cart);
+  if (std::min(data_fill_at_, mask_at_) <= target) [[unlikely]] {
+    // A $2007 buffer fill (after its dot) and a $2001 write taken (before its dot, so an
+    // access made there sees it) may both fall in the span: in order.
+    for (;;) {
+      if (data_fill_at_ < target && data_fill_at_ <= mask_at_) {
+        run_spans(data_fill_at_, cart);
+        fill_read_buffer(cart);
+      } else if (mask_at_ <= target) {
+        run_spans(mask_at_, cart);
+        apply_mask();
+      } else {
+        break;
+      }
+    }
   }
   run_spans(target, cart);
 }
@@ -84,6 +95,7 @@ void Ppu::run_spans(std::uint64_t target, Cartridge& cart) {
 }
 
 std::uint64_t Ppu::dots_to_next_event(bool a12_window) const {
+  if (mask_at_ != kNoFill) return mask_at_ > clock_ ? mask_at_ - clock_ : 0;  // a $2001 write to take
   const std::uint64_t next = dots_to_frame_event();
   if (!a12_window || !rendering()) return next;
   // With the fetch pattern of rendering, A12 stays low long enough to count only before
@@ -128,6 +140,7 @@ std::uint64_t Ppu::dots_to_frame_event() const {
 }
 
 std::uint64_t Ppu::status_steady_until() const {
+  if (mask_at_ != kNoFill) return clock_;  // rendering may be switched: nothing is steady
   // Positions are line * 341 + dot of the dot whose work sets or clears a bit; a read made
   // with the PPU at position p sees that work when p is past it.
   constexpr int kLine = kDotsPerScanline;
@@ -797,7 +810,7 @@ void Ppu::batch_prefetch(Cartridge& cart) {
   attr_lo_ = static_cast<std::uint16_t>(((attr[0] & 1) ? 0xFF00 : 0) | ((attr[1] & 1) ? 0x00FF : 0));
   attr_hi_ = static_cast<std::uint16_t>(((attr[0] & 2) ? 0xFF00 : 0) | ((attr[1] & 2) ? 0x00FF : 0));
   next_tile_ = cart.ppu_read(vram::tile_address(v_), base + 337);
-  if (scanline_ == kPreRenderScanline) skip_dot_ = odd_frame_ && rendering();  // the dot-338 decision
+  if (scanline_ == kPreRenderScanline) skip_dot_ = odd_frame_ && renders_at_skip(base + 338);
   clock_ = base + 339;
   dot_ = 339;
 }

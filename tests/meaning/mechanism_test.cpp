@@ -22,10 +22,12 @@ TEST(MeaningMechanism, LifeIsLearnedFromTheRightByte) {
       {"mng_shadow", 0x43, "a life byte at 3 mod 4 that meets the player's x, outside the sprite page"},
       {"mng_neighbour", 0x40, "a life byte whose next byte counts up on the same frame"},
       {"mng_cart", 0x6010, "a life byte in the cartridge RAM"},
+      {"mng_push", 0x40, "hits that come long into a still touch, on a life the game shows"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/" + c.rom + ".nes"));
+    auto loaded =
+        nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/" + c.rom + ".nes"));
     ASSERT_TRUE(loaded) << loaded.error();
     nes::Console& console = *loaded;
     observe::Observer observer;
@@ -100,7 +102,8 @@ TEST(MeaningMechanism, DigitTilesAreReadAsANumber) {
   EXPECT_EQ(m.score.address, 0x53u);
   EXPECT_EQ(m.score.value, number());
   EXPECT_TRUE(m.cells[0x53].digits);
-  EXPECT_EQ(m.cells[0x53].score.contradictions, 0) << "neither the level start nor the carry is held against it";
+  EXPECT_EQ(m.cells[0x53].score.contradictions, 0)
+      << "neither the level start nor the carry is held against it";
   EXPECT_GE(gained, 1u);
 }
 

@@ -339,9 +339,10 @@ TEST(Ppu, MissedReloadsDrawTheShiftersSerialInput) {
       }
     };
     constexpr std::uint64_t kFrame = kLine * nes::kScanlinesPerFrame;
-    run(kFrame + 10 * kLine + 121);
+    // $2001 writes take effect two dots on: rendering off over dots 121-138.
+    run(kFrame + 10 * kLine + 119);
     f.ppu.write_register(nes::ppu_reg::kMask, 0, f.cart);
-    run(kFrame + 10 * kLine + 139);
+    run(kFrame + 10 * kLine + 137);
     f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
     run(kFrame + 20 * kLine);
     std::ranges::copy(f.ppu.indices(), pictures[stepped ? 1 : 0].begin());
@@ -460,8 +461,8 @@ TEST(Ppu, OamWritesWhileRenderingSkipToTheNextSprite) {
     f.ppu.write_register(nes::ppu_reg::kOamAddr, from, f.cart);
     f.ppu.run_to(10 * kLine + 330, f.cart);
     f.ppu.write_register(nes::ppu_reg::kOamData, 0x00, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kMask, 0, f.cart);  // taken two dots on
     f.ppu.run_to(10 * kLine + 332, f.cart);
-    f.ppu.write_register(nes::ppu_reg::kMask, 0, f.cart);
     EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kOamData, f.cart), f.ppu.oam()[to]);
     EXPECT_EQ(f.ppu.oam()[from], (from & 3) == 2 ? ((from | 0x10) & 0xE3) : (from | 0x10))
         << "nothing stored";
@@ -757,11 +758,13 @@ TEST(Ppu, SpritesPauseWhileRenderingIsOff) {
       {0, 0, 0, 0, 105, "rendering on throughout"},
       {20, 50, 20, 60, 105, "off for ten dots before the sprite: its counter runs on"},
       {20, 106, 20, 110, 109, "off from its first opaque pixel for four dots"},
-      {20, 104, 20, 105, 106, "off for one dot while it draws"},
+      {20, 104, 20, 107, 108, "off for three dots while it draws"},
       {20, 90, 20, 103, 107, "its counter ran out while off: out from the first pixel after"},
       {19, 300, 20, 50, 54, "off after its fetch, past dot 339: out where rendering is back"},
       {19, 300, 19, 340, 5, "on again after dot 339: from the line's first pixel"},
       {19, 300, 19, 330, 105, "on again before dot 339: counting from its X"},
+      {19, 262, 20, 50, 54, "off just after its fetch: it waits past dot 339"},
+      {19, 262, 19, 300, 105, "off and on again inside the fetches, after its own: in place"},
   };
   for (const Case& c : kCases)
     for (bool stepped : {false, true}) {
@@ -785,9 +788,10 @@ TEST(Ppu, SpritesPauseWhileRenderingIsOff) {
       constexpr std::uint8_t kOn = nes::mask_bit::kSprites | nes::mask_bit::kSpritesLeft;
       f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
       if (c.off_dot) {
-        run(static_cast<std::uint64_t>(c.off_line) * kLine + static_cast<std::uint64_t>(c.off_dot));
+        // Written two dots early: the PPU takes a $2001 write two dots on.
+        run(static_cast<std::uint64_t>(c.off_line) * kLine + static_cast<std::uint64_t>(c.off_dot) - 2);
         f.ppu.write_register(nes::ppu_reg::kMask, 0, f.cart);
-        run(static_cast<std::uint64_t>(c.on_line) * kLine + static_cast<std::uint64_t>(c.on_dot));
+        run(static_cast<std::uint64_t>(c.on_line) * kLine + static_cast<std::uint64_t>(c.on_dot) - 2);
         f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
       }
       run(21 * kLine);
