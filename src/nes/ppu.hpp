@@ -324,6 +324,7 @@ class Ppu {
   int sprites_out_to_ = 0;                           // sprite line pixels out when rendering went off
   std::array<std::uint8_t, 8> sprite_spans_{};       // left edges of the sprites drawn there
   std::array<std::uint64_t, 8> slot_pixels_{};       // their eight pixel bytes, as fetched
+  std::array<std::uint64_t, 8> leftover_{};          // per slot: pixels past the line's end, not out
   int sprite_span_count_ = 0;
   std::array<std::uint8_t, 8> slot_lo_{};
   // Bit n of line L: sprite n's Y puts it in range on line L, for the sprite height

@@ -727,6 +727,46 @@ TEST(Ppu, DataReadWhileRenderingBuffersTheFetchTwoDotsOn) {
   }
 }
 
+// A sprite at X 250 has pixels left in its shifters when the line ends (its counter at 0);
+// with its slot's next fetch missed (rendering off over dots 258-335) they come out at the
+// next line's first pixels. Opaque pixels at 255-257: 255 on line 20, 256-257 on line 21.
+TEST(Ppu, SpritePixelsPastTheLineEndComeOutWhenTheirReloadIsMissed) {
+  for (bool stepped : {false, true}) {
+    SCOPED_TRACE(stepped ? "dot by dot" : "batched");
+    PpuFixture f;
+    f.poke(0x3F00, 0x0F);
+    f.poke(0x3F13, 0x16);
+    f.ppu.write_register(nes::ppu_reg::kOamAddr, 0, f.cart);
+    for (int i = 0; i < 256; ++i) {
+      const std::uint8_t sprite0[4] = {19, 0xC0, 0x00, 250};  // tile rows read 7 from the fixture's CHR
+      f.ppu.write_register(nes::ppu_reg::kOamData, i < 4 ? sprite0[i] : 0xF0, f.cart);
+    }
+    f.ppu.write_register(nes::ppu_reg::kCtrl, nes::ctrl_bit::kSpriteTable, f.cart);
+    constexpr std::uint8_t kOn = nes::mask_bit::kSprites | nes::mask_bit::kSpritesLeft;
+    f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
+    const auto run = [&](std::uint64_t to) {
+      if (stepped) {
+        for (std::uint64_t at = f.ppu.clock(); at < to; ++at) f.ppu.run_to(at + 1, f.cart);
+      } else {
+        f.ppu.run_to(to, f.cart);
+      }
+    };
+    run(20 * kLine + 256);  // $2001 writes are taken two dots on
+    f.ppu.write_register(nes::ppu_reg::kMask, 0, f.cart);
+    run(20 * kLine + 334);
+    f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
+    run(22 * kLine);
+    for (int line : {20, 21}) {
+      std::vector<int> shown;
+      for (int x = 0; x < nes::kScreenWidth; ++x)
+        if (f.ppu.indices()[static_cast<std::size_t>(line * nes::kScreenWidth + x)] == 0x16)
+          shown.push_back(x);
+      const std::vector<int> want = line == 20 ? std::vector<int>{255} : std::vector<int>{0, 1};
+      EXPECT_EQ(shown, want) << "line " << line;
+    }
+  }
+}
+
 // Reset lands between a $2007 read made while rendering and the buffer's fill two dots
 // on: the buffer ends cleared, not filled from the fetch after the reset.
 TEST(Ppu, ResetCancelsAPendingReadBufferFill) {
