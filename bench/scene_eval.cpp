@@ -244,6 +244,8 @@ constexpr FixtureTruth kFixtures[] = {
     {"mng_neighbour", 16, 16, 0x40, kNone, false, "-", 900, kNone},
     {"mng_wrap", 16, 16, 0x40, kNone, false, "-", 900, 0x1A},
     {"mng_digits", 16, 16, kNone, 0x53, false, "-", 900, kNone},
+    {"mng_crowd", 16, 16, 0x40, 0x30, false, "-", 900, kNone},
+    {"mng_push", 16, 16, 0x40, kNone, false, "-", 900, kNone},
 };
 
 std::vector<Game> fixture_games(const std::string& dir) {

@@ -627,8 +627,13 @@ void Meaning::weigh_health(std::uint64_t frame, std::size_t i, int old_byte, int
                            const Moment& moment) {
   CellTally& c = cells[i];
   // A byte that first drops long into a still touch is the game's own clock, stepped when it
-  // puts the player back, say; a byte that already answered this touch still counts again.
-  const bool late = moment.long_still_touch && c.health.last < contact.since;
+  // puts the player back, say; a byte that already answered this touch still counts again, and
+  // so does one the game shows in its status bar (damage over time while the player pushes on).
+  const bool late = moment.long_still_touch && c.health.last < contact.since && !shown(c);
+  if (drop && held && late) {
+    unexplained_.note(i, true);
+    candidate_changed_ = true;
+  }
   if (drop && moment.recent_contact && held && !late) {
     if (support_once(c.health, frame, *moment.recent_contact) && c.steps != 255) ++c.steps;
     add(c.boss.contradictions);
@@ -671,6 +676,7 @@ void Meaning::weigh_score(std::uint64_t frame, std::size_t i, int old_value, int
   if (!moment.score_allowed && !shown(c)) {
     // A byte that stood still and rose may be points the pick-up's vanishing explains soon.
     add(c.score.contradictions);
+    unexplained_.note(i, false);
     candidate_changed_ = true;
     if (rises_.size() < kDoubts) {
       rises_.push_back({.index = static_cast<std::uint16_t>(i),
@@ -799,6 +805,7 @@ void Meaning::learn(std::uint64_t frame, const observe::Observer& observer, cons
 
   ask_health_.count = 0;
   ask_score_.count = 0;
+  unexplained_.count = 0;
   const bool asking = lab_.lab && lab_.lab->idle() && frame >= next_ask_;
   Rankings rank;
   if (health.learned) rank.health.incumbent = health.index;
@@ -856,46 +863,35 @@ void Meaning::ask_game(std::uint64_t frame, const nes::Console& console) {
   if (frame < next_ask_ || !lab.idle() || (!candidate_changed_ && frame < next_ask_ + kAskIdle)) return;
 
   next_ask_ = frame + kAskGap;
-  const bool rose_now = std::any_of(rises_.begin(), rises_.end(), [&](const Doubt& d) { return d.frame == frame; });
-  if (ask_health_.count + ask_score_.count == 0 && !rose_now) return;
+  if (ask_health_.count + ask_score_.count + unexplained_.count == 0) return;
   Trial* trial = lab.start(console);
   if (!trial) return;
   trial->frame = frame;
   trial->buttons = console.buttons(0);
-  auto ask = [&](const Shortlist& list, bool life) {
-    for (std::size_t k = 0; k < list.count && trial->count < kQuestions; ++k) {
-      const std::size_t i = list.index[k];
-      bool duplicate = false;
-      for (std::size_t q = 0; q < trial->count; ++q) duplicate = duplicate || trial->questions[q].cell == i;
-      if (duplicate) continue;
-      Question question{.cell = static_cast<std::uint16_t>(i), .address = static_cast<std::uint16_t>(address_of(i))};
-      digit_steps(current_[i], question.low, question.high);
-      if (life) {
-        question.zero = true;
-        question.zero_value = question.low == kTileZero ? kTileZero : 0;
-      }
-      trial->questions[trial->count++] = question;
-      cells[i].asked = frame;
-    }
-  };
-  ask(ask_health_, true);
-  ask(ask_score_, false);
-  // Points that came with nothing vanishing have no counted event yet; a byte that stood and rose
-  // just now is asked about too, since only the game's answer can let such points count.
-  for (const Doubt& d : rises_) {
-    if (trial->count == kQuestions) break;
-    CellTally& c = cells[d.index];
-    if (d.frame != frame || shown(c) || refuted(c) || (c.asked != 0 && frame - c.asked < kAskAgain)) continue;
-    bool duplicate = false;
-    for (std::size_t q = 0; q < trial->count; ++q) duplicate = duplicate || trial->questions[q].cell == d.index;
-    if (duplicate) continue;
-    Question question{.cell = d.index, .address = static_cast<std::uint16_t>(address_of(d.index))};
-    digit_steps(current_[d.index], question.low, question.high);
-    trial->questions[trial->count++] = question;
-    c.asked = frame;
+  for (std::size_t k = 0; k < ask_health_.count; ++k) add_question(*trial, frame, ask_health_.index[k], true);
+  for (std::size_t k = 0; k < ask_score_.count; ++k) add_question(*trial, frame, ask_score_.index[k], false);
+  // Changes the rules held back for want of a touch or a pick-up have no counted event yet; only
+  // the game's answer can let them count (points with nothing vanishing, a hit long into a still
+  // touch), so they are asked about too.
+  for (std::size_t k = 0; k < unexplained_.count; ++k) {
+    add_question(*trial, frame, unexplained_.index[k], unexplained_.life[k]);
   }
   if (trial->count == 0) return;
   lab.submit();
+}
+
+// One question of a trial: a byte not asked about lately, once; a life candidate also at zero.
+void Meaning::add_question(Trial& trial, std::uint64_t frame, std::size_t i, bool life) {
+  CellTally& c = cells[i];
+  if (trial.count == kQuestions || shown(c) || refuted(c) || (c.asked != 0 && frame - c.asked < kAskAgain)) return;
+  Question question{.cell = static_cast<std::uint16_t>(i), .address = static_cast<std::uint16_t>(address_of(i))};
+  digit_steps(current_[i], question.low, question.high);
+  if (life) {
+    question.zero = true;
+    question.zero_value = question.low == kTileZero ? kTileZero : 0;
+  }
+  trial.questions[trial.count++] = question;
+  c.asked = frame;
 }
 
 // The game's answers. A byte it showed is confirmed; a byte it wrote back to the unchanged

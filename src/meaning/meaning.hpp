@@ -198,7 +198,21 @@ class Meaning {
     }
   };
 
+  // This frame's changes that the rules held back for want of a touch or a pick-up.
+  struct Unexplained {
+    static constexpr std::size_t kLength = 4;
+    std::array<std::size_t, kLength> index{};
+    std::array<bool, kLength> life{};
+    std::size_t count = 0;
+    void note(std::size_t i, bool is_life) {
+      if (count == kLength) return;
+      index[count] = i;
+      life[count++] = is_life;
+    }
+  };
+
   Sighting* find_sighting(std::uint64_t id);
+  void add_question(Trial& trial, std::uint64_t frame, std::size_t i, bool life);
   void read_memory(const Memory& memory);
   void watch_player(std::uint64_t frame, const observe::Entity* player);
   void track_sightings(std::uint64_t frame, const observe::Observer& observer, const observe::Entity* player);
@@ -282,6 +296,7 @@ class Meaning {
     OwnLab& operator=(OwnLab&&) noexcept = default;
   };
   Shortlist ask_health_, ask_score_;   // this frame's candidates for a trial
+  Unexplained unexplained_;
   OwnLab lab_;
 };
 

@@ -22,6 +22,7 @@ TEST(MeaningMechanism, LifeIsLearnedFromTheRightByte) {
       {"mng_shadow", 0x43, "a life byte at 3 mod 4 that meets the player's x, outside the sprite page"},
       {"mng_neighbour", 0x40, "a life byte whose next byte counts up on the same frame"},
       {"mng_cart", 0x6010, "a life byte in the cartridge RAM"},
+      {"mng_push", 0x40, "hits that come long into a still touch, on a life the game shows"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
