@@ -184,7 +184,7 @@ class Ppu {
   // Pre-render dot 1 with rendering on.
   void start_frame_oam();
   // Dots from a $2001 write to the dot where the PPU takes it.
-  static constexpr std::uint64_t kMaskDelay = 2;
+  static constexpr std::uint64_t kMaskDelay = 3;
   void apply_mask();
   // The odd frame's dropped dot goes with rendering as the PPU takes it by dot 340: decided
   // on dot 338 (at clock `at`), with a $2001 write still on its way counted.
