@@ -3,12 +3,13 @@
 #include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <system_error>
-#include <thread>
+#include <memory>
+#include <vector>
 #include <utility>
 
 #include "base/os.hpp"
 #include "base/utf8.hpp"
+#include "base/worker.hpp"
 #include "base/json_member.hpp"
 #include "director/tools.hpp"
 #include "mcp/catalogue.hpp"
@@ -241,12 +242,27 @@ void apply_worker(const Proposal& proposal, base::Sender<JobEvent> events) {
   }
 }
 
-// RunningWorkers still running, for Job::settle. Never destroyed: a worker may end after the
-// program's statics are gone.
+// The owner of every job's thread: a dropped job's worker runs on (an apply to its end, an ask
+// until it notices), and is joined here once it has finished, at the next start or settle.
+// Never destroyed: a worker may still run when the program's statics are gone.
 struct RunningWorkers {
+  struct Running {
+    base::Worker thread;
+    std::shared_ptr<bool> done;  // set under the mutex as the worker's last step
+  };
   std::mutex mutex;
   std::condition_variable ended;
   int running = 0;
+  std::vector<Running> threads;
+
+  // Joins the finished ones. Called with the mutex held; a finished worker needs it no more.
+  void join_finished() {
+    std::erase_if(threads, [](Running& r) {
+      if (!*r.done) return false;
+      r.thread.join();
+      return true;
+    });
+  }
 };
 RunningWorkers& workers() {
   static auto* all = new RunningWorkers;
@@ -274,12 +290,9 @@ Job Job::spawn(Worker worker) {
   job.events_ = std::move(event_rx);
   job.cancel_ = std::move(cancel_tx);
   RunningWorkers& all = workers();
-  {
-    std::lock_guard lock(all.mutex);
-    ++all.running;
-  }
-  auto run = [&all, worker = std::move(worker)](base::Sender<JobEvent> events,
-                                                base::Receiver<Cancel> cancel) {
+  auto done = std::make_shared<bool>(false);
+  auto run = [&all, done, worker = std::move(worker)](base::Sender<JobEvent> events,
+                                                      base::Receiver<Cancel> cancel) {
     try {
       worker(std::move(events), std::move(cancel));
     } catch (...) {
@@ -287,14 +300,16 @@ Job Job::spawn(Worker worker) {
     }
     std::lock_guard lock(all.mutex);
     --all.running;
+    *done = true;
     all.ended.notify_all();
   };
-  try {
-    std::thread(std::move(run), std::move(event_tx), std::move(cancel_rx)).detach();
-  } catch (const std::system_error&) {
-    // No thread: the dropped sender shows as "Director stopped" at the first poll.
-    std::lock_guard lock(all.mutex);
-    --all.running;
+  std::lock_guard lock(all.mutex);
+  all.join_finished();
+  // No thread: the dropped sender shows as "Director stopped" at the first poll.
+  auto thread = base::Worker::start(std::move(run), std::move(event_tx), std::move(cancel_rx));
+  if (thread) {
+    ++all.running;
+    all.threads.push_back({std::move(*thread), std::move(done)});
   }
   return job;
 }
@@ -302,7 +317,9 @@ Job Job::spawn(Worker worker) {
 bool Job::settle(std::chrono::milliseconds limit) {
   RunningWorkers& all = workers();
   std::unique_lock lock(all.mutex);
-  return all.ended.wait_for(lock, limit, [&] { return all.running == 0; });
+  const bool settled = all.ended.wait_for(lock, limit, [&] { return all.running == 0; });
+  all.join_finished();
+  return settled;
 }
 
 Job Job::ask(std::uint64_t generation, std::string prompt, AskSettings settings) {

@@ -226,10 +226,7 @@ void Machine::jumped() {
   observe::Observer fresh;
   fresh.probe_run = observer_.probe_run;
   observer_ = std::move(fresh);
-  meaning::Meaning learner;
-  learner.lab_run = meaning_.lab_run;
-  meaning_ = std::move(learner);
-  meaning_.start_lab();  // as at load: the lab's thread is there before play goes on
+  meaning_.restart();  // the lab, its thread and its copies stay for the play that goes on
   relay_.reset();
 }
 

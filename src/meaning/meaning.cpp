@@ -854,6 +854,13 @@ void Meaning::start_lab(const nes::Console* console) {
   if (!lab_.lab) lab_.lab = std::make_unique<Lab>(lab_run, console);
 }
 
+void Meaning::restart() {
+  Meaning fresh;
+  fresh.lab_run = lab_run;
+  fresh.lab_.lab = std::move(lab_.lab);
+  *this = std::move(fresh);
+}
+
 void Meaning::ask_game(std::uint64_t frame, const nes::Console& console) {
   start_lab(&console);
   Lab& lab = *lab_.lab;

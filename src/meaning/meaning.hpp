@@ -115,6 +115,9 @@ class Meaning {
   /// exists from the start of play, not from some frame in the middle of it; with `console` the
   /// lab's copies are made now too, and no trial allocates.
   void start_lab(const nes::Console* console = nullptr);
+  /// Forgets everything learned (a jump in the game's time: its frames would read as fresh
+  /// evidence) but keeps the lab, its thread and its copies; an answer still out is taken as usual.
+  void restart();
   /// The lab, once made; nullptr before.
   const Lab* lab() const { return lab_.lab.get(); }
 

@@ -55,6 +55,12 @@ std::uint8_t Console::halted_read(std::uint16_t addr) {
 }
 
 [[gnu::always_inline]] inline void Console::bus_write(std::uint16_t addr, std::uint8_t value) {
+  // A DMC DMA that is only its halt cycle holds RDY low for that one cycle: on a write,
+  // which cannot be halted, it does not happen at all (AccuracyCoin's implicit DMA abort).
+  if (dmc_abort_) [[unlikely]] {
+    dmc_abort_ = false;
+    apu_changed();
+  }
   memory_write(addr, value);
   end_cycle();
   ++accesses_;

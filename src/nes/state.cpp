@@ -184,8 +184,8 @@ struct StateAccess {
     io(noise.short_mode, noise.period_index, noise.level, noise.shift);
     auto& d = a.dmc_;
     io(d.irq_enabled, d.loop, d.irq, d.abort, d.rate_index, d.level, d.sample_address, d.sample_length, d.address,
-       d.bytes_left, d.buffer, d.buffer_full, d.shifter, d.bits_left, d.silence, d.last_byte_at, d.load_at, d.next,
-       d.stop_at);
+       d.bytes_left, d.buffer, d.buffer_full, d.shifter, d.bits_left, d.silence, d.last_byte_at, d.fill_at, d.load_at,
+       d.next, d.stop_at);
     for (auto& l : a.length_) io(l.value, l.enabled, l.halt, l.halt_next, l.reload);
   }
 

@@ -223,7 +223,7 @@ bool acceptable_sign_in_url(std::string_view url, const CodexSettings& settings)
 std::uint8_t Codex::authenticate(bool login, base::Sender<std::uint8_t>& progress,
                                  base::Receiver<Cancel>& cancel) const {
   auto started = transport();
-  if (!started) return started.error();
+  if (!started) return started.error() == StartFailure::NoCodex ? account::kMissing : account::kFailed;
   // The link drops when this returns: receiver, then input, then the child.
   Transport link = std::move(*started);
   return Check(settings_, link, login, progress, cancel).run();

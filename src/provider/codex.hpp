@@ -12,15 +12,17 @@ namespace provider {
 
 /// Account states; each has a fixed button label (account_label).
 namespace account {
-inline constexpr std::uint8_t kUnchecked = 0;  // not checked, or forgotten by disconnect
-inline constexpr std::uint8_t kChecking = 1;
-inline constexpr std::uint8_t kBrowser = 2;   // browser sign-in running, waiting for the user
-inline constexpr std::uint8_t kSignedIn = 3;  // a ChatGPT account: the only state that gives access
-inline constexpr std::uint8_t kSignedOut = 4;
-inline constexpr std::uint8_t kOtherAccount = 5;
-inline constexpr std::uint8_t kMissing = 6;  // no Codex executable
-inline constexpr std::uint8_t kFailed = 7;
-inline constexpr std::uint8_t kStopped = 8;  // timed out or cancelled
+enum State : std::uint8_t {
+  kUnchecked = 0,  // not checked, or forgotten by disconnect
+  kChecking = 1,
+  kBrowser = 2,   // browser sign-in running, waiting for the user
+  kSignedIn = 3,  // a ChatGPT account: the only state that gives access
+  kSignedOut = 4,
+  kOtherAccount = 5,
+  kMissing = 6,  // no Codex executable
+  kFailed = 7,
+  kStopped = 8,  // timed out or cancelled
+};
 }  // namespace account
 
 /// The account button's label for `state` (empty for a value that is no state).

@@ -1,6 +1,5 @@
 #include "provider/connection.hpp"
 
-#include <system_error>
 #include <utility>
 
 namespace provider {
@@ -11,7 +10,7 @@ AccountCheck::AccountCheck(std::shared_ptr<const Provider> provider) : provider_
 
 AccountCheck::~AccountCheck() {
   disconnect();
-  for (Worker& w : workers_) w.thread.join();
+  workers_.clear();  // each joins
 }
 
 void AccountCheck::connect(bool login) {
@@ -22,19 +21,15 @@ void AccountCheck::connect(bool login) {
   job_ = Job{.cancel = std::move(cancel_tx), .results = std::move(result_rx)};
   state_ = account::kChecking;
   auto done = std::make_shared<std::atomic<bool>>(false);
-  try {
-    std::thread thread(
-        [provider = provider_, login, done](base::Sender<std::uint8_t> results,
-                                            base::Receiver<Cancel> cancel) {
-          const std::uint8_t code = provider->authenticate(login, results, cancel);
-          (void)results.send(code);
-          done->store(true);
-        },
-        std::move(result_tx), std::move(cancel_rx));
-    workers_.push_back({std::move(thread), std::move(done)});
-  } catch (const std::system_error&) {
-    // The channel ends went with the failed thread: the next poll sees a lost check.
-  }
+  auto thread = base::Worker::start(
+      [provider = provider_, login, done](base::Sender<std::uint8_t> results, base::Receiver<Cancel> cancel) {
+        const std::uint8_t code = provider->authenticate(login, results, cancel);
+        (void)results.send(code);
+        done->store(true);
+      },
+      std::move(result_tx), std::move(cancel_rx));
+  // Without a thread the channel ends went with it: the next poll sees a lost check.
+  if (thread) workers_.push_back({std::move(*thread), std::move(done)});
 }
 
 void AccountCheck::poll() {
@@ -61,7 +56,7 @@ void AccountCheck::disconnect() {
 }
 
 void AccountCheck::join_finished() {
-  std::erase_if(workers_, [](Worker& w) {
+  std::erase_if(workers_, [](Check& w) {
     if (!w.done->load()) return false;
     w.thread.join();
     return true;

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "base/channel.hpp"
+#include "base/worker.hpp"
 #include "provider/codex.hpp"
 
 namespace provider {
@@ -42,8 +42,9 @@ class AccountCheck {
     base::Sender<Cancel> cancel;
     base::Receiver<std::uint8_t> results;
   };
-  struct Worker {
-    std::thread thread;
+  // A check's thread, and whether it has finished (then joining it does not wait).
+  struct Check {
+    base::Worker thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
   void join_finished();
@@ -51,7 +52,7 @@ class AccountCheck {
   std::shared_ptr<const Provider> provider_;
   std::optional<Job> job_;
   std::uint8_t state_ = account::kUnchecked;
-  std::vector<Worker> workers_;
+  std::vector<Check> workers_;
 };
 
 }  // namespace provider

@@ -133,13 +133,13 @@ void AppServerProcess::kill() {
   (void)child_.end(std::chrono::milliseconds(0), kEndGrace);
 }
 
-std::expected<Transport, std::uint8_t> transport() {
+std::expected<Transport, StartFailure> transport() {
   const auto program = find_codex();
-  if (!program) return std::unexpected(kNoCodex);
+  if (!program) return std::unexpected(StartFailure::NoCodex);
   return transport(*program);
 }
 
-std::expected<Transport, std::uint8_t> transport(const std::string& program) {
+std::expected<Transport, StartFailure> transport(const std::string& program) {
   // The child may only use the account sign-in, never a key from our environment.
   auto child = base::os::spawn(program, kArguments,
                                {.directory = "/",
@@ -147,7 +147,7 @@ std::expected<Transport, std::uint8_t> transport(const std::string& program) {
                                 .in = base::os::Stream::Pipe,
                                 .out = base::os::Stream::Pipe,
                                 .err = base::os::Stream::Null});
-  if (!child) return std::unexpected(kNotStarted);
+  if (!child) return std::unexpected(StartFailure::NotStarted);
   base::os::Descriptor input = std::move(child->in());
   base::os::Descriptor output = std::move(child->out());
   AppServerProcess server(std::move(*child));
@@ -156,7 +156,7 @@ std::expected<Transport, std::uint8_t> transport(const std::string& program) {
   if (!reader) {
     // No reader: the user could never hear the child; dropping `server` stops it.
     input.close();
-    return std::unexpected(kNotStarted);
+    return std::unexpected(StartFailure::NotStarted);
   }
   return Transport{.server = std::move(server),
                    .input = std::move(input),

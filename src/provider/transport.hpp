@@ -19,9 +19,11 @@
 
 namespace provider {
 
-/// Failure codes of transport(), shared with the account states.
-inline constexpr std::uint8_t kNoCodex = 6;     // no executable found
-inline constexpr std::uint8_t kNotStarted = 7;  // found, but the child could not be started
+/// Why transport() has no link.
+enum class StartFailure : std::uint8_t {
+  NoCodex,     // no executable found
+  NotStarted,  // found, but the child or its reader could not be started
+};
 
 /// The longest line accepted from the child, line feed included; a longer one ends the link.
 inline constexpr std::size_t kLineLimit = 1'048'575;
@@ -72,12 +74,12 @@ struct Transport {
   std::expected<nlohmann::json, base::RecvError> receive(std::chrono::milliseconds timeout);
 };
 
-/// Finds Codex, starts it and its reader thread. Fails with kNoCodex or kNotStarted.
-/// Called on a worker thread, never on the player loop.
-std::expected<Transport, std::uint8_t> transport();
+/// Finds Codex, starts it and its reader thread. Called on a worker thread, never on the
+/// player loop.
+std::expected<Transport, StartFailure> transport();
 
 /// Starts `program` as the app-server child (transport() with the executable already chosen).
-std::expected<Transport, std::uint8_t> transport(const std::string& program);
+std::expected<Transport, StartFailure> transport(const std::string& program);
 
 /// Writes `message` as compact JSON (keys in ascending order) and a line feed.
 base::Status write_message(const base::os::Descriptor& input, nlohmann::json message);

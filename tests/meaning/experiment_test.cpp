@@ -129,6 +129,30 @@ TEST(MeaningLab, TrialsAllocateNothing) {
   }
 }
 
+// A restart (a jump in the game's time) forgets what was learned and answered but keeps the lab,
+// so no thread is made and no copy allocated in the middle of play.
+TEST(MeaningLab, ARestartKeepsTheLabAndForgetsTheRest) {
+  nes::Console console = load("mng_status");
+  observe::Observer observer;
+  Meaning m;
+  m.lab_run = LabRun::Inline;
+  m.start_lab(&console);
+  const Lab* lab = m.lab();
+  for (std::uint64_t frame = 1; frame <= 300; ++frame) {
+    ASSERT_TRUE(console.run_frame());
+    observer.update(console, frame, false);
+    m.update(frame, console, observer, false);
+  }
+  ASSERT_TRUE(m.health.learned);
+  ASSERT_GT(lab->trials(), 0u);
+  m.restart();
+  EXPECT_EQ(m.lab(), lab);
+  EXPECT_EQ(m.lab_run, LabRun::Inline);
+  EXPECT_FALSE(m.health.learned);
+  EXPECT_TRUE(m.snapshot.empty());
+  EXPECT_TRUE(m.cells.empty());
+}
+
 // Without asking, hits alone cannot tell life from the byte stepping with it (the lower address
 // of two copies is taken) or from the bar's copy a frame behind; asking the game can.
 TEST(MeaningLab, AnsweredBytesOutrankCorrelations) {

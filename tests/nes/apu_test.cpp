@@ -549,10 +549,11 @@ TEST(ApuDmc, StopAsTheReloadStartsAbortsTheDma) {
   EXPECT_GE(aborted, 3);
 }
 
-// A one-byte sample whose load DMA fetches in the very cycle whose end takes the byte
-// into the output unit: the DMC, deciding from the state before that fetch, starts
-// another DMA, which has nothing to fetch and gives up. Starts swept over one output
-// cycle (8 bits of 54 cycles) meet that cycle once or twice; no other start does it.
+// A one-byte sample whose load DMA fetches just in time for the output unit to take the
+// byte (two cycles before the output cycle ends): the DMC, deciding from the state before
+// that fetch, starts another DMA, which has nothing to fetch and gives up. Starts swept
+// over one output cycle (8 bits of 54 cycles) meet that cycle once or twice; no other
+// start does it.
 TEST(ApuDmc, LastByteTakenInItsFetchCycleStartsAnAbortedDma) {
   DmcBench base;
   base.apu.write(kDmcControl, 0x0F);  // fastest rate, no loop, no IRQ
@@ -611,6 +612,44 @@ TEST(ApuDmc, RestartJustBeforeTheBufferEmptiesWaitsForTheEnable) {
     }
     EXPECT_EQ(first, std::max(before, get ? 4L : 3L));
   }
+}
+
+// A byte the DMA puts in the buffer reaches the output unit one APU cycle later: filled in
+// the last two cycles before an output cycle ends, it misses that output cycle (no request
+// follows it; the buffer stays full), filled earlier it is taken and the next request comes
+// as the output cycle ends (AccuracyCoin's implicit DMA abort).
+TEST(ApuDmc, AByteFilledInTheLastTwoCyclesMissesTheOutputCycle) {
+  DmcBench base;
+  base.apu.write(kDmcControl, 0x4F);  // fastest rate (432 cycles a byte), looping
+  base.apu.write(kDmcLength, 0x00);   // one byte
+  base.apu.write(kStatus, kDmcActive);
+  base.serve(3000);  // steady: every request served at once
+  // Unserved from here: the request is up just after an output cycle took the buffer.
+  while (!base.apu.dmc_request()) base.run(1);
+  // When the next request comes with the byte filled at once: one output cycle on.
+  long next = -1;
+  {
+    DmcBench probe = base;
+    probe.apu.dmc_fill(0x55);
+    for (long t = 1; t < 1000 && next < 0; ++t) {
+      probe.run(1);
+      if (probe.apu.dmc_request()) next = t;
+    }
+  }
+  ASSERT_EQ(next, 432);
+  std::vector<bool> taken;  // filled 8..1 cycles before `next`
+  for (long before = 8; before >= 1; --before) {
+    DmcBench b = base;
+    b.run(static_cast<std::uint64_t>(next - before));
+    b.apu.dmc_fill(0x55);
+    bool requested = false;
+    for (long t = 0; t < before + 4; ++t) {
+      b.run(1);
+      requested = requested || b.apu.dmc_request();
+    }
+    taken.push_back(requested);
+  }
+  EXPECT_EQ(taken, (std::vector<bool>{true, true, true, true, true, true, false, false}));
 }
 
 TEST(ApuDmc, LoadDmaWaitsForTheSecondApuCycleAndReloadsHaltOnPut) {

@@ -348,11 +348,12 @@ TEST(Console, StoppingTheDmcAsItsDmaStartsHaltsOneCycle) {
 }
 
 // A one-byte sample started when the buffer is empty: its load DMA (3 cycles) fetches the
-// last byte, and when that fetch lands in the cycle whose end moves the byte into the
-// output unit, a second DMA starts and gives up after its halt cycle. Each turn starts
-// the sample once and is 515 cycles long, prime to the 432-cycle output period, so the
-// fetch meets every cycle of it; the NOP the load DMA lands in takes 5 cycles, or 6 with
-// the aborted one.
+// last byte, and when that fetch lands just in time for the output unit to take the byte
+// (two cycles before its output cycle ends; a later fetch misses it), a second DMA starts
+// two cycles after the fetch and gives up after its halt cycle. Each turn starts the sample
+// once and is 515 cycles long, prime to the 432-cycle output period, so the fetch meets
+// every cycle of it. The NOP the load DMA lands in takes 5 cycles; the halt cycle lands in
+// the same NOP (6) or the next one (3).
 TEST(Console, LastByteFetchedAsTheOutputTakesItAddsAHaltCycle) {
   std::vector<std::uint8_t> program = {
       0x78,                          // 8000 SEI
@@ -371,16 +372,22 @@ TEST(Console, LastByteFetchedAsTheOutputTakesItAddsAHaltCycle) {
   Console c = std::move(*loaded);
   int loads = 0;
   int aborted = 0;
+  std::uint64_t last = 0;  // what the NOP before took
   for (int i = 0; i < 120000; ++i) {
     const std::uint16_t pc = c.cpu_state().pc;
     const std::uint64_t before = c.cpu_state().cycles;
     c.step_instruction();
     // The first turns, while the rate written at the start reaches the timer, are left out.
-    if (pc < kSlide || pc >= kSlide + kNops || before < 20000) continue;
+    if (pc < kSlide || pc >= kSlide + kNops || before < 20000) {
+      last = 0;
+      continue;
+    }
     const std::uint64_t took = c.cpu_state().cycles - before;
-    ASSERT_TRUE(took == 2 || took == 5 || took == 6) << "a NOP took " << took << " cycles";
-    if (took == 5) ++loads;
-    if (took == 6) ++aborted;
+    ASSERT_TRUE(took == 2 || took == 5 || took == 6 || (took == 3 && last == 5))
+        << "a NOP took " << took << " cycles after one of " << last;
+    if (took >= 5) ++loads;
+    if (took == 6 || took == 3) ++aborted;
+    last = took;
   }
   EXPECT_GT(loads, 200);
   EXPECT_GT(aborted, 0) << "no load DMA met the output cycle's end";

@@ -173,12 +173,12 @@ TEST(State, EveryPartIsTheSizeItWasWhenItsMembersWereListed) {
   const Part parts[] = {
       {"nes::Cpu", sizeof(nes::Cpu), 12},
       {"nes::Ppu", sizeof(nes::Ppu), 64584},
-      {"nes::Apu", sizeof(nes::Apu), 320},
+      {"nes::Apu", sizeof(nes::Apu), 328},
       {"nes::Cartridge", sizeof(nes::Cartridge), 45288},
       {"nes::Banks", sizeof(nes::Banks), 80},
       {"nes::Board", sizeof(nes::Board), 40},
       {"nes::Controllers", sizeof(nes::Controllers), 5},
-      {"nes::Console", sizeof(nes::Console), 112432},
+      {"nes::Console", sizeof(nes::Console), 112440},
   };
   for (const Part& part : parts) {
     EXPECT_EQ(part.size, part.listed) << part.name

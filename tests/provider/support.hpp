@@ -86,14 +86,20 @@ inline int thread_count() {
   return n;
 }
 
-/// Waits up to `limit` for this process to be back to `threads` threads.
-inline bool threads_back_to(int threads, std::chrono::milliseconds limit = 10000ms) {
+/// Waits up to `limit` for `done` to hold.
+template <typename Done>
+bool wait_until(Done&& done, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
-  while (thread_count() != threads) {
+  while (!done()) {
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(5ms);
   }
   return true;
+}
+
+/// Waits up to `limit` for this process to be back to `threads` threads.
+inline bool threads_back_to(int threads, std::chrono::milliseconds limit = 10000ms) {
+  return wait_until([&] { return thread_count() == threads; }, limit);
 }
 
 /// True when no process `pid` exists any more, not even as a zombie waiting to be reaped.
@@ -130,12 +136,7 @@ inline int descriptor_count() {
 
 /// Waits up to `limit` for this process to be back to `count` open descriptors.
 inline bool descriptors_back_to(int count, std::chrono::milliseconds limit = 10000ms) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (descriptor_count() != count) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return wait_until([&] { return descriptor_count() == count; }, limit);
 }
 
 /// The number after `mark` on the first line of `lines` that starts with it, or 0.

@@ -33,7 +33,7 @@ std::vector<json> drain(provider::Transport& link, std::chrono::milliseconds lim
 
 provider::Transport start() {
   auto link = provider::transport();
-  EXPECT_TRUE(link) << "code " << (link ? 0 : int(link.error()));
+  EXPECT_TRUE(link) << "failure " << (link ? 0 : int(link.error()));
   return std::move(*link);
 }
 
@@ -73,10 +73,10 @@ TEST(Discovery, OverrideComesFirstAndOnlyAbsoluteFilesCount) {
     EXPECT_EQ(provider::find_codex(), c.found);
   }
   std::filesystem::current_path(cwd);
-  // No executable found is code 6 before anything is started.
+  // No executable found: nothing is started.
   auto link = provider::transport();
   ASSERT_FALSE(link);
-  EXPECT_EQ(link.error(), provider::kNoCodex);
+  EXPECT_EQ(link.error(), provider::StartFailure::NoCodex);
 
 #if !defined(__APPLE__)
   // Linux: after the fixed places, codex on PATH.
@@ -298,14 +298,14 @@ TEST(Transport, TheChildsExitEndsTheLinkWhileItsProgramHoldsThePipe) {
   EXPECT_TRUE(ended(program)) << "the program is left running";
 }
 
-TEST(Transport, NotStartableIsCodeSeven) {
+TEST(Transport, NotStartableIsNotStarted) {
   TempDir dir;
   const std::string file = dir / "codex";
   write_file(file, "not a program");  // found (no execute test is made), but it cannot start
   ScopedEnv bin("TANDRY_CODEX_BIN", file);
   auto link = provider::transport();
   ASSERT_FALSE(link);
-  EXPECT_EQ(link.error(), provider::kNotStarted);
+  EXPECT_EQ(link.error(), provider::StartFailure::NotStarted);
 }
 
 }  // namespace

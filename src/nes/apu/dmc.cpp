@@ -30,12 +30,12 @@ void Dmc::apply_stop(std::uint64_t at, bool requesting) {
   const bool empties_now = next == at && bits_left == 1 && buffer_full;
   if (bytes_left != 0 && (requesting || empties_now)) abort = true;
   bytes_left = 0;
-  last_byte_at = static_cast<std::uint16_t>(at);
 }
 
 void Dmc::fill(std::uint8_t value, std::uint64_t at) {
   buffer = value;
   buffer_full = true;
+  fill_at = at;
   address = address == 0xFFFF ? 0x8000 : static_cast<std::uint16_t>(address + 1);
   if (bytes_left == 0) return;  // stopped while its DMA ran: the byte still plays
   if (--bytes_left == 0) {
@@ -61,15 +61,19 @@ void Dmc::clock(std::uint64_t now) {
   if (--bits_left == 0) {
     // A new output cycle takes the buffered byte; emptying the buffer asks for the next.
     bits_left = 8;
-    if (buffer_full) {
+    // A byte the DMA puts in the buffer reaches the output unit one APU cycle later: a
+    // fetch in the last two cycles misses this output cycle, which stays silent
+    // (AccuracyCoin's implicit DMA abort: a reload cannot follow within 2 cycles).
+    if (buffer_full && fill_at + 2 <= now) {
       silence = false;
       shifter = buffer;
       buffer_full = false;
-      // The DMC decides on the next DMA from its state at the start of this cycle: when
-      // this cycle's fetch took the sample's last byte, it still starts one, which finds
-      // nothing to fetch and gives up after its halt cycle (the implicit DMA abort of
-      // earlier RP2A03G; later ones fetch and play the byte again).
-      if (bytes_left == 0 && last_byte_at == static_cast<std::uint16_t>(now)) abort = true;
+      // The DMC decides on the next DMA from that older state too: when the fetch just in
+      // time took the sample's last byte, it still starts one, which finds nothing to
+      // fetch and gives up after its halt cycle (the implicit DMA abort of earlier
+      // RP2A03G; later ones fetch and play the byte again).
+      if (bytes_left == 0 && static_cast<std::uint16_t>(last_byte_at + 2) == static_cast<std::uint16_t>(now))
+        abort = true;
     } else {
       silence = true;
     }

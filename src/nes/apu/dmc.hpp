@@ -28,9 +28,10 @@ struct Dmc {
   std::uint8_t shifter = 0;
   std::uint8_t bits_left = 8;  // output unit's bit counter
   bool silence = true;
-  // The cycle that fetched a sample's last byte, or of a stop, modulo 2^16 (it is only
-  // compared with the next output cycle's end, at most 3424 cycles on).
+  // The cycle that fetched a sample's last byte, modulo 2^16 (it is only compared with the
+  // next output cycle's end, at most 3424 cycles on).
   std::uint16_t last_byte_at = 0;
+  std::uint64_t fill_at = 0;       // the cycle the DMA last filled the buffer
   std::uint64_t load_at = 0;       // the first DMA after a $4015 start waits until this cycle
   std::uint64_t next = kNever;     // the timer's next expiry
   std::uint64_t stop_at = kNever;  // a $4015 stop reaches the DMA logic at the end of this cycle
