@@ -28,6 +28,7 @@ constexpr std::array<NamedKey, kPlayerActions> kPlayerKeys = {{
     {"pause", shell::Key::Space},
     {"restore", shell::Key::Num0},
     {"fullscreen", shell::Key::F11},
+    {"sound", shell::Key::M},
 }};
 
 constexpr std::array<NamedKey, kBindable> make_bindable() {

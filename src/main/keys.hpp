@@ -37,6 +37,7 @@ enum class Action : std::uint8_t {
   Pause,
   Restore,
   Fullscreen,
+  Sound,  // sound on and off
   Count
 };
 

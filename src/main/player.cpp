@@ -340,7 +340,7 @@ bool Player::game_screen(shell::Shell& shell, bool open_key_served) {
   if (!focused) screen_keys(shell.input(), open_key_served);
   rewinding_ = false;
   if (!focused) state_keys(shell.input());
-  if (!focused && shell.input().was_pressed(kSoundKey) && set_sound(!sound_out_.on())) {
+  if (!focused && shell.input().was_pressed(keys_[Action::Sound]) && set_sound(!sound_out_.on())) {
     message_ = sound_out_.on() ? "Sound on" : "Sound off";
   }
   serve_live();

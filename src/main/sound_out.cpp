@@ -14,6 +14,8 @@ constexpr double kFramesPerSecond = 1789773.0 / (29780.0 + 2.0 / 3.0);
 // sound arrives, so a frame shown late does not empty it, and a register write reaches the
 // speaker within that, the frame it was made in and one device chunk (under 60 ms).
 constexpr double kTargetSeconds = 0.034;
+// A fade in or out where the sound starts or stops.
+constexpr double kFadeSeconds = 0.004;
 
 }  // namespace
 
@@ -52,6 +54,17 @@ void SoundOut::fill_to_target() {
   out_->queue(silence, 1.0f);
 }
 
+void SoundOut::pause() {
+  if (!out_ || !playing_) return;
+  playing_ = false;
+  fade_.resize(static_cast<std::size_t>(kFadeSeconds * out_->rate()));
+  for (std::size_t i = 0; i < fade_.size(); ++i) {
+    fade_[i] = last_ * static_cast<float>(fade_.size() - 1 - i) / static_cast<float>(fade_.size());
+  }
+  out_->queue(fade_, 1.0f);
+  last_ = 0;
+}
+
 void SoundOut::deliver(float volume, double speed) {
   if (!out_) return;
   const auto samples = sound_->samples();
@@ -60,6 +73,7 @@ void SoundOut::deliver(float volume, double speed) {
   if (samples.empty()) return;
   const std::size_t before = out_->queued();
   const double ms = 1000.0 / out_->rate();
+  const bool fade_in = !playing_;
   if (!playing_) {
     fill_to_target();
   } else {
@@ -72,7 +86,16 @@ void SoundOut::deliver(float volume, double speed) {
     }
   }
   const std::size_t ahead = out_->queued();
-  out_->queue(samples, volume);
+  if (fade_in) {
+    // From silence: the first milliseconds rise from zero instead of starting on a click.
+    fade_.assign(samples.begin(), samples.end());
+    const std::size_t n = std::min(fade_.size(), static_cast<std::size_t>(kFadeSeconds * out_->rate()));
+    for (std::size_t i = 0; i < n; ++i) fade_[i] *= static_cast<float>(i) / static_cast<float>(n);
+    out_->queue(fade_, volume);
+  } else {
+    out_->queue(samples, volume);
+  }
+  last_ = samples.back() * volume;
   sound_->clear_samples();
   ++stats_.frames;
   playing_ = true;

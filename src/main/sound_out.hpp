@@ -5,18 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "nes/sound.hpp"
 #include "shell/audio.hpp"
-#include "shell/key.hpp"
 
 namespace app {
-
-/// The key that turns sound on and off, and its name among the settings' key bindings.
-inline constexpr shell::Key kSoundKey = shell::Key::M;
-inline constexpr std::string_view kSoundKeyName = "sound";
 
 /// The player's frame backlog, nudged a little towards half a frame owed. With sound on the
 /// frames keep half a frame behind the display's beat, so that a frame shown a little early or
@@ -47,8 +42,9 @@ class SoundOut {
   /// Hands the frames run since the last call to the output at `volume` (0..1) and sets the
   /// rate for the next ones. `speed`: the emulation's speed, 1 at 60 frames a second.
   void deliver(float volume, double speed);
-  /// No frames run for now (paused, rewinding): the queue running dry is no underrun.
-  void pause() { playing_ = false; }
+  /// No frames run for now (paused, rewinding): the sound fades out over a few milliseconds
+  /// instead of stopping on a click, and the queue running dry is no underrun.
+  void pause();
   const Stats& stats() const { return stats_; }
 
  private:
@@ -58,6 +54,8 @@ class SoundOut {
   std::unique_ptr<nes::Sound> sound_;
   std::unique_ptr<shell::RateControl> control_;
   bool playing_ = false;  // the last delivery had samples
+  float last_ = 0;        // the last sample handed over, volume applied
+  std::vector<float> fade_;
   Stats stats_;
 };
 

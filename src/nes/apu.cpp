@@ -30,6 +30,17 @@ constexpr MixTables make_mix_tables() {
 }
 constexpr MixTables kMix = make_mix_tables();
 
+// After a rendered span: a unit stepped edge by edge keeps the cycles to its next step; one
+// left silent has its timer advanced over the span in one go.
+template <typename Unit>
+void end_span(Unit& unit, bool stepped, std::uint64_t next, std::uint64_t to, std::uint32_t span) {
+  if (stepped) {
+    unit.timer.left = static_cast<std::int32_t>(next - to);
+  } else {
+    unit.advance(span);
+  }
+}
+
 }  // namespace
 
 // ---- power and reset ----
@@ -329,16 +340,8 @@ void Apu::render_pulses(std::uint64_t from, std::uint64_t to) {
     }
     sound_->set_pulse(t, pulse_mix());
   }
-  if (a.level != 0) {
-    a.timer.left = static_cast<std::int32_t>(next_a - to);
-  } else {
-    a.advance(span);
-  }
-  if (b.level != 0) {
-    b.timer.left = static_cast<std::int32_t>(next_b - to);
-  } else {
-    b.advance(span);
-  }
+  end_span(a, a.level != 0, next_a, to, span);
+  end_span(b, b.level != 0, next_b, to, span);
 }
 
 // The same for the triangle and the noise; the DMC's level only changes at its own events.
@@ -361,16 +364,8 @@ void Apu::render_tnd(std::uint64_t from, std::uint64_t to) {
     }
     sound_->set_tnd(at, tnd_mix());
   }
-  if (t.running) {
-    t.timer.left = static_cast<std::int32_t>(next_t - to);
-  } else {
-    t.advance(span);
-  }
-  if (z.level != 0) {
-    z.timer.left = static_cast<std::int32_t>(next_z - to);
-  } else {
-    z.advance(span);
-  }
+  end_span(t, t.running, next_t, to, span);
+  end_span(z, z.level != 0, next_z, to, span);
 }
 
 float Apu::pulse_mix() const {

@@ -214,6 +214,7 @@ struct StateAccess {
   template <typename Io, typename S>
   static void cartridge(Io& io, S& c, std::size_t prg_ram) {
     std::visit([&](auto& b) { board(io, b); }, c.board_);
+    // prg_slot_ is left out: point_prg works it out from banks_.prg after a load.
     auto& k = c.banks_;
     io(k.prg, k.chr, k.nt, k.prg_ram, k.prg_ram_enabled, k.prg_ram_writable, k.prg_8k_count, k.chr_1k_count,
        k.prg_ram_8k_count, k.four_screen);
@@ -285,7 +286,21 @@ struct StateAccess {
     if (const auto* latch = std::get_if<Mmc4>(&c.cart_.board_); latch && (latch->latch[0] > 1 || latch->latch[1] > 1))
       return false;
 
+    // The clocks must keep their order and stay near one another: a PPU or APU far behind the
+    // CPU, or a catch-up deadline far ahead, would make the next frame take for ever.
+    constexpr std::uint64_t kFrameDots = std::uint64_t{kDotsPerScanline} * kScanlinesPerFrame;
+    constexpr std::uint64_t kNear = 2 * kFrameDots;  // dots; the PPU catches up at least once a frame
+    const std::uint64_t now_dot = c.ppu_dot(0);
+    const std::uint64_t apu_now = c.apu_base_ + c.cycle();
+    if (c.master_ > ~std::uint64_t{0} / 2 || c.apu_base_ > ~std::uint64_t{0} / 2) return false;
+    if (c.ppu_.clock_ > now_dot || now_dot - c.ppu_.clock_ > kNear) return false;
+    if (c.ppu_deadline_ > c.master_ + 4 * kNear || c.deadline_ > c.ppu_deadline_) return false;
+    if (c.apu_.cycle_ > apu_now || apu_now - c.apu_.cycle_ > kNear / 3) return false;
+
     const Ppu& p = c.ppu_;
+    // Registers as wide as the chip's: the fine X scroll indexes a pixel row.
+    if (p.fine_x_ > 7 || p.v_ > 0x7FFF || p.t_ > 0x7FFF) return false;
+    if (p.corrupt_row_ < 0 || p.corrupt_row_ >= static_cast<int>(kOamBytes / 8)) return false;  // an OAM row
     if (p.scanline_ < 0 || p.scanline_ > kPreRenderScanline || p.dot_ < 0 || p.dot_ >= kDotsPerScanline) return false;
     if (p.sprite_count_ < 0 || p.sprite_count_ > 8 || p.sprite_span_count_ < 0 || p.sprite_span_count_ > 8)
       return false;
@@ -321,6 +336,7 @@ struct StateAccess {
     parts(r, c, with);
     cartridge(r, c.cart_, prg_ram_used(target.cart_));
     if (!fits(c, target)) return refuse();
+    c.cart_.point_prg();
     if (with == Picture::With) c.ppu_.convert_rgba();
     target = std::move(c);
     return {};

@@ -26,12 +26,13 @@ TEST(KeyBindings, EveryActionHasANameAndADefaultOfItsOwn) {
   }
   for (const char* name : {"left", "right", "up", "down", "a", "b", "start", "select", "open", "live", "inspect",
                            "view_2d", "view_voxel", "rule", "tiles", "art", "pause", "restore", "fullscreen",
-                           "save_slot", "previous_slot", "load_slot", "next_slot", "rewind"}) {
+                           "sound", "save_slot", "previous_slot", "load_slot", "next_slot", "rewind"}) {
     EXPECT_TRUE(names.contains(name)) << name;
   }
   const KeyMap defaults;
   EXPECT_EQ(defaults[Action::A], Key::Z);
   EXPECT_EQ(defaults[Action::Pause], Key::Space);
+  EXPECT_EQ(defaults[Action::Sound], Key::M);
   EXPECT_EQ(defaults[StateAction::SaveSlot], Key::F5);
   EXPECT_EQ(defaults[StateAction::Rewind], Key::Backspace);
   EXPECT_EQ(app::key_named("pageup"), Key::PageUp);

@@ -80,6 +80,21 @@ TEST(PlayerSound, MTurnsSoundOnAndOffAndTheSettingRemembersIt) {
   EXPECT_EQ(taken.samples.size(), after_off);
 }
 
+TEST(PlayerSound, TheKeyCanBeBoundToAnother) {
+  Taken taken;
+  app::PlayerOptions options = recording(taken);
+  ASSERT_TRUE(options.settings.change([](base::Settings& s) { s.keys["sound"] = "N"; }));
+  Harness h(demo_launch(), std::move(options));
+  h.steps(3);
+  h.rec.tap(Key::M);
+  h.step();
+  EXPECT_EQ(taken.opened, 0) << "M is no longer the sound key";
+  h.rec.tap(Key::N);
+  h.step();
+  EXPECT_EQ(h.player->message(), "Sound on");
+  EXPECT_EQ(taken.opened, 1);
+}
+
 TEST(PlayerSound, TheKeyDoesNothingWhileTheDirectorsInputHasTheKeyboard) {
   Taken taken;
   Harness h(demo_launch(), recording(taken));
@@ -117,6 +132,56 @@ TEST(PlayerSound, SoundLeftOnComesBackAtTheVolumeSetAndAFailedOpenIsSaid) {
   h.step();
   EXPECT_EQ(h.player->message(), "Sound unavailable: no device here");
   EXPECT_FALSE(h.player->settings().sound) << "sound stays off";
+}
+
+// Sound on through a saved slot, a load and a rewind: the sound goes on after each jump (and is
+// silent while the game plays backwards), never blows up where the timeline jumps, and the
+// frames are the ones the same keys give with sound off.
+TEST(PlayerSound, SlotsAndRewindWithSoundOnPlayTheSameFrames) {
+  app::testing::TempHome home;
+  Taken taken;
+  Harness heard(demo_launch(), recording(taken));
+  Harness quiet(demo_launch());
+  const auto both = [&](auto script) {
+    script(heard);
+    script(quiet);
+  };
+  // Samples made over `frames` frames (the rate control keeps them within 0.5% of 800 a frame).
+  const auto samples_over = [&](int frames) {
+    const std::size_t before = taken.samples.size();
+    both([&](Harness& h) { h.steps(frames); });
+    taken.played = taken.samples.size();
+    return taken.samples.size() - before;
+  };
+  heard.rec.tap(Key::M);
+  heard.step();
+  quiet.step();
+  ASSERT_EQ(heard.player->message(), "Sound on");
+  EXPECT_NEAR(static_cast<double>(samples_over(30)), 30 * 800.0, 1200.0);
+  both([](Harness& h) {
+    h.rec.tap(Key::F5);
+    h.step();
+  });
+  EXPECT_EQ(heard.player->message(), "Saved slot 1");
+  EXPECT_NEAR(static_cast<double>(samples_over(30)), 30 * 800.0, 200.0);
+  both([](Harness& h) {
+    h.rec.tap(Key::F7);
+    h.step();
+  });
+  EXPECT_EQ(heard.player->message(), "Loaded slot 1");
+  EXPECT_NEAR(static_cast<double>(samples_over(30)), 30 * 800.0, 200.0) << "on after the load";
+  both([](Harness& h) { h.rec.key_down(Key::Backspace); });
+  const std::size_t before_rewind = taken.samples.size();
+  const float last_played = taken.samples.back();
+  EXPECT_EQ(samples_over(20), 192u) << "backwards is silent, after a 4 ms fade";
+  EXPECT_NEAR(taken.samples[before_rewind], last_played, 0.01f) << "the fade starts where the sound was";
+  EXPECT_EQ(taken.samples.back(), 0.0f) << "and ends at zero";
+  both([](Harness& h) { h.rec.key_up(Key::Backspace); });
+  EXPECT_NEAR(static_cast<double>(samples_over(30)), 30 * 800.0, 1200.0) << "on after the rewind";
+  EXPECT_TRUE(
+      std::ranges::all_of(taken.samples, [](float s) { return std::isfinite(s) && std::abs(s) < 1.0f; }));
+  EXPECT_EQ(heard.player->machine()->frame(), quiet.player->machine()->frame());
+  EXPECT_TRUE(std::ranges::equal(heard.player->machine()->pixels(), quiet.player->machine()->pixels()));
 }
 
 // A device on its own clock takes 512-sample chunks at 48 kHz; the display shows a frame
