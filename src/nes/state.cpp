@@ -299,7 +299,6 @@ struct StateAccess {
     const Ppu& p = c.ppu_;
     // Registers as wide as the chip's: the fine X scroll indexes a pixel row.
     if (p.fine_x_ > 7 || p.v_ > 0x7FFF || p.t_ > 0x7FFF) return false;
-    if (p.corrupt_row_ < 0 || p.corrupt_row_ >= static_cast<int>(kOamBytes / 8)) return false;  // an OAM row
     if (p.scanline_ < 0 || p.scanline_ > kPreRenderScanline || p.dot_ < 0 || p.dot_ >= kDotsPerScanline) return false;
     if (p.sprite_count_ < 0 || p.sprite_count_ > 8 || p.sprite_span_count_ < 0 || p.sprite_span_count_ > 8)
       return false;
