@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json_member.hpp"
+#include "base/lines.hpp"
 #include "base/jsonrpc.hpp"
 #include "base/process.hpp"
 #include "base/record.hpp"
@@ -191,48 +192,25 @@ class CallPool {
   bool closing_ = false;
 };
 
-// Splits the input into lines of at most kMessageLimit bytes; a longer one is skipped to its
-// end and reported as oversized.
+// The input as lines of at most kMessageLimit bytes; a longer one is skipped to its end and
+// reported as oversized.
 class LineReader {
  public:
   explicit LineReader(base::os::Descriptor in) : in_(std::move(in)) {}
 
-  struct Line {
-    std::string text;
-    bool oversized = false;
-  };
+  using Line = base::LineSplitter::Line;
 
   // The next line, nothing at the end of input, or the read's error text.
   base::Result<std::optional<Line>> next() {
     for (;;) {
-      if (const auto end = pending_.find('\n', scanned_); end != std::string::npos) {
-        Line line{pending_.substr(0, end), skipping_ || end > kMessageLimit};
-        pending_.erase(0, end + 1);
-        scanned_ = 0;
-        if (line.oversized) line.text.clear();
-        skipping_ = false;
-        return std::optional<Line>(std::move(line));
-      }
-      scanned_ = pending_.size();
-      if (pending_.size() > kMessageLimit) {
-        skipping_ = true;
-        pending_.clear();
-        scanned_ = 0;
-      }
-      if (ended_) {
-        if (pending_.empty() && !skipping_) return std::optional<Line>();
-        Line line{std::move(pending_), skipping_};
-        if (skipping_) line.text.clear();
-        pending_.clear();
-        skipping_ = false;
-        return std::optional<Line>(std::move(line));
-      }
+      if (auto line = lines_.next()) return line;
+      if (ended_) return lines_.rest();
       auto n = base::os::read_some(in_, buffer_);
       if (!n) return std::unexpected(n.error());
       if (*n == 0) {
         ended_ = true;
       } else {
-        pending_.append(buffer_.data(), *n);
+        lines_.add(std::string_view(buffer_.data(), *n));
       }
     }
   }
@@ -240,9 +218,7 @@ class LineReader {
  private:
   base::os::Descriptor in_;
   std::array<char, 65536> buffer_{};
-  std::string pending_;
-  std::size_t scanned_ = 0;  // bytes of pending_ known to hold no line feed
-  bool skipping_ = false;    // inside a line already over the limit
+  base::LineSplitter lines_{kMessageLimit};
   bool ended_ = false;
 };
 

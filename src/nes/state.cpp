@@ -214,6 +214,7 @@ struct StateAccess {
   template <typename Io, typename S>
   static void cartridge(Io& io, S& c, std::size_t prg_ram) {
     std::visit([&](auto& b) { board(io, b); }, c.board_);
+    // prg_slot_ is left out: point_prg works it out from banks_.prg after a load.
     auto& k = c.banks_;
     io(k.prg, k.chr, k.nt, k.prg_ram, k.prg_ram_enabled, k.prg_ram_writable, k.prg_8k_count, k.chr_1k_count,
        k.prg_ram_8k_count, k.four_screen);
@@ -338,6 +339,7 @@ struct StateAccess {
     parts(r, c, with);
     cartridge(r, c.cart_, prg_ram_used(target.cart_));
     if (!fits(c, target)) return refuse();
+    c.cart_.point_prg();
     if (with == Picture::With) c.ppu_.convert_rgba();
     target = std::move(c);
     return {};

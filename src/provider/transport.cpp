@@ -5,6 +5,7 @@
 #include <array>
 #include <stop_token>
 
+#include "base/lines.hpp"
 #include "base/record.hpp"
 #include "provider/discovery.hpp"
 
@@ -51,50 +52,39 @@ void read_lines(std::stop_token stop, base::os::Descriptor out, base::Sender<jso
   if (!wake) return;
   std::stop_callback on_stop(stop, [&] { base::os::signal(wake->write); });
   std::array<char, 8192> buffer;
-  std::size_t start = 0;
-  std::size_t end = 0;
   std::size_t drained = 0;  // bytes read since the stop
-  std::string line;
+  base::LineSplitter lines(kLineLimit - 1);  // the limit counts the line feed
+  // A line too long or not JSON ends the link; one nested past the system's cap counts as not
+  // JSON: its value could not be copied or written back without deep recursion.
+  auto hand_on = [&](const base::LineSplitter::Line& line) {
+    if (line.oversized) return false;
+    base::Result<json> value = base::parse_json(line.text);
+    return value && sender.send(std::move(*value)).has_value();
+  };
   for (;;) {
-    bool complete = false;
-    while (!complete) {
-      if (start == end) {
-        std::array<base::os::Watch, 2> watches{{{.fd = out.fd(), .want_read = true},
-                                                {.fd = wake->read.fd(), .want_read = true}}};
-        const bool stopping = stop.stop_requested();
-        if (stopping && drained >= kDrainLimit) return;
-        const auto polled = base::os::poll(std::span(watches).first(stopping ? 1 : 2),
-                                           stopping ? std::optional(base::os::Clock::now()) : std::nullopt);
-        if (!polled) return;
-        if (!watches[0].readable) {
-          if (stopping) return;  // nothing more waiting in the pipe
-          continue;              // woken by the stop: one last look at the pipe, then out
-        }
-        auto n = base::os::read_some(out, buffer);
-        if (!n) return;
-        if (*n == 0) {
-          if (line.empty()) return;
-          break;  // the last line had no line feed: parse what came
-        }
-        if (stopping) drained += *n;
-        start = 0;
-        end = *n;
-      }
-      std::size_t stop_at = start;
-      while (stop_at < end && buffer[stop_at] != '\n') ++stop_at;
-      complete = stop_at < end;
-      if (complete) ++stop_at;
-      line.append(buffer.data() + start, stop_at - start);
-      start = stop_at;
-      if (line.size() > kLineLimit) return;
+    while (auto line = lines.next()) {
+      if (!hand_on(*line)) return;
     }
-    // A line nested past the system's cap counts as not JSON: its value could not be
-    // copied or written back without deep recursion.
-    base::Result<json> value = base::parse_json(line);
-    if (!value) return;
-    if (!sender.send(std::move(*value))) return;
-    if (!complete) return;  // that was the end of the output
-    line.clear();
+    std::array<base::os::Watch, 2> watches{{{.fd = out.fd(), .want_read = true},
+                                            {.fd = wake->read.fd(), .want_read = true}}};
+    const bool stopping = stop.stop_requested();
+    if (stopping && drained >= kDrainLimit) return;
+    const auto polled = base::os::poll(std::span(watches).first(stopping ? 1 : 2),
+                                       stopping ? std::optional(base::os::Clock::now()) : std::nullopt);
+    if (!polled) return;
+    if (!watches[0].readable) {
+      if (stopping) return;  // nothing more waiting in the pipe
+      continue;              // woken by the stop: one last look at the pipe, then out
+    }
+    auto n = base::os::read_some(out, buffer);
+    if (!n) return;
+    if (*n == 0) {
+      // The end of the output: a last line without its line feed is still heard.
+      if (auto last = lines.rest()) (void)hand_on(*last);
+      return;
+    }
+    if (stopping) drained += *n;
+    lines.add(std::string_view(buffer.data(), *n));
   }
 }
 

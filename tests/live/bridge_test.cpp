@@ -491,18 +491,26 @@ TEST_F(Bridge, SlowAndIdleClientsKeepNobodyWaiting) {
   EXPECT_EQ(machine.inspections, 5);
 }
 
+// N callers, `apart` after each other, each sending one live.inspect line; their sockets.
+template <std::size_t N>
+std::array<int, N> send_inspections(const std::string& path, std::chrono::milliseconds apart) {
+  std::array<int, N> fds{};
+  for (int& fd : fds) {
+    fd = live_test::raw_connect(path);
+    live_test::write_all(fd, inspect_line(me()));
+    std::this_thread::sleep_for(apart);
+  }
+  return fds;
+}
+
 // With two calls in the channel for a loop that runs no frames, later callers wait their
 // turn instead of being turned away; once the loop runs again every one is answered, in
 // the order they came, one a frame.
 TEST_F(Bridge, AFullChannelMakesCallersWaitTheirTurn) {
   ASSERT_NO_FATAL_FAILURE(serve());
   loop->pause(true);
-  std::array<int, 6> fds{};
-  for (int& fd : fds) {
-    fd = live_test::raw_connect(bridge->path());
-    live_test::write_all(fd, inspect_line(me()));
-    std::this_thread::sleep_for(50ms);  // so that the order they came in is plain
-  }
+  // 50 ms apart, so that the order they came in is plain.
+  const auto fds = send_inspections<6>(bridge->path(), 50ms);
   std::this_thread::sleep_for(500ms);
   for (const int fd : fds) EXPECT_FALSE(closed_by_peer(fd)) << "a waiting caller was answered at once";
   const std::uint64_t frames = loop->frames();
@@ -542,11 +550,7 @@ TEST_F(Bridge, ThreeClientsLoopingShareTheWindow) {
 TEST_F(Bridge, AQueuedCallIsBusyOnlyAfterItsThreeSeconds) {
   ASSERT_NO_FATAL_FAILURE(serve());
   loop->pause(true);
-  std::array<int, 3> fds{};
-  for (int& fd : fds) {
-    fd = live_test::raw_connect(bridge->path());
-    live_test::write_all(fd, inspect_line(me()));
-  }
+  const auto fds = send_inspections<3>(bridge->path(), 0ms);
   std::this_thread::sleep_for(2000ms);
   EXPECT_FALSE(closed_by_peer(fds[2])) << "the queued caller was refused before its 3 seconds";
   EXPECT_EQ(live_test::read_all(fds[2], 2500ms), "{\"Err\":\"Window busy\"}\n");

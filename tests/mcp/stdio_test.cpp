@@ -153,15 +153,20 @@ TEST(StdioEntry, FramingLimitsAndTheOlderLifecycle) {
   EXPECT_EQ(exit->code, 0);
 }
 
+// A listening socket at window `number`'s path, in this test's HOME.
+base::os::Listener window_socket(std::uint32_t number) {
+  auto path = live::socket_path(number);
+  if (!path) throw std::runtime_error(path.error());
+  auto listener = base::os::listen(*path);
+  if (!listener) throw std::runtime_error(listener.error());
+  return std::move(*listener);
+}
+
 // A window socket of this test's own that answers only when told to.
 class HeldWindow {
  public:
   explicit HeldWindow(std::uint32_t number) {
-    auto path = live::socket_path(number);
-    if (!path) throw std::runtime_error(path.error());
-    auto listener = base::os::listen(*path);
-    if (!listener) throw std::runtime_error(listener.error());
-    listener_ = std::move(*listener);
+    listener_ = window_socket(number);
     auto wake = base::os::wake_pipe();
     if (!wake) throw std::runtime_error(wake.error());
     wake_ = std::move(*wake);
@@ -249,13 +254,7 @@ TEST(StdioEntry, EndOfInputFinishesTheCallsInFlight) {
 // A window's socket that takes connections into its queue and never answers.
 class SilentWindow {
  public:
-  explicit SilentWindow(std::uint32_t number) {
-    auto path = live::socket_path(number);
-    if (!path) throw std::runtime_error(path.error());
-    auto listener = base::os::listen(*path);
-    if (!listener) throw std::runtime_error(listener.error());
-    listener_ = std::move(*listener);
-  }
+  explicit SilentWindow(std::uint32_t number) : listener_(window_socket(number)) {}
   /// Closing the socket fails every call still waiting on it at once.
   void close() { listener_ = {}; }
 

@@ -268,12 +268,17 @@ TEST(PanelChat, WrappingRules) {
       << "at least one character a line, never half";
 }
 
+// Puts `n` entries "request i" / "answer i" into the chat, to be wrapped anew.
+void fill_chat(Harness& h, int n) {
+  for (int i = 1; i <= n; ++i)
+    h.state.chat.push_back({"request " + std::to_string(i), "answer " + std::to_string(i)});
+  h.state.lines.reset();
+}
+
 TEST(PanelChat, NewestLinesShownWheelScrollsBackTwoAtATime) {
   Harness h;
   h.frame();
-  for (int i = 1; i <= 20; ++i)
-    h.state.chat.push_back({"request " + std::to_string(i), "answer " + std::to_string(i)});
-  h.state.lines.reset();
+  fill_chat(h, 20);
   h.frame();
   // YOU, request, CODEX, answer for each entry, and the empty status line.
   const int n = 20 * 4 + 1;
@@ -525,9 +530,7 @@ TEST(PanelReset, TheResetClearsFocusAndApplying) {
 TEST(PanelChat, ANewEventScrollsBackToTheEnd) {
   Harness h;
   h.frame();
-  for (int i = 1; i <= 20; ++i)
-    h.state.chat.push_back({"request " + std::to_string(i), "answer " + std::to_string(i)});
-  h.state.lines.reset();
+  fill_chat(h, 20);
   Script script;
   script.handshake().sleep(300).execute(0, "live.inspect").sleep(30000);
   provider_test::Standin standin(script.text());

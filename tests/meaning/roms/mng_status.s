@@ -9,6 +9,11 @@
 ; The player stands at (120, 120). Touches at about frames 88, 256, 424, 592 and 760.
 .include "../../observe/roms/pattern_base.inc"
 
+.ifndef BAR_Y
+BAR_Y = 16              ; the bar's line (OAM Y) and first x; mng_midbar moves it into the middle
+BAR_X = 16
+.endif
+
 ex     = $12
 edir   = $13            ; 0 walking left, 1 walking right
 due    = $14            ; 1: the touch of the last frame costs a life now
@@ -59,14 +64,14 @@ frame:
   ; the status bar: one block per life
   lda LIFE
   sta left
-  lda #16
+  lda #BAR_X
   sta sx
 @bar:
   lda left
   beq @done
   cmp #20                ; a bar never runs off the screen
   bcs @done
-  lda #16
+  lda #BAR_Y
   sta sy
   lda #5
   sta st
