@@ -148,7 +148,7 @@ struct StateAccess {
     io(p.scanline_, p.dot_, p.odd_frame_, p.skip_dot_, p.clock_, p.frame_);
     io(p.bg_lo_, p.bg_hi_, p.attr_lo_, p.attr_hi_, p.next_tile_, p.next_attr_, p.next_lo_, p.next_hi_);
     io(p.secondary_, p.sprite_count_, p.sprite0_next_, p.sprite0_line_, p.overflow_dot_, p.sprite_line_,
-       p.sprite_line_used_, p.sprites_out_to_, p.sprite_spans_, p.slot_pixels_, p.sprite_span_count_, p.slot_lo_);
+       p.sprite_line_used_, p.sprites_out_to_, p.sprite_spans_, p.slot_pixels_, p.leftover_, p.sprite_span_count_, p.slot_lo_);
     io(p.line_sprites_, p.line_sprites_height_, p.palette_, p.oam_, p.emphasis_);
     if (picture == Picture::With) io(p.indices_);
   }
