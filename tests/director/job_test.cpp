@@ -532,6 +532,8 @@ TEST_F(Apply, RunsTheProposalThroughThisWindowsBridge) {
   Job off = Job::apply(director::Proposal::apply(*patch, window_.generation()));
   EXPECT_EQ(failure_of(director_test::events_of(off)), "Agent disabled. Press L in the player");
   EXPECT_EQ(window_.changes(), 2);
+  // The last worker is joined too: one left finished and unjoined at exit is a leaked thread.
+  EXPECT_TRUE(Job::settle(std::chrono::seconds(3)));
 }
 
 }  // namespace
