@@ -15,7 +15,8 @@ constexpr std::size_t kMaxFileBytes = 1 << 20;
 
 base::Result<std::map<std::string, std::string>> read_keys(const Node& node, const std::string& name) {
   const auto must = [&](std::optional<TextPosition> where) {
-    return std::unexpected(fmt::format("member \"{}\" must be an object of key names{}", name, Node::at(where)));
+    return std::unexpected(
+        fmt::format("member \"{}\" must be an object of key names{}", name, Node::at(where)));
   };
   if (!node.json().is_object()) return must(node.position());
   std::map<std::string, std::string> keys;
@@ -73,7 +74,7 @@ base::Result<Settings> read_settings(std::string_view text) {
 
 std::string write_settings(const Settings& settings) {
   const nlohmann::json j = {
-      {"fullscreen", settings.fullscreen}, {"keys", settings.keys}, {"recent", settings.recent},
+      {"fullscreen", settings.fullscreen}, {"keys", settings.keys},     {"recent", settings.recent},
       {"sound", settings.sound},           {"volume", settings.volume},
   };
   return j.dump(2) + "\n";
@@ -107,8 +108,8 @@ SettingsFile SettingsFile::open(std::string path) {
   if (!text) {
     // Unreadable is not broken: the file stays where it is, and the first change will say
     // whether it can be written.
-    file.problem_ = fmt::format("Settings file {} could not be read ({}); using the defaults", file.path_,
-                                text.error());
+    file.problem_ =
+        fmt::format("Settings file {} could not be read ({}); using the defaults", file.path_, text.error());
     return file;
   }
   auto read = read_settings(*text);
@@ -121,7 +122,8 @@ SettingsFile SettingsFile::open(std::string path) {
     file.problem_ = fmt::format("Settings file {} is broken ({}); kept as {}, using the defaults", file.path_,
                                 read.error(), aside);
   } else {
-    file.problem_ = fmt::format("Settings file {} is broken ({}); using the defaults", file.path_, read.error());
+    file.problem_ =
+        fmt::format("Settings file {} is broken ({}); using the defaults", file.path_, read.error());
   }
   return file;
 }

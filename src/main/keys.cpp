@@ -34,14 +34,17 @@ constexpr std::array<NamedKey, kPlayerActions> kPlayerKeys = {{
 constexpr std::array<NamedKey, kBindable> make_bindable() {
   std::array<NamedKey, kBindable> all{};
   for (std::size_t i = 0; i < kPlayerActions; ++i) all[i] = kPlayerKeys[i];
-  for (std::size_t i = 0; i < kStateActions; ++i) all[kPlayerActions + i] = {kStateBindings[i].name, kStateBindings[i].key};
+  for (std::size_t i = 0; i < kStateActions; ++i)
+    all[kPlayerActions + i] = {kStateBindings[i].name, kStateBindings[i].key};
   return all;
 }
 constexpr std::array<NamedKey, kBindable> kBindableActions = make_bindable();
 
 bool same_letters(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           const auto lower = [](char c) {
+             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+           };
            return lower(x) == lower(y);
          });
 }

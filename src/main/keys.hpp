@@ -31,7 +31,7 @@ enum class Action : std::uint8_t {
   Inspect,
   View2d,
   ViewVoxel,
-  Rule,  // next input rule
+  Rule,   // next input rule
   Tiles,  // the tile browser
   Art,    // next art on the selected tile
   Pause,

@@ -55,7 +55,8 @@ Difference compare(std::span<const std::uint8_t, nes::kFramePixels> changed,
       continue;
     }
     for (int x = 0; x < nes::kScreenWidth; ++x) {
-      if (changed[row + static_cast<std::size_t>(x)] == reference[row + static_cast<std::size_t>(x)]) continue;
+      if (changed[row + static_cast<std::size_t>(x)] == reference[row + static_cast<std::size_t>(x)])
+        continue;
       ++d.pixels;
       d.left = std::min(d.left, x);
       d.right = std::max(d.right, x);
@@ -132,12 +133,22 @@ bool quiet(const Run& r) {
   return std::all_of(r.captures.begin(), r.captures.end(), [](const Difference& d) { return d.pixels == 0; });
 }
 
-// The last two compared frames show the same compact box: a still status bar, not an object
-// moving along with the change.
+// A status bar lies along an edge of the screen: a band this wide at the top and bottom, or at
+// the sides. A compact box inside it is more likely a playfield cell or a piece, which a score
+// must not be taken for (their rises come when a piece lands or a block turns into background).
+constexpr int kEdgeBand = 48;
+
+bool on_edge(const Area& a) {
+  return a.y < kEdgeBand || a.y + a.h > nes::kScreenHeight - kEdgeBand || a.x < kEdgeBand ||
+         a.x + a.w > nes::kScreenWidth - kEdgeBand;
+}
+
+// The last two compared frames show the same compact box near an edge: a still status bar, not
+// an object moving along with the change.
 bool shows_still_box(const Run& r) {
   const Difference& a = r.captures[Bench::kCaptures - 2];
   const Difference& b = r.captures[Bench::kCaptures - 1];
-  return a.compact() && b.compact() && a.area() == b.area();
+  return a.compact() && b.compact() && a.area() == b.area() && on_edge(b.area());
 }
 
 // The first compared frame already shows a large change: the byte is drawn over a large area (a
@@ -160,7 +171,8 @@ Answer judge(const Trial& trial, Bench& bench, std::size_t q) {
   if (value > question.low && !down_is_zero) {
     steps[count++] = run_changed(trial, bench, q, static_cast<std::uint8_t>(value - 1), {});
   }
-  if (value < question.high) steps[count++] = run_changed(trial, bench, q, static_cast<std::uint8_t>(value + 1), {});
+  if (value < question.high)
+    steps[count++] = run_changed(trial, bench, q, static_cast<std::uint8_t>(value + 1), {});
   bool all_back = count > 0, any_box = false, any_spread = false, all_quiet = true, any_moved = false;
   for (std::size_t s = 0; s < count; ++s) {
     all_back = all_back && steps[s].ran && steps[s].written_back;

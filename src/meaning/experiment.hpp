@@ -33,7 +33,7 @@ struct Question {
   std::uint16_t address = 0;  // CPU address: $0000-$07FF or $6000-$7FFF
   std::uint8_t low = 0;       // the steps stay within low..high (a digit byte: 0..9 or '0'..'9')
   std::uint8_t high = 255;
-  bool zero = false;           // also set it to `zero_value` and watch what becomes of the player
+  bool zero = false;  // also set it to `zero_value` and watch what becomes of the player
   std::uint8_t zero_value = 0;
 };
 
@@ -46,12 +46,13 @@ struct Area {
 /// The game's answer about one byte.
 struct Answer {
   std::uint16_t cell = 0;
-  bool shown = false;    // a step changed one compact, still, digit-sized box of the picture, only that
-  bool spread = false;   // a step changed a large part of the picture (a playfield, a game state) or moved an object
+  bool shown = false;  // a step changed one compact, still, digit-sized box of the picture, only that
+  bool spread =
+      false;  // a step changed a large part of the picture (a playfield, a game state) or moved an object
   bool derived = false;  // every step was written back to the unchanged copy's value: a copy or scratch
   bool silent = false;   // no change of the byte showed anywhere in the picture
-  bool fate = false;     // at zero much more than the box changed: the player blinked, went, or the scene turned
-  Area box;              // where a shown byte is drawn
+  bool fate = false;  // at zero much more than the box changed: the player blinked, went, or the scene turned
+  Area box;           // where a shown byte is drawn
   bool operator==(const Answer&) const = default;
 };
 

@@ -1,11 +1,11 @@
 #include "meaning/meaning.hpp"
 
-#include "nes/console.hpp"
-
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <utility>
+
+#include "nes/console.hpp"
 
 namespace meaning {
 namespace {
@@ -137,7 +137,8 @@ struct Ranking {
     const bool better =
         !found || (s_shown && !shown) ||
         (s_shown == shown &&
-         (s > best || (s == best && (c < changes || (c == changes && (t > timely || (t == timely && r > regular)))))));
+         (s > best ||
+          (s == best && (c < changes || (c == changes && (t > timely || (t == timely && r > regular)))))));
     if (better) {
       shown = s_shown;
       best = s;
@@ -283,7 +284,8 @@ void Meaning::update(std::uint64_t frame, const nes::Console& console, const obs
   }
   const nes::View view = console.view();
   update(frame,
-         Memory{.ram = view.ram, .cart_ram = cart_seen_ ? cart : std::span<const std::uint8_t>{},
+         Memory{.ram = view.ram,
+                .cart_ram = cart_seen_ ? cart : std::span<const std::uint8_t>{},
                 .oam_page = console.oam_dma_page()},
          observer, ab_held_now);
   ask_game(frame, console);
@@ -340,7 +342,8 @@ void Meaning::read_memory(const Memory& memory) {
   std::copy(memory.cart_ram.begin(), memory.cart_ram.end(),
             current_.begin() + static_cast<std::ptrdiff_t>(memory.ram.size()));
   if (!snapshot.empty() && snapshot.size() < current_.size()) {
-    snapshot.insert(snapshot.end(), current_.begin() + static_cast<std::ptrdiff_t>(snapshot.size()), current_.end());
+    snapshot.insert(snapshot.end(), current_.begin() + static_cast<std::ptrdiff_t>(snapshot.size()),
+                    current_.end());
     cells.resize(current_.size());
     active_.resize(current_.size(), 0);
   }
@@ -485,8 +488,8 @@ void Meaning::judge_outcome(std::uint64_t frame) {
   const int steps = c ? c->steps : 0;
   const bool fate = c && (c->answer & kAnswerFate) != 0;
   const bool at_zero = health.learned && (health.value == 0 || wrapped_);
-  const bool depleted =
-      at_zero && ((damage_now && (steps >= 2 || fate)) || ((health_fell_ || wrapped_) && (steps >= 1 || fate)));
+  const bool depleted = at_zero && ((damage_now && (steps >= 2 || fate)) ||
+                                    ((health_fell_ || wrapped_) && (steps >= 1 || fate)));
   if (depleted) {
     outcome.reset();
     pending = kPendingLoss;
@@ -557,7 +560,8 @@ void Meaning::look_for_player(std::uint64_t frame, const observe::Observer& obse
   if (!there.set || there.frame == frame || !player_seen) return;
   const std::uint64_t away = frame - *player_seen;
   for (const Entity& e : observer.entities) {
-    if (!covers_part(e, last_box) || std::abs(e.x - last_box.x) + std::abs(e.y - last_box.y) > kStillThere) continue;
+    if (!covers_part(e, last_box) || std::abs(e.x - last_box.x) + std::abs(e.y - last_box.y) > kStillThere)
+      continue;
     const Sighting* s = sighting(e.id);
     if (e.id == last_player_ || (s && s->frames <= away)) {
       there.frame = frame;
@@ -608,13 +612,15 @@ void Meaning::explain_late(std::uint64_t frame, const Moment& moment, const Coun
 // Bytes of the page the game copies to sprite memory follow the sprites; they are positions,
 // not counters. Sprite memory takes them a frame late, so the old value may be the one on
 // screen. Other pages hold no sprite copy, and a counter there may equal a coordinate by chance.
-bool Meaning::shadow_coordinate(std::size_t i, int old_byte, int new_byte, const observe::Observer& observer) const {
+bool Meaning::shadow_coordinate(std::size_t i, int old_byte, int new_byte,
+                                const observe::Observer& observer) const {
   if (oam_page_ < 0 || i >= nes::kWorkRamBytes || static_cast<int>(i >> 8) != oam_page_) return false;
   bool coordinate = false;
   if (i % 4 == 3) {
     for (const Entity& e : observer.entities) coordinate = coordinate || e.x == new_byte || e.x == old_byte;
   } else if (i % 4 == 0) {
-    for (const Entity& e : observer.entities) coordinate = coordinate || e.y == new_byte + 1 || e.y == old_byte + 1;
+    for (const Entity& e : observer.entities)
+      coordinate = coordinate || e.y == new_byte + 1 || e.y == old_byte + 1;
   }
   return coordinate;
 }
@@ -623,8 +629,8 @@ bool Meaning::shadow_coordinate(std::size_t i, int old_byte, int new_byte, const
 // fits health as a refill from 0 before any hit or when the player comes back (a new life), or,
 // once two hits were counted, as a pick-up the player is touching or just took; anything else
 // does not. Only a change of the byte itself is weighed: a neighbour's change says nothing.
-void Meaning::weigh_health(std::uint64_t frame, std::size_t i, int old_byte, int new_byte, bool drop, bool held,
-                           const Moment& moment) {
+void Meaning::weigh_health(std::uint64_t frame, std::size_t i, int old_byte, int new_byte, bool drop,
+                           bool held, const Moment& moment) {
   CellTally& c = cells[i];
   // A byte that first drops long into a still touch is the game's own clock, stepped when it
   // puts the player back, say; a byte that already answered this touch still counts again, and
@@ -729,7 +735,8 @@ Meaning::Reading Meaning::read_value(std::size_t i) const {
   const std::size_t size = snapshot.size();
   const int old_byte = snapshot[i], new_byte = current_[i];
   const bool next = i + 1 < size && (i >= nes::kWorkRamBytes || i + 1 < nes::kWorkRamBytes);
-  Reading r{.carry = next && old_byte >= 0x80 && new_byte < old_byte && current_[i + 1] == snapshot[i + 1] + 1};
+  Reading r{.carry =
+                next && old_byte >= 0x80 && new_byte < old_byte && current_[i + 1] == snapshot[i + 1] + 1};
   const bool before = i > 0 && i != nes::kWorkRamBytes;
   const bool plain_wrap = old_byte == 9 && new_byte == 0;
   const bool tile_wrap = old_byte == kTileZero + 9 && new_byte == kTileZero;
@@ -751,7 +758,8 @@ Meaning::Reading Meaning::read_value(std::size_t i) const {
 // One byte's evidence this frame. Health and boss health weigh the byte alone (a neighbour's
 // change says nothing about it); the score weighs its value, which a carry may make a word or a
 // number of digits.
-void Meaning::weigh_cell(std::uint64_t frame, std::size_t i, const observe::Observer& observer, const Moment& moment) {
+void Meaning::weigh_cell(std::uint64_t frame, std::size_t i, const observe::Observer& observer,
+                         const Moment& moment) {
   CellTally& c = cells[i];
   const int old_byte = snapshot[i], new_byte = current_[i];
   const std::uint64_t stood = c.changed == 0 ? kHold : frame - c.changed;
@@ -843,7 +851,8 @@ void Meaning::choose_counters(std::uint64_t frame, const Counter& score_before) 
   if (!score.learned || score.last_event != frame) return;
   score_gain = frame;
   if (!score_before.learned || score_before.index != score.index) return;
-  if (score.value > score_before.value) score_gain_now = static_cast<std::uint16_t>(score.value - score_before.value);
+  if (score.value > score_before.value)
+    score_gain_now = static_cast<std::uint16_t>(score.value - score_before.value);
   score_gain_now = static_cast<std::uint16_t>(score_gain_now + score_confirmed_);
 }
 
@@ -890,8 +899,10 @@ void Meaning::ask_game(std::uint64_t frame, const nes::Console& console) {
 // One question of a trial: a byte not asked about lately, once; a life candidate also at zero.
 void Meaning::add_question(Trial& trial, std::uint64_t frame, std::size_t i, bool life) {
   CellTally& c = cells[i];
-  if (trial.count == kQuestions || shown(c) || refuted(c) || (c.asked != 0 && frame - c.asked < kAskAgain)) return;
-  Question question{.cell = static_cast<std::uint16_t>(i), .address = static_cast<std::uint16_t>(address_of(i))};
+  if (trial.count == kQuestions || shown(c) || refuted(c) || (c.asked != 0 && frame - c.asked < kAskAgain))
+    return;
+  Question question{.cell = static_cast<std::uint16_t>(i),
+                    .address = static_cast<std::uint16_t>(address_of(i))};
   digit_steps(current_[i], question.low, question.high);
   if (life) {
     question.zero = true;

@@ -3,8 +3,8 @@
 // player's health, the score and a boss's health, which objects are enemies and which is a
 // boss, and whether the game was most likely won or lost. Every conclusion is a guess.
 #include <array>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -29,8 +29,8 @@ struct Tally {
 
 struct CellTally {
   Tally health, score, boss;
-  bool wide = false;          // the score here is the low byte of a little-endian 16-bit word
-  bool digits = false;        // the score here is the last of its digits, one per byte, most significant first
+  bool wide = false;    // the score here is the low byte of a little-endian 16-bit word
+  bool digits = false;  // the score here is the last of its digits, one per byte, most significant first
   std::uint64_t changed = 0;  // last frame the byte changed; 0 never seen changing
   std::uint16_t changes = 0;  // frames it changed on while watched (saturating): quiet bytes win ties
   std::uint16_t timely = 0;   // score events on the very frame the pick-up went (saturating)
@@ -107,7 +107,8 @@ class Meaning {
   void update(std::uint64_t frame, const Memory& memory, const observe::Observer& observer, bool ab_held);
   /// The same on the console itself: it also asks the game about its strongest candidates, on
   /// copies of `console` run by the lab (see experiment.hpp), and takes the answers that came.
-  void update(std::uint64_t frame, const nes::Console& console, const observe::Observer& observer, bool ab_held);
+  void update(std::uint64_t frame, const nes::Console& console, const observe::Observer& observer,
+              bool ab_held);
 
   /// How the lab runs its trials; set before the first console update.
   LabRun lab_run = LabRun::Worker;
@@ -167,11 +168,11 @@ class Meaning {
   struct Moment {
     std::optional<std::uint64_t> recent_contact;  // the object that touched the player lately
     std::optional<std::uint64_t> boss_target;     // what a hit by the player's own action aims at
-    bool crowd = false;        // several objects touch the player at once: which one hit is unsure
-    bool ab_recent = false;    // A or B pressed lately
+    bool crowd = false;      // several objects touch the player at once: which one hit is unsure
+    bool ab_recent = false;  // A or B pressed lately
     bool score_allowed = false;
-    bool hurt_now = false;     // the player's hurt response began to show this frame
-    bool vanished = false;     // a touched object went this frame
+    bool hurt_now = false;  // the player's hurt response began to show this frame
+    bool vanished = false;  // a touched object went this frame
     bool boss_vanished = false;
     bool pick_up = false;      // touching something, or it just went
     bool away_lately = false;  // the player was off screen within the last 32 frames
@@ -235,7 +236,8 @@ class Meaning {
 
   void learn(std::uint64_t frame, const observe::Observer& observer, const Moment& moment);
   Reading read_value(std::size_t i) const;
-  void weigh_cell(std::uint64_t frame, std::size_t i, const observe::Observer& observer, const Moment& moment);
+  void weigh_cell(std::uint64_t frame, std::size_t i, const observe::Observer& observer,
+                  const Moment& moment);
   void rank_cell(std::uint64_t frame, std::size_t i, bool asking, Rankings& rank);
   void explain_late(std::uint64_t frame, const Moment& moment, const Counter& score_before);
   void weigh_health(std::uint64_t frame, std::size_t i, int old_byte, int new_byte, bool drop, bool held,
@@ -279,12 +281,12 @@ class Meaning {
   std::vector<std::uint8_t> current_;  // this frame's bytes: work RAM, then the cartridge RAM
   std::vector<std::uint8_t> active_;   // per byte: 1 while it has evidence to keep weighing
   int oam_page_ = -1;
-  bool game_shows_ = false;            // some byte's change showed in the picture
-  bool candidate_changed_ = false;     // a byte with counted events changed this frame
-  bool cart_seen_ = false;             // the cartridge RAM is watched (from its first use on)
-  bool wrapped_ = false;               // the learned health stepped below zero and wrapped this frame
-  int wrap_value_ = -1;                // what it wrapped to, while it still holds that; -1 none
-  std::uint64_t next_ask_ = 0;         // earliest frame of the next trial
+  bool game_shows_ = false;         // some byte's change showed in the picture
+  bool candidate_changed_ = false;  // a byte with counted events changed this frame
+  bool cart_seen_ = false;          // the cartridge RAM is watched (from its first use on)
+  bool wrapped_ = false;            // the learned health stepped below zero and wrapped this frame
+  int wrap_value_ = -1;             // what it wrapped to, while it still holds that; -1 none
+  std::uint64_t next_ask_ = 0;      // earliest frame of the next trial
   // The lab belongs to one Meaning: a copy starts without one (and makes its own when it is
   // first updated on a console); a trial out for the original stays the original's.
   struct OwnLab {
@@ -298,7 +300,7 @@ class Meaning {
     }
     OwnLab& operator=(OwnLab&&) noexcept = default;
   };
-  Shortlist ask_health_, ask_score_;   // this frame's candidates for a trial
+  Shortlist ask_health_, ask_score_;  // this frame's candidates for a trial
   Unexplained unexplained_;
   OwnLab lab_;
 };

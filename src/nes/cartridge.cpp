@@ -132,6 +132,7 @@ base::Result<Cartridge> Cartridge::load(std::span<const std::uint8_t> image) {
         c.watch_ = ppu_watch_of<std::decay_t<decltype(b)>>();
       },
       c.board_);
+  c.point_prg();
   return c;
 }
 
@@ -145,6 +146,7 @@ void Cartridge::board_write(std::uint16_t addr, std::uint8_t value, std::uint64_
         if constexpr (requires { b.irq(); }) irq_ = b.irq();
       },
       board_);
+  point_prg();
 }
 
 void Cartridge::a12_edge(std::uint64_t ppu_clock) {

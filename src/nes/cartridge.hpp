@@ -45,11 +45,19 @@ class Cartridge {
 
   const Header& header() const { return header_; }
 
-  std::uint8_t cpu_read(std::uint16_t addr, std::uint8_t open_bus) { return cpu_peek(addr, open_bus); }
-  std::uint8_t cpu_peek(std::uint16_t addr, std::uint8_t open_bus) const {
-    if (addr >= 0x8000) return prg_[banks_.prg[(addr >> 13) & 3] + (addr & 0x1FFF)];
+  // Inline in every CPU handler: the out-of-line call costs more than the read.
+  [[gnu::always_inline]] std::uint8_t cpu_read(std::uint16_t addr, std::uint8_t open_bus) {
+    return cpu_peek(addr, open_bus);
+  }
+  [[gnu::always_inline]] std::uint8_t cpu_peek(std::uint16_t addr, std::uint8_t open_bus) const {
+    if (addr >= 0x8000) return prg_slot_[(addr >> 13) - 4][addr & 0x1FFF];
     if (addr >= 0x6000 && banks_.prg_ram_enabled) return prg_ram_[banks_.prg_ram + (addr & 0x1FFF)];
     return open_bus;
+  }
+  /// After banks_.prg changed (the board's power-up and writes, a restored state): the
+  /// pointers the PRG reads go through, one per 8 KiB slot.
+  void point_prg() {
+    for (std::size_t slot = 0; slot < prg_slot_.size(); ++slot) prg_slot_[slot] = prg_ + banks_.prg[slot];
   }
   /// `cpu_cycle` lets boards that ignore back-to-back writes (MMC1) see consecutive cycles.
   void cpu_write(std::uint16_t addr, std::uint8_t value, std::uint64_t cpu_cycle) {
@@ -149,6 +157,8 @@ class Cartridge {
   bool bus_conflicts_ = false;
   std::shared_ptr<const std::vector<std::uint8_t>> prg_rom_;  // padded to whole 8 KiB banks
   const std::uint8_t* prg_ = kNoPrg.data();                   // stays valid: the bytes are shared
+  // prg_ plus banks_.prg for $8000, $A000, $C000, $E000 (point_prg), valid in copies too.
+  std::array<const std::uint8_t*, 4> prg_slot_{prg_, prg_, prg_, prg_};
   // CHR ROM is shared between copies until someone asks chr() for write access; then the
   // asker clones it (copy on write). Null for boards with CHR RAM.
   std::shared_ptr<std::vector<std::uint8_t>> chr_rom_;

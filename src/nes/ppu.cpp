@@ -440,6 +440,15 @@ void Ppu::increment_v(Cartridge& cart) {
 void Ppu::start_sprite_fetches() {
   shift_background();
   v_ = static_cast<std::uint16_t>((v_ & ~vram::kHorizontal) | (t_ & vram::kHorizontal));
+  // A sprite near the right edge still has pixels in its shifters: they stay there (its
+  // counter at 0) unless its slot's fetch reloads them.
+  if (sprite_line_used_) {
+    for (int i = 0; i < sprite_span_count_; ++i) {
+      const std::size_t n = static_cast<std::size_t>(i);
+      const int x = sprite_spans_[n];
+      if (x > kScreenWidth - 8) leftover_[n] = slot_pixels_[n] >> (8 * (kScreenWidth - x));
+    }
+  }
   clear_sprite_line();
 }
 
@@ -510,7 +519,21 @@ void Ppu::resume_sprites() {
     // wait at 0) if dot 339 counted them before rendering went off, else still hold X.
     const std::uint64_t fetches_began = clock_ - static_cast<std::uint64_t>(dot_ - 257);
     keep = std::max(0, (dot_ - 261 + 7) / 8);
-    if (rendering_off_since_ >= fetches_began) return;  // fetched this line: in place
+    if (rendering_off_since_ >= fetches_began) {
+      // This line's set stays in place; a slot whose fetch passed while rendering was off
+      // keeps what its shifters held, drawn from the next line's first pixel.
+      for (int s = 0; s < std::min(keep, 8); ++s) {
+        const std::uint64_t lanes = leftover_[static_cast<std::size_t>(s)];
+        if (!lanes || sprite_span_count_ >= 8) continue;
+        leftover_[static_cast<std::size_t>(s)] = 0;
+        const std::size_t n = static_cast<std::size_t>(sprite_span_count_++);
+        sprite_spans_[n] = 0;
+        slot_pixels_[n] = lanes;
+        lay_sprite(0, lanes);
+        sprite_line_used_ = true;
+      }
+      return;
+    }
     waiting = sprites_expire_;
   } else {
     const std::uint64_t last_339 = clock_ - static_cast<std::uint64_t>(next_line ? dot_ - 339 : dot_ + 2);
@@ -866,6 +889,7 @@ void Ppu::fill_read_buffer(Cartridge& cart) {
 }
 
 void Ppu::fetch_sprite(Cartridge& cart, int slot) {
+  leftover_[static_cast<std::size_t>(slot)] = 0;
   // An empty slot's fetches only matter to a board that watches them.
   if (slot >= sprite_count_ && !cart.watches_fetches()) return;
   const std::size_t base = static_cast<std::size_t>(slot * 4);

@@ -184,7 +184,7 @@ class Ppu {
   // Pre-render dot 1 with rendering on.
   void start_frame_oam();
   // Dots from a $2001 write to the dot where the PPU takes it.
-  static constexpr std::uint64_t kMaskDelay = 2;
+  static constexpr std::uint64_t kMaskDelay = 3;
   void apply_mask();
   // The odd frame's dropped dot goes with rendering as the PPU takes it by dot 340: decided
   // on dot 338 (at clock `at`), with a $2001 write still on its way counted.
@@ -324,6 +324,7 @@ class Ppu {
   int sprites_out_to_ = 0;                           // sprite line pixels out when rendering went off
   std::array<std::uint8_t, 8> sprite_spans_{};       // left edges of the sprites drawn there
   std::array<std::uint64_t, 8> slot_pixels_{};       // their eight pixel bytes, as fetched
+  std::array<std::uint64_t, 8> leftover_{};          // per slot: pixels past the line's end, not out
   int sprite_span_count_ = 0;
   std::array<std::uint8_t, 8> slot_lo_{};
   // Bit n of line L: sprite n's Y puts it in range on line L, for the sprite height

@@ -771,6 +771,7 @@ void Ppu::batch_sprite_fetches(Cartridge& cart) {
     clock_ = base + d + 4;
     fetch_sprite(cart, slot);
   }
+  leftover_.fill(0);  // every slot was fetched
   clock_ = base + 321;
   dot_ = 321;
 }

@@ -148,7 +148,7 @@ struct StateAccess {
     io(p.scanline_, p.dot_, p.odd_frame_, p.skip_dot_, p.clock_, p.frame_);
     io(p.bg_lo_, p.bg_hi_, p.attr_lo_, p.attr_hi_, p.next_tile_, p.next_attr_, p.next_lo_, p.next_hi_);
     io(p.secondary_, p.sprite_count_, p.sprite0_next_, p.sprite0_line_, p.overflow_dot_, p.sprite_line_,
-       p.sprite_line_used_, p.sprites_out_to_, p.sprite_spans_, p.slot_pixels_, p.sprite_span_count_, p.slot_lo_);
+       p.sprite_line_used_, p.sprites_out_to_, p.sprite_spans_, p.slot_pixels_, p.leftover_, p.sprite_span_count_, p.slot_lo_);
     io(p.line_sprites_, p.line_sprites_height_, p.palette_, p.oam_, p.emphasis_);
     if (picture == Picture::With) io(p.indices_);
   }
@@ -214,6 +214,7 @@ struct StateAccess {
   template <typename Io, typename S>
   static void cartridge(Io& io, S& c, std::size_t prg_ram) {
     std::visit([&](auto& b) { board(io, b); }, c.board_);
+    // prg_slot_ is left out: point_prg works it out from banks_.prg after a load.
     auto& k = c.banks_;
     io(k.prg, k.chr, k.nt, k.prg_ram, k.prg_ram_enabled, k.prg_ram_writable, k.prg_8k_count, k.chr_1k_count,
        k.prg_ram_8k_count, k.four_screen);
@@ -295,11 +296,14 @@ struct StateAccess {
     if (c.ppu_.clock_ > now_dot || now_dot - c.ppu_.clock_ > kNear) return false;
     if (c.ppu_deadline_ > c.master_ + 4 * kNear || c.deadline_ > c.ppu_deadline_) return false;
     if (c.apu_.cycle_ > apu_now || apu_now - c.apu_.cycle_ > kNear / 3) return false;
+    // A $2001 write or a $2007 buffer fill on its way takes effect a few dots on, never frames on.
+    for (const std::uint64_t due : {c.ppu_.mask_at_, c.ppu_.data_fill_at_}) {
+      if (due != Ppu::kNoFill && due > c.ppu_.clock_ + kNear) return false;
+    }
 
     const Ppu& p = c.ppu_;
     // Registers as wide as the chip's: the fine X scroll indexes a pixel row.
     if (p.fine_x_ > 7 || p.v_ > 0x7FFF || p.t_ > 0x7FFF) return false;
-    if (p.corrupt_row_ < 0 || p.corrupt_row_ >= static_cast<int>(kOamBytes / 8)) return false;  // an OAM row
     if (p.scanline_ < 0 || p.scanline_ > kPreRenderScanline || p.dot_ < 0 || p.dot_ >= kDotsPerScanline) return false;
     if (p.sprite_count_ < 0 || p.sprite_count_ > 8 || p.sprite_span_count_ < 0 || p.sprite_span_count_ > 8)
       return false;
@@ -335,6 +339,7 @@ struct StateAccess {
     parts(r, c, with);
     cartridge(r, c.cart_, prg_ram_used(target.cart_));
     if (!fits(c, target)) return refuse();
+    c.cart_.point_prg();
     if (with == Picture::With) c.ppu_.convert_rgba();
     target = std::move(c);
     return {};

@@ -19,25 +19,30 @@ using nlohmann::json;
 // killed may take to reap it and end.
 constexpr std::chrono::milliseconds kEndGrace{500};
 
-const std::array<std::string, 17> kArguments = {
-    "app-server",
-    "--listen",
-    "stdio://",
-    "--disable",
-    "shell_tool",
-    "--disable",
-    "unified_exec",
-    "--disable",
-    "hooks",
-    "--disable",
-    "apps",
-    "--disable",
-    "plugins",
-    "--disable",
-    "multi_agent",
-    "-c",
-    "web_search=\"disabled\"",
-};
+// Never destroyed: a Director worker is let go at exit and may still be starting a child while
+// the program's statics are destroyed.
+const std::array<std::string, 17>& arguments() {
+  static const auto* all = new std::array<std::string, 17>{
+      "app-server",
+      "--listen",
+      "stdio://",
+      "--disable",
+      "shell_tool",
+      "--disable",
+      "unified_exec",
+      "--disable",
+      "hooks",
+      "--disable",
+      "apps",
+      "--disable",
+      "plugins",
+      "--disable",
+      "multi_agent",
+      "-c",
+      "web_search=\"disabled\"",
+  };
+  return *all;
+}
 
 // Bytes still waiting in the pipe once the reader is told to stop, read at most: a program
 // that wrote its last lines and exited is still heard, a grandchild flooding the pipe is not.
@@ -98,7 +103,7 @@ bool integer_equal(const json& id, std::int64_t want) {
 }  // namespace
 
 std::span<const std::string> server_arguments() {
-  return kArguments;
+  return arguments();
 }
 
 AppServerProcess& AppServerProcess::operator=(AppServerProcess&& other) noexcept {
@@ -131,7 +136,7 @@ std::expected<Transport, StartFailure> transport() {
 
 std::expected<Transport, StartFailure> transport(const std::string& program) {
   // The child may only use the account sign-in, never a key from our environment.
-  auto child = base::os::spawn(program, kArguments,
+  auto child = base::os::spawn(program, arguments(),
                                {.directory = "/",
                                 .unset = {"OPENAI_API_KEY", "CODEX_API_KEY"},
                                 .in = base::os::Stream::Pipe,

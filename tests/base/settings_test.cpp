@@ -1,5 +1,7 @@
 // The settings file on real files: missing, broken (kept aside), read, written whole, and
 // where it lives.
+#include "base/settings.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +10,6 @@
 #include <iterator>
 #include <string>
 
-#include "base/settings.hpp"
 #include "temp_home.hpp"
 
 namespace {
@@ -47,10 +48,12 @@ TEST(Settings, ABrokenFileIsNamedKeptAsideAndTheDefaultsUsed) {
     const char* reason;
   };
   const Case cases[] = {
-      {"{\"sound\": true", "[json.exception.parse_error.101] parse error at line 1, column 15: syntax error "
-                           "while parsing object - unexpected end of input; expected '}'"},
-      {"", "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
-           "unexpected end of input; expected '[', '{', or a literal"},
+      {"{\"sound\": true",
+       "[json.exception.parse_error.101] parse error at line 1, column 15: syntax error "
+       "while parsing object - unexpected end of input; expected '}'"},
+      {"",
+       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
+       "unexpected end of input; expected '[', '{', or a literal"},
       {"{\"sound\": 1}", "member \"sound\" must be a boolean at line 1, column 11"},
       {"{\"volume\": 101}", "member \"volume\" must be an integer from 0 to 100 at line 1, column 12"},
       {"{\"colour\": \"red\"}", "unknown member \"colour\" at line 1, column 2"},
@@ -128,7 +131,8 @@ TEST(Settings, AChangeWritesTheWholeFileThroughARename) {
   EXPECT_FALSE(again.problem());
   EXPECT_EQ(again.get(), file.get());
   int entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(fs::path(folder.file()).parent_path())) ++entries;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(fs::path(folder.file()).parent_path()))
+    ++entries;
   EXPECT_EQ(entries, 1);
 }
 

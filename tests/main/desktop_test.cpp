@@ -39,10 +39,26 @@ TEST(CommandLine, HelpVersionAndUnknownOptionsAreAnsweredWithoutAWindow) {
       {{"--help"}, 0, false, usage, "the usage on standard output"},
       {{"--help", "--bogus"}, 0, false, usage, "only the first argument decides"},
       {{"--version"}, 0, false, "tandry-console 0.1.0\n", "the version"},
-      {{"--bogus"}, 2, true, "tandry-console: unknown option '--bogus'\n" + usage, "one line, then the usage"},
-      {{"-v"}, 2, true, "tandry-console: unknown option '-v'\n" + usage, "a short option that does not exist"},
-      {{"--Smoke"}, 2, true, "tandry-console: unknown option '--Smoke'\n" + usage, "options are case-sensitive"},
-      {{"--director", "-x"}, 2, true, "tandry-console: unknown option '-x'\n" + usage, "not a cartridge path"},
+      {{"--bogus"},
+       2,
+       true,
+       "tandry-console: unknown option '--bogus'\n" + usage,
+       "one line, then the usage"},
+      {{"-v"},
+       2,
+       true,
+       "tandry-console: unknown option '-v'\n" + usage,
+       "a short option that does not exist"},
+      {{"--Smoke"},
+       2,
+       true,
+       "tandry-console: unknown option '--Smoke'\n" + usage,
+       "options are case-sensitive"},
+      {{"--director", "-x"},
+       2,
+       true,
+       "tandry-console: unknown option '-x'\n" + usage,
+       "not a cartridge path"},
       {{"--recipe"}, 1, true, "Missing recipe\n", "the recipe's own failures keep status 1"},
   };
   for (const Case& c : cases) {
@@ -54,8 +70,8 @@ TEST(CommandLine, HelpVersionAndUnknownOptionsAreAnsweredWithoutAWindow) {
     EXPECT_EQ((c.to_error ? out : err).str(), "");
   }
   // Every option is in the usage.
-  for (const char* option : {"--demo", "--director [CARTRIDGE.nes]", "--recipe JSON", "--smoke", "--mcp", "--help",
-                             "--version", "CARTRIDGE.nes"}) {
+  for (const char* option : {"--demo", "--director [CARTRIDGE.nes]", "--recipe JSON", "--smoke", "--mcp",
+                             "--help", "--version", "CARTRIDGE.nes"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }
@@ -314,12 +330,19 @@ TEST(Scaling, WholeNumberWhenItFitsElseTheSharpFilter) {
     const char* why;
   };
   const Case cases[] = {
-      {{20, 80, 770, 748}, {21, 94, 768, 720}, shell::Filter::Nearest, "3.01 fits: scale 3, centred on whole pixels"},
+      {{20, 80, 770, 748},
+       {21, 94, 768, 720},
+       shell::Filter::Nearest,
+       "3.01 fits: scale 3, centred on whole pixels"},
       {{20, 80, 770, 608}, {81, 80, 256 * 608.0f / 240, 608}, shell::Filter::Sharp, "2.53: too far from 2"},
-      {{20, 80, 1590, 928}, {20 + std::round((1590 - 256 * 928.0f / 240) / 2), 80, 256 * 928.0f / 240, 928},
-       shell::Filter::Sharp, "fullscreen 1920 x 1080: 3.87"},
-      {{20, 80, 512, 470}, {20 + std::round((512 - 256 * 470.0f / 240) / 2), 80, 256 * 470.0f / 240, 470},
-       shell::Filter::Sharp, "1.96: the whole number 1 would be half the size"},
+      {{20, 80, 1590, 928},
+       {20 + std::round((1590 - 256 * 928.0f / 240) / 2), 80, 256 * 928.0f / 240, 928},
+       shell::Filter::Sharp,
+       "fullscreen 1920 x 1080: 3.87"},
+      {{20, 80, 512, 470},
+       {20 + std::round((512 - 256 * 470.0f / 240) / 2), 80, 256 * 470.0f / 240, 470},
+       shell::Filter::Sharp,
+       "1.96: the whole number 1 would be half the size"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -491,8 +514,8 @@ TEST(Settings, ABrokenFileIsSaidOnTheStartScreenAndStandardError) {
   Harness h({}, options);
   h.step();
   const std::string said = "Settings file " + file +
-                           " is broken (member \"sound\" must be a boolean at line 1, column 11); kept as " + file +
-                           ".bad, using the defaults";
+                           " is broken (member \"sound\" must be a boolean at line 1, column 11); kept as " +
+                           file + ".bad, using the defaults";
   EXPECT_EQ(h.player->message(), said);
   EXPECT_EQ(h.err.str(), said + "\n");
   EXPECT_EQ(start_message(h), said);

@@ -22,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using app::testing::TempHome;
+using test_support::find_window;
 using test_support::output_of;
 
 // The drag source: owns the drop's selection and answers the target's request for it with
@@ -31,9 +32,14 @@ class DragSource {
   DragSource() : display_(XOpenDisplay(nullptr)) {
     if (!display_) return;
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-    for (auto& [atom, name] : {std::pair{&selection_, "XdndSelection"}, {&aware_, "XdndAware"},
-                               {&enter_, "XdndEnter"}, {&position_, "XdndPosition"}, {&status_, "XdndStatus"},
-                               {&drop_, "XdndDrop"}, {&finished_, "XdndFinished"}, {&copy_, "XdndActionCopy"},
+    for (auto& [atom, name] : {std::pair{&selection_, "XdndSelection"},
+                               {&aware_, "XdndAware"},
+                               {&enter_, "XdndEnter"},
+                               {&position_, "XdndPosition"},
+                               {&status_, "XdndStatus"},
+                               {&drop_, "XdndDrop"},
+                               {&finished_, "XdndFinished"},
+                               {&copy_, "XdndActionCopy"},
                                {&uri_list_, "text/uri-list"}})
       *atom = XInternAtom(display_, name, False);
   }
@@ -57,7 +63,8 @@ class DragSource {
     Window child = 0;
     XTranslateCoordinates(display_, target, DefaultRootWindow(display_), x, y, &root_x, &root_y, &child);
     send(target, enter_, std::min(version, 5L) << 24, static_cast<long>(uri_list_), 0, 0);
-    send(target, position_, 0, (static_cast<long>(root_x) << 16) | root_y, CurrentTime, static_cast<long>(copy_));
+    send(target, position_, 0, (static_cast<long>(root_x) << 16) | root_y, CurrentTime,
+         static_cast<long>(copy_));
     XEvent e;
     if (!next_client_message(status_, e)) return "no status from the window";
     if (!(e.xclient.data.l[1] & 1)) return "the window refused the drop";
@@ -96,8 +103,8 @@ class DragSource {
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     long version = -1;
-    if (XGetWindowProperty(display_, target, aware_, 0, 1, False, AnyPropertyType, &type, &format, &items, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(display_, target, aware_, 0, 1, False, AnyPropertyType, &type, &format, &items,
+                           &after, &data) == Success &&
         data && items == 1) {
       version = static_cast<long>(*reinterpret_cast<Atom*>(data));
     }
@@ -139,8 +146,8 @@ class DragSource {
 
   Display* display_ = nullptr;
   Window window_ = 0;
-  Atom selection_ = 0, aware_ = 0, enter_ = 0, position_ = 0, status_ = 0, drop_ = 0, finished_ = 0, copy_ = 0,
-       uri_list_ = 0;
+  Atom selection_ = 0, aware_ = 0, enter_ = 0, position_ = 0, status_ = 0, drop_ = 0, finished_ = 0,
+       copy_ = 0, uri_list_ = 0;
 };
 
 std::string contents(const std::filesystem::path& p) {
@@ -159,12 +166,7 @@ TEST(PlayerWindowDrop, AFileDroppedOnTheWindowLoadsABadOneIsNamedAndControlQQuit
   const std::string cartridge = home.write("Dropped.nes", app::testing::demo_bytes());
   test_support::Child console("/bin/sh", {"-c", "exec '" TANDRY_CONSOLE "' 2>'" + err.string() + "'"});
   ASSERT_GT(console.pid(), 0);
-  std::string window;
-  for (int i = 0; i < 100 && window.empty(); ++i) {
-    window = output_of("xdotool search --pid " + std::to_string(console.pid()) +
-                       " --name 'NES Brambix' 2>/dev/null | head -1");
-    if (window.empty()) std::this_thread::sleep_for(100ms);
-  }
+  const std::string window = find_window(console, "NES Brambix");
   ASSERT_FALSE(window.empty()) << "the window never showed";
   std::this_thread::sleep_for(500ms);
   const Window target = std::stoul(window);
@@ -192,7 +194,8 @@ TEST(PlayerWindowDrop, AFileDroppedOnTheWindowLoadsABadOneIsNamedAndControlQQuit
   // Ctrl+Q ends the program (Cmd+Q on macOS). xdotool lets go of Ctrl right after the Q, often
   // in the same frame: the chord must count all the same.
   std::system(("xdotool key --window " + window + " ctrl+q 2>/dev/null").c_str());
-  const std::string search = "xdotool search --pid " + std::to_string(console.pid()) + " --name 'NES Brambix' 2>/dev/null";
+  const std::string search =
+      "xdotool search --pid " + std::to_string(console.pid()) + " --name 'NES Brambix' 2>/dev/null";
   bool gone = false;
   for (int i = 0; i < 50 && !gone; ++i) {
     std::this_thread::sleep_for(100ms);

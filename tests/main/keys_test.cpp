@@ -53,20 +53,28 @@ TEST(KeyBindings, ReadRefusedAndDefaulted) {
        {{Action::Pause, Key::P}, {Action::A, Key::K}, {Action::Fullscreen, Key::F12}},
        "",
        "key names in any letter case"},
-      {{{"a", "X"}, {"b", "Z"}}, {{Action::A, Key::X}, {Action::B, Key::Z}}, "", "A and B swapped: no key shared"},
+      {{{"a", "X"}, {"b", "Z"}},
+       {{Action::A, Key::X}, {Action::B, Key::Z}},
+       "",
+       "A and B swapped: no key shared"},
       {{{"pause", "Spcae"}},
        {{Action::Pause, Key::Space}},
        "Key bindings kept at their defaults: \"pause\": no key is named \"Spcae\"",
        "a key name that is no key"},
-      {{{"jump", "J"}}, {}, "Key bindings kept at their defaults: \"jump\" is no action", "an action that does not exist"},
+      {{{"jump", "J"}},
+       {},
+       "Key bindings kept at their defaults: \"jump\" is no action",
+       "an action that does not exist"},
       {{{"rule", "Z"}},
        {{Action::Rule, Key::S}, {Action::A, Key::Z}},
        "Key bindings kept at their defaults: \"rule\": Z is already \"a\"",
        "a key another action has by default"},
       {{{"art", "K"}, {"tiles", "K"}, {"live", "?"}},
        {{Action::Art, Key::K}, {Action::Tiles, Key::T}, {Action::Live, Key::L}},
-       "Key bindings kept at their defaults: \"live\": no key is named \"?\"; \"tiles\": K is already \"art\"",
-       "two bindings to one key: the action listed first (tiles before art) keeps its default; all said at once"},
+       "Key bindings kept at their defaults: \"live\": no key is named \"?\"; \"tiles\": K is already "
+       "\"art\"",
+       "two bindings to one key: the action listed first (tiles before art) keeps its default; all said at "
+       "once"},
       {{{"rewind", "Space"}},
        {{Action::Pause, Key::Space}},
        "Key bindings kept at their defaults: \"rewind\": Space is already \"pause\"",
@@ -87,8 +95,12 @@ TEST(KeyBindings, ReadRefusedAndDefaulted) {
 TEST(KeyBindings, ThePlayerAnswersToTheKeysAsBoundAndSaysWhatItRefused) {
   app::PlayerOptions options{.live = false};
   ASSERT_TRUE(options.settings.change([](base::Settings& s) {
-    s.keys = {{"pause", "P"}, {"a", "K"}, {"b", "J"}, {"rule", "Spcae"}};
+    s.keys = {{"pause", "P"}, {"a", "K"}, {"b", "J"}, {"rule", "Spcae"}, {"sound", "N"}};
   }));
+  // No sound device here: asking for sound says so, which shows which key asked.
+  options.open_audio = []() -> base::Result<std::unique_ptr<shell::AudioOut>> {
+    return std::unexpected(std::string("Sound unavailable: no device here"));
+  };
   Harness h(demo_launch(), options);
   const std::string refused = "Key bindings kept at their defaults: \"rule\": no key is named \"Spcae\"";
   EXPECT_EQ(h.err.str(), refused + "\n") << "said once, at start";
@@ -115,6 +127,12 @@ TEST(KeyBindings, ThePlayerAnswersToTheKeysAsBoundAndSaysWhatItRefused) {
   EXPECT_EQ(h.player->machine()->recipe().rule, 1) << "the refused binding kept S";
   EXPECT_TRUE(h.text("K / J   A / B     Return   Start")) << "the hint names the keys as bound";
   EXPECT_TRUE(h.text("Arrows   Move     Shift   Select"));
+  h.rec.tap(Key::M);
+  h.step();
+  EXPECT_NE(h.player->message(), "Sound unavailable: no device here") << "M is no longer the sound key";
+  h.rec.tap(Key::N);
+  h.step();
+  EXPECT_EQ(h.player->message(), "Sound unavailable: no device here");
   EXPECT_EQ(h.err.str(), refused + "\n");
 }
 

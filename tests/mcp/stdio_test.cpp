@@ -325,8 +325,7 @@ TEST(Stdio, StopsReadingWhileManyCallsWait) {
     }
   });
   server.join();
-  out->read.close();
-  reader.join();
+  reader.join();  // it ends at the end of the output; closing its pipe under it would race its read
 }
 
 }  // namespace

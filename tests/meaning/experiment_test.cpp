@@ -1,6 +1,8 @@
 // The lab on a fixture whose truth is in its source (roms/mng_status.s): a life counter drawn in
 // a status bar, a byte that steps with it and that nothing draws, and the bar's copy of the life
 // last drawn. What the game answers about each, and what Meaning learns from the answers.
+#include "meaning/experiment.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "alloc_count.hpp"
-#include "meaning/experiment.hpp"
 #include "meaning/meaning.hpp"
 #include "nes/console.hpp"
 #include "rom_file.hpp"
@@ -30,7 +31,7 @@ nes::Console load(const std::string& name) {
 struct Asked {
   nes::Console console;
   Trial trial;
-  explicit Asked(int frames) : console(load("mng_status")) {
+  explicit Asked(int frames, const std::string& rom = "mng_status") : console(load(rom)) {
     for (int f = 0; f < frames; ++f) EXPECT_TRUE(console.run_frame());
     trial.start = std::make_unique<nes::Console>(console);
     trial.start->release_picture();
@@ -74,6 +75,21 @@ TEST(MeaningLab, TheGameAnswersWhatEachByteIs) {
   EXPECT_GT(asked.trial.cpu_seconds, 0.0);
   // The live console was only copied.
   EXPECT_EQ(asked.console.peek(kLife), 4);
+}
+
+// The same bar in the middle of the screen: a compact box there is no status bar (a playfield
+// cell or a piece would look alike), so life is not taken as shown; it is not refuted either.
+TEST(MeaningLab, ABoxAwayFromTheEdgesIsNotAStatusBar) {
+  Asked asked(120, "mng_midbar");
+  ASSERT_EQ(asked.console.peek(kLife), 4);
+  Bench bench;
+  run_trial(asked.trial, bench);
+  const Answer& life = asked.trial.answers[0];
+  EXPECT_FALSE(life.shown);
+  EXPECT_FALSE(life.derived);
+  EXPECT_FALSE(life.spread);
+  EXPECT_FALSE(life.silent);
+  EXPECT_TRUE(asked.trial.answers[2].derived) << "the bar's copy is still written back";
 }
 
 TEST(MeaningLab, TheWorkerGivesTheSameAnswersAsARunInPlace) {

@@ -26,7 +26,8 @@ TEST(MeaningMechanism, LifeIsLearnedFromTheRightByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/" + c.rom + ".nes"));
+    auto loaded =
+        nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/" + c.rom + ".nes"));
     ASSERT_TRUE(loaded) << loaded.error();
     nes::Console& console = *loaded;
     observe::Observer observer;
@@ -101,7 +102,8 @@ TEST(MeaningMechanism, DigitTilesAreReadAsANumber) {
   EXPECT_EQ(m.score.address, 0x53u);
   EXPECT_EQ(m.score.value, number());
   EXPECT_TRUE(m.cells[0x53].digits);
-  EXPECT_EQ(m.cells[0x53].score.contradictions, 0) << "neither the level start nor the carry is held against it";
+  EXPECT_EQ(m.cells[0x53].score.contradictions, 0)
+      << "neither the level start nor the carry is held against it";
   EXPECT_GE(gained, 1u);
 }
 

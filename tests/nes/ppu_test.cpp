@@ -339,10 +339,10 @@ TEST(Ppu, MissedReloadsDrawTheShiftersSerialInput) {
       }
     };
     constexpr std::uint64_t kFrame = kLine * nes::kScanlinesPerFrame;
-    // $2001 writes take effect two dots on: rendering off over dots 121-138.
-    run(kFrame + 10 * kLine + 119);
+    // $2001 writes take effect three dots on: rendering off over dots 121-138.
+    run(kFrame + 10 * kLine + 118);
     f.ppu.write_register(nes::ppu_reg::kMask, 0, f.cart);
-    run(kFrame + 10 * kLine + 137);
+    run(kFrame + 10 * kLine + 136);
     f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
     run(kFrame + 20 * kLine);
     std::ranges::copy(f.ppu.indices(), pictures[stepped ? 1 : 0].begin());
@@ -447,7 +447,7 @@ TEST(Ppu, StatusReadSeesTheSpriteFlagsAtItsEnd) {
 }
 
 // A $2004 write while rendering stores nothing and moves OAMADDR to the next sprite's first
-// byte (2C02G): made at dot 330 of line 10, read back with rendering off two dots later.
+// byte (2C02G): made at dot 330 of line 10, read back with rendering off three dots later.
 TEST(Ppu, OamWritesWhileRenderingSkipToTheNextSprite) {
   constexpr std::uint8_t kCases[][2] = {{0x00, 0x04}, {0x01, 0x04}, {0x03, 0x04}, {0x05, 0x08}, {0xFE, 0x00}};
   for (const auto& [from, to] : kCases) {
@@ -461,8 +461,8 @@ TEST(Ppu, OamWritesWhileRenderingSkipToTheNextSprite) {
     f.ppu.write_register(nes::ppu_reg::kOamAddr, from, f.cart);
     f.ppu.run_to(10 * kLine + 330, f.cart);
     f.ppu.write_register(nes::ppu_reg::kOamData, 0x00, f.cart);
-    f.ppu.write_register(nes::ppu_reg::kMask, 0, f.cart);  // taken two dots on
-    f.ppu.run_to(10 * kLine + 332, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kMask, 0, f.cart);  // taken three dots on
+    f.ppu.run_to(10 * kLine + 333, f.cart);
     EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kOamData, f.cart), f.ppu.oam()[to]);
     EXPECT_EQ(f.ppu.oam()[from], (from & 3) == 2 ? ((from | 0x10) & 0xE3) : (from | 0x10))
         << "nothing stored";
@@ -615,7 +615,7 @@ TEST(Ppu, EvaluationFromSpriteZeroMatchesAWalkFromAnyStart) {
 // switched off during a line's evaluation leaves OAMADDR where the evaluation had got to.
 // Two copies between OAM rows when a frame's rendering starts: with OAMADDR at 8 or more
 // the row at OAMADDR & $F8 goes over row 0; after rendering was switched off inside a
-// rendering line, row 0 goes over the row the secondary OAM address then named (two dots
+// rendering line, row 0 goes over the row the secondary OAM address then named (three dots
 // after the write: one row per two dots while secondary OAM is cleared, one per sprite
 // found during evaluation, the fetch slot's place during the sprite fetches).
 TEST(Ppu, RenderingStartCopiesOamRows) {
@@ -633,9 +633,9 @@ TEST(Ppu, RenderingStartCopiesOamRows) {
       {0, 0, 0x25, 0x20, -1, "OAMADDR $25: row $20-$27"},
       {0, 0, 0xFF, 0xF8, -1, "OAMADDR $FF: the last row"},
       {101, 0, 0, 0x48, -1, "off at dot 101 of a line without sprites: evaluation was reading sprite 18's Y"},
-      {8, 0, 0, -1, 4 * 8, "off at dot 8, secondary OAM being cleared: row 4"},
+      {8, 0, 0, -1, 5 * 8, "off at dot 8 (taken at 11), secondary OAM being cleared: row 5"},
       {64, 0, 0, -1, -1, "off at dot 64: the clear has wrapped to row 0"},
-      {70, 2, 0, -1, 4 * 8, "off at dot 70 while sprite 0 is copied: row 4"},
+      {67, 2, 0, -1, 4 * 8, "off at dot 67 (taken at 70) while sprite 0 is copied: row 4"},
       {300, 0, 0, -1, 23 * 8, "off at dot 300, slot 5 past its attribute: row 23"},
   };
   for (const Case& c : kCases) {
@@ -727,6 +727,46 @@ TEST(Ppu, DataReadWhileRenderingBuffersTheFetchTwoDotsOn) {
   }
 }
 
+// A sprite at X 250 has pixels left in its shifters when the line ends (its counter at 0);
+// with its slot's next fetch missed (rendering off over dots 258-335) they come out at the
+// next line's first pixels. Opaque pixels at 255-257: 255 on line 20, 256-257 on line 21.
+TEST(Ppu, SpritePixelsPastTheLineEndComeOutWhenTheirReloadIsMissed) {
+  for (bool stepped : {false, true}) {
+    SCOPED_TRACE(stepped ? "dot by dot" : "batched");
+    PpuFixture f;
+    f.poke(0x3F00, 0x0F);
+    f.poke(0x3F13, 0x16);
+    f.ppu.write_register(nes::ppu_reg::kOamAddr, 0, f.cart);
+    for (int i = 0; i < 256; ++i) {
+      const std::uint8_t sprite0[4] = {19, 0xC0, 0x00, 250};  // tile rows read 7 from the fixture's CHR
+      f.ppu.write_register(nes::ppu_reg::kOamData, i < 4 ? sprite0[i] : 0xF0, f.cart);
+    }
+    f.ppu.write_register(nes::ppu_reg::kCtrl, nes::ctrl_bit::kSpriteTable, f.cart);
+    constexpr std::uint8_t kOn = nes::mask_bit::kSprites | nes::mask_bit::kSpritesLeft;
+    f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
+    const auto run = [&](std::uint64_t to) {
+      if (stepped) {
+        for (std::uint64_t at = f.ppu.clock(); at < to; ++at) f.ppu.run_to(at + 1, f.cart);
+      } else {
+        f.ppu.run_to(to, f.cart);
+      }
+    };
+    run(20 * kLine + 255);  // $2001 writes are taken three dots on
+    f.ppu.write_register(nes::ppu_reg::kMask, 0, f.cart);
+    run(20 * kLine + 333);
+    f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
+    run(22 * kLine);
+    for (int line : {20, 21}) {
+      std::vector<int> shown;
+      for (int x = 0; x < nes::kScreenWidth; ++x)
+        if (f.ppu.indices()[static_cast<std::size_t>(line * nes::kScreenWidth + x)] == 0x16)
+          shown.push_back(x);
+      const std::vector<int> want = line == 20 ? std::vector<int>{255} : std::vector<int>{0, 1};
+      EXPECT_EQ(shown, want) << "line " << line;
+    }
+  }
+}
+
 // Reset lands between a $2007 read made while rendering and the buffer's fill two dots
 // on: the buffer ends cleared, not filled from the fetch after the reset.
 TEST(Ppu, ResetCancelsAPendingReadBufferFill) {
@@ -788,10 +828,10 @@ TEST(Ppu, SpritesPauseWhileRenderingIsOff) {
       constexpr std::uint8_t kOn = nes::mask_bit::kSprites | nes::mask_bit::kSpritesLeft;
       f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
       if (c.off_dot) {
-        // Written two dots early: the PPU takes a $2001 write two dots on.
-        run(static_cast<std::uint64_t>(c.off_line) * kLine + static_cast<std::uint64_t>(c.off_dot) - 2);
+        // Written three dots early: the PPU takes a $2001 write three dots on.
+        run(static_cast<std::uint64_t>(c.off_line) * kLine + static_cast<std::uint64_t>(c.off_dot) - 3);
         f.ppu.write_register(nes::ppu_reg::kMask, 0, f.cart);
-        run(static_cast<std::uint64_t>(c.on_line) * kLine + static_cast<std::uint64_t>(c.on_dot) - 2);
+        run(static_cast<std::uint64_t>(c.on_line) * kLine + static_cast<std::uint64_t>(c.on_dot) - 3);
         f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
       }
       run(21 * kLine);

@@ -22,8 +22,13 @@ TEST(PanelText, CleanRemovesEscapesAndControlCharacters) {
       {"\x1b]0;window title\x07text", "text", "a title set, ended by BEL"},
       {"\x1b]8;;https://example.org\x1b\\link\x1b]8;;\x1b\\", "link", "a hyperlink, ended by ESC backslash"},
       {"\x1bPq#0;2;0;0;0\x1b\\after", "after", "a device control string"},
-      {"\x1b(Bplain\x1b" "7", "plain", "character set and two-character escapes"},
-      {"\xC2\x9B" "31mC1\xC2\x9D" "0;t\xC2\x9C!", "C1!", "the 8-bit forms of CSI, OSC and ST"},
+      {"\x1b(Bplain\x1b"
+       "7",
+       "plain", "character set and two-character escapes"},
+      {"\xC2\x9B"
+       "31mC1\xC2\x9D"
+       "0;t\xC2\x9C!",
+       "C1!", "the 8-bit forms of CSI, OSC and ST"},
       {std::string("bell\x07, back\x08space, nul\x00.", 24), "bell, backspace, nul.", "C0 controls"},
       {"del\x7F next\xC2\x85line", "del nextline", "DEL and NEL"},
       {"a\tb", "a b", "a tab is a space"},
@@ -40,7 +45,8 @@ TEST(PanelText, CleanRemovesEscapesAndControlCharacters) {
   }
   // Through wrap: what the panel draws.
   shell::Recorder rec;
-  EXPECT_EQ(panel::wrap(rec, "\x1b[32mok\x1b[0m\n\x1b[1mdone", 500), (std::vector<std::string>{"ok", "done"}));
+  EXPECT_EQ(panel::wrap(rec, "\x1b[32mok\x1b[0m\n\x1b[1mdone", 500),
+            (std::vector<std::string>{"ok", "done"}));
 }
 
 TEST(PanelText, RightToLeftRunsAreDrawnInDisplayOrder) {
@@ -55,7 +61,8 @@ TEST(PanelText, RightToLeftRunsAreDrawnInDisplayOrder) {
       {"plain text", false, "plain text", "left to right stays"},
       {"\u05D0\u05D1\u05D2", true, "\u05D2\u05D1\u05D0", "a Hebrew word reversed"},
       {"abc \u05D0\u05D1 def", false, "abc \u05D1\u05D0 def", "a Hebrew word in an English line"},
-      {"\u05D0\u05D1 123", true, "123 \u05D1\u05D0", "numbers keep their order, at the left in a right-to-left line"},
+      {"\u05D0\u05D1 123", true, "123 \u05D1\u05D0",
+       "numbers keep their order, at the left in a right-to-left line"},
       {"(\u05D0\u05D1)", true, "(\u05D1\u05D0)", "brackets mirrored"},
       {"\u05D0 abc def", true, "abc def \u05D0", "an English run in a right-to-left line"},
       {"a\u200Fb", false, "ab", "direction marks removed"},
