@@ -22,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using app::testing::TempHome;
+using test_support::find_window;
 using test_support::output_of;
 
 // The drag source: owns the drop's selection and answers the target's request for it with
@@ -165,12 +166,7 @@ TEST(PlayerWindowDrop, AFileDroppedOnTheWindowLoadsABadOneIsNamedAndControlQQuit
   const std::string cartridge = home.write("Dropped.nes", app::testing::demo_bytes());
   test_support::Child console("/bin/sh", {"-c", "exec '" TANDRY_CONSOLE "' 2>'" + err.string() + "'"});
   ASSERT_GT(console.pid(), 0);
-  std::string window;
-  for (int i = 0; i < 100 && window.empty(); ++i) {
-    window = output_of("xdotool search --pid " + std::to_string(console.pid()) +
-                       " --name 'NES Brambix' 2>/dev/null | head -1");
-    if (window.empty()) std::this_thread::sleep_for(100ms);
-  }
+  const std::string window = find_window(console, "NES Brambix");
   ASSERT_FALSE(window.empty()) << "the window never showed";
   std::this_thread::sleep_for(500ms);
   const Window target = std::stoul(window);

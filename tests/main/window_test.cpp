@@ -24,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using app::testing::TempHome;
+using test_support::find_window;
 using test_support::output_of;
 using test_support::Rgb;
 using test_support::screenshot;
@@ -162,17 +163,6 @@ TEST(PlayerProcess, SmokeModeInARealWindow) {
   const Ended e = run_console({"--smoke"}, home.root());
   EXPECT_EQ(e.status, 0) << e.err;
   EXPECT_EQ(e.out, "Native smoke OK: 2D + mesh + SCAMPER + CHR atlas + Director\n");
-}
-
-// The window of a running console, or empty when it never showed.
-std::string find_window(const Console& console, const std::string& name) {
-  std::string window;
-  for (int i = 0; i < 100 && window.empty(); ++i) {
-    window = output_of("xdotool search --pid " + std::to_string(console.pid()) + " --name '" + name +
-                       "' 2>/dev/null | head -1");
-    if (window.empty()) std::this_thread::sleep_for(100ms);
-  }
-  return window;
 }
 
 TEST(PlayerWindow, OpenPickerLoadsTheChosenFile) {

@@ -28,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using director_test::Script;
 using nlohmann::json;
+using test_support::find_window;
 using test_support::output_of;
 using test_support::Rgb;
 using test_support::screenshot;
@@ -104,12 +105,7 @@ TEST(DirectorWindow, RemixProposedThenAppliedByTheUser) {
 
   Console console({"--demo"});
   ASSERT_GT(console.pid(), 0);
-  std::string window;
-  for (int i = 0; i < 100 && window.empty(); ++i) {
-    window = output_of("xdotool search --pid " + std::to_string(console.pid()) +
-                       " --name 'NES Brambix' 2>/dev/null | head -1");
-    if (window.empty()) std::this_thread::sleep_for(100ms);
-  }
+  const std::string window = find_window(console, "NES Brambix");
   ASSERT_FALSE(window.empty()) << "the window never showed";
   std::system(("xdotool windowfocus " + window + " 2>/dev/null").c_str());
   std::this_thread::sleep_for(700ms);

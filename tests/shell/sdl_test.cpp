@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/window.hpp"
@@ -18,13 +20,26 @@ const shell::Input& frame(shell::Window& w) {
   return w.input();
 }
 
-TEST(WindowPad, PluggedPadReportsButtonsAndStickUnpluggedNothing) {
-  if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
-  shell::Config config;
-  config.vsync = false;
-  auto opened = shell::Window::open(config);
-  ASSERT_TRUE(opened.has_value()) << opened.error();
-  shell::Window& window = **opened;
+// A window to test on, without vsync (nothing to wait for); the test is skipped with no display.
+class OpenWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+    shell::Config config;
+    config.vsync = false;
+    auto opened = shell::Window::open(config);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    window_ = std::move(*opened);
+  }
+
+  std::unique_ptr<shell::Window> window_;
+};
+using WindowPad = OpenWindow;
+using WindowDrop = OpenWindow;
+using WindowFullscreen = OpenWindow;
+
+TEST_F(WindowPad, PluggedPadReportsButtonsAndStickUnpluggedNothing) {
+  shell::Window& window = *window_;
   EXPECT_FALSE(frame(window).pad.connected) << "no pad plugged in";
   EXPECT_FALSE(frame(window).pad.a);
 
@@ -70,13 +85,8 @@ TEST(WindowPad, PluggedPadReportsButtonsAndStickUnpluggedNothing) {
   EXPECT_FALSE(pad.start);
 }
 
-TEST(WindowDrop, AFileDroppedOnTheWindowArrivesAsItsPathForOneFrame) {
-  if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
-  shell::Config config;
-  config.vsync = false;
-  auto opened = shell::Window::open(config);
-  ASSERT_TRUE(opened.has_value()) << opened.error();
-  shell::Window& window = **opened;
+TEST_F(WindowDrop, AFileDroppedOnTheWindowArrivesAsItsPathForOneFrame) {
+  shell::Window& window = *window_;
   EXPECT_TRUE(frame(window).dropped.empty());
   // What SDL sends for a drop: the path in memory the receiver frees.
   for (const char* path : {"/tmp/Game One.nes", "/tmp/folder"}) {
@@ -91,13 +101,8 @@ TEST(WindowDrop, AFileDroppedOnTheWindowArrivesAsItsPathForOneFrame) {
   EXPECT_TRUE(frame(window).dropped.empty()) << "each drop arrives once";
 }
 
-TEST(WindowFullscreen, TheWindowCoversTheScreenAndComesBack) {
-  if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
-  shell::Config config;
-  config.vsync = false;
-  auto opened = shell::Window::open(config);
-  ASSERT_TRUE(opened.has_value()) << opened.error();
-  shell::Window& window = **opened;
+TEST_F(WindowFullscreen, TheWindowCoversTheScreenAndComesBack) {
+  shell::Window& window = *window_;
   SDL_DisplayMode mode{};
   ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &mode), 0) << SDL_GetError();
   window.set_fullscreen(true);

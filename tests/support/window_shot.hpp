@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,18 @@ class Child {
  private:
   pid_t pid_ = 0;
 };
+
+// The window of a running child whose title holds `name` (an X id as xdotool prints it), waited
+// for up to ten seconds; empty when it never showed.
+inline std::string find_window(const Child& child, const std::string& name) {
+  std::string window;
+  for (int i = 0; i < 100 && window.empty(); ++i) {
+    window = output_of("xdotool search --pid " + std::to_string(child.pid()) + " --name '" + name +
+                       "' 2>/dev/null | head -1");
+    if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return window;
+}
 
 struct Rgb {
   int r = 0, g = 0, b = 0;

@@ -31,14 +31,7 @@ init:
 
 frame:
   jsr walk
-  lda due
-  beq @wave
-  lda #0
-  sta due
-  lda LIFE
-  cmp #2
-  bcc @wave
-  dec LIFE
+  lose_life_if_due @wave
 @wave:
   lda wait
   beq @flying
@@ -91,25 +84,5 @@ frame:
 
 ; A row of `left` blocks at line bar_y from x 16 (at most 19 of them).
 bar:
-  lda #16
-  sta sx
-@block:
-  lda left
-  beq @done
-  cmp #20
-  bcs @done
-  lda bar_y
-  sta sy
-  lda #5
-  sta st
-  lda #2
-  sta sa
-  jsr put
-  lda sx
-  clc
-  adc #8
-  sta sx
-  dec left
-  jmp @block
-@done:
+  block_bar #16, bar_y
   rts

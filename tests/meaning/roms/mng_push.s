@@ -38,25 +38,5 @@ frame:
   jsr put
   lda LIFE
   sta left
-  lda #16
-  sta sx
-@block:
-  lda left
-  beq @done
-  cmp #20
-  bcs @done
-  lda #16
-  sta sy
-  lda #5
-  sta st
-  lda #2
-  sta sa
-  jsr put
-  lda sx
-  clc
-  adc #8
-  sta sx
-  dec left
-  jmp @block
-@done:
+  block_bar #16, #16
   rts

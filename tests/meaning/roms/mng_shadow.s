@@ -26,24 +26,10 @@ init:
 
 frame:
   jsr walk
-  lda due
-  beq @enemy
-  lda #0
-  sta due
-  lda LIFE
-  cmp #2
-  bcc @enemy
-  dec LIFE
+  lose_life_if_due @enemy
 @enemy:
-  patrol_left @going_right, @draw
-  lda #1
-  sta edir
-  sta due
-  jmp @draw
-@going_right:
-  patrol_right @draw
+  patrol_hurting @going_right, @draw
 @draw:
   draw_player
-  sprite_at ex, #ROW, #6, #1
-  jsr put
+  draw_patrol
   rts

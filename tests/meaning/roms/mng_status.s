@@ -37,52 +37,18 @@ frame:
   jsr walk
   lda LIFE               ; the bar's copy of what it drew last frame
   sta OLD
-  lda due
-  beq @enemy
-  lda #0
-  sta due
-  lda LIFE
-  cmp #2
-  bcc @enemy
-  dec LIFE
+  lose_life_if_due @enemy
   dec TEMPO
 @enemy:
-  patrol_left @going_right, @draw
-  lda #1
-  sta edir
-  sta due
-  jmp @draw
-@going_right:
-  patrol_right @draw
+  patrol_hurting @going_right, @draw
 @draw:
   lda LIFE
   beq @no_player
   draw_player
 @no_player:
-  sprite_at ex, #ROW, #6, #1
-  jsr put
+  draw_patrol
   ; the status bar: one block per life
   lda LIFE
   sta left
-  lda #BAR_X
-  sta sx
-@bar:
-  lda left
-  beq @done
-  cmp #20                ; a bar never runs off the screen
-  bcs @done
-  lda #BAR_Y
-  sta sy
-  lda #5
-  sta st
-  lda #2
-  sta sa
-  jsr put
-  lda sx
-  clc
-  adc #8
-  sta sx
-  dec left
-  jmp @bar
-@done:
+  block_bar #BAR_X, #BAR_Y
   rts

@@ -38,16 +38,9 @@ frame:
   sta over
   rts
 @enemy:
-  patrol_left @going_right, @draw
-  lda #1
-  sta edir
-  sta due
-  jmp @draw
-@going_right:
-  patrol_right @draw
+  patrol_hurting @going_right, @draw
 @draw:
   draw_player
-  sprite_at ex, #ROW, #6, #1
-  jsr put
+  draw_patrol
 @done:
   rts

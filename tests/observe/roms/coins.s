@@ -104,7 +104,6 @@ frame:
   cmp #2
   bne @done
 @show_enemy:
-  sprite_at ex, #ROW, #6, #1
-  jsr put
+  draw_patrol
 @done:
   rts

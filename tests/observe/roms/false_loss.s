@@ -159,7 +159,6 @@ frame:
   jsr put
   lda emode
   beq @done
-  sprite_at ex, #ROW, #6, #1
-  jsr put
+  draw_patrol
 @done:
   rts

@@ -60,6 +60,5 @@ frame:
   patrol_right @draw
 @draw:
   draw_player
-  sprite_at ex, #ROW, #6, #1
-  jsr put
+  draw_patrol
   rts

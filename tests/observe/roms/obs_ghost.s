@@ -20,15 +20,7 @@ init:
   rts
 
 frame:
-  lda pad
-  and #PAD_LEFT
-  beq @right
-  dec px
-@right:
-  lda pad
-  and #PAD_RIGHT
-  beq @fall
-  inc px
+  steer_x @right, @fall
 @fall:
   inc py
   lda pad

@@ -80,6 +80,5 @@ frame:
 @show:
   draw_player
 @enemy_sprite:
-  sprite_at ex, #ROW, #6, #1
-  jsr put
+  draw_patrol
   rts
