@@ -15,6 +15,15 @@
 
 namespace {
 
+// Every job's worker is joined before the process ends: one left finished and unjoined at exit
+// is a leaked thread to the thread sanitizer (the player itself settles its jobs as it quits).
+class JoinJobWorkers : public ::testing::Environment {
+ public:
+  void TearDown() override { (void)director::Job::settle(std::chrono::seconds(5)); }
+};
+[[maybe_unused]] ::testing::Environment* const kJoinJobWorkers =
+    ::testing::AddGlobalTestEnvironment(new JoinJobWorkers);
+
 using director::Job;
 using director::JobEvent;
 using director_test::Script;
