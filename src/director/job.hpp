@@ -67,6 +67,7 @@ class Job {
   static bool settle(std::chrono::milliseconds limit);
 
  private:
+  friend struct JobTesting;  // tests start jobs of workers that fail in ways no real one can here
   using Worker = std::function<void(base::Sender<JobEvent>, base::Receiver<Cancel>)>;
   Job() = default;
   /// The two channels and the worker thread, shared by both kinds of job.

@@ -6,12 +6,22 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "director/tools.hpp"
 #include "turn.hpp"
 #include "window.hpp"
+
+namespace director {
+// Starts a job of the test's own worker through the same channels and thread as ask and apply.
+struct JobTesting {
+  static Job spawn(Job::Worker worker) { return Job::spawn(std::move(worker)); }
+};
+}  // namespace director
 
 namespace {
 
@@ -481,6 +491,39 @@ TEST_F(Ask, AFailedWriteIsCodexDisconnected) {
   Script script;
   script.read().text_append("closein\n").send({{"id", 1}, {"result", {{"userAgent", "standin"}}}}).sleep(5000);
   EXPECT_EQ(failure_of(ask(script)), "Codex disconnected");
+}
+
+// A worker that dies (an exception) or ends without its final event leaves the panel a failure
+// to show, after whatever it sent before, and nothing more after it.
+TEST(JobEnd, AWorkerThatDiesIsDirectorStopped) {
+  struct Case {
+    std::string_view name;
+    bool progress_first;
+    std::function<void()> end;
+  };
+  const Case cases[] = {
+      {"throws an exception", false, [] { throw std::runtime_error("lost"); }},
+      {"throws something that is no exception", false, [] { throw 7; }},
+      {"returns without a word", false, [] {}},
+      {"throws after a progress event", true, [] { throw std::bad_alloc(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job = director::JobTesting::spawn(
+        [&c](base::Sender<JobEvent> events, base::Receiver<director::Cancel>) {
+          if (c.progress_first) (void)events.send(director::Progress{"MCP  live.inspect"});
+          c.end();
+        });
+    const std::vector<JobEvent> events = director_test::events_of(job, std::chrono::seconds(5));
+    ASSERT_EQ(events.size(), c.progress_first ? 2u : 1u);
+    if (c.progress_first) {
+      EXPECT_EQ(events[0], JobEvent(director::Progress{"MCP  live.inspect"}));
+    }
+    EXPECT_EQ(events.back(), JobEvent(director::Failed{"Director stopped"}));
+    EXPECT_FALSE(job.poll()) << "nothing after the final event";
+    EXPECT_FALSE(job.poll());
+  }
+  EXPECT_TRUE(Job::settle(std::chrono::seconds(3))) << "each dead worker's thread is joined";
 }
 
 TEST(AskSettings, TheDefaultDeadlineIsTwoMinutes) {

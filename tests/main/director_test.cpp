@@ -23,9 +23,10 @@ const std::string kSignedIn =
     "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nsend {\"id\":2,\"result\":{\"account\":{\"type\":"
     "\"chatgpt\"}}}\n";
 
-// A demo player opened with "--director", its bridge running, signed in through the stand-in.
+// A demo player opened with "--director", its bridge running (unless `live` is false), signed
+// in through the stand-in.
 struct SignedIn {
-  SignedIn() : standin(kSignedIn), h(launch(), {.live = true}) {
+  explicit SignedIn(bool live = true) : standin(kSignedIn), h(launch(), {.live = live}) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (h.player->account_state() != provider::account::kSignedIn &&
            std::chrono::steady_clock::now() < until) {
@@ -74,6 +75,20 @@ TEST(PlayerDirector, PanelInTheReservedColumnWithAccess) {
   s.h.steps(2);
   EXPECT_TRUE(s.h.player->agent_enabled());
   EXPECT_TRUE(s.h.text("Sends chat + scene to Codex"));
+}
+
+// Signed in and the live switch on, but no bridge: the Director may not ask.
+TEST(PlayerDirector, NoAccessWithoutTheBridge) {
+  SignedIn s(false);
+  ASSERT_EQ(s.h.player->account_state(), provider::account::kSignedIn);
+  ASSERT_FALSE(s.h.player->has_bridge());
+  EXPECT_TRUE(s.h.player->agent_enabled());
+  EXPECT_TRUE(s.h.player->director().open);
+  EXPECT_FALSE(s.h.player->director().access);
+  EXPECT_TRUE(s.h.text("Local bridge offline."));
+  EXPECT_FALSE(s.h.text("Sends chat + scene to Codex"));
+  EXPECT_FALSE(s.h.text("Send"));
+  EXPECT_FALSE(s.h.text("Enable Live"));
 }
 
 TEST(PlayerDirector, TypingGoesToTheInputOnly) {
