@@ -1,5 +1,6 @@
 #include "base/utf8.hpp"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace base {
@@ -41,12 +42,37 @@ std::string utf8_repaired(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool is_continuation(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::size_t utf8_next(std::string_view text, std::size_t at) {
+  ++at;
+  while (at < text.size() && is_continuation(text[at])) ++at;
+  return std::min(at, text.size());
+}
+
+std::size_t utf8_last_start(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0 && is_continuation(text[end - 1])) --end;
+  return end > 0 ? end - 1 : 0;
+}
+
+std::size_t utf8_count(std::string_view text, std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size() && count < limit; ++i) {
+    if (!is_continuation(text[i])) ++count;
+  }
+  return count;
+}
+
 std::size_t utf8_prefix_bytes(std::string_view text, std::size_t characters) {
   std::size_t end = 0;
-  for (std::size_t count = 0; end < text.size() && count < characters; ++count) {
-    ++end;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  }
+  for (std::size_t count = 0; end < text.size() && count < characters; ++count) end = utf8_next(text, end);
   return end;
 }
 

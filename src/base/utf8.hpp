@@ -53,9 +53,20 @@ constexpr std::optional<CodePoint> utf8_decode(std::string_view text, std::size_
 /// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool utf8_valid(std::string_view text);
 
-/// How many bytes the first `characters` characters of `text` take. A character is a lead byte
-/// and the continuation bytes after it (any byte that is not 10xxxxxx starts one), so a cut
-/// never splits a sequence, whether or not it is well-formed.
+/// The functions below count characters for cutting and stepping through drawn text: a
+/// character is a lead byte and the continuation bytes after it (any byte that is not 10xxxxxx
+/// starts one), so a cut never splits a sequence, whether or not it is well-formed.
+
+/// Where the character after the one starting at byte `at` starts (at most text.size()).
+std::size_t utf8_next(std::string_view text, std::size_t at);
+
+/// Where the last character of `text` starts; 0 when there is none.
+std::size_t utf8_last_start(std::string_view text);
+
+/// How many characters `text` holds, counted up to `limit` at most.
+std::size_t utf8_count(std::string_view text, std::size_t limit);
+
+/// How many bytes the first `characters` characters of `text` take.
 std::size_t utf8_prefix_bytes(std::string_view text, std::size_t characters);
 
 /// `text` with every byte that does not start a well-formed sequence replaced by U+FFFD.

@@ -2,17 +2,13 @@
 
 #include <algorithm>
 
+#include "base/utf8.hpp"
 #include "provider/codex.hpp"
 
 namespace app {
 
 std::string_view first_chars(std::string_view utf8, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; i < utf8.size() && count < n; ++count) {
-    ++i;
-    while (i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) ++i;
-  }
-  return utf8.substr(0, i);
+  return utf8.substr(0, base::utf8_prefix_bytes(utf8, n));
 }
 
 std::string_view cut_chars(std::string_view utf8, std::size_t n, Scratch& scratch) {
@@ -25,11 +21,7 @@ std::string_view cut_chars(std::string_view utf8, std::size_t n, Scratch& scratc
 
 std::string_view fit_text(shell::Shell& shell, std::string_view utf8, std::size_t n, float size, float width,
                           Scratch& scratch) {
-  std::size_t chars = 0;  // of utf8, up to n + 1: whether it is cut at all shows past n
-  for (std::size_t i = 0; i < utf8.size() && chars <= n; ++i) {
-    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) ++chars;
-  }
-  chars = std::min(chars, n);
+  std::size_t chars = base::utf8_count(utf8, n);
   std::string_view cut = cut_chars(utf8, n, scratch);
   // Each try one character shorter, until it fits or only the ellipsis is left.
   for (; chars > 1 && shell.text_width(cut, size) > width; --chars) {
@@ -40,24 +32,18 @@ std::string_view fit_text(shell::Shell& shell, std::string_view utf8, std::size_
 
 namespace {
 
-std::size_t next_char(std::string_view utf8, std::size_t i) {
-  ++i;
-  while (i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) ++i;
-  return i;
-}
-
 // The longest start of `rest` that fits `width`, ending before a space where one can; at least
 // one character, so that every line makes progress.
 std::size_t line_end(shell::Shell& shell, std::string_view rest, float size, float width) {
   std::size_t best_space = 0, fits = 0;
-  for (std::size_t i = next_char(rest, 0);; i = next_char(rest, i)) {
+  for (std::size_t i = base::utf8_next(rest, 0);; i = base::utf8_next(rest, i)) {
     if (shell.text_width(rest.substr(0, i), size) > width) break;
     fits = i;
     if (i < rest.size() && rest[i] == ' ') best_space = i;
     if (i >= rest.size()) return i;
   }
   if (best_space > 0) return best_space;
-  return fits > 0 ? fits : next_char(rest, 0);
+  return fits > 0 ? fits : base::utf8_next(rest, 0);
 }
 
 }  // namespace

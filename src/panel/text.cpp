@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "base/utf8.hpp"
 #include "shell/shell.hpp"
 
 namespace panel {
@@ -232,9 +233,7 @@ void type_into(std::string& input, std::string_view typed, std::size_t limit) {
 }
 
 void erase_last(std::string& input) {
-  std::size_t end = input.size();
-  while (end > 0 && (static_cast<unsigned char>(input[end - 1]) & 0xC0) == 0x80) --end;
-  input.resize(end > 0 ? end - 1 : 0);
+  input.resize(base::utf8_last_start(input));
 }
 
 std::string clean(std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -356,6 +357,38 @@ TEST(Utf8, RepairReplacesWhatIsNotUtf8) {
     EXPECT_EQ(base::utf8_repaired(c.text), c.repaired);
     EXPECT_EQ(base::utf8_valid(c.text), c.text == c.repaired);
     EXPECT_TRUE(base::utf8_valid(base::utf8_repaired(c.text)));
+  }
+}
+
+// Characters for cutting and stepping: a lead byte and the continuation bytes after it, so a
+// malformed sequence is stepped over whole too and a stray continuation byte joins the one before.
+TEST(Utf8, StepsCountsAndCutsNeverSplitACharacter) {
+  struct Case {
+    std::string_view text;
+    std::size_t next_after_first;
+    std::size_t last_start;
+    std::size_t count;
+    std::size_t two_characters;  // bytes of the first two
+    const char* why;
+  };
+  const Case cases[] = {
+      {"", 0, 0, 0, 0, "nothing"},
+      {"abc", 1, 2, 3, 2, "ASCII"},
+      {"\xC3\xA9t\xE2\x82\xAC", 2, 3, 3, 3, "two, one and three bytes"},
+      {"\xF0\x9F\x8E\xAEx", 4, 4, 2, 5, "four bytes, then one"},
+      {"a\x80\x80", 3, 0, 1, 3, "stray continuation bytes belong to the character before"},
+      {"\x80\x80", 2, 0, 0, 2, "only continuation bytes"},
+      {"x\xE2\x82", 1, 1, 2, 3, "a sequence cut at the end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(base::utf8_next(c.text, 0), c.next_after_first);
+    EXPECT_EQ(base::utf8_last_start(c.text), c.last_start);
+    EXPECT_EQ(base::utf8_count(c.text, 100), c.count);
+    EXPECT_EQ(base::utf8_count(c.text, 1), std::min<std::size_t>(c.count, 1)) << "counting stops at the limit";
+    EXPECT_EQ(base::utf8_prefix_bytes(c.text, 2), c.two_characters);
+    EXPECT_EQ(base::utf8_prefix_bytes(c.text, 100), c.text.size());
+    EXPECT_EQ(base::utf8_prefix_bytes(c.text, 0), 0u);
   }
 }
 
