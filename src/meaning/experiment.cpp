@@ -145,10 +145,13 @@ bool on_edge(const Area& a) {
 
 // The last two compared frames show the same compact box near an edge: a still status bar, not
 // an object moving along with the change.
-bool shows_still_box(const Run& r) {
+bool still_box(const Run& r) {
   const Difference& a = r.captures[Bench::kCaptures - 2];
   const Difference& b = r.captures[Bench::kCaptures - 1];
-  return a.compact() && b.compact() && a.area() == b.area() && on_edge(b.area());
+  return a.compact() && b.compact() && a.area() == b.area();
+}
+bool shows_still_box(const Run& r) {
+  return still_box(r) && on_edge(r.captures[Bench::kCaptures - 1].area());
 }
 
 // The first compared frame already shows a large change: the byte is drawn over a large area (a
@@ -173,13 +176,16 @@ Answer judge(const Trial& trial, Bench& bench, std::size_t q) {
   }
   if (value < question.high)
     steps[count++] = run_changed(trial, bench, q, static_cast<std::uint8_t>(value + 1), {});
-  bool all_back = count > 0, any_box = false, any_spread = false, all_quiet = true, any_moved = false;
+  bool all_back = count > 0, any_box = false, any_inside = false, any_spread = false, all_quiet = true,
+       any_moved = false;
   for (std::size_t s = 0; s < count; ++s) {
     all_back = all_back && steps[s].ran && steps[s].written_back;
     any_moved = any_moved || steps[s].moved;
     if (shows_still_box(steps[s]) && !steps[s].moved) {
       any_box = true;
       answer.box = steps[s].captures[Bench::kCaptures - 1].area();
+    } else if (still_box(steps[s]) && !steps[s].moved) {
+      any_inside = true;
     }
     any_spread = any_spread || spreads(steps[s]);
     all_quiet = all_quiet && quiet(steps[s]);
@@ -187,6 +193,7 @@ Answer judge(const Trial& trial, Bench& bench, std::size_t q) {
   answer.derived = all_back;
   answer.spread = any_spread || any_moved;
   answer.shown = any_box && !any_spread && !all_back;
+  answer.inside = any_inside && !any_box && !answer.spread && !all_back;
   if (question.zero && value != question.zero_value) {
     const Run zero = run_changed(trial, bench, q, question.zero_value, answer.box);
     int changed_frames = 0;

@@ -51,6 +51,7 @@ struct Answer {
       false;  // a step changed a large part of the picture (a playfield, a game state) or moved an object
   bool derived = false;  // every step was written back to the unchanged copy's value: a copy or scratch
   bool silent = false;   // no change of the byte showed anywhere in the picture
+  bool inside = false;  // a step changed one compact, still box away from the edges (a playfield cell)
   bool fate = false;  // at zero much more than the box changed: the player blinked, went, or the scene turned
   Area box;           // where a shown byte is drawn
   bool operator==(const Answer&) const = default;

@@ -917,17 +917,29 @@ void Meaning::add_question(Trial& trial, std::uint64_t frame, std::size_t i, boo
 // playfield or a state: neither is ever learned. Silence says less: a game that draws none of its
 // counters (or draws one only when it next changes) is silent about its true counters too, so a
 // byte is refuted for silence only in a game that has shown some byte, and only the second time.
+// A byte drawn as a compact box away from the edges is a playfield cell (a landed piece's block)
+// once the game has shown a number along an edge: a game with a status bar keeps its numbers
+// there. Without one the box may be the game's only way of showing a counter, so it waits.
 void Meaning::take_answers(const Trial& trial) {
+  const bool showed_before = game_shows_;
   for (std::size_t q = 0; q < trial.count; ++q) game_shows_ = game_shows_ || trial.answers[q].shown;
+  if (game_shows_ && !showed_before) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if ((cells[i].answer & kAnswerInside) == 0 || shown(cells[i])) continue;
+      cells[i].answer |= kAnswerRefuted;
+      active_[i] = has_evidence(cells[i]) ? 1 : 0;
+    }
+  }
   for (std::size_t q = 0; q < trial.count; ++q) {
     const Answer& a = trial.answers[q];
     if (a.cell >= cells.size()) continue;
     CellTally& c = cells[a.cell];
     if (a.fate) c.answer |= kAnswerFate;
     const bool silent_again = a.silent && game_shows_ && (c.answer & kAnswerSilent) != 0;
+    if (a.inside) c.answer |= kAnswerInside;
     if (a.shown) {
       c.answer |= kAnswerShown;
-    } else if (a.derived || a.spread || (silent_again && !(c.answer & kAnswerFate))) {
+    } else if ((a.inside && game_shows_) || a.derived || a.spread || (silent_again && !(c.answer & kAnswerFate))) {
       c.answer |= kAnswerRefuted;
     } else if (a.silent && !(c.answer & kAnswerFate)) {
       c.answer |= kAnswerSilent;

@@ -51,6 +51,8 @@ inline constexpr std::uint8_t kAnswerShown = 1;
 inline constexpr std::uint8_t kAnswerFate = 2;
 inline constexpr std::uint8_t kAnswerSilent = 4;
 inline constexpr std::uint8_t kAnswerRefuted = 8;
+/// A step showed in a compact, still box away from the edges: a playfield cell or a piece.
+inline constexpr std::uint8_t kAnswerInside = 16;
 
 /// What Meaning reads of the console after a frame.
 struct Memory {

@@ -135,5 +135,37 @@ TEST(MeaningMechanism, CrowdHitsAndPointsWithNothingVanishing) {
   EXPECT_EQ(m.score.value, console.peek(0x30));
 }
 
+// A piece that lands turns into background: its sprite vanishes on the tray as the stack byte in
+// the middle of the screen steps up. The game shows its real points along the top edge, so a byte
+// drawn as a compact cell in the middle is a playfield cell, never the score, however often it
+// rises with a vanishing.
+TEST(MeaningMechanism, APieceThatLandsScoresNothing) {
+  auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/mng_landing.nes"));
+  ASSERT_TRUE(loaded) << loaded.error();
+  nes::Console& console = *loaded;
+  observe::Observer observer;
+  Meaning m;
+  m.lab_run = LabRun::Inline;
+  int landings = 0;
+  std::uint64_t wrong = 0;  // the first frame after the stack's answer that it was the score
+  for (std::uint64_t frame = 1; frame <= 2000; ++frame) {
+    const int stack = console.peek(0x31);
+    // Once the game was asked about the stack, its answer must keep it from the score: the
+    // answer of a trial run in place is taken on the next frame and weighs from the one after.
+    const std::uint64_t asked = m.cells.size() > 0x31 ? m.cells[0x31].asked : 0;
+    const bool answered = asked != 0 && frame > asked + 1;
+    ASSERT_TRUE(console.run_frame());
+    observer.update(console, frame, false);
+    m.update(frame, console, observer, false);
+    if (console.peek(0x31) != stack) ++landings;
+    if (answered && m.score.learned && m.score.address != 0x30u && !wrong) wrong = frame;
+  }
+  EXPECT_GE(landings, 10) << "pieces landed";
+  EXPECT_EQ(wrong, 0u) << "the stack was taken for the score";
+  ASSERT_TRUE(m.score.learned) << m.report().dump();
+  EXPECT_EQ(m.score.address, 0x30u);
+  EXPECT_EQ(m.score.value, 16) << "a point at frame 150 and every 120 frames after";
+}
+
 }  // namespace
 }  // namespace meaning
