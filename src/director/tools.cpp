@@ -1,5 +1,6 @@
 #include "director/tools.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -28,6 +29,14 @@ std::optional<FnId> turn_function(const json& fn_id) {
   const mcp::Function* fn = mcp::function_named(fn_id.get_ref<const std::string&>());
   if (!fn || !mcp::addresses_window(fn->id)) return std::nullopt;
   return fn->id;
+}
+
+// Whether the agent may give `fn` the input `name`: one the function takes that is not its scope.
+bool agent_input(FnId fn, std::string_view name) {
+  return std::ranges::any_of(mcp::function(fn).inputs, [&](const mcp::Takes& t) {
+    const mcp::Input& in = mcp::input(t.input);
+    return !in.scope && in.name == name;
+  });
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -68,7 +77,10 @@ base::Result<json> propose(FnId fn, const json& inputs, TurnState& turn) {
   if (fn == FnId::LiveReset) {
     turn.proposal = Proposal::reset(turn.generation);
   } else {
-    if (!inputs.contains("patch")) return fail("Missing patch");
+    for (const mcp::Takes& t : mcp::function(fn).inputs) {
+      const mcp::Input& in = mcp::input(t.input);
+      if (t.required && !in.scope && !inputs.contains(in.name)) return fail("Missing " + std::string(in.name));
+    }
     auto patch = remix::read_patch_json(inputs["patch"]);
     if (!patch) return fail("Invalid patch fields");
     if (patch->art > lib::kLastArt || patch->rule > lib::kLastRule) return fail("Invalid art or rule");
@@ -88,9 +100,7 @@ base::Result<json> execute(const json& params, TurnState& turn, const ToolRelay&
   const json& inputs = has_inputs ? arguments["inputs"] : empty;
   if (!inputs.is_object()) return fail("Expected inputs");
   for (auto it = inputs.begin(); it != inputs.end(); ++it) {
-    if (it.key() != "patch" || fn != FnId::LiveApply) {
-      return fail("Window and generation are assigned locally. Omit them.");
-    }
+    if (!fn || !agent_input(*fn, it.key())) return fail("Window and generation are assigned locally. Omit them.");
   }
 
   if (fn == FnId::LiveInspect || fn == FnId::LiveProbe) {
@@ -110,20 +120,24 @@ base::Result<json> execute(const json& params, TurnState& turn, const ToolRelay&
   return fail("Inspect before proposing live.apply or live.reset");
 }
 
-// Execute as a turn sees it: only the functions a window serves, and of the inputs only the
-// patch (the window and generation are filled in here).
+// Execute as a turn sees it: only the functions a window serves, and of their inputs only those
+// that are not their scope (the window and generation are filled in here).
 void narrow_execute(json& execute) {
   execute["description"] =
       "Inspect live scene or propose a reversible change for player approval. Scope is automatic.";
   json& properties = execute["inputSchema"]["properties"];
   json names = json::array();
+  json inputs = json::object();
   for (const mcp::Function& f : mcp::functions()) {
-    if (mcp::addresses_window(f.id)) names.push_back(f.fn_id);
+    if (!mcp::addresses_window(f.id)) continue;
+    names.push_back(f.fn_id);
+    for (const mcp::Takes& t : f.inputs) {
+      const mcp::Input& in = mcp::input(t.input);
+      if (!in.scope) inputs[std::string(in.name)] = mcp::input_schema(in.id);
+    }
   }
   properties["fn_id"]["enum"] = std::move(names);
-  json& inputs = properties["inputs"];
-  json patch = inputs["properties"]["patch"];
-  inputs["properties"] = json{{"patch", std::move(patch)}};
+  properties["inputs"]["properties"] = std::move(inputs);
 }
 
 }  // namespace

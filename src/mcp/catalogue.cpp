@@ -17,15 +17,45 @@ namespace {
 
 using nlohmann::json;
 
+constexpr std::array<Input, 8> kInputs{{
+    {InputId::Window, "window", true},
+    {InputId::Generation, "generation", true},
+    {InputId::Patch, "patch", false},
+    {InputId::Picker, "picker", false},
+    {InputId::Voxel, "voxel", false},
+    {InputId::Rule, "rule", false},
+    {InputId::Art, "art", false},
+    {InputId::Tile, "tile", false},
+}};
+static_assert([] {
+  for (std::size_t i = 0; i < kInputs.size(); ++i) {
+    if (static_cast<std::size_t>(kInputs[i].id) != i) return false;
+  }
+  return true;
+}(), "each input sits at its id");
+
+constexpr std::array<Takes, 1> kWindowOnly{{{InputId::Window, true}}};
+constexpr std::array<Takes, 2> kScoped{{{InputId::Window, true}, {InputId::Generation, true}}};
+constexpr std::array<Takes, 3> kScopedPatch{
+    {{InputId::Window, true}, {InputId::Generation, true}, {InputId::Patch, true}}};
+// Every player launch reads the same recipe; each launch function only changes its defaults.
+constexpr std::array<Takes, 5> kRecipe{{{InputId::Picker, false},
+                                        {InputId::Voxel, false},
+                                        {InputId::Rule, false},
+                                        {InputId::Art, false},
+                                        {InputId::Tile, false}}};
+
 constexpr std::array<Function, 10> kFunctions{{
     {FnId::LiveList, "live.list", Kind::Live,
-     "List running NES Brambix windows. Empty inputs. Use window with live.inspect."},
+     "List running NES Brambix windows. Empty inputs. Use window with live.inspect.", {}},
     {FnId::LiveInspect, "live.inspect", Kind::Live,
      "Inspect likely health, score, enemy IDs, enemies, boss, win/loss, player, controls and remix in a "
-     "running NES window. Inputs {window}. No ROM, images or memory."},
+     "running NES window. Inputs {window}. No ROM, images or memory.",
+     kWindowOnly},
     {FnId::LiveProbe, "live.probe", Kind::Live,
      "Recheck game logic using six independent controller trials against a neutral copy. Inputs "
-     "{window,generation} from live.inspect."},
+     "{window,generation} from live.inspect.",
+     kScoped},
     {FnId::LiveApply, "live.apply", Kind::Live,
      "SCAMPER realtime graphics and gameplay replacement on the same NES game. Inputs "
      "{window,generation,patch:{target,entity?,art,rule,voxel,goal,seconds}}. "
@@ -33,20 +63,26 @@ constexpr std::array<Function, 10> kFunctions{{
      "motif is eight strings of eight digits 0-3. reverse_frames 0-600 flips movement on contact. Goals "
      "off/collect/avoid/score/flawless/victory. score needs positive points. assist_hp slows on low health. "
      "Unknown counters cannot trigger rules. Omitted patch fields reset to defaults. Goals use observed "
-     "objects; entity narrows to one."},
+     "objects; entity narrows to one.",
+     kScopedPatch},
     {FnId::LiveReset, "live.reset", Kind::Live,
      "Return to original graphics and gameplay without restarting the running NES. Inputs "
-     "{window,generation}."},
+     "{window,generation}.",
+     kScoped},
     {FnId::NesPlay, "nes.play", Kind::Play,
      "Open the NES console in a new window. Pellomar demo or local cartridge file picker. Original 2D by "
-     "default."},
-    {FnId::VoxelPlay, "voxel.play", Kind::Play, "Play NES in 3D voxel view, with live camera orbit."},
-    {FnId::ScamperPlay, "scamper.play", Kind::Play, "Play an NES SCAMPER remix. Defaults to reverse controls."},
+     "default.",
+     kRecipe},
+    {FnId::VoxelPlay, "voxel.play", Kind::Play, "Play NES in 3D voxel view, with live camera orbit.", kRecipe},
+    {FnId::ScamperPlay, "scamper.play", Kind::Play, "Play an NES SCAMPER remix. Defaults to reverse controls.",
+     kRecipe},
     {FnId::ReplacementPlay, "replacement.play", Kind::Play,
-     "Play with in-memory CHR tile replacement. Choose art and tile. Defaults to Pellomar hearts."},
+     "Play with in-memory CHR tile replacement. Choose art and tile. Defaults to Pellomar hearts.",
+     kRecipe},
     {FnId::NesProve, "nes.prove", Kind::Proof,
      "Run generated Pellomar headlessly. Check frame, controller, 3D voxel mesh, SCAMPER and CHR replacement "
-     "round trip. No arguments."},
+     "round trip. No arguments.",
+     {}},
 }};
 static_assert([] {
   for (std::size_t i = 0; i < kFunctions.size(); ++i) {
@@ -105,8 +141,8 @@ json integer(std::int64_t minimum, std::int64_t maximum) {
   return json{{"type", "integer"}, {"minimum", minimum}, {"maximum", maximum}};
 }
 
-json execute_schema() {
-  json patch = {
+json patch_schema() {
+  json fields = {
       {"motif",
        {{"type", "array"},
         {"minItems", 8},
@@ -123,16 +159,14 @@ json execute_schema() {
       {"rule", integer(0, 7)},
       {"voxel", schema_type("boolean")},
   };
-  json inputs = {
-      {"window", {{"type", "integer"}, {"minimum", 1}}},
-      {"generation", schema_type("integer")},
-      {"patch", {{"type", "object"}, {"additionalProperties", false}, {"properties", std::move(patch)}}},
-      {"picker", schema_type("boolean")},
-      {"voxel", schema_type("boolean")},
-      {"rule", integer(0, 7)},
-      {"art", integer(0, 3)},
-      {"tile", integer(0, 524287)},
-  };
+  return json{{"type", "object"}, {"additionalProperties", false}, {"properties", std::move(fields)}};
+}
+
+// Every function's inputs under one object: the tool takes any function's, and each function
+// judges its own.
+json execute_schema() {
+  json properties = json::object();
+  for (const Input& in : kInputs) properties[std::string(in.name)] = input_schema(in.id);
   return json{
       {"type", "object"},
       {"required", {"fn_id"}},
@@ -140,11 +174,44 @@ json execute_schema() {
       {"properties",
        {{"fn_id", schema_type("string")},
         {"inputs",
-         {{"type", "object"}, {"additionalProperties", false}, {"properties", std::move(inputs)}}}}},
+         {{"type", "object"}, {"additionalProperties", false}, {"properties", std::move(properties)}}}}},
   };
 }
 
 }  // namespace
+
+nlohmann::json input_schema(InputId id) {
+  switch (id) {
+    case InputId::Window:
+      return json{{"type", "integer"}, {"minimum", 1}};
+    case InputId::Generation:
+      return schema_type("integer");
+    case InputId::Patch:
+      return patch_schema();
+    case InputId::Picker:
+    case InputId::Voxel:
+      return schema_type("boolean");
+    case InputId::Rule:
+      return integer(0, 7);
+    case InputId::Art:
+      return integer(0, 3);
+    case InputId::Tile:
+      return integer(0, 524287);
+  }
+  return json::object();
+}
+
+std::span<const Input> inputs() {
+  return kInputs;
+}
+
+const Input& input(InputId id) {
+  return kInputs[static_cast<std::size_t>(id)];
+}
+
+bool takes(FnId fn, std::string_view name) {
+  return std::ranges::any_of(function(fn).inputs, [&](const Takes& t) { return input(t.input).name == name; });
+}
 
 std::span<const Function> functions() {
   return kFunctions;

@@ -36,12 +36,39 @@ enum class FnId : std::uint8_t {
   NesProve,
 };
 
+/// Every input any function takes, in one table; a function's row lists the ones it takes.
+enum class InputId : std::uint8_t { Window, Generation, Patch, Picker, Voxel, Rule, Art, Tile };
+
+struct Input {
+  InputId id;
+  std::string_view name;
+  // The caller's scope (which window, which machine generation) rather than a choice of the
+  // function's own: a turn of the Director fills these in itself.
+  bool scope;
+};
+
+/// One input of one function and whether that function needs it.
+struct Takes {
+  InputId input;
+  bool required;
+};
+
 struct Function {
   FnId id;
   std::string_view fn_id;  // its name, as agents call it
   Kind kind;
   std::string_view description;
+  std::span<const Takes> inputs;  // the inputs it accepts
 };
+
+/// All inputs, each at its InputId.
+std::span<const Input> inputs();
+/// The row of `id`.
+const Input& input(InputId id);
+/// Whether function `fn` accepts the input `name`.
+bool takes(FnId fn, std::string_view name);
+/// The JSON schema of the input `id` (as it appears under the execute tool's inputs).
+nlohmann::json input_schema(InputId id);
 
 /// The ten functions in their fixed order (the search's tie-break), each at its FnId.
 std::span<const Function> functions();

@@ -63,6 +63,43 @@ TEST(Catalogue, FunctionTable) {
       << play;
 }
 
+TEST(Catalogue, FunctionInputs) {
+  struct Case {
+    mcp::FnId fn;
+    const char* input;
+    bool taken;
+  };
+  const Case cases[] = {
+      {mcp::FnId::LiveList, "window", false},      {mcp::FnId::LiveInspect, "window", true},
+      {mcp::FnId::LiveInspect, "generation", false}, {mcp::FnId::LiveProbe, "generation", true},
+      {mcp::FnId::LiveApply, "patch", true},       {mcp::FnId::LiveReset, "patch", false},
+      {mcp::FnId::NesPlay, "picker", true},        {mcp::FnId::ReplacementPlay, "tile", true},
+      {mcp::FnId::VoxelPlay, "window", false},     {mcp::FnId::NesProve, "art", false},
+      {mcp::FnId::ScamperPlay, "query", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mcp::takes(c.fn, c.input), c.taken) << mcp::function(c.fn).fn_id << " " << c.input;
+  }
+  // Only the window and the generation are a caller's scope.
+  std::vector<std::string> scope;
+  for (const mcp::Input& in : mcp::inputs()) {
+    if (in.scope) scope.emplace_back(in.name);
+  }
+  EXPECT_EQ(scope, (std::vector<std::string>{"window", "generation"}));
+  // A live function's text names its inputs in braces; the row must list the same ones.
+  for (const mcp::FnId fn : {mcp::FnId::LiveInspect, mcp::FnId::LiveProbe, mcp::FnId::LiveReset}) {
+    const mcp::Function& f = mcp::function(fn);
+    std::string names;
+    for (const mcp::Takes& t : f.inputs) {
+      if (!names.empty()) names.push_back(',');
+      names.append(mcp::input(t.input).name);
+    }
+    EXPECT_NE(f.description.find("Inputs {" + names + "}"), std::string_view::npos) << f.fn_id;
+  }
+  EXPECT_TRUE(mcp::function(mcp::FnId::LiveApply).description.find("Inputs {window,generation,patch:") !=
+              std::string_view::npos);
+}
+
 TEST(Search, Ranking) {
   const std::vector<std::string> all{"live.list",        "live.inspect", "live.probe", "live.apply",
                                      "live.reset",       "nes.play",     "voxel.play", "scamper.play",
