@@ -29,6 +29,14 @@ struct PpuFixture {
     set_addr(addr);
     ppu.write_register(nes::ppu_reg::kData, v, cart);
   }
+  // To the given dot, one dot at a time or through the batched paths, which must agree.
+  void run(std::uint64_t to, bool stepped) {
+    if (stepped) {
+      for (std::uint64_t at = ppu.clock(); at < to; ++at) ppu.run_to(at + 1, cart);
+    } else {
+      ppu.run_to(to, cart);
+    }
+  }
   // One CPU instruction's worth of dots between reads, as real code leaves.
   std::uint8_t read_data() {
     ppu.run_to(ppu.clock() + 12, cart);
@@ -199,11 +207,7 @@ TEST(Ppu, SpritesReachThePicture) {
     for (int i = 16; i < 256; ++i) f.ppu.write_register(nes::ppu_reg::kOamData, 0xFF, f.cart);
     f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kSprites | nes::mask_bit::kSpritesLeft, f.cart);
     const std::uint64_t end = 2ull * kLine * nes::kScanlinesPerFrame;
-    if (stepped) {
-      for (std::uint64_t c = f.ppu.clock(); c < end; ++c) f.ppu.run_to(c + 1, f.cart);
-    } else {
-      f.ppu.run_to(end, f.cart);
-    }
+    f.run(end, stepped);
     auto px = [&](int x, int y) { return f.ppu.indices()[static_cast<std::size_t>(y * 256 + x)]; };
     EXPECT_EQ(px(10, 21), 0x21) << "row 0 of the sprite is on the line after its Y";
     EXPECT_EQ(px(11, 21), 0x0F);
@@ -240,11 +244,7 @@ TEST(Ppu, ScrolledBackgroundMatchesDotByDot) {
     f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kBackground | nes::mask_bit::kBackgroundLeft,
                          f.cart);
     const std::uint64_t end = 2ull * kLine * nes::kScanlinesPerFrame;
-    if (stepped) {
-      for (std::uint64_t c = f.ppu.clock(); c < end; ++c) f.ppu.run_to(c + 1, f.cart);
-    } else {
-      f.ppu.run_to(end, f.cart);
-    }
+    f.run(end, stepped);
     std::ranges::copy(f.ppu.indices(), pictures[stepped ? 1 : 0].begin());
   }
   EXPECT_EQ(pictures[0], pictures[1]);
@@ -282,13 +282,7 @@ TEST(Ppu, BackgroundAfterRenderingOffAndOnMatchesDotByDot) {
       f.ppu.write_register(nes::ppu_reg::kScroll, 0, f.cart);
       constexpr std::uint8_t kOn = nes::mask_bit::kBackground | nes::mask_bit::kBackgroundLeft;
       f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
-      const auto run = [&](std::uint64_t to) {
-        if (stepped) {
-          for (std::uint64_t at = f.ppu.clock(); at < to; ++at) f.ppu.run_to(at + 1, f.cart);
-        } else {
-          f.ppu.run_to(to, f.cart);
-        }
-      };
+      const auto run = [&](std::uint64_t to) { f.run(to, stepped); };
       // In the second frame, once the first has set v from t.
       constexpr std::uint64_t kFrame = kLine * nes::kScanlinesPerFrame;
       run(kFrame + 20 * kLine + static_cast<std::uint64_t>(c.off_dot));
@@ -297,12 +291,6 @@ TEST(Ppu, BackgroundAfterRenderingOffAndOnMatchesDotByDot) {
       f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
       run(kFrame + 40 * kLine);
       ASSERT_EQ(f.ppu.frame(), 1u);
-      {
-        for (int l = 0; l < 40; l += 5) {
-          for (int x = 0; x < 20; ++x) printf("%02x", f.ppu.indices()[l * 256 + x]);
-          printf("\n");
-        }
-      }
       std::ranges::copy(f.ppu.indices(), pictures[stepped ? 1 : 0].begin());
     }
     for (int x = 0; x < nes::kScreenWidth; ++x) {
@@ -331,13 +319,7 @@ TEST(Ppu, MissedReloadsDrawTheShiftersSerialInput) {
     f.ppu.write_register(nes::ppu_reg::kScroll, 0, f.cart);
     constexpr std::uint8_t kOn = nes::mask_bit::kBackground | nes::mask_bit::kBackgroundLeft;
     f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
-    const auto run = [&](std::uint64_t to) {
-      if (stepped) {
-        for (std::uint64_t at = f.ppu.clock(); at < to; ++at) f.ppu.run_to(at + 1, f.cart);
-      } else {
-        f.ppu.run_to(to, f.cart);
-      }
-    };
+    const auto run = [&](std::uint64_t to) { f.run(to, stepped); };
     constexpr std::uint64_t kFrame = kLine * nes::kScanlinesPerFrame;
     // $2001 writes take effect three dots on: rendering off over dots 121-138.
     run(kFrame + 10 * kLine + 118);
@@ -744,13 +726,7 @@ TEST(Ppu, SpritePixelsPastTheLineEndComeOutWhenTheirReloadIsMissed) {
     f.ppu.write_register(nes::ppu_reg::kCtrl, nes::ctrl_bit::kSpriteTable, f.cart);
     constexpr std::uint8_t kOn = nes::mask_bit::kSprites | nes::mask_bit::kSpritesLeft;
     f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
-    const auto run = [&](std::uint64_t to) {
-      if (stepped) {
-        for (std::uint64_t at = f.ppu.clock(); at < to; ++at) f.ppu.run_to(at + 1, f.cart);
-      } else {
-        f.ppu.run_to(to, f.cart);
-      }
-    };
+    const auto run = [&](std::uint64_t to) { f.run(to, stepped); };
     run(20 * kLine + 255);  // $2001 writes are taken three dots on
     f.ppu.write_register(nes::ppu_reg::kMask, 0, f.cart);
     run(20 * kLine + 333);
@@ -810,13 +786,7 @@ TEST(Ppu, SpritesPauseWhileRenderingIsOff) {
     for (bool stepped : {false, true}) {
       SCOPED_TRACE(testing::Message() << c.why << (stepped ? ", dot by dot" : ", batched"));
       PpuFixture f;
-      const auto run = [&](std::uint64_t to) {
-        if (stepped) {
-          for (std::uint64_t at = f.ppu.clock(); at < to; ++at) f.ppu.run_to(at + 1, f.cart);
-        } else {
-          f.ppu.run_to(to, f.cart);
-        }
-      };
+      const auto run = [&](std::uint64_t to) { f.run(to, stepped); };
       f.poke(0x3F00, 0x0F);
       f.poke(0x3F13, 0x16);
       f.ppu.write_register(nes::ppu_reg::kOamAddr, 0, f.cart);
