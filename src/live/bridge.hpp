@@ -48,7 +48,7 @@ class Operations {
 template <typename M>
 concept ServedMachine = requires(M& m, const M& cm, const Patch& patch) {
   { cm.generation() } -> std::convertible_to<std::uint64_t>;
-  { m.inspect() } -> std::convertible_to<nlohmann::json>;
+  { m.inspect() } -> std::same_as<nlohmann::json>;
   { m.observer().update(cm.console(), cm.frame(), true) } -> std::convertible_to<std::optional<std::string>>;
   { m.apply(patch) } -> std::convertible_to<base::Status>;
   m.restore();
