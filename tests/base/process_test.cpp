@@ -5,11 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "threads.hpp"
 
 namespace {
 
@@ -37,13 +38,6 @@ bool alive(int pid) {
   if (!std::getline(stat, line)) return true;
   const auto close = line.rfind(')');
   return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
-}
-
-// Threads of this process now.
-std::size_t thread_count() {
-  std::size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory();
-  return n;
 }
 
 base::os::Child shell(const std::string& script, SpawnOptions options = {}) {
@@ -142,7 +136,7 @@ TEST(Spawn, ADetachedChildRunsOnAndIsReapedWhenItEnds) {
   char pattern[] = "/tmp/process-detach-XXXXXX";
   const std::string dir = ::mkdtemp(pattern);
   const std::string fifo = dir + "/go";
-  const std::size_t threads = thread_count();
+  const int threads = testing_support::thread_count();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   int pid = -1;
   {
@@ -163,8 +157,8 @@ TEST(Spawn, ADetachedChildRunsOnAndIsReapedWhenItEnds) {
 
   // The reaper's thread ends once nothing is left to reap, and a later child starts it
   // again; one that never ends keeps nothing from being reaped beside it.
-  for (int i = 0; i < 300 && thread_count() != threads; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(thread_count(), threads) << "no reaper thread while nothing is left to reap";
+  for (int i = 0; i < 300 && testing_support::thread_count() != threads; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(testing_support::thread_count(), threads) << "no reaper thread while nothing is left to reap";
   auto lasting = shell("sleep 30");
   auto brief = shell("sleep 0.1");
   const int lasting_pid = lasting.pid();
