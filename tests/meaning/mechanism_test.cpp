@@ -2,6 +2,7 @@
 // had not seen (roms/mng_*.s, the truth in each source): the life counter is learned from the
 // right byte, with the console's own copies asked where the game shows nothing.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <string>
