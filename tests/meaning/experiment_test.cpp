@@ -4,6 +4,7 @@
 #include "meaning/experiment.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <string>
