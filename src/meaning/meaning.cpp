@@ -1042,27 +1042,28 @@ void Meaning::ask_game(std::uint64_t frame, const nes::Console& console) {
   lab.submit();
 }
 
-// A byte not asked about lately, neither refuted nor shown; a shown byte is asked again only
-// whether it falls by itself, and only once.
-bool Meaning::askable(std::uint64_t frame, std::size_t i, bool clock) const {
+// A byte the game may be asked about now, and a shown byte also when whether it falls by itself
+// is still unknown (asked once for that).
+bool Meaning::may_ask(std::uint64_t frame, std::size_t i, bool clock) const {
   const CellTally& c = cells[i];
+  if (askable(c, frame)) return true;
   const bool clock_unknown = clock && (c.answer & (kAnswerTicks | kAnswerStill)) == 0;
-  return !((shown(c) && !clock_unknown) || refuted(c) || (c.asked != 0 && frame - c.asked < kAskAgain));
+  return clock_unknown && shown(c) && !refuted(c) && (c.asked == 0 || frame - c.asked >= kAskAgain);
 }
 
 bool Meaning::anything_to_ask(std::uint64_t frame) const {
   bool any = false;
-  for (std::size_t k = 0; k < ask_health_.count; ++k) any = any || askable(frame, ask_health_.index[k], false);
-  for (std::size_t k = 0; k < ask_score_.count; ++k) any = any || askable(frame, ask_score_.index[k], false);
-  for (std::size_t k = 0; k < unexplained_.count; ++k) any = any || askable(frame, unexplained_.index[k], false);
-  for (std::size_t k = 0; k < waiting_.count; ++k) any = any || askable(frame, waiting_.index[k], waiting_.clock[k]);
+  for (std::size_t k = 0; k < ask_health_.count; ++k) any = any || may_ask(frame, ask_health_.index[k], false);
+  for (std::size_t k = 0; k < ask_score_.count; ++k) any = any || may_ask(frame, ask_score_.index[k], false);
+  for (std::size_t k = 0; k < unexplained_.count; ++k) any = any || may_ask(frame, unexplained_.index[k], false);
+  for (std::size_t k = 0; k < waiting_.count; ++k) any = any || may_ask(frame, waiting_.index[k], waiting_.clock[k]);
   return any;
 }
 
 // One question of a trial: a byte not asked about lately, once; a life candidate also at zero.
 void Meaning::add_question(Trial& trial, std::uint64_t frame, std::size_t i, bool life, bool clock) {
   CellTally& c = cells[i];
-  if (trial.count == kQuestions || !askable(frame, i, clock)) return;
+  if (trial.count == kQuestions || !may_ask(frame, i, clock)) return;
   Question question{.cell = static_cast<std::uint16_t>(i),
                     .address = static_cast<std::uint16_t>(address_of(i)),
                     .clock = clock && (c.answer & (kAnswerTicks | kAnswerStill)) == 0};

@@ -227,7 +227,7 @@ class Meaning {
 
   Sighting* find_sighting(std::uint64_t id);
   void add_question(Trial& trial, std::uint64_t frame, std::size_t i, bool life, bool clock = false);
-  bool askable(std::uint64_t frame, std::size_t i, bool clock) const;
+  bool may_ask(std::uint64_t frame, std::size_t i, bool clock) const;
   bool anything_to_ask(std::uint64_t frame) const;
   void read_memory(const Memory& memory);
   void watch_player(std::uint64_t frame, const observe::Entity* player);
