@@ -580,15 +580,13 @@ void Meaning::follow_boss(std::uint64_t frame, bool boss_vanished) {
 // it was last seen (a player that changed shape or is not recognised for a while is still
 // there). Once health is known, its fall to 0 depletes it even when nothing showed the hit,
 // after at least one counted step before; a byte the game answered to with the player's fate
-// needs no more. A byte the game refuted is never learned, so never gives a loss; and with a lab
-// the loss waits for the game's answer about the byte, asked when it runs out.
+// needs no more. A byte the game refuted is never learned, so never gives a loss: the learned
+// health is asked about when it runs out, and a refutation that comes during the quiet wait (or
+// after) unlearns it, which ends the suspicion and takes back a loss already said.
 void Meaning::judge_outcome(std::uint64_t frame) {
   const CellTally* c = health.learned && health.index < cells.size() ? &cells[health.index] : nullptr;
   const int steps = c ? c->steps : 0;
   const bool fate = c && (c->answer & kAnswerFate) != 0;
-  // With a lab, a loss waits until the game has answered for the byte (and not refuted it, or it
-  // would no longer be learned); without one nothing can be asked.
-  const bool heard = !lab_.lab || (c && (c->answer & kAnswerHeard) != 0);
   const bool at_zero = health.learned && (health.value == 0 || wrapped_);
   const bool depleted = at_zero && ((damage_now && (steps >= 2 || fate)) ||
                                     ((health_fell_ || wrapped_) && (steps >= 1 || fate)));
@@ -605,7 +603,7 @@ void Meaning::judge_outcome(std::uint64_t frame) {
       outcome.reset();
     } else if (frame - pending_since > kOutcomeWait) {
       const bool gone = !there.set || frame - there.frame >= kLossAbsence;
-      if (gone && heard) {
+      if (gone) {
         outcome = std::string(kLikelyLoss);
       } else if (!gone && (frame - pending_since > kLossGiveUp || outcome)) {
         pending = kPendingNone;
@@ -930,7 +928,8 @@ void Meaning::learn(std::uint64_t frame, const observe::Observer& observer, cons
     health_fell_ = now == 0 && is_drop(was, now);
     wrapped_ = was <= kWrapFrom && now >= kWrapTo && health.support >= 1;
     if (wrapped_) wrap_value_ = now;
-    // A loss waits for the game's answer about the byte that ran out; ask it now if not lately.
+    // The byte that ran out is asked about now if not lately: a loss must not rest on a byte the
+    // game would refute.
     if (health_fell_ || wrapped_) waiting_.note(health.index, false);
   }
   explain_late(frame, moment, score_before);
