@@ -4,6 +4,8 @@
 //    pending, for a turn of search, inspect, apply and a message. The stand-in adds no delays.
 //  - Cancel: from dropping a running ask (the child silent, no tool call being served) until its
 //    app-server child is gone.
+//  - Launcher killed: the child is a launcher whose program holds the pipe; from killing the
+//    launcher mid-turn until the ask ends "Codex closed", and until the program is gone.
 //  - Frames during a turn: the player in a real window while a turn with 12 inspections runs,
 //    each call's bridge request answered by the loop; p50/p99 of the displayed frames during the
 //    turn, against the same window idle. Needs a display.
@@ -16,10 +18,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -139,7 +143,7 @@ void BM_DirectorCancel(benchmark::State& state) {
   std::vector<double> ms;
   for (auto _ : state) {
     std::filesystem::remove(setting.log());
-    std::optional<director::Job> job = director::Job::ask(1, "x");
+    auto job = std::make_unique<director::Job>(director::Job::ask(1, "x"));
     // Running once the stand-in has read turn/start (its log: "pid N", then "in LINE" per line).
     int pid = 0, lines = 0;
     while (lines < 6) {
@@ -161,6 +165,74 @@ void BM_DirectorCancel(benchmark::State& state) {
   report_percentiles(state, ms);
 }
 BENCHMARK(BM_DirectorCancel)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The pid logged after `prefix` ("pid ", "program "), 0 while there is none yet.
+int logged_pid(const std::string& log_path, std::string_view prefix) {
+  std::ifstream log(log_path);
+  for (std::string line; std::getline(log, line);) {
+    if (line.starts_with(prefix)) return std::stoi(line.substr(prefix.size()));
+  }
+  return 0;
+}
+
+// Running, and not a zombie left to an init that may never reap it.
+bool running(int pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+void BM_DirectorLauncherKilled(benchmark::State& state) {
+  Setting setting("launcher\n" + handshake() + "sleep 60000\n");
+  std::vector<double> ended_ms;
+  std::vector<double> program_ms;
+  for (auto _ : state) {
+    std::filesystem::remove(setting.log());
+    director::Job job = director::Job::ask(1, "x");
+    // Mid-turn once the program has read turn/start (the sixth line it logged as "in").
+    const auto wait_start = Clock::now();
+    for (int lines = 0; lines < 6 && Clock::now() - wait_start < std::chrono::seconds(10);) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::ifstream log(setting.log());
+      lines = 0;
+      for (std::string line; std::getline(log, line);) lines += line.starts_with("in ");
+    }
+    const int launcher = logged_pid(setting.log(), "pid ");
+    const int program = logged_pid(setting.log(), "program ");
+    if (launcher <= 0 || program <= 0) {
+      state.SkipWithError("the turn did not start");
+      break;
+    }
+    const auto start = Clock::now();
+    ::kill(launcher, SIGKILL);
+    std::optional<director::JobEvent> last;
+    while (!last && Clock::now() - start < std::chrono::seconds(150)) {
+      while (auto event = job.poll()) {
+        if (director::is_final(*event)) last = std::move(event);
+      }
+      if (!last) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const double ended = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto* failed = last ? std::get_if<director::Failed>(&*last) : nullptr;
+    if (!failed || failed->message != "Codex closed") {
+      state.SkipWithError("the turn did not end as closed");
+      break;
+    }
+    while (running(program) && Clock::now() - start < std::chrono::seconds(10)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    program_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    ended_ms.push_back(ended * 1000);
+    state.SetIterationTime(ended);
+  }
+  report_percentiles(state, ended_ms);
+  report_percentiles(state, program_ms, "program_gone_");
+  (void)director::Job::settle(std::chrono::seconds(3));
+}
+BENCHMARK(BM_DirectorLauncherKilled)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_DirectorFramesDuringTurn(benchmark::State& state) {
   const bool turn = state.range(0) != 0;

@@ -1,6 +1,8 @@
 // Live bridge costs: a "live.inspect" round trip through a window whose loop serves the
 // demo Machine at 60 displayed frames a second (the wait for the next frame dominates;
-// p99 is the figure to watch), and "live.list" over a directory of 100 stale socket files.
+// p99 is the figure to watch), three clients looping live.inspect on one such window (how
+// many calls each got answered, and how long they took), and "live.list" over a directory
+// of 100 stale socket files.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -93,6 +95,83 @@ void BM_LiveInspectRoundTrip60Hz(benchmark::State& state) {
 }
 // Timed by hand (the jitter sleep is left out); Google Benchmark's own time includes it.
 BENCHMARK(BM_LiveInspectRoundTrip60Hz)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Three clients (other agents, or the Director's own tool calls) each loop live.inspect on one
+// window served one call a frame at 60 Hz. Every call of every client should be answered:
+// ok_share 1 and busy 0; each call takes about three frames, one for each caller in turn.
+void BM_LiveThreeClientsShareAWindow(benchmark::State& state) {
+  BenchHome home("live-bench");
+  auto demo = demo_a_second_in(state);
+  if (!demo) return;
+  lib::Machine machine = std::move(*demo);
+  auto bridge = live::Bridge::start();
+  if (!bridge) {
+    state.SkipWithError(bridge.error().c_str());
+    return;
+  }
+  std::atomic<bool> done{false};
+  std::thread loop([&] {
+    auto next = Clock::now();
+    while (!done) {
+      bridge->service(machine, true);
+      (void)machine.step(0);
+      next += std::chrono::microseconds(16667);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  constexpr int kClients = 3;
+  const int calls = static_cast<int>(state.range(0));
+  const nlohmann::json inputs = {{"window", base::os::process_id()}};
+  struct Tally {
+    int ok = 0;
+    int busy = 0;
+    int other = 0;
+    std::vector<double> ms{};
+  };
+  std::array<Tally, kClients> tallies;
+  for (auto _ : state) {
+    std::vector<std::thread> clients;
+    for (Tally& tally : tallies) {
+      clients.emplace_back([&] {
+        for (int i = 0; i < calls; ++i) {
+          const auto start = Clock::now();
+          auto reply = live::call("live.inspect", inputs);
+          tally.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+          if (reply) {
+            ++tally.ok;
+          } else if (reply.error() == "Window busy") {
+            ++tally.busy;
+          } else {
+            ++tally.other;
+          }
+        }
+      });
+    }
+    for (auto& client : clients) client.join();
+  }
+  done = true;
+  loop.join();
+  std::vector<double> ms;
+  int ok = 0, busy = 0, other = 0, fewest = calls;
+  for (const Tally& tally : tallies) {
+    ms.insert(ms.end(), tally.ms.begin(), tally.ms.end());
+    ok += tally.ok;
+    busy += tally.busy;
+    other += tally.other;
+    fewest = std::min(fewest, tally.ok);
+  }
+  report_percentiles(state, ms);
+  state.counters["ok_share"] = ms.empty() ? 0.0 : static_cast<double>(ok) / static_cast<double>(ms.size());
+  state.counters["busy"] = busy;
+  state.counters["other_failures"] = other;
+  state.counters["fewest_ok_of_a_client"] = fewest;
+}
+BENCHMARK(BM_LiveThreeClientsShareAWindow)
+    ->Arg(100)
+    ->ArgNames({"calls_each"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A plain POSIX connection, as a hostile client makes it; -1 when refused.
 int raw_connect(const std::string& path) {

@@ -1,8 +1,12 @@
 // tandry-peerbench: our core in the peer comparison (../shared/peerbench), same pad script,
 // warm-up, probe and output keys as the established cores' frontends, and like them it renders
 // 48 kHz sound in every frame it runs (the player's own copy probe, reported beside, is silent).
-//   tandry-peerbench --frames N ROM
+//   tandry-peerbench --frames N [--checksum] [--script RULES] ROM
 //   tandry-peerbench --probe [--probes P] [--warmup N] ROM
+// --checksum hashes every frame's picture and every sound sample (for checking that a change
+// to the core leaves its output as it was; it costs time, so it is off for timing). --script
+// replaces the peer pad script with rules as ../shared/real-games/README.md writes them
+// (BUTTONS,from,to,period,length joined by ';'), to reach the screens a game's own scripts do.
 // A save is a Console copy and a restore is assigning it back; a state is the Console value
 // (PRG ROM and untouched CHR ROM are shared between copies, not part of it).
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,26 +31,89 @@ double seconds_since(Clock::time_point start) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: tandry-peerbench (--frames N | --probe [--probes P] [--warmup N]) ROM\n");
+  std::fprintf(stderr,
+               "usage: tandry-peerbench (--frames N [--checksum] [--script RULES] | --probe [--probes P] "
+               "[--warmup N]) ROM\n");
   return 2;
 }
 
-// The peers synthesise 48 kHz sound in every frame they run, so ours does too here.
-void sounding_frame(nes::Console& console, nes::Sound& sound, std::uint64_t frame) {
-  console.set_buttons(0, bench::pad_script(frame));
-  (void)console.run_frame(sound);
-  sound.clear_samples();
+// One rule of a game's script: buttons held on frame f when from <= f < to (to < 0: no end)
+// and (f - from) % period < length.
+struct PadRule {
+  std::uint8_t buttons = 0;
+  long from = 0, to = -1, period = 1, length = 1;
+};
+
+std::optional<std::vector<PadRule>> parse_script(const std::string& text) {
+  std::vector<PadRule> rules;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(';', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string rule = text.substr(at, end - at);
+    at = end + 1;
+    const std::size_t comma = rule.find(',');
+    if (comma == std::string::npos) return std::nullopt;
+    PadRule r;
+    for (char c : rule.substr(0, comma)) {
+      switch (c) {
+        case 'L': r.buttons |= nes::kButtonLeft; break;
+        case 'R': r.buttons |= nes::kButtonRight; break;
+        case 'U': r.buttons |= nes::kButtonUp; break;
+        case 'D': r.buttons |= nes::kButtonDown; break;
+        case 'A': r.buttons |= nes::kButtonA; break;
+        case 'B': r.buttons |= nes::kButtonB; break;
+        case 'S': r.buttons |= nes::kButtonStart; break;
+        case 'T': r.buttons |= nes::kButtonSelect; break;
+        default: return std::nullopt;
+      }
+    }
+    long* fields[] = {&r.from, &r.to, &r.period, &r.length};
+    const char* p = rule.c_str() + comma + 1;
+    for (long* field : fields) {
+      char* next = nullptr;
+      *field = std::strtol(p, &next, 10);
+      if (next == p || (*next != ',' && *next != '\0')) return std::nullopt;
+      p = *next ? next + 1 : next;
+    }
+    if (*p != '\0' || r.period <= 0) return std::nullopt;
+    rules.push_back(r);
+  }
+  return rules;
 }
 
-int run_fps(nes::Console& console, long frames) {
+std::uint8_t script_buttons(const std::vector<PadRule>& rules, long frame) {
+  std::uint8_t bits = 0;
+  for (const PadRule& r : rules) {
+    if (frame >= r.from && (r.to < 0 || frame < r.to) && (frame - r.from) % r.period < r.length) bits |= r.buttons;
+  }
+  return bits;
+}
+
+// The peers synthesise 48 kHz sound in every frame they run, so ours does too here.
+int run_fps(nes::Console& console, long frames, bool checksum, const std::vector<PadRule>* script) {
   nes::Sound sound(48000);
+  bench::Fingerprint pictures, samples;
   const Clock::time_point start = Clock::now();
-  for (long f = 0; f < frames; ++f) sounding_frame(console, sound, static_cast<std::uint64_t>(f));
+  for (long f = 0; f < frames; ++f) {
+    console.set_buttons(0, script ? script_buttons(*script, f) : bench::pad_script(static_cast<std::uint64_t>(f)));
+    (void)console.run_frame(sound);
+    if (checksum) {
+      pictures.add(console.view().rgba);
+      const std::span<const float> s = sound.samples();
+      samples.add({reinterpret_cast<const std::uint8_t*>(s.data()), s.size_bytes()});
+    }
+    sound.clear_samples();
+  }
   const double elapsed = seconds_since(start);
   std::printf("frames=%ld\n", frames);
   std::printf("seconds=%.6f\n", elapsed);
   std::printf("frames_per_second=%.1f\n", static_cast<double>(frames) / elapsed);
   std::printf("last_picture_hash=%016llx\n", static_cast<unsigned long long>(bench::picture_hash(console)));
+  if (checksum) {
+    std::printf("all_pictures_hash=%016llx\n", static_cast<unsigned long long>(pictures.hash));
+    std::printf("all_samples_hash=%016llx\n", static_cast<unsigned long long>(samples.hash));
+  }
   return 0;
 }
 
@@ -139,6 +207,8 @@ int run_probe(nes::Console& console, int probes, int warmup) {
 int main(int argc, char** argv) {
   long frames = -1;
   bool probe = false;
+  bool checksum = false;
+  std::optional<std::vector<PadRule>> script;
   int probes = 50;
   int warmup = bench::kWarmupFrames;
   const char* rom = nullptr;
@@ -148,6 +218,14 @@ int main(int argc, char** argv) {
       frames = std::atol(argv[++i]);
     } else if (a == "--probe") {
       probe = true;
+    } else if (a == "--checksum") {
+      checksum = true;
+    } else if (a == "--script" && i + 1 < argc) {
+      script = parse_script(argv[++i]);
+      if (!script) {
+        std::fprintf(stderr, "bad script: %s\n", argv[i]);
+        return 2;
+      }
     } else if (a == "--probes" && i + 1 < argc) {
       probes = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--warmup" && i + 1 < argc) {
@@ -170,5 +248,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto console = std::make_unique<nes::Console>(std::move(*loaded));
-  return probe ? run_probe(*console, probes, warmup) : run_fps(*console, frames);
+  return probe ? run_probe(*console, probes, warmup) : run_fps(*console, frames, checksum, script ? &*script : nullptr);
 }

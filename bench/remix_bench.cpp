@@ -1,6 +1,7 @@
 // Remix costs on the demo cartridge: the painted picture with a motif on the player, and the
 // inspection report written as compact JSON.
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 

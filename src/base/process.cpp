@@ -1,5 +1,7 @@
 #include "base/process.hpp"
 
+#include "base/worker.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -15,8 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <system_error>
 #include <thread>
+#include <vector>
 #include <utility>
 
 #if defined(__APPLE__)
@@ -215,18 +221,63 @@ int Child::release() {
   return std::exchange(pid_, -1);
 }
 
-Result<int> Child::detach() {
-  const int pid = pid_;
-  if (running()) {
-    try {
-      std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
-    } catch (const std::system_error& e) {
-      return std::unexpected(e.code().message());
+namespace {
+
+// Children let go to run on by themselves. One owned worker reaps them as they end, and
+// only while there are any; at the process's end it is stopped and joined, and whatever
+// still runs is left to init.
+class Reaper {
+ public:
+  Status add(int pid) {
+    std::lock_guard lock(mutex_);
+    if (!worker_.running() || idle_) {
+      worker_.join();
+      idle_ = false;
+      auto started = Worker::start([this](std::stop_token stop) { run(stop); });
+      if (!started) return std::unexpected(started.error());
+      worker_ = std::move(*started);
     }
+    pids_.push_back(pid);
+    return {};
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kEvery{100};
+
+  void run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested() && !pids_.empty()) {
+      std::erase_if(pids_, [](int pid) {
+        int status = 0;
+        pid_t got;
+        do {
+          got = ::waitpid(pid, &status, WNOHANG);
+        } while (got < 0 && errno == EINTR);
+        return got != 0;  // ended and reaped, or no child of ours any more
+      });
+      if (pids_.empty()) break;
+      woken_.wait_for(lock, stop, kEvery, [] { return false; });
+    }
+    idle_ = true;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any woken_;
+  std::vector<int> pids_;
+  bool idle_ = false;
+  Worker worker_;  // last, so it is joined before the rest goes
+};
+
+Reaper& reaper() {
+  static Reaper one;
+  return one;
+}
+
+}  // namespace
+
+Result<int> Child::detach() {
+  if (running()) {
+    if (auto added = reaper().add(pid_); !added) return std::unexpected(added.error());
   }
   return release();
 }

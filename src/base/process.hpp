@@ -88,9 +88,9 @@ class Child {
   std::optional<Exit> end(std::chrono::milliseconds linger, std::chrono::milliseconds grace);
   /// Gives up ownership without stopping the child (its reaping becomes the caller's).
   int release();
-  /// Lets the child run on by itself, its group untouched: a thread of its own reaps it when
-  /// it ends, so no zombie is left. Returns its pid; fails when no thread can be started, and
-  /// the child is then still held here (dropping it stops it).
+  /// Lets the child run on by itself, its group untouched: the process's one reaper worker
+  /// reaps it when it ends, so no zombie is left. Returns its pid; fails when no thread can
+  /// be started, and the child is then still held here (dropping it stops it).
   Result<int> detach();
 
  private:

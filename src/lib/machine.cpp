@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "lib/pattern.hpp"
 #include "nes/console.hpp"

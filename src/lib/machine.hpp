@@ -14,7 +14,7 @@
 #include "nes/constants.hpp"
 #include "observe/observer.hpp"
 #include "meaning/meaning.hpp"
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "remix/patch.hpp"
 #include "remix/remix.hpp"

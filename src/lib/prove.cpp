@@ -1,6 +1,7 @@
 #include "lib/prove.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 // The headless self-check of the machine pipeline on the built-in demo.
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <span>
 
 #include "base/result.hpp"

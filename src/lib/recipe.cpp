@@ -1,5 +1,7 @@
 #include "lib/recipe.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace lib {
 
 namespace {

@@ -2,7 +2,7 @@
 // Recipe: how a cartridge is shown and played when it loads, and afterwards the
 // machine's live settings. Read from and written to JSON.
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string_view>
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -44,20 +45,22 @@ struct Caller {
 // no client, however slow or silent, holds up another or the window.
 class ListenLoop {
  public:
-  ListenLoop(base::os::Listener listener, base::os::Descriptor wake, base::os::Descriptor answered,
-         base::Sender<PendingCall> requests)
+  ListenLoop(base::os::Listener listener, base::os::WakePipe wake, base::os::Descriptor answered,
+             base::Sender<PendingCall> requests)
       : listener_(std::move(listener)),
         wake_(std::move(wake)),
         answered_(std::move(answered)),
         requests_(std::move(requests)) {}
 
-  void run() {
+  void run(std::stop_token stop) {
+    // Dropping the bridge's worker asks it to stop; the wake pipe ends the poll at once.
+    std::stop_callback on_stop(stop, [&] { base::os::signal(wake_.write); });
     std::vector<base::os::Watch> watches;
     std::vector<std::size_t> watched;  // client index of each watch after the first three
     for (;;) {
       const auto now = Clock::now();
       const bool accepting = now >= accept_again_ && (clients_.size() < kMaxClients || oldest_reading());
-      watches.assign({{.fd = wake_.fd(), .want_read = true},
+      watches.assign({{.fd = wake_.read.fd(), .want_read = true},
                       {.fd = answered_.fd(), .want_read = true},
                       {.fd = accepting ? listener_.fd() : -1, .want_read = true}});
       watched.clear();
@@ -260,7 +263,7 @@ class ListenLoop {
   }
 
   base::os::Listener listener_;
-  base::os::Descriptor wake_;      // readable (closed) when the bridge is dropped
+  base::os::WakePipe wake_;        // readable once a stop is asked for
   base::os::Descriptor answered_;  // readable when the loop has replied to a call
   base::Sender<PendingCall> requests_;
   std::vector<std::unique_ptr<Caller>> clients_;
@@ -270,10 +273,10 @@ class ListenLoop {
   bool gone_ = false;  // the bridge's receiver is gone
 };
 
-void listen_loop(base::os::Listener listener, base::os::Descriptor wake, base::os::Descriptor answered,
-                 base::Sender<PendingCall> requests) {
+void listen_loop(std::stop_token stop, base::os::Listener listener, base::os::WakePipe wake,
+                 base::os::Descriptor answered, base::Sender<PendingCall> requests) {
   ListenLoop server(std::move(listener), std::move(wake), std::move(answered), std::move(requests));
-  server.run();
+  server.run(std::move(stop));
 }
 
 }  // namespace
@@ -298,14 +301,11 @@ base::Result<Bridge> Bridge::start() {
   bridge.requests_ = std::move(requests_rx);
   bridge.path_ = std::move(*path);
   bridge.window_ = window;
-  bridge.wake_ = std::move(pipe->write);
   bridge.answered_ = std::move(answered->write);
-  try {
-    bridge.listener_ = std::thread(listen_loop, std::move(*listener), std::move(pipe->read),
-                                   std::move(answered->read), std::move(requests_tx));
-  } catch (const std::system_error& e) {
-    return std::unexpected(std::string(e.what()));  // the Bridge's drop removes the file
-  }
+  auto worker = base::Worker::start(listen_loop, std::move(*listener), std::move(*pipe), std::move(answered->read),
+                                    std::move(requests_tx));
+  if (!worker) return std::unexpected(worker.error());  // the Bridge's drop removes the file
+  bridge.listener_ = std::move(*worker);
   return bridge;
 }
 
@@ -315,7 +315,6 @@ Bridge& Bridge::operator=(Bridge&& other) noexcept {
     requests_ = std::move(other.requests_);
     path_ = std::move(other.path_);
     window_ = other.window_;
-    wake_ = std::move(other.wake_);
     answered_ = std::move(other.answered_);
     listener_ = std::move(other.listener_);
   }
@@ -329,10 +328,9 @@ Bridge::~Bridge() {
 void Bridge::stop() {
   if (!path_.empty()) (void)base::os::remove(path_);
   path_.clear();
-  // Closing the pipe ends the listener's wait; connections still open close with it.
+  // The listener stops and is joined; connections still open close with it.
   { auto gone = std::move(requests_); }
-  wake_.close();
-  if (listener_.joinable()) listener_.join();
+  listener_ = {};
   answered_.close();
 }
 

@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/channel.hpp"
+#include "base/worker.hpp"
 #include "live/wire.hpp"
 
 namespace live {
@@ -48,7 +48,7 @@ class Operations {
 template <typename M>
 concept ServedMachine = requires(M& m, const M& cm, const Patch& patch) {
   { cm.generation() } -> std::convertible_to<std::uint64_t>;
-  { m.inspect() } -> std::convertible_to<nlohmann::json>;
+  { m.inspect() } -> std::same_as<nlohmann::json>;
   { m.observer().update(cm.console(), cm.frame(), true) } -> std::convertible_to<std::optional<std::string>>;
   { m.apply(patch) } -> std::convertible_to<base::Status>;
   m.restore();
@@ -102,9 +102,8 @@ class Bridge {
   base::Receiver<PendingCall> requests_;
   std::string path_;
   std::uint32_t window_ = 0;
-  base::os::Descriptor wake_;      // closing it ends the listener
   base::os::Descriptor answered_;  // signalled after each reply, so the listener collects it
-  std::thread listener_;
+  base::Worker listener_;          // stopped and joined when the bridge is dropped
 };
 
 /// The reply to `call` by the bridge's rules, in their order; sets `changed` when the

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 
+#include "base/record.hpp"
 #include "base/utf8.hpp"
 
 namespace live {

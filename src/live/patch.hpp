@@ -2,10 +2,9 @@
 // The patch a live request carries: the remix area's own Patch record, read with the
 // record reader (so a bad patch fails with the member it names) and forwarded in its
 // written form, all eleven members.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
-#include "base/record.hpp"
 #include "remix/patch.hpp"
 
 namespace live {
@@ -17,8 +16,6 @@ inline base::Result<Patch> read_patch(const base::Node& node, std::string name) 
   return remix::read_patch(node, std::move(name));
 }
 /// The Patch as forwarded on the wire.
-inline nlohmann::json write_patch(const Patch& patch) {
-  return remix::to_json(patch);
-}
+nlohmann::json write_patch(const Patch& patch);
 
 }  // namespace live

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <charconv>
+#include <nlohmann/json.hpp>
 
+#include "base/record.hpp"
 #include "base/utf8.hpp"
 
 namespace live {
@@ -18,6 +20,10 @@ constexpr std::uint32_t kPrivateMode = 0700;
 using base::fail;
 
 }  // namespace
+
+nlohmann::json write_patch(const Patch& patch) {
+  return remix::to_json(patch);
+}
 
 base::Result<std::string> private_dir() {
   const auto home = base::os::environment("HOME");

@@ -3,14 +3,13 @@
 // socket names, the line reader, the Request record and the request and reply lines.
 #include <cstddef>
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/os.hpp"
-#include "base/record.hpp"
 #include "base/result.hpp"
 #include "live/patch.hpp"
 

@@ -162,6 +162,22 @@ bool spreads(const Run& r) {
   return first.pixels > 0 && !first.compact();
 }
 
+// Left alone (no button held) for a while, the byte falls below its value at the start: the game
+// steps it whatever the player does, as it does a clock. A life the player lost to something it
+// walked into stays put while the player stands still.
+bool falls_by_itself(const Trial& trial, Bench& bench, std::size_t q) {
+  const Question& question = trial.questions[q];
+  nes::Console& copy = *bench.run;
+  copy = *trial.start;
+  copy.set_buttons(0, 0);
+  const std::uint8_t value = read_byte(copy, question.address);
+  for (int f = 1; f <= kClockHorizon; ++f) {
+    if (!copy.run_frame()) return false;
+    if (read_byte(copy, question.address) < value) return true;
+  }
+  return false;
+}
+
 Answer judge(const Trial& trial, Bench& bench, std::size_t q) {
   const Question& question = trial.questions[q];
   const std::uint8_t value = read_byte(*trial.start, question.address);
@@ -204,6 +220,7 @@ Answer judge(const Trial& trial, Bench& bench, std::size_t q) {
     all_quiet = all_quiet && quiet(zero);
   }
   answer.silent = all_quiet;
+  if (question.clock) answer.ticks = falls_by_itself(trial, bench, q);
   return answer;
 }
 

@@ -26,6 +26,9 @@ inline constexpr std::size_t kQuestions = 8;
 /// game reacts to a life counter at zero within a second when it checks it every frame; forty
 /// frames see both and keep a trial of at most 25 copies near 250 ms of one core.
 inline constexpr int kHorizon = 40;
+/// Frames a copy left alone runs to see whether a byte falls by itself: a clock that steps once a
+/// second steps at least twice in two and a half seconds.
+inline constexpr int kClockHorizon = 150;
 
 /// One byte to ask about.
 struct Question {
@@ -35,6 +38,7 @@ struct Question {
   std::uint8_t high = 255;
   bool zero = false;  // also set it to `zero_value` and watch what becomes of the player
   std::uint8_t zero_value = 0;
+  bool clock = false;  // also leave a copy alone and see whether the byte falls by itself
 };
 
 /// A rectangle of the picture, in pixels.
@@ -53,6 +57,7 @@ struct Answer {
   bool silent = false;   // no change of the byte showed anywhere in the picture
   bool inside = false;  // a step changed one compact, still box away from the edges (a playfield cell)
   bool fate = false;  // at zero much more than the box changed: the player blinked, went, or the scene turned
+  bool ticks = false;  // left alone with no button held, the byte fell by itself: a clock, not a hit
   Area box;           // where a shown byte is drawn
   bool operator==(const Answer&) const = default;
 };

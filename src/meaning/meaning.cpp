@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "nes/console.hpp"
@@ -229,6 +230,29 @@ bool shown(const CellTally& c) {
 bool refuted(const CellTally& c) {
   return (c.answer & kAnswerRefuted) != 0;
 }
+// A life the game itself vouches for: a step of it shows in a status bar, at zero the player's fate
+// changes, and left alone it holds still (a clock shown in the bar that ends the game at zero
+// falls by itself). Its drops count though nothing touched the player and it did not blink:
+// spikes, a pit or a hazard drawn in the background hurt with no sprite to see.
+bool vouched_life(const CellTally& c) {
+  constexpr std::uint8_t kAll = kAnswerShown | kAnswerFate | kAnswerStill;
+  return (c.answer & kAll) == kAll && (c.answer & (kAnswerTicks | kAnswerRefuted)) == 0;
+}
+
+// Counts the drop with no touch that waited for the game's answer, as a hit on its own frame.
+void credit_loose(CellTally& c) {
+  if (c.loose == 0) return;
+  if (c.loose_against) revoke(c.health.contradictions);
+  const std::uint64_t apart = c.loose > c.health.last ? c.loose - c.health.last : c.health.last - c.loose;
+  if (c.health.last == 0 || apart >= kRepeatWindow) {
+    add(c.health.support);
+    push(c.health, 0);
+    c.health.last = std::max(c.health.last, c.loose);
+    if (c.steps != 255) ++c.steps;
+  }
+  c.loose = 0;
+}
+
 bool has_evidence(const CellTally& c) {
   return c.wide || c.digits || c.health.support > 1 || c.score.support > 1 || c.boss.support > 1 || shown(c);
 }
@@ -592,6 +616,7 @@ void Meaning::explain_late(std::uint64_t frame, const Moment& moment, const Coun
       CellTally& c = cells[d.index];
       if (d.held_against) revoke(c.health.contradictions);
       if (support_once(c.health, frame, 0) && c.steps != 255) ++c.steps;
+      if (c.loose == d.frame) c.loose = 0;
       active_[d.index] = has_evidence(c) ? 1 : 0;
       return true;
     });
@@ -645,6 +670,14 @@ void Meaning::weigh_health(std::uint64_t frame, std::size_t i, int old_byte, int
     add(c.boss.contradictions);
     return;
   }
+  // A drop with nothing touching and no press of the player's own (ammo, magic spent): a hit by
+  // the background, which only the game's answer can tell from a clock or scratch.
+  const bool untouched = drop && held && !moment.recent_contact && !moment.ab_recent && !late;
+  if (untouched && vouched_life(c)) {
+    if (support_once(c.health, frame, 0) && c.steps != 255) ++c.steps;
+    add(c.boss.contradictions);
+    return;
+  }
   const bool refill = old_byte == 0 && (c.health.support == 0 || moment.away_lately);
   // The known health running out (or wrapping past 0) is no evidence against it, whatever dealt the blow.
   const bool ran_out = health.learned && health.index == i && (health_fell_ || wrapped_);
@@ -652,6 +685,11 @@ void Meaning::weigh_health(std::uint64_t frame, std::size_t i, int old_byte, int
   const bool against = !ran_out && (new_byte <= old_byte || new_byte > kDropFrom ||
                                     (!refill && (old_byte == 0 || c.health.support < 2 || !moment.pick_up)));
   if (against) add(c.health.contradictions);
+  if (untouched && (c.answer & kAnswerTicks) == 0) {
+    c.loose = frame;
+    c.loose_against = against;
+    untouched_.note(i);
+  }
   // A drop nothing touched for may still be a hit the player's hurt response shows.
   if (drop && held && !moment.recent_contact && (against || ran_out) && drops_.size() < kDoubts) {
     drops_.push_back({.index = static_cast<std::uint16_t>(i), .frame = frame, .held_against = against});
@@ -876,10 +914,11 @@ void Meaning::ask_game(std::uint64_t frame, const nes::Console& console) {
   if (const Trial* answered = lab.take()) take_answers(*answered);
   // A candidate that has not changed for a while is asked about too, later: its status bar may
   // hold still, and the answer may be that it shows nothing.
-  if (frame < next_ask_ || !lab.idle() || (!candidate_changed_ && frame < next_ask_ + kAskIdle)) return;
+  const bool waiting = candidate_changed_ || untouched_.count != 0;
+  if (frame < next_ask_ || !lab.idle() || (!waiting && frame < next_ask_ + kAskIdle)) return;
 
   next_ask_ = frame + kAskGap;
-  if (ask_health_.count + ask_score_.count + unexplained_.count == 0) return;
+  if (ask_health_.count + ask_score_.count + unexplained_.count + untouched_.count == 0) return;
   Trial* trial = lab.start(console);
   if (!trial) return;
   trial->frame = frame;
@@ -892,17 +931,24 @@ void Meaning::ask_game(std::uint64_t frame, const nes::Console& console) {
   for (std::size_t k = 0; k < unexplained_.count; ++k) {
     add_question(*trial, frame, unexplained_.index[k], unexplained_.life[k]);
   }
+  // A drop with no touch is asked about whether the game keeps it as a life or as a clock.
+  for (std::size_t k = 0; k < untouched_.count; ++k) add_question(*trial, frame, untouched_.index[k], true, true);
+  untouched_.count = 0;
   if (trial->count == 0) return;
   lab.submit();
 }
 
 // One question of a trial: a byte not asked about lately, once; a life candidate also at zero.
-void Meaning::add_question(Trial& trial, std::uint64_t frame, std::size_t i, bool life) {
+void Meaning::add_question(Trial& trial, std::uint64_t frame, std::size_t i, bool life, bool clock) {
   CellTally& c = cells[i];
-  if (trial.count == kQuestions || shown(c) || refuted(c) || (c.asked != 0 && frame - c.asked < kAskAgain))
+  // A shown byte is asked again only whether it falls by itself, and only once.
+  const bool clock_unknown = clock && (c.answer & (kAnswerTicks | kAnswerStill)) == 0;
+  if (trial.count == kQuestions || (shown(c) && !clock_unknown) || refuted(c) ||
+      (c.asked != 0 && frame - c.asked < kAskAgain))
     return;
   Question question{.cell = static_cast<std::uint16_t>(i),
-                    .address = static_cast<std::uint16_t>(address_of(i))};
+                    .address = static_cast<std::uint16_t>(address_of(i)),
+                    .clock = clock_unknown};
   digit_steps(current_[i], question.low, question.high);
   if (life) {
     question.zero = true;
@@ -934,16 +980,21 @@ void Meaning::take_answers(const Trial& trial) {
     const Answer& a = trial.answers[q];
     if (a.cell >= cells.size()) continue;
     CellTally& c = cells[a.cell];
+    // A byte shown before was asked again only whether it falls by itself: a picture that did
+    // not show it this time (the bar was not drawn then) takes nothing back.
+    const bool shown_before = shown(c);
     if (a.fate) c.answer |= kAnswerFate;
+    if (trial.questions[q].clock) c.answer |= a.ticks ? kAnswerTicks : kAnswerStill;
     const bool silent_again = a.silent && game_shows_ && (c.answer & kAnswerSilent) != 0;
-    if (a.inside) c.answer |= kAnswerInside;
-    if (a.shown) {
+    if (a.inside && !shown_before) c.answer |= kAnswerInside;
+    if (shown_before || a.shown) {
       c.answer |= kAnswerShown;
     } else if ((a.inside && game_shows_) || a.derived || a.spread || (silent_again && !(c.answer & kAnswerFate))) {
       c.answer |= kAnswerRefuted;
     } else if (a.silent && !(c.answer & kAnswerFate)) {
       c.answer |= kAnswerSilent;
     }
+    if (vouched_life(c)) credit_loose(c);
     active_[a.cell] = has_evidence(c) ? 1 : 0;
   }
 }

@@ -2,10 +2,11 @@
 // meaning::Meaning: learns, without knowing the game, which work-RAM bytes behave like the
 // player's health, the score and a boss's health, which objects are enemies and which is a
 // boss, and whether the game was most likely won or lost. Every conclusion is a guess.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +41,8 @@ struct CellTally {
   std::uint32_t trail = 0;    // a hash of the frames it changed on: copies moving in lock-step share it
   std::uint8_t answer = 0;    // what the game answered when asked about the byte (kAnswer* bits)
   std::uint64_t asked = 0;    // frame of the last trial that asked about it; 0 never
+  std::uint64_t loose = 0;    // a drop with no touch that no answer has let count yet; 0 none
+  bool loose_against = false; // that drop was held against the byte
   bool operator==(const CellTally&) const = default;
 };
 
@@ -53,6 +56,9 @@ inline constexpr std::uint8_t kAnswerSilent = 4;
 inline constexpr std::uint8_t kAnswerRefuted = 8;
 /// A step showed in a compact, still box away from the edges: a playfield cell or a piece.
 inline constexpr std::uint8_t kAnswerInside = 16;
+/// Left alone, the byte fell by itself (a clock); or it held still (Still) when the game was asked.
+inline constexpr std::uint8_t kAnswerTicks = 32;
+inline constexpr std::uint8_t kAnswerStill = 64;
 
 /// What Meaning reads of the console after a frame.
 struct Memory {
@@ -218,7 +224,7 @@ class Meaning {
   };
 
   Sighting* find_sighting(std::uint64_t id);
-  void add_question(Trial& trial, std::uint64_t frame, std::size_t i, bool life);
+  void add_question(Trial& trial, std::uint64_t frame, std::size_t i, bool life, bool clock = false);
   void read_memory(const Memory& memory);
   void watch_player(std::uint64_t frame, const observe::Entity* player);
   void track_sightings(std::uint64_t frame, const observe::Observer& observer, const observe::Entity* player);
@@ -304,6 +310,18 @@ class Meaning {
   };
   Shortlist ask_health_, ask_score_;  // this frame's candidates for a trial
   Unexplained unexplained_;
+  // Bytes that dropped with nothing touching the player, waiting for the next trial (a drop may
+  // come while the lab is busy or soon after a trial, and only the answer lets such drops count).
+  struct Waiting {
+    static constexpr std::size_t kLength = 4;
+    std::array<std::size_t, kLength> index{};
+    std::size_t count = 0;
+    void note(std::size_t i) {
+      if (count == kLength || std::find(index.begin(), index.begin() + count, i) != index.begin() + count) return;
+      index[count++] = i;
+    }
+  };
+  Waiting untouched_;
   OwnLab lab_;
 };
 

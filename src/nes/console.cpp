@@ -44,6 +44,7 @@ base::Result<Console> Console::load(std::span<const std::uint8_t> image) {
 // is done the internal data bus keeps the CPU's last byte while DMA fetches change the
 // external one.
 std::uint8_t Console::halted_read(std::uint16_t addr) {
+  loop_quiet_ = false;
   internal_bus_ = open_bus_;
   dma_holds_bus_ = true;
   run_dma(addr);
@@ -61,6 +62,7 @@ std::uint8_t Console::halted_read(std::uint16_t addr) {
     dmc_abort_ = false;
     apu_changed();
   }
+  loop_quiet_ = false;
   memory_write(addr, value);
   end_cycle();
   ++accesses_;
@@ -75,6 +77,7 @@ std::uint8_t Console::halted_read(std::uint16_t addr) {
 // What the CPU sees: a reference to its console for the length of one step.
 struct Console::Bus {
   Console& console;
+  bool repeats_loops = false;  // run_frame only: a single step is one instruction
   [[gnu::always_inline]] std::uint8_t read(std::uint16_t addr) { return console.bus_read(addr); }
   [[gnu::always_inline]] void write(std::uint16_t addr, std::uint8_t value) {
     console.bus_write(addr, value);
@@ -88,9 +91,25 @@ struct Console::Bus {
   [[gnu::always_inline]] void end_access(Cpu&) const {}
   void irq_unmasked() { console.arm_irq_poll(); }
   std::uint64_t dma_halts() const { return console.dma_halts_; }
+  [[gnu::always_inline]] void looped(const Cpu& cpu) {
+    if (repeats_loops) console.loop_top(cpu.registers());
+  }
 };
 
+void Console::repeat_loop() {
+  // The pass from the last loop top to this one, again and again while every cycle of the
+  // passes ends before the next deadline and no read meets a DMA.
+  if (nmi_edge_ || !cpu_.irq_polls_idle() || dma_holds_bus_) return;
+  const std::uint64_t pass = master_ - loop_master_;
+  const std::uint64_t limit = std::min(deadline_, dma_at_);
+  if (pass == 0 || limit <= master_) return;
+  const std::uint64_t passes = (limit - master_ - 1) / pass;
+  master_ += passes * pass;
+  accesses_ += passes * (accesses_ - loop_accesses_);
+}
+
 std::uint8_t Console::io_read(std::uint16_t addr) {
+  loop_quiet_ = false;
   if (addr < kIoRegistersStart) {
     const bool status = (addr & 7) == ppu_reg::kStatus;
     if (status) {
@@ -265,7 +284,8 @@ void Console::run_dma(std::uint16_t halted_addr) {
 }
 
 base::Status Console::run_frame() {
-  Bus bus{*this};
+  Bus bus{*this, true};
+  loop_quiet_ = false;
   const std::uint64_t frame = ppu_.frame();
   picture_mask_ = 0;
   cpu_.run(bus, [this, frame] { return ppu_.frame() != frame; });

@@ -191,6 +191,7 @@ class Console {
       reach_deadline();
   }
   [[gnu::noinline]] void reach_deadline() {
+    loop_quiet_ = false;
     if (master_ >= ppu_deadline_) {
       sync_ppu();
       sample_nmi();
@@ -202,6 +203,21 @@ class Console {
     // The DMA's own cycles are not the CPU's accesses: its halted read polls once, at its end.
     if (master_ >= irq_poll_at_ && !dma_holds_bus_) poll_irq();
   }
+  // Wait loops. A loop whose last pass read only work RAM and PRG ROM (no write, no
+  // register, no DMA, no deadline reached) and came back to its top with the registers as
+  // they were will do the same pass again, with the same result, for as long as nothing
+  // outside the CPU moves: until the next deadline or DMA. Those passes are taken as a
+  // whole, by their cycles and accesses, instead of one access at a time. The record is
+  // per run_frame (anything may change between frames) and not part of the state.
+  [[gnu::always_inline]] void loop_top(const Registers& r) {
+    if (loop_quiet_ && r == loop_regs_) [[unlikely]]
+      repeat_loop();
+    loop_regs_ = r;
+    loop_master_ = master_;
+    loop_accesses_ = accesses_;
+    loop_quiet_ = true;
+  }
+  [[gnu::noinline]] void repeat_loop();
   std::uint64_t cycle() const { return master_ / kCycleClocks; }
   // DMA gets on even cycles and puts on odd ones, counted from power-up.
   static bool is_get_cycle(std::uint64_t cycle) { return (cycle & 1) == 0; }
@@ -257,6 +273,12 @@ class Console {
   std::array<std::uint8_t, 2> pressed_{};  // as given, before the opposite-direction rule
   std::array<std::uint64_t, 2> pad_read_cycle_{~0ull >> 1, ~0ull >> 1};
   std::array<std::uint8_t, 2> pad_read_value_{};
+  // The last loop top (see loop_top): the registers there, the clock and access count, and
+  // whether nothing but RAM and ROM reads happened since.
+  bool loop_quiet_ = false;
+  Registers loop_regs_{};
+  std::uint64_t loop_master_ = 0;
+  std::uint64_t loop_accesses_ = 0;
 };
 
 }  // namespace nes

@@ -14,6 +14,8 @@
 //   bool nmi_by(std::uint64_t access) const;      an NMI edge was seen by the end of that access
 //   void take_nmi();                              the CPU has started the NMI sequence
 //   std::uint64_t dma_halts() const;              reads a DMA has stalled so far
+//   void looped(const Cpu&);                      a jump or taken branch went back to pc: the
+//                                                 top of a loop, which may be a wait
 // The NMI edge detector lives with the bus, which sees the PPU's line change, so the CPU
 // need not sample it every cycle.
 // The console builds a short-lived bus of references per step; the tests use a flat 64 KiB one.
@@ -236,7 +238,11 @@ inline void Cpu::execute(Cpu& cpu, Bus& bus) {
         r.pc = target;
         cpu.irq_seen_ = static_cast<std::uint8_t>((cpu.irq_seen_ & 1) | (irq_at_opcode ? 2 : 0));
         cpu.skip_interrupt_check_ = true;  // checked here, as polled after the opcode fetch
-        if (irq_at_opcode || bus.nmi_by(opcode_access)) cpu.interrupt(bus, false);
+        if (irq_at_opcode || bus.nmi_by(opcode_access)) {
+          cpu.interrupt(bus, false);
+        } else if (offset < 0) {
+          bus.looped(cpu);
+        }
         return;
       }
       r.pc = target;
@@ -437,9 +443,11 @@ void Cpu::special(Bus& bus, std::uint8_t opcode) {
       break;
     }
     case 0x4C: {  // JMP abs
+      const std::uint16_t at = static_cast<std::uint16_t>(r_.pc - 1);
       std::uint8_t lo = read(bus, r_.pc++);
       std::uint8_t hi = read(bus, r_.pc);
       r_.pc = static_cast<std::uint16_t>(lo | (hi << 8));
+      if (r_.pc <= at) bus.looped(*this);
       break;
     }
     case 0x6C: {  // JMP (ind): the pointer's high byte comes from the same page

@@ -232,6 +232,8 @@ struct StateAccess {
     io(p.buttons_, p.shift_, p.strobe_);
   }
 
+  // The wait-loop record (loop_quiet_, loop_regs_, loop_master_, loop_accesses_) is left
+  // out: each run_frame starts it afresh.
   template <typename Io, typename S>
   static void console_rest(Io& io, S& c) {
     io(c.ram_, c.master_, c.ppu_deadline_, c.status_steady_until_, c.deadline_, c.irq_poll_at_, c.apu_base_,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 namespace observe {
 namespace {

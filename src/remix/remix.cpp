@@ -1,6 +1,7 @@
 #include "remix/remix.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

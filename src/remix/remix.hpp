@@ -4,7 +4,7 @@
 // challenge's outcome and writes the heads-up line. It never writes to the game's memory:
 // it reads the observer's and Meaning's conclusions, and the Machine applies the swap.
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>

@@ -1,5 +1,7 @@
 #include "remix/report.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace remix {
 
 std::string_view movement(const observe::Entity* player) {

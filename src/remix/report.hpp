@@ -3,7 +3,7 @@
 // one JSON object for agents. It carries ids, boxes, counts, frame numbers, counter values and
 // names only: never cartridge data, pictures, memory contents or RAM addresses.
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
 #include "meaning/meaning.hpp"

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "threads.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -134,6 +136,7 @@ TEST(Spawn, ADetachedChildRunsOnAndIsReapedWhenItEnds) {
   char pattern[] = "/tmp/process-detach-XXXXXX";
   const std::string dir = ::mkdtemp(pattern);
   const std::string fifo = dir + "/go";
+  const int threads = testing_support::thread_count();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   int pid = -1;
   {
@@ -151,6 +154,23 @@ TEST(Spawn, ADetachedChildRunsOnAndIsReapedWhenItEnds) {
   EXPECT_NE(::kill(pid, 0), 0) << "ended and reaped, no zombie";
   ::unlink(fifo.c_str());
   ::rmdir(dir.c_str());
+
+  // The reaper's thread ends once nothing is left to reap, and a later child starts it
+  // again; one that never ends keeps nothing from being reaped beside it.
+  for (int i = 0; i < 300 && testing_support::thread_count() != threads; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(testing_support::thread_count(), threads) << "no reaper thread while nothing is left to reap";
+  auto lasting = shell("sleep 30");
+  auto brief = shell("sleep 0.1");
+  const int lasting_pid = lasting.pid();
+  const int brief_pid = brief.pid();
+  ASSERT_TRUE(lasting.detach());
+  ASSERT_TRUE(brief.detach());
+  for (int i = 0; i < 300 && ::kill(brief_pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_NE(::kill(brief_pid, 0), 0) << "reaped by the restarted reaper";
+  EXPECT_TRUE(alive(lasting_pid));
+  ::kill(lasting_pid, SIGKILL);
+  for (int i = 0; i < 300 && ::kill(lasting_pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_NE(::kill(lasting_pid, 0), 0);
 }
 
 TEST(Spawn, WritingToAGoneReaderFailsWithoutASignal) {

@@ -86,6 +86,11 @@ TEST(Proposal, ValidateAgainstTheRunningMachine) {
   EXPECT_EQ(Proposal::apply(patch("{}"), now - 1).validate(m), std::unexpected(std::string("Scene changed")));
   EXPECT_EQ(Proposal::apply(patch(R"({"goal":"flawless"})"), now).validate(m),
             std::unexpected(std::string("Health is still unknown")));
+  EXPECT_EQ(Proposal::apply(patch(R"({"points":50})"), now).validate(m),
+            std::unexpected(std::string("points is only used by score")))
+      << "a patch with the goal off is checked too";
+  EXPECT_EQ(Proposal::apply(patch(R"({"reverse_frames":601})"), now).validate(m),
+            std::unexpected(std::string("Contact reversal limit is 600 frames")));
 
   // A collect challenge needs the player and objects, which the probe finds once the game runs.
   const Proposal collect = Proposal::apply(

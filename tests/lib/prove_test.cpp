@@ -2,6 +2,7 @@
 #include "lib/prove.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstring>
 #include <regex>

@@ -4,6 +4,7 @@
 #include "lib/rewind.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <string>

@@ -16,6 +16,7 @@
 
 #include "live/client.hpp"
 #include "support.hpp"
+#include "threads.hpp"
 
 namespace {
 
@@ -205,14 +206,17 @@ class Bridge : public ::testing::Test {
   return ::testing::AssertionFailure() << reply.error();
 }
 
-TEST_F(Bridge, SocketFileLivesWithTheBridge) {
+TEST_F(Bridge, SocketFileAndListenerLiveWithTheBridge) {
   const std::string path = home.dir() + "/" + std::to_string(me()) + ".sock";
+  const int threads = testing_support::thread_count();
   ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(bridge->path(), path);
   EXPECT_TRUE(std::filesystem::is_socket(path));
+  EXPECT_EQ(testing_support::thread_count(), threads + 1) << "one listener thread";
   EXPECT_EQ(live::call("live.list", json::object()), (json{{"windows", {me()}}}));
   bridge.reset();
   EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(testing_support::thread_count(), threads) << "the listener is joined when the bridge drops";
   EXPECT_EQ(live::call("live.list", json::object()), (json{{"windows", json::array()}}));
 
   // A file left at this process's path (a killed process with the same id) is replaced.

@@ -1,6 +1,7 @@
 // A scripted window process for the live tests: starts a bridge, services it about
 // 60 times a second on a scripted machine, prints "ready" once listening, and exits
 // normally when its standard input closes (or after a minute, whatever happens).
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <atomic>

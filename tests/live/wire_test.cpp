@@ -3,11 +3,13 @@
 #include "live/wire.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 
 #include <string>
 #include <thread>
 
+#include "base/record.hpp"
 #include "support.hpp"
 
 namespace {

@@ -1,6 +1,7 @@
 // The player loop serving its live bridge: requests from another thread are answered between
 // frames, a change shows "Live configuration updated", and the L switch gates the agent.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <future>

@@ -5,6 +5,7 @@
 #include "main/slots.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
 #include <filesystem>

@@ -1,6 +1,7 @@
 // The real program in a real window: tandry-console --demo under the display, driven with
 // xdotool, looked at through ImageMagick screenshots and reached over its live socket.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -2,6 +2,7 @@
 // stack page's last byte, health that rises after hits, the enemy rule, points with and
 // without a player, and the frame counts behind a likely loss and a likely win.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "meaning/meaning.hpp"
 #include "scene_world.hpp"

@@ -4,6 +4,7 @@
 #include "meaning/experiment.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <string>
@@ -90,6 +91,33 @@ TEST(MeaningLab, ABoxAwayFromTheEdgesIsNotAStatusBar) {
   EXPECT_FALSE(life.spread);
   EXPECT_FALSE(life.silent);
   EXPECT_TRUE(asked.trial.answers[2].derived) << "the bar's copy is still written back";
+}
+
+// Life and a clock drawn side by side, each ending the game at zero (roms/mng_thorns.s): the game
+// answers alike for both, except that the clock, left alone, falls by itself.
+TEST(MeaningLab, AClockFallsByItselfALifeHoldsStill) {
+  nes::Console console = load("mng_thorns");
+  for (int f = 0; f < 120; ++f) ASSERT_TRUE(console.run_frame());
+  ASSERT_EQ(console.peek(0x40), 6);
+  ASSERT_EQ(console.peek(0x44), 7) << "one tick so far";
+  Trial trial;
+  trial.start = std::make_unique<nes::Console>(console);
+  trial.start->release_picture();
+  for (std::uint16_t address : {std::uint16_t{0x40}, std::uint16_t{0x44}}) {
+    trial.questions[trial.count++] = Question{.cell = address, .address = address, .zero = true, .clock = true};
+  }
+  Bench bench;
+  run_trial(trial, bench);
+  for (std::size_t q = 0; q < 2; ++q) {
+    SCOPED_TRACE(q == 0 ? "life" : "clock");
+    EXPECT_TRUE(trial.answers[q].shown);
+    EXPECT_TRUE(trial.answers[q].fate) << "at zero the player is no longer drawn";
+    EXPECT_EQ(trial.answers[q].ticks, q == 1);
+  }
+  // Asked without the clock question, nothing is said about it.
+  trial.questions[1].clock = false;
+  run_trial(trial, bench);
+  EXPECT_FALSE(trial.answers[1].ticks);
 }
 
 TEST(MeaningLab, TheWorkerGivesTheSameAnswersAsARunInPlace) {

@@ -2,6 +2,7 @@
 // health on touch, gems worth a point that carry the 16-bit score, and counter bytes placed
 // where they must not be learned.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>

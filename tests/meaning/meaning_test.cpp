@@ -3,6 +3,7 @@
 #include "meaning/meaning.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdint>

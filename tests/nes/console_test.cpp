@@ -142,6 +142,53 @@ TEST(Console, LazyPpuCatchUpMatchesLockStep) {
   }
 }
 
+// run_frame takes the passes of a wait loop that only reads RAM and ROM as a whole, up to
+// the next thing that can end the wait; stepping the instructions one at a time takes each
+// pass. Both must reach the same machine, cycle for cycle.
+TEST(Console, FramesRunLikeTheirInstructionsSteppedOneByOne) {
+  std::vector<std::vector<std::uint8_t>> images = {nes::test::busy_rom_copy()};
+  const std::string dir = std::getenv("NES_TEST_ROMS") ? std::getenv("NES_TEST_ROMS") : NES_TEST_ROMS_DEFAULT;
+  for (const std::string& path :
+       {std::string(NES_FIXTURE_DIR "/wait_loops.nes"), std::string(NES_FIXTURE_DIR "/status_poll.nes"),
+        dir + "/cpu_interrupts_v2/rom_singles/2-nmi_and_brk.nes", dir + "/apu_test/rom_singles/4-jitter.nes",
+        dir + "/sprdma_and_dmc_dma/sprdma_and_dmc_dma.nes"}) {
+    std::vector<std::uint8_t> image = test_support::read_rom(path);
+    ASSERT_FALSE(image.empty()) << path;
+    images.push_back(std::move(image));
+  }
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    SCOPED_TRACE("image " + std::to_string(i));
+    auto framed = Console::load(images[i]);
+    auto stepped = Console::load(images[i]);
+    ASSERT_TRUE(framed && stepped);
+    for (int f = 0; f < 150 && !HasFailure(); ++f) {
+      const std::uint8_t buttons = i == 0 ? script(f) : 0;
+      framed->set_buttons(0, buttons);
+      stepped->set_buttons(0, buttons);
+      ASSERT_TRUE(framed->run_frame());
+      const std::uint64_t frame = stepped->view().frame;
+      while (stepped->view().frame == frame) stepped->step_instruction();
+      SCOPED_TRACE("frame " + std::to_string(f));
+      nes::View a = framed->view(), b = stepped->view();
+      EXPECT_TRUE(std::ranges::equal(a.ram, b.ram));
+      EXPECT_TRUE(std::ranges::equal(a.oam, b.oam));
+      EXPECT_TRUE(std::ranges::equal(a.indices, b.indices));
+      EXPECT_EQ(framed->cpu_state().cycles, stepped->cpu_state().cycles);
+      EXPECT_EQ(framed->cpu_state().pc, stepped->cpu_state().pc);
+      EXPECT_EQ(framed->peek(0x4015), stepped->peek(0x4015));
+    }
+    EXPECT_EQ(framed->peek(0x6000), stepped->peek(0x6000));
+  }
+  // The fixture did wait in every way it has, interrupted by both sources.
+  auto fixture = Console::load(images[1]);
+  ASSERT_TRUE(fixture);
+  for (int f = 0; f < 150; ++f) ASSERT_TRUE(fixture->run_frame());
+  const nes::View v = fixture->view();
+  EXPECT_GT(v.ram[0x11], 140) << "frames counted by the NMI";
+  EXPECT_GT(v.ram[0x15], 100) << "frame counter IRQs taken";
+  EXPECT_EQ(v.ram[0x12], v.ram[0x11] & 3) << "the kind of the wait under way";
+}
+
 TEST(Console, SameImageAndInputGiveIdenticalRuns) {
   Console a = load_busy();
   Console b = load_busy();

@@ -52,6 +52,8 @@ struct FlatBus {
     cpu.poll_irq(irq_line());
   }
   void irq_unmasked() const {}
+  template <typename Cpu>
+  void looped(const Cpu&) const {}
   std::uint64_t dma_halts() const { return halts; }
   bool nmi_taken = false;
 };

@@ -3,6 +3,7 @@
 #include "observe/observer.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string_view>
 

@@ -1,6 +1,7 @@
 // The controller probe on real consoles running the scene fixture ROMs (roms/scene_game.inc):
 // it finds the player, leaves the running game untouched and gives the same answer on threads.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>

@@ -458,25 +458,38 @@ TEST(PanelProposal, ReplyFromATurn) {
                 std::string(panel::kQuickRequests[1].text));
 }
 
+// Checked on arrival, before Apply is offered: a goal the scene cannot support, and a patch
+// with no goal at all that the remix refuses all the same.
 TEST(PanelProposal, AReplyWhoseProposalTheSceneCannotTakeIsNotOffered) {
-  Harness h;
-  h.frame();
-  Script script;
-  script.handshake()
-      .execute(0, "live.inspect")
-      .execute(1, "live.apply", {{"patch", {{"goal", "flawless"}}}})
-      .message("A flawless run.")
-      .complete();
-  provider_test::Standin standin(script.text());
-  h.state.input = "Flawless please";
-  h.click("Send");
-  ASSERT_TRUE(h.frames_until([&] { return !h.state.job; }));
-  h.frame();
-  EXPECT_FALSE(h.state.proposal);
-  EXPECT_EQ(h.state.status, "Not available: Health is still unknown");
-  EXPECT_FALSE(h.shows("Apply"));
-  EXPECT_TRUE(h.shows("A flawless run.")) << "the answer still reaches the chat";
-  EXPECT_TRUE(h.shows("Not available: Health is still unknown"));
+  struct Case {
+    json patch;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {{{"goal", "flawless"}}, "Not available: Health is still unknown"},
+      {{{"points", 50}}, "Not available: points is only used by score"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.patch.dump());
+    Harness h;
+    h.frame();
+    Script script;
+    script.handshake()
+        .execute(0, "live.inspect")
+        .execute(1, "live.apply", {{"patch", c.patch}})
+        .message("A run.")
+        .complete();
+    provider_test::Standin standin(script.text());
+    h.state.input = "Change it";
+    h.click("Send");
+    ASSERT_TRUE(h.frames_until([&] { return !h.state.job; }));
+    h.frame();
+    EXPECT_FALSE(h.state.proposal);
+    EXPECT_EQ(h.state.status, c.refusal);
+    EXPECT_FALSE(h.shows("Apply"));
+    EXPECT_TRUE(h.shows("A run.")) << "the answer still reaches the chat";
+    EXPECT_TRUE(h.shows(c.refusal));
+  }
 }
 
 TEST(PanelReset, CartridgeChangeOrAccessChangeCancelsAndEmptiesTheChat) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "temp_home.hpp"
+#include "threads.hpp"
 
 namespace provider_test {
 
@@ -72,19 +73,7 @@ inline bool wait_for_line(const std::string& path, const std::string& line,
   }
 }
 
-/// The threads this process has now. A sanitizer may start a thread of its own with the
-/// process's first other thread (the thread sanitizer's background thread): one thread is
-/// started and joined first, so that a count taken before and one after some work agree.
-inline int thread_count() {
-  static const bool warmed = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)warmed;
-  int n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
+using testing_support::thread_count;
 
 /// Waits up to `limit` for `done` to hold.
 template <typename Done>

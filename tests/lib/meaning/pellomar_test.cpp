@@ -2,6 +2,7 @@
 // the positions in its documented RAM map (src/lib/demo/pellomar.s): $01 health, $02/$03 score,
 // $04 boss health, $07/$08 the wizard, $16/$17 the boss, $1A the boss's immunity timer.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,5 +1,6 @@
 // The scene layers as the Machine runs them: observer, then meaning, every step.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>

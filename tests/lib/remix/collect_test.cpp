@@ -1,6 +1,7 @@
 // Collect challenges end to end through lib::Machine: the fixture cartridge roms/gems.s (three
 // gems that stay on screen for a few frames once touched) and the demo cartridge.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <string>

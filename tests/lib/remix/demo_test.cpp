@@ -2,6 +2,7 @@
 // end as the game goes, painting touches only the player, restore gives the plain game back,
 // and the inspection report keeps to its members.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <set>
