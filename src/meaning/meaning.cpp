@@ -230,6 +230,10 @@ bool shown(const CellTally& c) {
 bool refuted(const CellTally& c) {
   return (c.answer & kAnswerRefuted) != 0;
 }
+// Whether the game may be asked about a byte now: not answered for good, not asked lately.
+bool askable(const CellTally& c, std::uint64_t frame) {
+  return !shown(c) && !refuted(c) && (c.asked == 0 || frame - c.asked >= kAskAgain);
+}
 // A life the game itself vouches for: a step of it shows in a status bar, at zero the player's fate
 // changes, and left alone it holds still (a clock shown in the bar that ends the game at zero
 // falls by itself). Its drops count though nothing touched the player and it did not blink:
@@ -328,7 +332,8 @@ void Meaning::update(std::uint64_t frame, const Memory& memory, const observe::O
   moment.hurt_now = hurt.set && hurt.frame != hurt_before;
   track_sightings(frame, observer, player);
   look_for_player(frame, observer);
-  moment.vanished = note_vanishing(frame, player);
+  note_settled(frame, observer);
+  moment.vanished = note_vanishing(frame, observer, player);
   moment.boss_vanished = boss && !sighting(*boss);
   note_contact(frame, moment);
   read_memory(memory);
@@ -411,16 +416,33 @@ void Meaning::track_sightings(std::uint64_t frame, const observe::Observer& obse
 // player that blinks (it often does for a while after a hit) still holds on to what it touched
 // while it is off for a frame: the touches carry over the gap and a vanishing in it counts. A
 // first absence may be the player going for good, and carries nothing.
-bool Meaning::note_vanishing(std::uint64_t frame, const Entity* player) {
+bool Meaning::note_vanishing(std::uint64_t frame, const observe::Observer& observer, const Entity* player) {
   const bool blinked_off = !player && blinks_ > 0 && (presence_ & (std::uint64_t{1} << 1)) != 0;
+  // One that stays on screen as background came to rest (a landed piece): nobody took it.
+  const auto rests = [&](std::uint64_t id) {
+    return std::any_of(observer.settled.begin(), observer.settled.end(),
+                       [&](const observe::Settled& s) { return s.id == id && s.gone == frame; });
+  };
   bool vanished = false;
+  came_to_rest_ = false;
+  std::size_t ids = 0;
   if (player || blinked_off) {
     for (std::size_t k = 0; k < touching.size(); ++k) {
       const bool fresh = k >= touch_since_.size() || frame - touch_since_[k] <= kContactRun;
-      if (!sighting(touching[k]) && fresh) vanished = true;
+      if (sighting(touching[k]) || !fresh) continue;
+      if (rests(touching[k])) {
+        came_to_rest_ = true;
+        continue;
+      }
+      vanished = true;
+      if (ids < vanished_ids_.size()) vanished_ids_[ids++] = touching[k];
     }
   }
-  if (vanished) vanish = {.set = true, .frame = frame};
+  if (vanished) {
+    vanish = {.set = true, .frame = frame};
+    std::fill(vanished_ids_.begin() + static_cast<std::ptrdiff_t>(ids), vanished_ids_.end(), 0);
+    gated_count_ = 0;
+  }
   if (blinked_off) {
     for (std::size_t k = 0; k < touching.size(); ++k) {
       if (!sighting(touching[k])) continue;
@@ -429,6 +451,58 @@ bool Meaning::note_vanishing(std::uint64_t frame, const Entity* player) {
     }
   }
   return vanished;
+}
+
+// Things that came to rest as background mark the playfield. One that shows there only a frame
+// or two after it went (the game draws the background from a queue) was taken for a pick-up when
+// it went: that vanishing is taken back, and so are the points its open gate let count.
+void Meaning::note_settled(std::uint64_t frame, const observe::Observer& observer) {
+  constexpr int kColumns = nes::kScreenWidth / 8;
+  for (const observe::Settled& s : observer.settled) {
+    const int x0 = std::clamp<int>(s.x, 0, nes::kScreenWidth), x1 = std::clamp<int>(s.x + s.w, 0, nes::kScreenWidth);
+    const int y0 = std::clamp<int>(s.y, 0, nes::kScreenHeight), y1 = std::clamp<int>(s.y + s.h, 0, nes::kScreenHeight);
+    for (int cy = y0 / 8; cy * 8 < y1; ++cy) {
+      for (int cx = x0 / 8; cx * 8 < x1; ++cx) {
+        const std::size_t cell = static_cast<std::size_t>(cy * kColumns + cx);
+        playfield_[cell / 64] |= std::uint64_t{1} << (cell % 64);
+      }
+    }
+    if (s.gone == frame || !vanish.set || vanish.frame != s.gone) continue;
+    const auto it = std::find(vanished_ids_.begin(), vanished_ids_.end(), s.id);
+    if (it == vanished_ids_.end()) continue;
+    *it = 0;
+    if (std::any_of(vanished_ids_.begin(), vanished_ids_.end(), [](std::uint64_t id) { return id != 0; }))
+      continue;  // another touched object that went still stands for the points
+    vanish.set = false;
+    for (std::size_t k = 0; k < gated_count_; ++k) {
+      CellTally& c = cells[gated_[k]];
+      revoke(c.score.support);
+      add(c.score.contradictions);
+      active_[gated_[k]] = has_evidence(c) ? 1 : 0;
+    }
+    gated_count_ = 0;
+  }
+}
+
+// A score event the vanishing's open gate let count, kept until the next vanishing.
+void Meaning::note_gated(std::size_t i) {
+  if (gated_count_ < gated_.size()) gated_[gated_count_++] = static_cast<std::uint16_t>(i);
+}
+
+// A box the game drew a byte in that lies on (or next to) a place where things came to rest as
+// background is a playfield cell: its rises come as pieces land, however near an edge it sits.
+bool Meaning::on_playfield(const Area& box) const {
+  constexpr int kNear = 8;
+  constexpr int kColumns = nes::kScreenWidth / 8;
+  const int x0 = std::max(0, box.x - kNear), x1 = std::min(nes::kScreenWidth, box.x + box.w + kNear);
+  const int y0 = std::max(0, box.y - kNear), y1 = std::min(nes::kScreenHeight, box.y + box.h + kNear);
+  for (int cy = y0 / 8; cy * 8 < y1; ++cy) {
+    for (int cx = x0 / 8; cx * 8 < x1; ++cx) {
+      const std::size_t cell = static_cast<std::size_t>(cy * kColumns + cx);
+      if ((playfield_[cell / 64] >> (cell % 64)) & 1u) return true;
+    }
+  }
+  return false;
 }
 
 // Contact and recent events. Two objects touching at once leave the last single contact
@@ -625,7 +699,10 @@ void Meaning::explain_late(std::uint64_t frame, const Moment& moment, const Coun
     for (const Doubt& d : rises_) {
       CellTally& c = cells[d.index];
       revoke(c.score.contradictions);
-      if (support_once(c.score, frame, 0)) gained(c, d.amount);
+      if (support_once(c.score, frame, 0)) {
+        gained(c, d.amount);
+        note_gated(d.index);
+      }
       if (d.carry) c.wide = true;
       active_[d.index] = has_evidence(c) ? 1 : 0;
       if (score_before.learned && score_before.index == d.index) score_confirmed_ += d.amount;
@@ -662,7 +739,7 @@ void Meaning::weigh_health(std::uint64_t frame, std::size_t i, int old_byte, int
   // so does one the game shows in its status bar (damage over time while the player pushes on).
   const bool late = moment.long_still_touch && c.health.last < contact.since && !shown(c);
   if (drop && held && late) {
-    unexplained_.note(i, true);
+    if (askable(c, frame)) unexplained_.note(i, true);
     candidate_changed_ = true;
   }
   if (drop && moment.recent_contact && held && !late) {
@@ -720,7 +797,8 @@ void Meaning::weigh_score(std::uint64_t frame, std::size_t i, int old_value, int
   if (!moment.score_allowed && !shown(c)) {
     // A byte that stood still and rose may be points the pick-up's vanishing explains soon.
     add(c.score.contradictions);
-    unexplained_.note(i, false);
+    // Only bytes the trial can take have a place: one asked lately would crowd out the rest.
+    if (askable(c, frame)) unexplained_.note(i, false);
     candidate_changed_ = true;
     if (rises_.size() < kDoubts) {
       rises_.push_back({.index = static_cast<std::uint16_t>(i),
@@ -733,6 +811,7 @@ void Meaning::weigh_score(std::uint64_t frame, std::size_t i, int old_value, int
   if (support_once(c.score, frame, 0)) {
     if (moment.vanished) add(c.timely);
     gained(c, static_cast<std::uint16_t>(new_value - old_value));
+    if (!shown(c)) note_gated(i);
   }
   if (carry) c.wide = true;  // a carry marks the word even when the rise is a repeat
 }
@@ -821,7 +900,7 @@ void Meaning::rank_cell(std::uint64_t frame, std::size_t i, bool asking, Ranking
   if (old_byte != new_byte && (c.health.support != 0 || c.score.support != 0) && !shown(c)) {
     candidate_changed_ = true;
   }
-  if (asking && !shown(c) && (c.asked == 0 || frame - c.asked >= kAskAgain)) {
+  if (asking && askable(c, frame)) {
     const auto key = [&](const Tally& t) { return std::int64_t{standing(t)} * 65536 - c.changes; };
     if (c.health.support != 0 && standing(c.health) >= 0) ask_health_.offer(i, key(c.health));
     if (c.score.support != 0 && standing(c.score) >= 0) ask_score_.offer(i, key(c.score));
@@ -852,6 +931,15 @@ void Meaning::learn(std::uint64_t frame, const observe::Observer& observer, cons
   ask_health_.count = 0;
   ask_score_.count = 0;
   unexplained_.count = 0;
+  if (came_to_rest_) {
+    // The rises that waited for this going came as the piece came to rest (the game wrote the
+    // byte a frame before the sprite left the picture): no vanishing will explain them; the
+    // game is asked about them now.
+    for (const Doubt& d : rises_) {
+      if (askable(cells[d.index], frame)) unexplained_.note(d.index, false);
+    }
+    rises_.clear();
+  }
   const bool asking = lab_.lab && lab_.lab->idle() && frame >= next_ask_;
   Rankings rank;
   if (health.learned) rank.health.incumbent = health.index;
@@ -914,8 +1002,12 @@ void Meaning::ask_game(std::uint64_t frame, const nes::Console& console) {
   if (const Trial* answered = lab.take()) take_answers(*answered);
   // A candidate that has not changed for a while is asked about too, later: its status bar may
   // hold still, and the answer may be that it shows nothing.
+  // A byte that rose as a touched piece came to rest is asked about on that very frame, ahead
+  // of the rationing: it is the playfield cell the game wrote at that moment, or points that
+  // came with the landing, and only the answer tells.
   const bool waiting = candidate_changed_ || untouched_.count != 0;
-  if (frame < next_ask_ || !lab.idle() || (!waiting && frame < next_ask_ + kAskIdle)) return;
+  const bool landed = came_to_rest_ && unexplained_.count != 0;
+  if (!lab.idle() || (!landed && (frame < next_ask_ || (!waiting && frame < next_ask_ + kAskIdle)))) return;
 
   next_ask_ = frame + kAskGap;
   if (ask_health_.count + ask_score_.count + unexplained_.count + untouched_.count == 0) return;
@@ -965,10 +1057,13 @@ void Meaning::add_question(Trial& trial, std::uint64_t frame, std::size_t i, boo
 // byte is refuted for silence only in a game that has shown some byte, and only the second time.
 // A byte drawn as a compact box away from the edges is a playfield cell (a landed piece's block)
 // once the game has shown a number along an edge: a game with a status bar keeps its numbers
-// there. Without one the box may be the game's only way of showing a counter, so it waits.
+// there. Without one the box may be the game's only way of showing a counter, so it waits. A
+// box where things came to rest as background is the playfield wherever it lies, near an edge
+// too: never a number the game shows.
 void Meaning::take_answers(const Trial& trial) {
   const bool showed_before = game_shows_;
-  for (std::size_t q = 0; q < trial.count; ++q) game_shows_ = game_shows_ || trial.answers[q].shown;
+  const auto on_show = [&](const Answer& a) { return a.shown && !on_playfield(a.box); };
+  for (std::size_t q = 0; q < trial.count; ++q) game_shows_ = game_shows_ || on_show(trial.answers[q]);
   if (game_shows_ && !showed_before) {
     for (std::size_t i = 0; i < cells.size(); ++i) {
       if ((cells[i].answer & kAnswerInside) == 0 || shown(cells[i])) continue;
@@ -987,9 +1082,9 @@ void Meaning::take_answers(const Trial& trial) {
     if (trial.questions[q].clock) c.answer |= a.ticks ? kAnswerTicks : kAnswerStill;
     const bool silent_again = a.silent && game_shows_ && (c.answer & kAnswerSilent) != 0;
     if (a.inside && !shown_before) c.answer |= kAnswerInside;
-    if (shown_before || a.shown) {
+    if (shown_before || on_show(a)) {
       c.answer |= kAnswerShown;
-    } else if ((a.inside && game_shows_) || a.derived || a.spread || (silent_again && !(c.answer & kAnswerFate))) {
+    } else if (a.shown || (a.inside && game_shows_) || a.derived || a.spread || (silent_again && !(c.answer & kAnswerFate))) {
       c.answer |= kAnswerRefuted;
     } else if (a.silent && !(c.answer & kAnswerFate)) {
       c.answer |= kAnswerSilent;

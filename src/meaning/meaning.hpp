@@ -228,7 +228,10 @@ class Meaning {
   void read_memory(const Memory& memory);
   void watch_player(std::uint64_t frame, const observe::Entity* player);
   void track_sightings(std::uint64_t frame, const observe::Observer& observer, const observe::Entity* player);
-  bool note_vanishing(std::uint64_t frame, const observe::Entity* player);
+  bool note_vanishing(std::uint64_t frame, const observe::Observer& observer, const observe::Entity* player);
+  void note_settled(std::uint64_t frame, const observe::Observer& observer);
+  bool on_playfield(const Area& box) const;
+  void note_gated(std::size_t i);
   void note_contact(std::uint64_t frame, Moment& moment);
   void open_score_gate(std::uint64_t frame, Moment& moment);
   void look_for_player(std::uint64_t frame, const observe::Observer& observer);
@@ -293,6 +296,7 @@ class Meaning {
   bool candidate_changed_ = false;  // a byte with counted events changed this frame
   bool cart_seen_ = false;          // the cartridge RAM is watched (from its first use on)
   bool wrapped_ = false;            // the learned health stepped below zero and wrapped this frame
+  bool came_to_rest_ = false;       // an object the player touched turned into background this frame
   int wrap_value_ = -1;             // what it wrapped to, while it still holds that; -1 none
   std::uint64_t next_ask_ = 0;      // earliest frame of the next trial
   // The lab belongs to one Meaning: a copy starts without one (and makes its own when it is
@@ -308,6 +312,15 @@ class Meaning {
     }
     OwnLab& operator=(OwnLab&&) noexcept = default;
   };
+  // Where things came to rest as background: one bit per 8x8 cell of the screen, rows of 32.
+  static constexpr std::size_t kPlayfieldCells = nes::kScreenWidth / 8 * (nes::kScreenHeight / 8);
+  std::array<std::uint64_t, kPlayfieldCells / 64> playfield_{};
+  // The touched objects whose going opened the score gate at `vanish`, and the score events the
+  // open gate let count since: both taken back when one of them shows in the background late.
+  static constexpr std::size_t kGated = 8;
+  std::array<std::uint64_t, 4> vanished_ids_{};
+  std::array<std::uint16_t, kGated> gated_{};
+  std::size_t gated_count_ = 0;
   Shortlist ask_health_, ask_score_;  // this frame's candidates for a trial
   Unexplained unexplained_;
   // Bytes that dropped with nothing touching the player, waiting for the next trial (a drop may

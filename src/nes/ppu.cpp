@@ -80,7 +80,6 @@ const std::array<std::uint32_t, 512>& rgba_palette() {
 
 void Ppu::power() {
   *this = Ppu{};
-  rgba_ = std::make_shared<std::array<std::uint8_t, kRgbaBytes>>();
   convert_rgba();
 }
 
@@ -934,20 +933,27 @@ const std::uint64_t* rgba_pairs() {
 }  // namespace
 
 void Ppu::release_rgba() {
-  static const auto blank = std::make_shared<std::array<std::uint8_t, kRgbaBytes>>();
-  rgba_ = blank;  // shared by every released copy; convert_rgba makes its own
+  static const auto blank = std::make_shared<Picture>();  // all zero: a blank picture
+  picture_ = blank;  // shared by every released copy; convert_rgba makes its own
 }
 
 void Ppu::convert_rgba() {
-  if (rgba_.use_count() > 1 || !rgba_) rgba_ = std::make_shared<std::array<std::uint8_t, kRgbaBytes>>();
+  if (!picture_ || picture_.use_count() > 1) picture_ = std::make_shared_for_overwrite<Picture>();
+  Picture& picture = *picture_;
   const std::uint64_t* all_pairs = rgba_pairs();
-  std::uint8_t* out = rgba_->data();
   for (int y = 0; y < kScreenHeight; ++y) {
-    const std::uint64_t* pairs = all_pairs + emphasis_[static_cast<std::size_t>(y)] * kPairs;
-    const std::uint8_t* in = indices_.data() + y * kScreenWidth;
+    const auto line = static_cast<std::size_t>(y);
+    const std::uint8_t* in = indices_.data() + line * kScreenWidth;
+    std::uint8_t* from = picture.indices.data() + line * kScreenWidth;
+    if (picture.converted && picture.emphasis[line] == emphasis_[line] && std::memcmp(from, in, kScreenWidth) == 0)
+      continue;
+    picture.emphasis[line] = emphasis_[line];
+    const std::uint64_t* pairs = all_pairs + emphasis_[line] * kPairs;
+    std::uint8_t* out = picture.rgba.data() + line * kScreenWidth * 4;
     for (int x = 0; x < kScreenWidth; x += 8) {
       std::uint64_t eight;
       std::memcpy(&eight, in + x, 8);
+      std::memcpy(from + x, &eight, 8);
       // Eight indices loaded before the four stores, so the stores cannot force reloads.
       const auto pair = [&](int k) {
         const std::uint64_t w = eight >> (16 * k);
@@ -961,6 +967,7 @@ void Ppu::convert_rgba() {
       out += 32;
     }
   }
+  picture.converted = true;
 }
 
 }  // namespace nes

@@ -114,7 +114,7 @@ class Ppu {
   std::uint8_t mask() const { return mask_; }
 
   std::span<const std::uint8_t, kFramePixels> indices() const { return indices_; }
-  std::span<const std::uint8_t, kRgbaBytes> rgba() const { return *rgba_; }
+  std::span<const std::uint8_t, kRgbaBytes> rgba() const { return picture_->rgba; }
   std::span<const std::uint8_t, kPaletteBytes> palette() const { return palette_; }
   std::span<const std::uint8_t, kOamBytes> oam() const { return oam_; }
 
@@ -337,8 +337,16 @@ class Ppu {
   std::array<std::uint8_t, kScreenHeight> emphasis_{};
   std::array<std::uint8_t, kFramePixels> indices_{};
   // The RGBA picture is output, not chip state, and large: copies share it until one of
-  // them converts a new frame (copy on write keeps a console copy cheap).
-  std::shared_ptr<std::array<std::uint8_t, kRgbaBytes>> rgba_;
+  // them converts a new frame (copy on write keeps a console copy cheap). It keeps the
+  // indices and emphasis each of its lines was converted from, so that a conversion leaves
+  // the lines that came out the same as before alone.
+  struct Picture {
+    std::array<std::uint8_t, kRgbaBytes> rgba;
+    std::array<std::uint8_t, kFramePixels> indices;
+    std::array<std::uint8_t, kScreenHeight> emphasis;
+    bool converted = false;  // else rgba, indices and emphasis mean nothing yet
+  };
+  std::shared_ptr<Picture> picture_;
 };
 
 }  // namespace nes

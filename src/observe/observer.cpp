@@ -49,6 +49,10 @@ constexpr int kTrackMarginStep = 4;
 constexpr int kTrackMarginMost = 24;
 constexpr std::uint64_t kTrackMotionFrames = 8;
 constexpr std::uint64_t kSizeMemory = 30;
+// An entity that went may show in the background up to this many frames later, with at least
+// this many pixels that are not the backdrop's colour.
+constexpr std::uint64_t kSettleFrames = 2;
+constexpr int kSettleLit = 8;
 
 int distance(const Sprite& a, const Sprite& b) {
   return std::abs(screen_step(a.x, b.x)) + std::abs(screen_step(a.y, b.y));
@@ -208,8 +212,10 @@ std::optional<std::string> Observer::update(const nes::SpriteSource& input, cons
   }
   hand_out_ids(frame);
   count_contacts();
+  find_settled(input, shown, frame);
   plan_probes(frame, probed);
   remember(current, live, frame);
+  for (std::size_t slot = 0; slot < kSlots; ++slot) flips_[slot] = input.oam[slot * 4 + 2] & 0xC0;
 
   entities.swap(built_);
   overlapping.swap(overlap_now_);
@@ -768,6 +774,74 @@ void Observer::plan_probes(std::uint64_t frame, bool probed) {
     --early_left_;
     retry_at_ = frame + kRetryWait;
   }
+}
+
+// An entity that went while its look stayed where it was, drawn by the background now, came to
+// rest as part of the playfield: a piece that landed, an explosion left as a crater. It was not
+// taken away, and a game's counters do not follow it as they follow a pick-up. A game draws the
+// background from a queue, so the look may show a frame or two after the sprite went; nothing
+// may cover the place meanwhile, or the sprite's look could be another sprite's.
+void Observer::find_settled(const nes::SpriteSource& in, const Shown& shown, std::uint64_t frame) {
+  settled.clear();
+  if (shown.picture.size() < nes::kFramePixels || shown.palette.size() < nes::kPaletteBytes || !previous) {
+    for (Gone& g : gone_) g.id = 0;
+    return;
+  }
+  for (const Entity& old : unmatched_) {
+    if (old.parts > kGoneParts) continue;  // a wall of sprites is no piece
+    Gone* place = &gone_[0];
+    for (Gone& g : gone_) {
+      if (g.id == 0 || g.frame < place->frame) place = &g;
+      if (g.id == 0) break;
+    }
+    *place = Gone{.id = old.id, .frame = frame, .x = old.x, .y = old.y, .w = old.w, .h = old.h};
+    for (std::uint64_t rest = old.slots; rest != 0 && place->parts < kGoneParts; rest &= rest - 1) {
+      const std::size_t s = static_cast<std::size_t>(std::countr_zero(rest));
+      place->sprites[place->parts] = (*previous)[s];
+      place->flips[place->parts++] = flips_[s];
+    }
+  }
+  for (Gone& g : gone_) {
+    if (g.id == 0) continue;
+    if (frame - g.frame > kSettleFrames) {
+      g.id = 0;
+      continue;
+    }
+    const bool covered = std::any_of(built_.begin(), built_.end(), [&](const Entity& e) {
+      return e.x < g.x + g.w && g.x < e.x + e.w && e.y < g.y + g.h && g.y < e.y + e.h;
+    });
+    if (covered || !shows_in_background(g, in, shown)) continue;
+    settled.push_back({.id = g.id, .gone = g.frame, .x = g.x, .y = g.y, .w = g.w, .h = g.h});
+    g.id = 0;
+  }
+}
+
+// Every pixel the sprites drew shows in the picture in the same colour, and enough of them
+// differ from the backdrop that the match is a look, not an empty screen.
+bool Observer::shows_in_background(const Gone& g, const nes::SpriteSource& in, const Shown& shown) const {
+  const int backdrop = shade(shown.palette[0]);
+  const int rows = nes::sprite_rows(in);
+  int lit = 0;
+  for (std::size_t k = 0; k < g.parts; ++k) {
+    const Sprite& s = g.sprites[k];
+    const bool flip_h = (g.flips[k] & 0x40) != 0, flip_v = (g.flips[k] & 0x80) != 0;
+    for (int r = 0; r < rows; ++r) {
+      const int y = s.y + r;
+      if (y >= nes::kScreenHeight) break;
+      const nes::TileRow planes = nes::sprite_row(in, s.tile, flip_v ? rows - 1 - r : r);
+      for (int c = 0; c < 8; ++c) {
+        const int x = s.x + c;
+        if (x >= nes::kScreenWidth) break;
+        const int v = nes::tile_pixel(planes.low, planes.high, flip_h ? 7 - c : c);
+        if (v == 0) continue;
+        const int colour = shade(shown.palette[0x10 + 4 * std::size_t{s.palette} + static_cast<std::size_t>(v)]);
+        const std::size_t at = static_cast<std::size_t>(y) * nes::kScreenWidth + static_cast<std::size_t>(x);
+        if (shade(shown.picture[at]) != colour) return false;
+        if (colour != backdrop) ++lit;
+      }
+    }
+  }
+  return lit >= kSettleLit;
 }
 
 void Observer::remember(const SpriteTable& current, std::uint64_t live, std::uint64_t frame) {

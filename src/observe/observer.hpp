@@ -36,6 +36,15 @@ class Prober {
 struct Shown {
   bool sprites = true;                    // PPUMASK bit 4
   std::span<const std::uint8_t> palette;  // the 32 palette entries; empty: colours not known
+  std::span<const std::uint8_t> picture;  // the colour of every pixel (low 6 bits); empty: not known
+};
+
+/// An entity that went while its look stayed on screen where it was, drawn by the background
+/// now: it came to rest as part of the playfield (a landed piece, a crater), nobody took it.
+struct Settled {
+  std::uint64_t id = 0;
+  std::uint64_t gone = 0;  // the frame it went; the background may show it a frame or two later
+  std::int16_t x = 0, y = 0, w = 0, h = 0;
 };
 
 class Observer {
@@ -64,6 +73,7 @@ class Observer {
   std::vector<std::uint64_t> entered;       // objects that began to overlap the player this frame
   std::vector<std::uint8_t> responsive;     // response bits per OAM slot; empty before the first update
   std::vector<std::uint64_t> overlapping;   // objects overlapping the player this frame
+  std::vector<Settled> settled;             // entities seen this frame to have turned into background
   std::optional<std::string> probe_error;   // last failed automatic probe (the Machine writes it)
   std::optional<SpriteTable> previous;      // sprite table of the last observed frame
   std::uint64_t probes = 0;                 // successful probes
@@ -134,6 +144,27 @@ class Observer {
   void remember(const SpriteTable& current, std::uint64_t live, std::uint64_t frame);
   void plan_probes(std::uint64_t frame, bool probed);
   bool probe_due(std::uint64_t frame) const;
+
+  // An entity that went, as it looked on its last frame, waiting a few frames for the
+  // background to show it where it was.
+  static constexpr std::size_t kGoneParts = 8;
+ public:
+  static constexpr std::size_t kGoneKept = 8;  // entities that went, waiting at once
+
+ private:
+  struct Gone {
+    std::uint64_t id = 0;  // 0: the place is free
+    std::uint64_t frame = 0;
+    std::int16_t x = 0, y = 0, w = 0, h = 0;
+    std::array<Sprite, kGoneParts> sprites{};
+    std::array<std::uint8_t, kGoneParts> flips{};  // OAM attribute bits 6 (horizontal) and 7 (vertical)
+    std::size_t parts = 0;
+  };
+  void find_settled(const nes::SpriteSource& in, const Shown& shown, std::uint64_t frame);
+  bool shows_in_background(const Gone& g, const nes::SpriteSource& in, const Shown& shown) const;
+
+  std::array<Gone, kGoneKept> gone_{};
+  std::array<std::uint8_t, kSlots> flips_{};  // per slot of the last frame: its flip bits
 
   // Scratch kept between calls so a frame allocates nothing once warmed up.
   std::vector<Entity> built_;

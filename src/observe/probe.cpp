@@ -264,6 +264,7 @@ base::Result<Responses> probe(const nes::Console& console, ProbeRun run) {
 
 Observer::Observer() {
   TrialPool::shared();
+  settled.reserve(kGoneKept);  // at most one report per entity waiting
 }
 
 std::optional<std::string> Observer::update(const nes::Console& console, std::uint64_t frame, bool force) {
@@ -271,7 +272,8 @@ std::optional<std::string> Observer::update(const nes::Console& console, std::ui
   std::array<std::uint8_t, nes::kPatternBytes> patterns;
   console.sprite_patterns(patterns);
   ConsoleProber prober(console, probe_run);
-  const Shown shown{.sprites = (view.mask & nes::mask_bit::kSprites) != 0, .palette = view.palette};
+  const Shown shown{
+      .sprites = (view.mask & nes::mask_bit::kSprites) != 0, .palette = view.palette, .picture = view.indices};
   return update(nes::sprite_source(view, patterns), shown, frame, force, prober);
 }
 

@@ -212,5 +212,39 @@ TEST(MeaningMechanism, APieceThatLandsScoresNothing) {
   EXPECT_EQ(m.score.value, 16) << "a point at frame 150 and every 120 frames after";
 }
 
+// Pieces that come to rest as background (the same block, the same colour, now drawn by the
+// nametable where the sprite was) are no pick-ups: the row's cell written at that moment is
+// never the score, not even in the frames before the game is asked about it, and a block that
+// changes along the bottom edge is still a playfield cell there.
+TEST(MeaningMechanism, APieceThatComesToRestAsBackgroundScoresNothing) {
+  for (const char* rom : {"mng_settle", "mng_settle_edge"}) {
+    SCOPED_TRACE(rom);
+    auto loaded =
+        nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/" + rom + ".nes"));
+    ASSERT_TRUE(loaded) << loaded.error();
+    nes::Console& console = *loaded;
+    observe::Observer observer;
+    Meaning m;
+    m.lab_run = LabRun::Inline;
+    int landings = 0, settled = 0;
+    std::uint64_t wrong = 0;  // the first frame another byte than the points was taken for the score
+    for (std::uint64_t frame = 1; frame <= 1200; ++frame) {
+      const int stack = console.peek(0x31);
+      ASSERT_TRUE(console.run_frame());
+      observer.update(console, frame, false);
+      m.update(frame, console, observer, false);
+      if (console.peek(0x31) > stack) ++landings;
+      settled += static_cast<int>(observer.settled.size());
+      if (m.score.learned && m.score.address != 0x30u && !wrong) wrong = frame;
+    }
+    EXPECT_GE(landings, 16) << "pieces came to rest";
+    EXPECT_GE(settled, 14) << "pieces seen turning into background";
+    EXPECT_EQ(wrong, 0u) << "the stack or the column was taken for the score";
+    ASSERT_TRUE(m.score.learned) << m.report().dump();
+    EXPECT_EQ(m.score.address, 0x30u);
+    EXPECT_EQ(m.score.value, 9) << "a point at frame 150 and every 120 frames after";
+  }
+}
+
 }  // namespace
 }  // namespace meaning

@@ -249,7 +249,8 @@ TEST(ObserverShown, SpritesThatDrawNothingAreAbsent) {
     palette[0x13] = c.colours[2];
     const Shown shown{.sprites = c.sprites_on,
                       .palette = c.palette_known ? std::span<const std::uint8_t>(palette)
-                                                 : std::span<const std::uint8_t>()};
+                                                 : std::span<const std::uint8_t>(),
+                      .picture = {}};
     Scene s;
     Oam oam;
     block(oam, 0, 50, 50);
@@ -267,7 +268,7 @@ TEST(ObserverShown, APlayerHiddenByTheMaskIsGoneAndComesBackWithItsId) {
   ASSERT_NE(s.o.player(), nullptr);
   const std::uint64_t id = s.o.player()->id;
   for (std::uint64_t f = 19; f < 30; ++f) {
-    s.see(oam, f, Shown{.sprites = false, .palette = {}});
+    s.see(oam, f, Shown{.sprites = false, .palette = {}, .picture = {}});
     EXPECT_EQ(s.o.player(), nullptr) << "frame " << f;
     EXPECT_TRUE(s.o.entities.empty()) << "frame " << f;
   }
