@@ -453,7 +453,20 @@ void Ppu::composite_sprites(std::uint8_t* out, const std::uint8_t* opaque, int o
     const std::uint64_t not_255 = x >= kScreenWidth - 8 ? ~(0xFFull << 8 * (kScreenWidth - 1 - x)) : ~0ull;
     hit |= covered & (sp >> 6) & not_255;
     std::uint64_t draw = shown & ~(covered & (sp >> 5));  // behind an opaque background pixel
-    while (draw) {
+    if (x + 8 <= kScreenWidth) {
+      // All eight lanes in one go, the undrawn ones written back as they were: no branch
+      // on how many pixels the sprite covers.
+      std::uint64_t colours = 0;
+      for (int lane = 0; lane < 8; ++lane)
+        colours |= std::uint64_t{sprite_colours[(sp >> (8 * lane)) & 0x0F]} << (8 * lane);
+      const std::uint64_t lanes = draw * 0xFF;
+      std::uint64_t pixels;
+      std::memcpy(&pixels, out + x, 8);
+      pixels = (pixels & ~lanes) | (colours & lanes);
+      std::memcpy(out + x, &pixels, 8);
+      continue;
+    }
+    while (draw) {  // the line's last pixels: nothing past them may be touched
       const int lane = __builtin_ctzll(draw) >> 3;
       out[x + lane] = sprite_colours[sprite_line_[static_cast<std::size_t>(x + lane)] & 0x0F];
       draw &= draw - 1;
