@@ -352,17 +352,26 @@ void Ppu::batch_visible_line(Cartridge& cart) {
     const int tile_row_at = v & vram::kCoarseY;
     const int attr_row_at = vram::attribute_address(v & ~vram::kCoarseX) & 0x3FF;  // inside the window
     const int attr_y_shift = (v >> 4) & 4;
-    for (int k = 0; k < 32; ++k) {
-      const int cx = column + k;
-      const std::uint8_t* nt = windows.nametables[select ^ (cx >> 5)];
-      const int x = cx & 0x1F;
+    // The pattern table is one 4 KiB run of memory when its four windows follow each
+    // other (CHR ROM or RAM banked in 4 or 8 KiB): a tile's row is then one offset away.
+    const bool one_run = windows.patterns[1] == windows.patterns[0] + 0x400 &&
+                         windows.patterns[2] == windows.patterns[0] + 0x800 &&
+                         windows.patterns[3] == windows.patterns[0] + 0xC00;
+    const auto fetch = [&](const std::uint8_t* nt, int k, int x) {
       tile = nt[tile_row_at | x];
       const std::uint8_t at = nt[attr_row_at | (x >> 2)];
       attr[k + 2] = (at >> (attr_y_shift | (x & 2))) & 3;
-      const std::uint8_t* row = windows.patterns[tile >> 6] + (tile & 0x3F) * 16;
+      const std::uint8_t* row =
+          one_run ? windows.patterns[0] + tile * 16 : windows.patterns[tile >> 6] + (tile & 0x3F) * 16;
       lo[k + 2] = row[0];
       hi[k + 2] = row[8];
-    }
+    };
+    // Columns `column`..31 of this nametable, then 0..column-1 of its neighbour.
+    const std::uint8_t* here = windows.nametables[select];
+    const std::uint8_t* next = windows.nametables[select ^ 1];
+    const int wrap = 32 - column;
+    for (int k = 0; k < wrap; ++k) fetch(here, k, column + k);
+    for (int k = wrap; k < 32; ++k) fetch(next, k, k - wrap);
     v = static_cast<std::uint16_t>(v ^ vram::kNametableX);
   }
   // Dot 65: evaluation for the next line. It reads only OAM, so its place among the
