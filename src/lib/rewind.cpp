@@ -100,12 +100,17 @@ void Rewind::push(std::uint32_t size, std::uint8_t buttons) {
   if (entries() == entries_.size()) drop_oldest();
   std::size_t offset = write_;
   if (offset + size > ring_.size()) offset = 0;
-  while (entries() > 0) {
-    const Entry& oldest = at(0);
-    const bool overlaps = oldest.offset < offset + size && offset < std::size_t{oldest.offset} + oldest.size;
-    if (!overlaps) break;
-    drop_oldest();
-  }
+  // The oldest go until none is under the new one. Back at the front, the ones there are
+  // newer than those near the end, which go first: a difference kept after an older one
+  // was overwritten could not be reached.
+  const auto overlaps_any = [&] {
+    for (std::size_t i = 0; i < entries(); ++i) {
+      const Entry& e = at(i);
+      if (e.offset < offset + size && offset < std::size_t{e.offset} + e.size) return true;
+    }
+    return false;
+  };
+  while (entries() > 0 && overlaps_any()) drop_oldest();
   if (entries() == 0) offset = 0;
   std::memcpy(ring_.data() + offset, packed_.data(), size);
   at(entries()) = Entry{.offset = static_cast<std::uint32_t>(offset), .size = size, .buttons = buttons};

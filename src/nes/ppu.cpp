@@ -90,7 +90,8 @@ void Ppu::reset() {
   // The buffer is cleared while reset is held, after any fill a $2007 read had begun.
   read_buffer_ = 0;
   data_fill_at_ = kNoFill;
-  mask_at_ = kNoFill;  // a $2001 write on its way is lost with the rest
+  mask_at_ = kNoFill;  // a $2001 or $2006 write on its way is lost with the rest
+  v_at_ = kNoFill;
   odd_frame_ = false;
 }
 
@@ -187,14 +188,15 @@ std::uint8_t Ppu::read_register(std::uint16_t reg, Cartridge& cart) {
       } else {
         result = read_buffer_;
         const std::uint8_t value = cart.ppu_read(addr, clock_);
-        if (rendering() && (scanline_ < kScreenHeight || scanline_ == kPreRenderScanline)) {
-          // 2C02G: the buffer takes the PPU bus two dots after the read, and while rendering
-          // that is the byte of the fetch then in progress, not the one v points at.
-          data_fill_at_ = clock_ + 2;
-        } else {
-          read_buffer_ = value;
-        }
         refresh_bus(result, 0xFF);
+        if (rendering() && (scanline_ < kScreenHeight || scanline_ == kPreRenderScanline)) {
+          // While rendering, the read's own memory access (finish_data_read) meets the
+          // rendering fetches on the shared address/data pins; v moves on after it.
+          data_fill_at_ = clock_ + kDataReadDots - 2;
+          data_stage_ = 0;
+          return result;
+        }
+        read_buffer_ = value;
       }
       increment_v(cart);
       return result;
@@ -239,8 +241,9 @@ void Ppu::write_register(std::uint16_t reg, std::uint8_t value, Cartridge& cart)
         latch_address_high(value);
       } else {
         t_ = static_cast<std::uint16_t>((t_ & 0xFF00) | value);
-        v_ = t_;
-        cart.ppu_address(v_ & kPpuAddressMask, clock_);
+        // v takes t once the write has gone through (apply_address).
+        pending_v_ = t_;
+        v_at_ = clock_ + kAddressDelay;
       }
       w_ = !w_;
       break;
@@ -283,6 +286,15 @@ void Ppu::apply_mask() {
     resume_sprites();
   }
   mask_ = value;
+}
+
+void Ppu::apply_address(Cartridge& cart) {
+  const std::uint16_t old_v = v_;
+  v_ = pending_v_;
+  v_at_ = kNoFill;
+  if (rendering() && (scanline_ < kScreenHeight || scanline_ == kPreRenderScanline))
+    reread_with_new_v(cart, old_v);
+  cart.ppu_address(v_ & kPpuAddressMask, clock_);
 }
 
 void Ppu::latch_scroll_y(std::uint8_t value) {
@@ -882,33 +894,135 @@ std::uint16_t Ppu::fetch_address() const {
   return vram::tile_address(v_);  // the garbage nametable fetches (and dot 0)
 }
 
-void Ppu::fill_read_buffer(Cartridge& cart) {
+void Ppu::finish_data_read(Cartridge& cart) {
+  // 2C02G, from AccuracyCoin's $2007 stress and ALE tests: the PPU's memory access takes
+  // two dots, one with ALE (the address out, its low byte caught by the external octal
+  // latch, as the low 8 pins turn into the data bus) and one reading (high address bits
+  // driven again that dot, low bits from the latch). Rendering does this without a
+  // break: ALE on odd dots (and dot 0), reads on even ones. A $2007 read's state machine
+  // reads five dots after the CPU's read (two dots of ALE, which rendering's ALE
+  // overrides, then the read), and its read takes whatever the pins carry:
+  //  - on a rendering read dot, the byte that fetch reads goes into the buffer as well;
+  //  - on a rendering ALE dot, ALE and read together loop the latch onto the data bus:
+  //    it keeps the byte last read, the buffer gets the byte at the new address's high
+  //    part with that low byte, and the fetch reading on the next dot reads there too.
+  // The other overlap (the read's ALE over a rendering read) is analogue; not modelled.
+  // Taken a dot at a time, at data_fill_at_, whatever span the PPU runs in: the two
+  // dots before the read show what the pins carry, then the read, then (ALE and read
+  // together) the fetch it disturbed.
+  if (data_stage_ < 2) {
+    data_bus_[data_stage_++] = fetch_address();
+    ++data_fill_at_;
+    return;
+  }
+  const bool render_line = scanline_ < kScreenHeight || scanline_ == kPreRenderScanline;
+  const int d = dot_;
+  if (data_stage_ == 3) {
+    refetch_through_latch(cart, d - 1, static_cast<std::uint8_t>(data_bus_[0]));
+  } else if (!rendering() || !render_line) {
+    read_buffer_ = cart.ppu_peek(v_ & kPpuAddressMask);
+  } else if (d >= 2 && (d & 1) == 0) {
+    read_buffer_ = cart.ppu_peek(vram::hybrid_address(fetch_address(), data_bus_[1]));
+  } else {
+    // The pins still carry the byte read on the dot before (itself read through the latch).
+    const std::uint8_t pins = cart.ppu_peek(vram::hybrid_address(data_bus_[1], data_bus_[0]));
+    read_buffer_ = cart.ppu_peek(vram::hybrid_address(fetch_address(), pins));
+    data_bus_[0] = pins;
+    data_stage_ = 3;
+    ++data_fill_at_;
+    return;
+  }
   data_fill_at_ = kNoFill;
-  read_buffer_ = cart.ppu_peek(fetch_address());
+  // v steps as the access ends: coarse X and Y at once while rendering.
+  increment_v(cart);
+}
+
+void Ppu::reread_with_new_v(const Cartridge& cart, std::uint16_t old_v) {
+  // A nametable or attribute fetch whose ALE dot has passed reads on this dot with the
+  // high address bits driven from v again, which has just changed, and the low bits
+  // caught from the old v (AccuracyCoin's hybrid address test). Pattern fetches take
+  // their high bits from the tile number, not v.
+  const int d = dot_;
+  const bool fetching = (d >= 2 && d <= 256) || (d >= 322 && d <= 336);
+  if ((fetching && ((d - 1) & 7) == 1) || d == 338 || d == 340) {
+    next_tile_ = cart.ppu_peek(vram::hybrid_address(vram::tile_address(v_), vram::tile_address(old_v)));
+  } else if (fetching && ((d - 1) & 7) == 3) {
+    const std::uint8_t byte =
+        cart.ppu_peek(vram::hybrid_address(vram::attribute_address(v_), vram::attribute_address(old_v)));
+    next_attr_ = vram::attribute_bits(byte, old_v);
+  }
+}
+
+void Ppu::refetch_through_latch(Cartridge& cart, int ale_dot, std::uint8_t low) {
+  // The fetch whose ALE dot was `ale_dot` reads, one dot later (now), through a latch
+  // holding `low` instead of its own address's low byte.
+  const std::uint8_t value = cart.ppu_peek(vram::hybrid_address(fetch_address(), low));
+  const int d = ale_dot;
+  if ((d >= 1 && d <= 256) || (d >= 321 && d <= 336)) {
+    switch ((d - 1) & 7) {
+      case 0:
+        next_tile_ = value;
+        break;
+      case 2:
+        next_attr_ = vram::attribute_bits(value, v_);
+        break;
+      case 4:
+        next_lo_ = value;
+        break;
+      case 6:
+        next_hi_ = value;
+        break;
+      default:
+        break;
+    }
+  } else if (d == 337 || d == 339) {
+    next_tile_ = value;
+  } else if (d >= 257 && d <= 320 && ((d - 257) & 7) >= 4) {
+    refetch_sprite(cart, (d - 257) >> 3, ((d - 257) & 7) == 6, value);
+  }
 }
 
 void Ppu::fetch_sprite(Cartridge& cart, int slot) {
   leftover_[static_cast<std::size_t>(slot)] = 0;
   // An empty slot's fetches only matter to a board that watches them.
   if (slot >= sprite_count_ && !cart.watches_fetches()) return;
-  const std::size_t base = static_cast<std::size_t>(slot * 4);
-  const std::uint8_t attr = secondary_[base + 2];
-  const std::uint8_t x = secondary_[base + 3];
+  const std::uint8_t x = secondary_[static_cast<std::size_t>(slot * 4 + 3)];
   const std::uint16_t addr = sprite_pattern_address(slot);
   std::uint8_t lo = cart.ppu_read(addr, clock_);
   std::uint8_t hi = cart.ppu_read(static_cast<std::uint16_t>(addr + 8), clock_ + 2);
   if (slot >= sprite_count_) return;
+  const std::size_t span = static_cast<std::size_t>(sprite_span_count_++);
+  sprite_spans_[span] = x;
+  slot_pixels_[span] = sprite_row(slot, lo, hi);  // kept for rendering switched off and on
+  if (!slot_pixels_[span]) return;
+  lay_sprite(x, slot_pixels_[span]);
+  sprite_line_used_ = true;
+}
+
+std::uint64_t Ppu::sprite_row(int slot, std::uint8_t lo, std::uint8_t hi) const {
+  const std::uint8_t attr = secondary_[static_cast<std::size_t>(slot * 4 + 2)];
   const std::uint8_t extra = static_cast<std::uint8_t>(((attr & 3) << 2) | ((attr & 0x20) ? 0x20 : 0) |
                                                        ((slot == 0 && sprite0_next_) ? 0x40 : 0));
   constexpr std::uint64_t kOnes = vram::kLaneOnes;
   std::uint64_t pixels = vram::kRowPixels[lo] | (vram::kRowPixels[hi] << 1);
   if (attr & 0x40) pixels = __builtin_bswap64(pixels);  // flipped: rightmost bit first
   const std::uint64_t opaque = ((pixels | (pixels >> 1)) & kOnes) * 0xFF;
-  const std::size_t span = static_cast<std::size_t>(sprite_span_count_++);
-  sprite_spans_[span] = x;
-  slot_pixels_[span] = (pixels | kOnes * extra) & opaque;  // kept for rendering switched off and on
-  if (!opaque) return;
-  lay_sprite(x, slot_pixels_[span]);
+  return (pixels | kOnes * extra) & opaque;
+}
+
+void Ppu::refetch_sprite(Cartridge& cart, int slot, bool high, std::uint8_t value) {
+  // The slot's span is the slot-th of the line unless rendering came back on mid-fetches.
+  const std::size_t span = static_cast<std::size_t>(slot);
+  if (slot >= sprite_count_ || slot >= sprite_span_count_ || sprite_spans_[span] != secondary_[span * 4 + 3])
+    return;
+  const std::uint16_t addr = sprite_pattern_address(slot);
+  const std::uint8_t lo = high ? cart.ppu_peek(addr) : value;
+  const std::uint8_t hi = high ? value : cart.ppu_peek(static_cast<std::uint16_t>(addr + 8));
+  slot_pixels_[span] = sprite_row(slot, lo, hi);
+  // Laid again in order: earlier slots stay in front.
+  sprite_line_.fill(0);
+  for (int i = 0; i < sprite_span_count_; ++i)
+    lay_sprite(sprite_spans_[static_cast<std::size_t>(i)], slot_pixels_[static_cast<std::size_t>(i)]);
   sprite_line_used_ = true;
 }
 

@@ -186,6 +186,10 @@ class Ppu {
   // Dots from a $2001 write to the dot where the PPU takes it.
   static constexpr std::uint64_t kMaskDelay = 3;
   void apply_mask();
+  // Dots from a $2006 write completing the address to the dot where v takes it: the
+  // write ends with the CPU cycle, a dot on, and v loads on the next.
+  static constexpr std::uint64_t kAddressDelay = 2;
+  void apply_address(Cartridge& cart);
   // The odd frame's dropped dot goes with rendering as the PPU takes it by dot 340: decided
   // on dot 338 (at clock `at`), with a $2001 write still on its way counted.
   bool renders_at_skip(std::uint64_t at) const {
@@ -222,7 +226,17 @@ class Ppu {
   std::uint16_t sprite_pattern_address(int slot) const;
   // The address the rendering fetch of the current dot puts on the PPU bus.
   std::uint16_t fetch_address() const;
-  void fill_read_buffer(Cartridge& cart);
+  // Dots from a $2007 read (made while rendering) to its own memory read.
+  static constexpr std::uint64_t kDataReadDots = 5;
+  // That read's dots, each at data_fill_at_: the buffer's fill and v's step.
+  void finish_data_read(Cartridge& cart);
+  // A $2006 write moved v from old_v between a fetch's ALE dot and its read.
+  void reread_with_new_v(const Cartridge& cart, std::uint16_t old_v);
+  void refetch_through_latch(Cartridge& cart, int ale_dot, std::uint8_t low);
+  // Slot `slot`'s pattern byte (`high` plane or low) read again as `value`.
+  void refetch_sprite(Cartridge& cart, int slot, bool high, std::uint8_t value);
+  // A fetched sprite row as pixel bytes (see sprite_line_), from its two pattern bytes.
+  std::uint64_t sprite_row(int slot, std::uint8_t lo, std::uint8_t hi) const;
   void increment_x() { v_ = vram::next_coarse_x(v_); }
   // The background pipeline's per-dot shift, and the next tile loaded into the low bytes.
   // What comes in from the right shows only where a reload was missed (rendering off over
@@ -285,7 +299,9 @@ class Ppu {
   bool w_ = false;
   std::uint8_t read_buffer_ = 0;
   static constexpr std::uint64_t kNoFill = ~std::uint64_t{0};
-  std::uint64_t data_fill_at_ = kNoFill;  // dot clock a $2007 read made while rendering fills the buffer
+  std::uint64_t data_fill_at_ = kNoFill;  // next dot clock of a $2007 read's access while rendering
+  std::uint8_t data_stage_ = 0;            // which of its dots (finish_data_read)
+  std::array<std::uint16_t, 2> data_bus_{};  // the addresses (or pins) of the dots before its read
   std::uint8_t io_bus_ = 0;
   std::array<std::uint64_t, 8> bus_refreshed_{};  // dot clock at which each bit was last driven
   std::uint64_t bus_fresh_until_ = 0;             // no bit of io_bus_ decays up to this dot clock
@@ -297,6 +313,8 @@ class Ppu {
   int corrupt_row_ = 0;  // OAM row the next rendering dot overwrites with row 0 (0: none)
   std::uint8_t pending_mask_ = 0;
   std::uint64_t mask_at_ = kNoFill;  // dot clock a $2001 write takes effect
+  std::uint16_t pending_v_ = 0;
+  std::uint64_t v_at_ = kNoFill;  // dot clock v takes a $2006 write's address
 
   // Position.
   int scanline_ = 0;

@@ -45,6 +45,13 @@ inline std::uint8_t attribute_bits(std::uint8_t attribute, std::uint16_t v) {
   return static_cast<std::uint8_t>((attribute >> (((v >> 4) & 4) | (v & 2))) & 3);
 }
 
+/// What a PPU memory read reaches when the address changed after its ALE dot: the high
+/// bits driven from the new address on the read dot, the low byte held in the external
+/// octal latch (low may be any byte the pins carried then).
+inline std::uint16_t hybrid_address(std::uint16_t high, std::uint16_t low) {
+  return static_cast<std::uint16_t>((high & 0x3F00) | (low & 0x00FF));
+}
+
 /// One plane's byte of a tile row; the other plane is 8 bytes on.
 inline std::uint16_t pattern_address(std::uint16_t table, std::uint8_t tile, int fine_y) {
   return static_cast<std::uint16_t>(table + tile * 16 + fine_y);

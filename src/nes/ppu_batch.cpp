@@ -12,16 +12,21 @@
 namespace nes {
 
 void Ppu::run_to(std::uint64_t target, Cartridge& cart) {
-  if (std::min(data_fill_at_, mask_at_) <= target) [[unlikely]] {
-    // A $2007 buffer fill (after its dot) and a $2001 write taken (before its dot, so an
-    // access made there sees it) may both fall in the span: in order.
+  if (std::min({data_fill_at_, mask_at_, v_at_}) <= target) [[unlikely]] {
+    // A $2007 read's own access (after its dot) and a $2001 or $2006 write taken (before
+    // its dot, so an access made there sees it) may all fall in the span: in order.
     for (;;) {
-      if (data_fill_at_ < target && data_fill_at_ <= mask_at_) {
+      const std::uint64_t write_at = std::min(mask_at_, v_at_);
+      if (data_fill_at_ < target && data_fill_at_ <= write_at) {
         run_spans(data_fill_at_, cart);
-        fill_read_buffer(cart);
-      } else if (mask_at_ <= target) {
-        run_spans(mask_at_, cart);
-        apply_mask();
+        finish_data_read(cart);
+      } else if (write_at <= target) {
+        run_spans(write_at, cart);
+        if (write_at == mask_at_) {
+          apply_mask();
+        } else {
+          apply_address(cart);
+        }
       } else {
         break;
       }
@@ -95,7 +100,9 @@ void Ppu::run_spans(std::uint64_t target, Cartridge& cart) {
 }
 
 std::uint64_t Ppu::dots_to_next_event(bool a12_window) const {
-  if (mask_at_ != kNoFill) return mask_at_ > clock_ ? mask_at_ - clock_ : 0;  // a $2001 write to take
+  // A $2001 write to take, or a $2006 write (which a board watching the address sees).
+  if (const std::uint64_t write_at = std::min(mask_at_, v_at_); write_at != kNoFill)
+    return write_at > clock_ ? write_at - clock_ : 0;
   const std::uint64_t next = dots_to_frame_event();
   if (!a12_window || !rendering()) return next;
   // With the fetch pattern of rendering, A12 stays low long enough to count only before

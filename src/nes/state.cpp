@@ -142,9 +142,10 @@ struct StateAccess {
 
   template <typename Io, typename S>
   static void ppu(Io& io, S& p, Picture picture) {
-    io(p.ctrl_, p.mask_, p.status_, p.oam_addr_, p.v_, p.t_, p.fine_x_, p.w_, p.read_buffer_, p.data_fill_at_);
+    io(p.ctrl_, p.mask_, p.status_, p.oam_addr_, p.v_, p.t_, p.fine_x_, p.w_, p.read_buffer_, p.data_fill_at_,
+       p.data_stage_, p.data_bus_);
     io(p.io_bus_, p.bus_refreshed_, p.bus_fresh_until_, p.suppress_vblank_, p.last_data_read_, p.rendering_since_,
-       p.rendering_off_since_, p.sprites_expire_, p.corrupt_row_, p.pending_mask_, p.mask_at_);
+       p.rendering_off_since_, p.sprites_expire_, p.corrupt_row_, p.pending_mask_, p.mask_at_, p.pending_v_, p.v_at_);
     io(p.scanline_, p.dot_, p.odd_frame_, p.skip_dot_, p.clock_, p.frame_);
     io(p.bg_lo_, p.bg_hi_, p.attr_lo_, p.attr_hi_, p.next_tile_, p.next_attr_, p.next_lo_, p.next_hi_);
     io(p.secondary_, p.sprite_count_, p.sprite0_next_, p.sprite0_line_, p.overflow_dot_, p.sprite_line_,
@@ -298,19 +299,20 @@ struct StateAccess {
     if (c.ppu_.clock_ > now_dot || now_dot - c.ppu_.clock_ > kNear) return false;
     if (c.ppu_deadline_ > c.master_ + 4 * kNear || c.deadline_ > c.ppu_deadline_) return false;
     if (c.apu_.cycle_ > apu_now || apu_now - c.apu_.cycle_ > kNear / 3) return false;
-    // A $2001 write or a $2007 buffer fill on its way takes effect a few dots on, never frames on.
-    for (const std::uint64_t due : {c.ppu_.mask_at_, c.ppu_.data_fill_at_}) {
+    // A $2001 or $2006 write or a $2007 read on its way takes effect a few dots on, never frames on.
+    for (const std::uint64_t due : {c.ppu_.mask_at_, c.ppu_.data_fill_at_, c.ppu_.v_at_}) {
       if (due != Ppu::kNoFill && due > c.ppu_.clock_ + kNear) return false;
     }
 
     const Ppu& p = c.ppu_;
     // Registers as wide as the chip's: the fine X scroll indexes a pixel row.
-    if (p.fine_x_ > 7 || p.v_ > 0x7FFF || p.t_ > 0x7FFF) return false;
+    if (p.fine_x_ > 7 || p.v_ > 0x7FFF || p.t_ > 0x7FFF || p.pending_v_ > 0x7FFF) return false;
     if (p.scanline_ < 0 || p.scanline_ > kPreRenderScanline || p.dot_ < 0 || p.dot_ >= kDotsPerScanline) return false;
     if (p.sprite_count_ < 0 || p.sprite_count_ > 8 || p.sprite_span_count_ < 0 || p.sprite_span_count_ > 8)
       return false;
     if (p.sprites_out_to_ < 0 || p.sprites_out_to_ >= kScreenWidth) return false;
     if (p.corrupt_row_ < 0 || p.corrupt_row_ > 31) return false;  // an OAM row, a secondary OAM byte
+    if (p.data_stage_ > 3) return false;  // the dots of a $2007 read's access
     if (p.line_sprites_height_ != 0 && p.line_sprites_height_ != 8 && p.line_sprites_height_ != 16) return false;
     for (const std::uint8_t e : p.emphasis_) {
       if (e > 7) return false;

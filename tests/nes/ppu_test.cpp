@@ -24,6 +24,7 @@ struct PpuFixture {
     ppu.read_register(nes::ppu_reg::kStatus, cart);  // reset the write toggle
     ppu.write_register(nes::ppu_reg::kAddr, static_cast<std::uint8_t>(addr >> 8), cart);
     ppu.write_register(nes::ppu_reg::kAddr, static_cast<std::uint8_t>(addr), cart);
+    ppu.run_to(ppu.clock() + 2, cart);  // v takes the address two dots on
   }
   void poke(std::uint16_t addr, std::uint8_t v) {
     set_addr(addr);
@@ -657,54 +658,108 @@ TEST(Ppu, RenderingStartCopiesOamRows) {
   }
 }
 
-// 2C02G: a $2007 read while rendering fills the read buffer two dots later from the PPU bus,
-// which then carries the rendering fetch in progress (nametable, attribute, background or
-// sprite pattern), not the byte v points at. Tile bytes are $80-$FF, attribute bytes
-// $50-$5F; the background table's 1 KiB banks read 6-7, the sprite table's $FF tile 3.
-TEST(Ppu, DataReadWhileRenderingBuffersTheFetchTwoDotsOn) {
-  enum Kind { Tile, Attribute, Background, Sprite };
+// The picture of the access tests below: tile bytes $80 | (offset & $7F) in the first
+// nametable, attribute bytes $50 | (offset & 15), a CHR byte its address's two bytes
+// XORed, background tiles from $1000, the palette's background entries their own index.
+struct BusFixture : PpuFixture {
+  explicit BusFixture(std::uint8_t flags6 = 0) {
+    cart = *nes::Cartridge::load(nes::testing::make_image({.mapper = 0, .prg_16k = 1, .chr_8k = 1, .flags6_low = flags6}));
+    ppu.power();
+    std::span<std::uint8_t> chr = cart.chr();
+    for (std::size_t a = 0; a < chr.size(); ++a) chr[a] = static_cast<std::uint8_t>(a ^ (a >> 8));
+    set_addr(0x2000);
+    for (int i = 0; i < 960; ++i) ppu.write_register(nes::ppu_reg::kData, static_cast<std::uint8_t>(0x80 | i), cart);
+    for (int i = 0; i < 64; ++i) ppu.write_register(nes::ppu_reg::kData, static_cast<std::uint8_t>(0x50 | (i & 15)), cart);
+    if (!(flags6 & 1)) {  // horizontal mirroring: the second nametable, tiles $40 | (offset & $3F)
+      set_addr(0x2800);
+      for (int i = 0; i < 960; ++i) ppu.write_register(nes::ppu_reg::kData, static_cast<std::uint8_t>(0x40 | (i & 0x3F)), cart);
+      for (int i = 0; i < 64; ++i) ppu.write_register(nes::ppu_reg::kData, 0, cart);
+    }
+    for (int i = 0; i < 16; ++i) poke(static_cast<std::uint16_t>(0x3F00 + i), static_cast<std::uint8_t>(i));
+    ppu.read_register(nes::ppu_reg::kStatus, cart);
+    ppu.write_register(nes::ppu_reg::kScroll, 0, cart);
+    ppu.write_register(nes::ppu_reg::kScroll, 0, cart);
+    ppu.write_register(nes::ppu_reg::kCtrl, nes::ctrl_bit::kBackgroundTable, cart);
+    ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kBackground | nes::mask_bit::kBackgroundLeft, cart);
+    ppu.run_to(at(0, 0), cart);  // the pre-render line has set v from t
+  }
+  // Dot clock of (line, dot) in the second frame, the first with a pre-render line.
+  static std::uint64_t at(int line, int dot) {
+    return (262 + static_cast<std::uint64_t>(line)) * kLine + static_cast<std::uint64_t>(dot);
+  }
+  std::uint8_t chr_at(std::uint16_t a) const { return static_cast<std::uint8_t>(a ^ (a >> 8)); }
+  std::uint8_t pixel(int x, int y) const { return ppu.indices()[static_cast<std::size_t>(y * nes::kScreenWidth + x)]; }
+};
+
+// 2C02G: a $2007 read's own memory read comes five dots after the CPU's, and while
+// rendering it gets what the shared address/data pins carry. On a rendering read dot, the
+// byte that fetch reads; on line 10 the fetch of dots 97-104 is tile $AE ($202E, the second
+// row's column 14; attribute $23C3), its planes at $1AE2 and $1AEA. On a rendering ALE dot
+// the latch keeps the byte read the dot before, so the read (and the fetch reading next)
+// takes the new address's high bits with that byte as the low ones.
+TEST(Ppu, DataReadWhileRenderingTakesWhatThePinsCarry) {
   struct Case {
-    int dot;  // of line 10, where the read is made
-    Kind kind;
+    int dot;               // of line 10, where the CPU's read is made
+    std::uint16_t source;  // where the buffered byte comes from
     const char* why;
   };
-  constexpr Case kCases[] = {
-      {95, Tile, "dot 97 fetches a nametable byte"},
-      {97, Attribute, "dot 99 an attribute byte"},
-      {99, Background, "dot 101 a pattern's low plane"},
-      {101, Background, "dot 103 its high plane"},
-      {257, Tile, "dot 259: a sprite slot's garbage nametable fetch"},
-      {262, Sprite, "dot 264: the empty slot's sprite pattern"},
-      {330, Attribute, "dot 332: the next line's second tile, its attribute"},
+  const Case kCases[] = {
+      {93, 0x202E, "dot 98 reads the nametable byte"},
+      {95, 0x23C3, "dot 100 the attribute byte"},
+      {97, 0x1AE2, "dot 102 the pattern's low plane"},
+      {99, 0x1AEA, "dot 104 its high plane"},
+      {253, 0x2022, "dot 258: the sprite slot's nametable read, low byte from v before dot 257's copy"},
+      {327, 0x23C0, "dot 332: the next line's second tile, its attribute"},
+      {96, 0x1A53, "dot 101, ALE: the attribute byte read on dot 100 as the low byte"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
-    PpuFixture f;
-    f.set_addr(0x2000);
-    for (int i = 0; i < 960; ++i) f.ppu.write_register(nes::ppu_reg::kData, static_cast<std::uint8_t>(0x80 | i), f.cart);
-    for (int i = 0; i < 64; ++i) f.ppu.write_register(nes::ppu_reg::kData, static_cast<std::uint8_t>(0x50 | (i & 15)), f.cart);
-    f.ppu.read_register(nes::ppu_reg::kStatus, f.cart);
-    f.ppu.write_register(nes::ppu_reg::kScroll, 0, f.cart);
-    f.ppu.write_register(nes::ppu_reg::kScroll, 0, f.cart);
-    f.ppu.write_register(nes::ppu_reg::kCtrl, nes::ctrl_bit::kBackgroundTable, f.cart);
-    f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kBackground, f.cart);
-    f.ppu.run_to(10 * kLine + static_cast<std::uint64_t>(c.dot), f.cart);
+    BusFixture f(1);  // vertical mirroring: $2400 is a nametable of its own, all 0
+    f.ppu.run_to(f.at(10, c.dot), f.cart);
     f.ppu.read_register(nes::ppu_reg::kData, f.cart);
-    f.ppu.run_to(245 * kLine, f.cart);
+    f.ppu.run_to(f.at(245, 0), f.cart);
     const std::uint8_t buffered = f.ppu.read_register(nes::ppu_reg::kData, f.cart);
-    switch (c.kind) {
-      case Tile:
-        EXPECT_GE(buffered, 0x80);
-        break;
-      case Attribute:
-        EXPECT_EQ(buffered & 0xF0, 0x50) << int{buffered};
-        break;
-      case Background:
-        EXPECT_TRUE(buffered == 6 || buffered == 7) << int{buffered};
-        break;
-      case Sprite:
-        EXPECT_EQ(buffered, 3);
-        break;
+    const std::uint8_t want = c.source >= 0x2000 ? f.cart.ppu_peek(c.source) : f.chr_at(c.source);
+    EXPECT_EQ(int{buffered}, int{want});
+  }
+  // The ALE case also reads the tile's low plane through the latch: $1A53, not $1AE2.
+  BusFixture plain, disturbed;
+  plain.ppu.run_to(plain.at(11, 0), plain.cart);
+  disturbed.ppu.run_to(disturbed.at(10, 96), disturbed.cart);
+  disturbed.ppu.read_register(nes::ppu_reg::kData, disturbed.cart);
+  disturbed.ppu.run_to(disturbed.at(11, 0), disturbed.cart);
+  for (int x = 112; x < 120; ++x) {
+    const int bit = 7 - (x - 112);
+    EXPECT_EQ(plain.pixel(x, 10) & 1, (plain.chr_at(0x1AE2) >> bit) & 1) << x;
+    EXPECT_EQ(disturbed.pixel(x, 10) & 1, (disturbed.chr_at(0x1A53) >> bit) & 1) << x;
+  }
+  for (int x = 0; x < 112; ++x) EXPECT_EQ(disturbed.pixel(x, 10), plain.pixel(x, 10)) << x;
+}
+
+// A $2006 write completing the address reaches v two dots on. Landing between a nametable
+// fetch's ALE dot (97) and its read (98), the read takes the new v's high bits and the old
+// v's low byte caught in the latch: $2C00 written, tile $202E's fetch reads $2C2E ($6E).
+TEST(Ppu, AddressWriteBetweenAleAndReadFetchesAHybridAddress) {
+  for (const int write_dot : {95, 96, 97}) {
+    SCOPED_TRACE(write_dot);
+    BusFixture f;  // horizontal mirroring: $2C00 is the second nametable
+    f.ppu.run_to(f.at(10, write_dot), f.cart);
+    f.ppu.write_register(nes::ppu_reg::kAddr, 0x2C, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kAddr, 0x00, f.cart);
+    f.ppu.run_to(f.at(11, 0), f.cart);
+    // v = $2C00 from dot write_dot + 2: fine Y 2, the second nametable's first row.
+    std::uint8_t tile;
+    if (write_dot == 96) {
+      tile = f.cart.ppu_peek(0x2C2E);  // the hybrid
+    } else if (write_dot == 95) {
+      tile = f.cart.ppu_peek(0x2C00);  // before the ALE dot: the new v whole
+    } else {
+      tile = 0xAE;  // after the read: the old v's tile
+    }
+    const std::uint16_t row = static_cast<std::uint16_t>(0x1000 + tile * 16 + 2);
+    for (int x = 112; x < 120; ++x) {
+      const int bit = 7 - (x - 112);
+      EXPECT_EQ(f.pixel(x, 10) & 1, (f.chr_at(row) >> bit) & 1) << x;
     }
   }
 }
@@ -743,7 +798,7 @@ TEST(Ppu, SpritePixelsPastTheLineEndComeOutWhenTheirReloadIsMissed) {
   }
 }
 
-// Reset lands between a $2007 read made while rendering and the buffer's fill two dots
+// Reset lands between a $2007 read made while rendering and its own memory read five dots
 // on: the buffer ends cleared, not filled from the fetch after the reset.
 TEST(Ppu, ResetCancelsAPendingReadBufferFill) {
   PpuFixture f;

@@ -172,13 +172,13 @@ TEST(State, EveryPartIsTheSizeItWasWhenItsMembersWereListed) {
   };
   const Part parts[] = {
       {"nes::Cpu", sizeof(nes::Cpu), 12},
-      {"nes::Ppu", sizeof(nes::Ppu), 64584},
+      {"nes::Ppu", sizeof(nes::Ppu), 64600},
       {"nes::Apu", sizeof(nes::Apu), 328},
       {"nes::Cartridge", sizeof(nes::Cartridge), 45320},
       {"nes::Banks", sizeof(nes::Banks), 80},
       {"nes::Board", sizeof(nes::Board), 40},
       {"nes::Controllers", sizeof(nes::Controllers), 5},
-      {"nes::Console", sizeof(nes::Console), 112496},
+      {"nes::Console", sizeof(nes::Console), 112512},
   };
   for (const Part& part : parts) {
     EXPECT_EQ(part.size, part.listed) << part.name
