@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "process_state.hpp"
 #include "director/job.hpp"
 #include "lib/machine.hpp"
 #include "live/bridge.hpp"
@@ -175,16 +176,6 @@ int logged_pid(const std::string& log_path, std::string_view prefix) {
   return 0;
 }
 
-// Running, and not a zombie left to an init that may never reap it.
-bool running(int pid) {
-  if (::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
-}
-
 void BM_DirectorLauncherKilled(benchmark::State& state) {
   Setting setting("launcher\n" + handshake() + "sleep 60000\n");
   std::vector<double> ended_ms;
@@ -221,7 +212,7 @@ void BM_DirectorLauncherKilled(benchmark::State& state) {
       state.SkipWithError("the turn did not end as closed");
       break;
     }
-    while (running(program) && Clock::now() - start < std::chrono::seconds(10)) {
+    while (testing_support::running(program) && Clock::now() - start < std::chrono::seconds(10)) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     program_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());

@@ -43,6 +43,40 @@ std::optional<lib::Machine> demo_a_second_in(benchmark::State& state) {
   return machine;
 }
 
+// This process's bridge, or nothing with the benchmark skipped.
+std::optional<live::Bridge> bridge_or_skip(benchmark::State& state) {
+  auto bridge = live::Bridge::start();
+  if (!bridge) {
+    state.SkipWithError(bridge.error().c_str());
+    return std::nullopt;
+  }
+  return std::move(*bridge);
+}
+
+// The window's loop on a thread of its own while it lives: a displayed frame every 1/60 s,
+// the bridge serviced once, then one emulated frame, as the player loop does.
+class LoopAt60Hz {
+ public:
+  LoopAt60Hz(live::Bridge& bridge, lib::Machine& machine)
+      : thread_([this, &bridge, &machine] {
+          auto next = Clock::now();
+          while (!done_) {
+            bridge.service(machine, true);
+            (void)machine.step(0);
+            next += std::chrono::microseconds(16667);
+            std::this_thread::sleep_until(next);
+          }
+        }) {}
+  ~LoopAt60Hz() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 void BM_LiveInspectRoundTrip60Hz(benchmark::State& state) {
   BenchHome home("live-bench");
   auto demo = demo_a_second_in(state);
@@ -53,23 +87,9 @@ void BM_LiveInspectRoundTrip60Hz(benchmark::State& state) {
     state.SkipWithError(failed->c_str());
     return;
   }
-  auto bridge = live::Bridge::start();
-  if (!bridge) {
-    state.SkipWithError(bridge.error().c_str());
-    return;
-  }
-  std::atomic<bool> done{false};
-  std::thread loop([&] {
-    // A displayed frame every 1/60 s: the bridge serviced once, then one emulated frame,
-    // as the player loop does.
-    auto next = Clock::now();
-    while (!done) {
-      bridge->service(machine, true);
-      (void)machine.step(0);
-      next += std::chrono::microseconds(16667);
-      std::this_thread::sleep_until(next);
-    }
-  });
+  auto bridge = bridge_or_skip(state);
+  if (!bridge) return;
+  std::optional<LoopAt60Hz> loop(std::in_place, *bridge, machine);
   const nlohmann::json inputs = {{"window", base::os::process_id()}};
   std::vector<double> ms;
   std::size_t report_bytes = 0;
@@ -88,8 +108,7 @@ void BM_LiveInspectRoundTrip60Hz(benchmark::State& state) {
     report_bytes = reply->dump().size();
     benchmark::DoNotOptimize(reply);
   }
-  done = true;
-  loop.join();
+  loop.reset();
   report_percentiles(state, ms);
   state.counters["report_bytes"] = static_cast<double>(report_bytes);
 }
@@ -104,21 +123,9 @@ void BM_LiveThreeClientsShareAWindow(benchmark::State& state) {
   auto demo = demo_a_second_in(state);
   if (!demo) return;
   lib::Machine machine = std::move(*demo);
-  auto bridge = live::Bridge::start();
-  if (!bridge) {
-    state.SkipWithError(bridge.error().c_str());
-    return;
-  }
-  std::atomic<bool> done{false};
-  std::thread loop([&] {
-    auto next = Clock::now();
-    while (!done) {
-      bridge->service(machine, true);
-      (void)machine.step(0);
-      next += std::chrono::microseconds(16667);
-      std::this_thread::sleep_until(next);
-    }
-  });
+  auto bridge = bridge_or_skip(state);
+  if (!bridge) return;
+  std::optional<LoopAt60Hz> loop(std::in_place, *bridge, machine);
   constexpr int kClients = 3;
   const int calls = static_cast<int>(state.range(0));
   const nlohmann::json inputs = {{"window", base::os::process_id()}};
@@ -149,8 +156,7 @@ void BM_LiveThreeClientsShareAWindow(benchmark::State& state) {
     }
     for (auto& client : clients) client.join();
   }
-  done = true;
-  loop.join();
+  loop.reset();
   std::vector<double> ms;
   int ok = 0, busy = 0, other = 0, fewest = calls;
   for (const Tally& tally : tallies) {
@@ -211,11 +217,8 @@ void BM_LiveWindowUnderAttack(benchmark::State& state) {
   auto demo = demo_a_second_in(state);
   if (!demo) return;
   lib::Machine machine = std::move(*demo);
-  auto bridge = live::Bridge::start();
-  if (!bridge) {
-    state.SkipWithError(bridge.error().c_str());
-    return;
-  }
+  auto bridge = bridge_or_skip(state);
+  if (!bridge) return;
   const std::string path = bridge->path();
   const std::uint32_t window = base::os::process_id();
   const std::uint64_t generation = machine.generation();

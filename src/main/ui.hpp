@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "main/layout.hpp"
 #include "panel/look.hpp"
 #include "shell/shell.hpp"
@@ -81,12 +82,10 @@ std::string_view app::Scratch::format(const char* pattern, const Args&... args) 
   const auto out = fmt::format_to_n(buffer_, sizeof buffer_, fmt::runtime(pattern), args...);
   const std::size_t n = out.size < sizeof buffer_ ? out.size : sizeof buffer_;
   std::string_view text(buffer_, n);
-  if (out.size > sizeof buffer_) {
-    // Drop a character cut in half at the end.
-    std::size_t end = n;
-    while (end > 0 && (static_cast<unsigned char>(buffer_[end - 1]) & 0xC0) == 0x80) --end;
-    if (end > 0 && static_cast<unsigned char>(buffer_[end - 1]) >= 0xC0) --end;
-    text = std::string_view(buffer_, end == 0 ? n : end);
+  if (out.size > sizeof buffer_ && static_cast<unsigned char>(text.back()) >= 0x80) {
+    // The last character may be cut in half: it goes.
+    const std::size_t end = base::utf8_last_start(text);
+    if (end > 0) text = text.substr(0, end);
   }
   return text;
 }

@@ -5,11 +5,13 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "base/utf8.hpp"
 
 namespace mcp {
 
@@ -103,22 +105,20 @@ std::string lower(std::string_view text) {
 // The words of `text` between runs of Unicode white space, as views into it.
 template <typename Each>
 void each_word(std::string_view text, Each&& each) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t start = -1;
-  for (std::int32_t i = 0; i < length;) {
-    const std::int32_t at = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    const bool space = c >= 0 && u_isUWhiteSpace(c);
-    if (space && start >= 0) {
-      each(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
-      start = -1;
-    } else if (!space && start < 0) {
+  std::optional<std::size_t> start;
+  for (std::size_t at = 0; at < text.size();) {
+    // A byte that starts no well-formed character is one of a word's bytes.
+    const auto c = base::utf8_decode(text, at);
+    const bool space = c && u_isUWhiteSpace(static_cast<UChar32>(c->value));
+    if (space && start) {
+      each(text.substr(*start, at - *start));
+      start.reset();
+    } else if (!space && !start) {
       start = at;
     }
+    at += c ? c->length : 1;
   }
-  if (start >= 0) each(text.substr(static_cast<std::size_t>(start)));
+  if (start) each(text.substr(*start));
 }
 
 // "fn_id description", lower-cased once for the life of the process.

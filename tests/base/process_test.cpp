@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "threads.hpp"
+#include "process_state.hpp"
 
 namespace {
 
@@ -30,15 +30,7 @@ std::string read_all(base::os::Child& child) {
   return text;
 }
 
-// Running, and not a zombie waiting for an init that may not reap it.
-bool alive(int pid) {
-  if (::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
-}
+using testing_support::running;
 
 base::os::Child shell(const std::string& script, SpawnOptions options = {}) {
   const std::vector<std::string> args{"-c", script};
@@ -80,8 +72,8 @@ TEST(Spawn, StopEndsTheWholeGroupAndReaps) {
   child.stop(50ms);
   EXPECT_FALSE(child.running());
   EXPECT_NE(::kill(pid, 0), 0);  // reaped, no zombie
-  for (int i = 0; i < 100 && alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(alive(grandchild));
+  for (int i = 0; i < 100 && running(grandchild); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(running(grandchild));
 }
 
 TEST(Spawn, EndLetsALauncherReapItsProgramBeforeKilling) {
@@ -148,7 +140,7 @@ TEST(Spawn, ADetachedChildRunsOnAndIsReapedWhenItEnds) {
     EXPECT_FALSE(child.running());
   }  // what is left of the Child is dropped here
   std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(alive(pid)) << "dropping a detached child stops nothing";
+  EXPECT_TRUE(running(pid)) << "dropping a detached child stops nothing";
   std::ofstream(fifo) << "go\n";
   for (int i = 0; i < 300 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_NE(::kill(pid, 0), 0) << "ended and reaped, no zombie";
@@ -167,7 +159,7 @@ TEST(Spawn, ADetachedChildRunsOnAndIsReapedWhenItEnds) {
   ASSERT_TRUE(brief.detach());
   for (int i = 0; i < 300 && ::kill(brief_pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_NE(::kill(brief_pid, 0), 0) << "reaped by the restarted reaper";
-  EXPECT_TRUE(alive(lasting_pid));
+  EXPECT_TRUE(running(lasting_pid));
   ::kill(lasting_pid, SIGKILL);
   for (int i = 0; i < 300 && ::kill(lasting_pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_NE(::kill(lasting_pid, 0), 0);

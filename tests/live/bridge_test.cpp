@@ -16,7 +16,7 @@
 
 #include "live/client.hpp"
 #include "support.hpp"
-#include "threads.hpp"
+#include "process_state.hpp"
 
 namespace {
 

@@ -63,6 +63,29 @@ TEST(PlayerUi, CutTextsEndWithAnEllipsis) {
   EXPECT_EQ(app::fit_text(rec, "Pellomar", 4, 23, 500, scratch), "Pel\u2026") << "the count still holds";
 }
 
+// A formatted text longer than the scratch buffer is cut there, never inside a character.
+TEST(PlayerUi, FormattedTextCutAtTheBufferKeepsWholeCharacters) {
+  struct Case {
+    std::string text;
+    std::string cut;
+  };
+  const std::string a255(255, 'a');
+  const Case cases[] = {
+      {std::string(300, 'a'), std::string(256, 'a')},
+      {std::string(256, 'a'), std::string(256, 'a')},
+      {a255 + "\xC3\xA9", a255},                        // the lead byte alone fits
+      {a255.substr(1) + "\xC3\xA9" + "b", a255.substr(1)},  // a last character that may be cut goes
+      {std::string(254, 'a') + "\xE2\x80\xA6", std::string(254, 'a')},
+      {a255 + "\xC3\xA9" + "b" + a255, a255},
+  };
+  app::Scratch scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    EXPECT_EQ(scratch.format("{}", c.text), c.cut);
+  }
+  EXPECT_EQ(scratch.format("{}", "\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9") << "what fits stays whole";
+}
+
 TEST(PlayerUi, AccountLabels) {
   const std::pair<std::uint8_t, std::string_view> cases[] = {
       {0, "Sign in with ChatGPT"},  {1, "Checking...   Cancel"}, {2, "Browser login   Cancel"},

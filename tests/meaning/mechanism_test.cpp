@@ -25,6 +25,7 @@ TEST(MeaningMechanism, LifeIsLearnedFromTheRightByte) {
       {"mng_neighbour", 0x40, "a life byte whose next byte counts up on the same frame"},
       {"mng_cart", 0x6010, "a life byte in the cartridge RAM"},
       {"mng_push", 0x40, "hits that come long into a still touch, on a life the game shows"},
+      {"mng_banner", 0x40, "beside a byte the game shows that stepped down once, on a touch that hurt nobody"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "temp_home.hpp"
-#include "threads.hpp"
+#include "process_state.hpp"
 
 namespace provider_test {
 
@@ -106,11 +106,7 @@ inline bool gone(int pid, std::chrono::milliseconds limit = 10000ms) {
 inline bool ended(int pid, std::chrono::milliseconds limit = 10000ms) {
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (::kill(pid, 0) != 0) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
+    if (!testing_support::running(pid)) return true;
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(5ms);
   }
