@@ -1,7 +1,7 @@
 #pragma once
-// The one splitter of a byte stream into lines, for every reader of a stream of messages (the
-// function server's input, the app-server child's output). Each reader keeps its own limit and
-// decides what an over-long line means to it.
+// The one splitter of a byte stream into lines, for every reader of lines (the function
+// server's input, the app-server child's output, a live socket's one request or reply line).
+// Each reader keeps its own limit and decides what an over-long line means to it.
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -67,11 +67,14 @@ std::optional<std::uint32_t> window_of(std::string_view entry) {
 
 LineBuffer::Progress LineBuffer::add(std::string_view piece) {
   piece = piece.substr(0, room());
-  if (const auto feed = piece.find('\n'); feed != std::string_view::npos) {
-    line_.append(piece.substr(0, feed + 1));
+  taken_ += piece.size();
+  splitter_.add(piece);
+  if (auto whole = splitter_.next()) {
+    if (whole->oversized) return Progress::Over;
+    line_ = std::move(whole->text);
+    line_ += '\n';
     return Progress::Line;
   }
-  line_.append(piece);
   return room() == 0 ? Progress::Over : Progress::More;
 }
 

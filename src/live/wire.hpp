@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/lines.hpp"
 #include "base/os.hpp"
 #include "base/result.hpp"
 #include "live/patch.hpp"
@@ -33,19 +34,22 @@ base::Result<std::string> socket_path(std::uint32_t window);
 std::optional<std::uint32_t> window_of(std::string_view entry);
 
 /// Gathers one line of at most kLineLimit bytes, line feed included, from pieces as
-/// they arrive; bytes after the line feed are dropped.
+/// they arrive (through the base line splitter); it takes no more than kLineLimit bytes
+/// in all, and bytes after the line feed are dropped.
 class LineBuffer {
  public:
   enum class Progress { More, Line, Over };
-  /// Adds the bytes of `piece`: Line once the line feed has come, Over when the limit
-  /// was reached without one, More otherwise.
+  /// Adds the bytes of `piece` (beyond room(), none): Line once the line feed has come,
+  /// Over when the limit was reached without one, More otherwise.
   Progress add(std::string_view piece);
   /// How many more bytes the line may take.
-  std::size_t room() const { return kLineLimit - line_.size(); }
-  /// The line gathered so far.
+  std::size_t room() const { return kLineLimit - taken_; }
+  /// The line with its line feed, once add() said Line.
   std::string& line() { return line_; }
 
  private:
+  base::LineSplitter splitter_{kLineLimit - 1};  // its limit leaves out the line feed
+  std::size_t taken_ = 0;
   std::string line_;
 };
 
