@@ -100,7 +100,10 @@ constexpr int capture_frame(int k) {
 // One changed copy: the start with `address` set to `value`, run beside the reference.
 struct Run {
   std::array<Difference, Bench::kCaptures> captures{};
-  bool written_back = false;  // at the end the byte holds what the unchanged copy holds
+  // At every compared frame the byte holds what the unchanged copy holds: the game rewrites it
+  // (a copy, scratch). A counter that a hit in the horizon took to the same floor in both copies
+  // holds it only at the end.
+  bool written_back = false;
   bool moved = false;         // the last picture is the unchanged one moved by a pixel
   bool ran = false;
 };
@@ -112,10 +115,13 @@ Run run_changed(const Trial& trial, Bench& bench, std::size_t q, std::uint8_t va
   copy.poke(question.address, value);
   copy.set_buttons(0, trial.buttons);
   Run run;
+  run.written_back = true;
   int k = 0;
   for (int f = 1; f <= kHorizon; ++f) {
     if (!copy.run_frame()) return run;
     if (k < Bench::kCaptures && f == capture_frame(k)) {
+      run.written_back = run.written_back && read_byte(copy, question.address) ==
+                                                  bench.reference_bytes[static_cast<std::size_t>(k)][q];
       const auto picture = copy.view().indices;
       const auto& reference = bench.reference[static_cast<std::size_t>(k)];
       Difference& d = run.captures[static_cast<std::size_t>(k)];
@@ -125,7 +131,6 @@ Run run_changed(const Trial& trial, Bench& bench, std::size_t q, std::uint8_t va
     }
   }
   run.ran = true;
-  run.written_back = read_byte(copy, question.address) == bench.reference_end[q];
   return run;
 }
 
@@ -239,11 +244,11 @@ void run_trial(Trial& trial, Bench& bench) {
     if (ran && k < Bench::kCaptures && f == capture_frame(k)) {
       const auto picture = reference.view().indices;
       std::copy(picture.begin(), picture.end(), bench.reference[static_cast<std::size_t>(k)].begin());
+      for (std::size_t q = 0; q < trial.count; ++q) {
+        bench.reference_bytes[static_cast<std::size_t>(k)][q] = read_byte(reference, trial.questions[q].address);
+      }
       ++k;
     }
-  }
-  for (std::size_t q = 0; q < trial.count; ++q) {
-    bench.reference_end[q] = read_byte(reference, trial.questions[q].address);
   }
   for (std::size_t q = 0; q < trial.count; ++q) {
     // A console that cannot run the horizon (a jammed CPU) answers nothing.

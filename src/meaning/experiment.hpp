@@ -78,7 +78,8 @@ struct Bench {
   static constexpr int kCaptures = 4;  // frames 10, 20, 30 and 40 of the horizon are compared
   std::unique_ptr<nes::Console> run;
   std::array<std::array<std::uint8_t, nes::kFramePixels>, kCaptures> reference{};
-  std::array<std::uint8_t, kQuestions> reference_end{};  // each byte in the unchanged copy at the end
+  // each byte in the unchanged copy at each compared frame
+  std::array<std::array<std::uint8_t, kQuestions>, kCaptures> reference_bytes{};
 };
 
 /// Runs a trial on the calling thread: the unchanged copy, then each question's changed copies.

@@ -580,7 +580,9 @@ void Meaning::follow_boss(std::uint64_t frame, bool boss_vanished) {
 // it was last seen (a player that changed shape or is not recognised for a while is still
 // there). Once health is known, its fall to 0 depletes it even when nothing showed the hit,
 // after at least one counted step before; a byte the game answered to with the player's fate
-// needs no more.
+// needs no more. A byte the game refuted is never learned, so never gives a loss: the learned
+// health is asked about when it runs out, and a refutation that comes during the quiet wait (or
+// after) unlearns it, which ends the suspicion and takes back a loss already said.
 void Meaning::judge_outcome(std::uint64_t frame) {
   const CellTally* c = health.learned && health.index < cells.size() ? &cells[health.index] : nullptr;
   const int steps = c ? c->steps : 0;
@@ -600,9 +602,10 @@ void Meaning::judge_outcome(std::uint64_t frame) {
       pending = kPendingNone;
       outcome.reset();
     } else if (frame - pending_since > kOutcomeWait) {
-      if (!there.set || frame - there.frame >= kLossAbsence) {
+      const bool gone = !there.set || frame - there.frame >= kLossAbsence;
+      if (gone) {
         outcome = std::string(kLikelyLoss);
-      } else if (frame - pending_since > kLossGiveUp || outcome) {
+      } else if (!gone && (frame - pending_since > kLossGiveUp || outcome)) {
         pending = kPendingNone;
         outcome.reset();
       }
@@ -765,7 +768,7 @@ void Meaning::weigh_health(std::uint64_t frame, std::size_t i, int old_byte, int
   if (untouched && (c.answer & kAnswerTicks) == 0) {
     c.loose = frame;
     c.loose_against = against;
-    untouched_.note(i);
+    waiting_.note(i, true);
   }
   // A drop nothing touched for may still be a hit the player's hurt response shows.
   if (drop && held && !moment.recent_contact && (against || ran_out) && drops_.size() < kDoubts) {
@@ -925,6 +928,9 @@ void Meaning::learn(std::uint64_t frame, const observe::Observer& observer, cons
     health_fell_ = now == 0 && is_drop(was, now);
     wrapped_ = was <= kWrapFrom && now >= kWrapTo && health.support >= 1;
     if (wrapped_) wrap_value_ = now;
+    // The byte that ran out is asked about now if not lately: a loss must not rest on a byte the
+    // game would refute.
+    if (health_fell_ || wrapped_) waiting_.note(health.index, false);
   }
   explain_late(frame, moment, score_before);
 
@@ -1005,12 +1011,16 @@ void Meaning::ask_game(std::uint64_t frame, const nes::Console& console) {
   // A byte that rose as a touched piece came to rest is asked about on that very frame, ahead
   // of the rationing: it is the playfield cell the game wrote at that moment, or points that
   // came with the landing, and only the answer tells.
-  const bool waiting = candidate_changed_ || untouched_.count != 0;
+  const bool waiting = candidate_changed_ || waiting_.count != 0;
   const bool landed = came_to_rest_ && unexplained_.count != 0;
   if (!lab.idle() || (!landed && (frame < next_ask_ || (!waiting && frame < next_ask_ + kAskIdle)))) return;
-
+  // With every byte worth asking asked lately there is no trial, and a change on the next frame
+  // may still be asked about at once: only trials that run are spaced.
+  if (!anything_to_ask(frame)) {
+    if (!waiting) next_ask_ = frame + kAskGap;
+    return;
+  }
   next_ask_ = frame + kAskGap;
-  if (ask_health_.count + ask_score_.count + unexplained_.count + untouched_.count == 0) return;
   Trial* trial = lab.start(console);
   if (!trial) return;
   trial->frame = frame;
@@ -1023,24 +1033,39 @@ void Meaning::ask_game(std::uint64_t frame, const nes::Console& console) {
   for (std::size_t k = 0; k < unexplained_.count; ++k) {
     add_question(*trial, frame, unexplained_.index[k], unexplained_.life[k]);
   }
-  // A drop with no touch is asked about whether the game keeps it as a life or as a clock.
-  for (std::size_t k = 0; k < untouched_.count; ++k) add_question(*trial, frame, untouched_.index[k], true, true);
-  untouched_.count = 0;
+  for (std::size_t k = 0; k < waiting_.count; ++k) {
+    add_question(*trial, frame, waiting_.index[k], true, waiting_.clock[k]);
+  }
+  waiting_.count = 0;
   if (trial->count == 0) return;
   lab.submit();
+}
+
+// A byte the game may be asked about now, and a shown byte also when whether it falls by itself
+// is still unknown (asked once for that).
+bool Meaning::may_ask(std::uint64_t frame, std::size_t i, bool clock) const {
+  const CellTally& c = cells[i];
+  if (askable(c, frame)) return true;
+  const bool clock_unknown = clock && (c.answer & (kAnswerTicks | kAnswerStill)) == 0;
+  return clock_unknown && shown(c) && !refuted(c) && (c.asked == 0 || frame - c.asked >= kAskAgain);
+}
+
+bool Meaning::anything_to_ask(std::uint64_t frame) const {
+  bool any = false;
+  for (std::size_t k = 0; k < ask_health_.count; ++k) any = any || may_ask(frame, ask_health_.index[k], false);
+  for (std::size_t k = 0; k < ask_score_.count; ++k) any = any || may_ask(frame, ask_score_.index[k], false);
+  for (std::size_t k = 0; k < unexplained_.count; ++k) any = any || may_ask(frame, unexplained_.index[k], false);
+  for (std::size_t k = 0; k < waiting_.count; ++k) any = any || may_ask(frame, waiting_.index[k], waiting_.clock[k]);
+  return any;
 }
 
 // One question of a trial: a byte not asked about lately, once; a life candidate also at zero.
 void Meaning::add_question(Trial& trial, std::uint64_t frame, std::size_t i, bool life, bool clock) {
   CellTally& c = cells[i];
-  // A shown byte is asked again only whether it falls by itself, and only once.
-  const bool clock_unknown = clock && (c.answer & (kAnswerTicks | kAnswerStill)) == 0;
-  if (trial.count == kQuestions || (shown(c) && !clock_unknown) || refuted(c) ||
-      (c.asked != 0 && frame - c.asked < kAskAgain))
-    return;
+  if (trial.count == kQuestions || !may_ask(frame, i, clock)) return;
   Question question{.cell = static_cast<std::uint16_t>(i),
                     .address = static_cast<std::uint16_t>(address_of(i)),
-                    .clock = clock_unknown};
+                    .clock = clock && (c.answer & (kAnswerTicks | kAnswerStill)) == 0};
   digit_steps(current_[i], question.low, question.high);
   if (life) {
     question.zero = true;
@@ -1078,6 +1103,7 @@ void Meaning::take_answers(const Trial& trial) {
     // A byte shown before was asked again only whether it falls by itself: a picture that did
     // not show it this time (the bar was not drawn then) takes nothing back.
     const bool shown_before = shown(c);
+    c.answer |= kAnswerHeard;
     if (a.fate) c.answer |= kAnswerFate;
     if (trial.questions[q].clock) c.answer |= a.ticks ? kAnswerTicks : kAnswerStill;
     const bool silent_again = a.silent && game_shows_ && (c.answer & kAnswerSilent) != 0;

@@ -59,6 +59,8 @@ inline constexpr std::uint8_t kAnswerInside = 16;
 /// Left alone, the byte fell by itself (a clock); or it held still (Still) when the game was asked.
 inline constexpr std::uint8_t kAnswerTicks = 32;
 inline constexpr std::uint8_t kAnswerStill = 64;
+/// The game has answered some trial about the byte.
+inline constexpr std::uint8_t kAnswerHeard = 128;
 
 /// What Meaning reads of the console after a frame.
 struct Memory {
@@ -225,6 +227,8 @@ class Meaning {
 
   Sighting* find_sighting(std::uint64_t id);
   void add_question(Trial& trial, std::uint64_t frame, std::size_t i, bool life, bool clock = false);
+  bool may_ask(std::uint64_t frame, std::size_t i, bool clock) const;
+  bool anything_to_ask(std::uint64_t frame) const;
   void read_memory(const Memory& memory);
   void watch_player(std::uint64_t frame, const observe::Entity* player);
   void track_sightings(std::uint64_t frame, const observe::Observer& observer, const observe::Entity* player);
@@ -323,18 +327,22 @@ class Meaning {
   std::size_t gated_count_ = 0;
   Shortlist ask_health_, ask_score_;  // this frame's candidates for a trial
   Unexplained unexplained_;
-  // Bytes that dropped with nothing touching the player, waiting for the next trial (a drop may
-  // come while the lab is busy or soon after a trial, and only the answer lets such drops count).
+  // Life questions waiting for the next trial: bytes that dropped with nothing touching the player
+  // (only the answer lets such drops count; `clock`: whether it falls by itself matters too), and
+  // the learned health on reaching zero (no loss before the game has answered for it). Such a
+  // change may come while the lab is busy or just after a trial.
   struct Waiting {
     static constexpr std::size_t kLength = 4;
     std::array<std::size_t, kLength> index{};
+    std::array<bool, kLength> clock{};
     std::size_t count = 0;
-    void note(std::size_t i) {
+    void note(std::size_t i, bool is_clock) {
       if (count == kLength || std::find(index.begin(), index.begin() + count, i) != index.begin() + count) return;
+      clock[count] = is_clock;
       index[count++] = i;
     }
   };
-  Waiting untouched_;
+  Waiting waiting_;
   OwnLab lab_;
 };
 

@@ -220,7 +220,6 @@ struct DemoHarness : Harness {
     EXPECT_TRUE(player->on_game_screen());
     step();  // a frame of the game screen alone, so texts are found where it draws them
   }
-  lib::Machine& machine() { return *player->machine(); }
 };
 
 TEST(PlayerGameScreen, TopBarPanelAndStatus) {
@@ -553,7 +552,7 @@ TEST(PlayerLoads, InputWhileAChooserIsOpenIsDropped) {
     bool operator==(const Seen&) const = default;
   };
   const auto seen = [&] {
-    const lib::Machine& m = *h.player->machine();
+    const lib::Machine& m = h.machine();
     return Seen{h.player->agent_enabled(), m.recipe().voxel,       h.player->browsing(),
                 h.player->paused(),        h.player->inspecting(), m.recipe().rule};
   };

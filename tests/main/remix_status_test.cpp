@@ -16,7 +16,6 @@ struct PausedDemo : Harness {
     rec.tap(shell::Key::Space);  // the test drives the machine itself
     step();
   }
-  lib::Machine& machine() { return *player->machine(); }
   // Runs a demo route on the machine; stops early when `until` holds.
   template <typename Until>
   bool run(const std::vector<lib::demo::Step>& route, Until until) {

@@ -167,7 +167,6 @@ struct DemoHarness : Harness {
     steps(2);
     EXPECT_TRUE(player->on_game_screen());
   }
-  lib::Machine& machine() { return *player->machine(); }
   std::string message() const { return player->message(); }
 };
 

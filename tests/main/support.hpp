@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,13 @@ struct Harness {
     const auto t = rec.find_text(label);
     ASSERT_TRUE(t.has_value()) << label;
     rec.click(t->x + t->width / 2, t->baseline - 6);
+  }
+  /// The loaded cartridge's machine. A player without one fails the test with its message here
+  /// (the exception ends the test body) instead of handing out a reference to nothing.
+  lib::Machine& machine() {
+    lib::Machine* m = player->machine();
+    if (m == nullptr) throw std::runtime_error("the player has no cartridge: " + player->message());
+    return *m;
   }
   std::optional<shell::RecordedText> text(std::string_view s) const { return rec.find_text(s); }
   std::optional<shell::RecordedText> text_containing(std::string_view s) const {

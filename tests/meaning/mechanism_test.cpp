@@ -121,6 +121,36 @@ TEST(MeaningMechanism, HitsWithNoTouchCountForALifeTheGameVouchesFor) {
   EXPECT_LT(said, over + 120);
 }
 
+// A byte worked out afresh every frame steps down after each touch to 0, and then the player goes
+// (a round ends without a loss). Correlations alone take it for a life run out; the game's answer
+// (it writes the byte back at once) refutes it, so it is never learned and no loss is said.
+TEST(MeaningMechanism, ARefutedByteGivesNoLoss) {
+  auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/mng_decoy.nes"));
+  ASSERT_TRUE(loaded) << loaded.error();
+  nes::Console& console = *loaded;
+  observe::Observer observer;
+  Meaning asking, guessing;
+  asking.lab_run = LabRun::Inline;
+  std::uint64_t over = 0, guessed = 0;
+  for (std::uint64_t frame = 1; frame <= 700; ++frame) {
+    // An answer of a trial run in place is taken on the next frame and weighs from the one after.
+    const bool answered = asking.cells.size() > 0x45 && (asking.cells[0x45].answer & kAnswerHeard) != 0;
+    ASSERT_TRUE(console.run_frame());
+    observer.update(console, frame, false);
+    asking.update(frame, console, observer, false);
+    guessing.update(frame, console.view().ram, observer, false);
+    if (over == 0 && console.peek(0x1A) != 0) over = frame;
+    if (guessed == 0 && guessing.outcome) guessed = frame;
+    EXPECT_FALSE(answered && asking.health.learned && asking.health.address == 0x45) << "frame " << frame;
+    EXPECT_FALSE(asking.outcome.has_value()) << "frame " << frame << " " << asking.report().dump();
+  }
+  ASSERT_NE(over, 0u) << "the round never ended";
+  EXPECT_EQ(console.peek(0x45), 0);
+  EXPECT_NE(asking.cells[0x45].answer & kAnswerRefuted, 0);
+  EXPECT_GT(guessed, over) << "without asking, the byte's fall to 0 reads as a loss";
+  EXPECT_EQ(guessing.outcome, kLikelyLoss);
+}
+
 // A score stored as the tile codes of its digits is read as the number they spell: the last
 // digit's wrap from '9' to '0' is a point gained, not a fall, and the digits' first step from
 // nothing to '0' when the level starts is no evidence against it.

@@ -2,7 +2,12 @@
 // What tests and benchmarks check of processes: this one's threads (no thread outlives its
 // owner) and whether another still runs (no child is left behind).
 #include <signal.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,9 +18,18 @@ namespace testing_support {
 /// The threads this process has now. A sanitizer may start a thread of its own with the
 /// process's first other thread (the thread sanitizer's background thread): one thread is
 /// started and joined first, so that a count taken before and one after some work agree.
+/// The kernel wakes a join before it takes the ended thread out of /proc/self/task, so the
+/// first count waits for that thread to be gone rather than count it.
 inline int thread_count() {
   static const bool warmed = [] {
+#if defined(__linux__)
+    std::string task;
+    std::thread([&task] { task = "/proc/self/task/" + std::to_string(::syscall(SYS_gettid)); }).join();
+    for (int i = 0; i < 2000 && std::filesystem::exists(task); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#else
     std::thread([] {}).join();
+#endif
     return true;
   }();
   (void)warmed;
