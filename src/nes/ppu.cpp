@@ -275,7 +275,7 @@ void Ppu::apply_mask() {
   // sprites 0 and 1 (start_frame_oam).
   if (rendering() && !(value & mask_bit::kRendering) && scanline_ < kScreenHeight && dot_ >= 65 &&
       dot_ <= 256)
-    oam_addr_ = static_cast<std::uint8_t>(oam_addr_ + evaluation_index(dot_));
+    oam_addr_ = static_cast<std::uint8_t>(oam_addr_ + evaluation_at(dot_).index);
   if (rendering() && !(value & mask_bit::kRendering)) {
     rendering_off_since_ = clock_;
     sprites_out_to_ = scanline_ < kScreenHeight && dot_ >= 1 && dot_ <= 256 ? dot_ - 1 : 0;
@@ -709,13 +709,19 @@ std::uint8_t Ppu::oam_bus() const {
     return secondary_[static_cast<std::size_t>(((d - 257) >> 3) * 4 + std::min(k, 3))];
   }
   if (d > 320 || d == 0) return secondary_[0];
-  return oam_[static_cast<std::size_t>((oam_addr_ + evaluation_index(d)) & 0xFF)];
+  const EvaluationBus bus = evaluation_at(d);
+  if (bus.secondary >= 0) return secondary_[static_cast<std::size_t>(bus.secondary)];
+  return oam_[static_cast<std::size_t>((oam_addr_ + bus.index) & 0xFF)];
 }
 
-int Ppu::evaluation_index(int d) const {
+Ppu::EvaluationBus Ppu::evaluation_at(int d) const {
   // Dots 65-256: the last byte evaluation read from primary OAM (on odd dots), replayed
   // from the evaluation's own sequence, as an offset from where it started (OAMADDR, 0
   // unless $2003 was written during the line). The pre-render line reads as a visible one.
+  // Even dots write the byte just read to secondary OAM, so the bus holds it; once
+  // secondary OAM is full or every sprite has been looked at, those writes turn into reads
+  // of secondary OAM at its address (0 when full), and the bus shows that byte
+  // (AccuracyCoin's $2004 stress answer keys).
   const int height = (ctrl_ & ctrl_bit::kSprite16) ? 16 : 8;
   const auto in_range = [&](std::uint8_t y) {
     return static_cast<unsigned>(scanline_ - y) < static_cast<unsigned>(height);
@@ -724,9 +730,13 @@ int Ppu::evaluation_index(int d) const {
   const auto at = [&](int i) { return oam_[static_cast<std::size_t>((start + i) & 0xFF)]; };
   int n = 0, m = 0, found = 0;
   int index = 0;
+  int last = 65;              // the read dot of the last step begun
+  bool writes_read = false;   // that step's even dots read secondary OAM
   for (int dot = 65; dot <= d;) {
     index = (n & 63) * 4 + m;
     const std::uint8_t value = at(index);
+    last = dot;
+    writes_read = n >= 64 || found >= 8;
     if (n >= 64) {
       // Everything evaluated: Y bytes keep being read, one sprite per two dots.
       m = 0;
@@ -762,7 +772,8 @@ int Ppu::evaluation_index(int d) const {
       dot += 2;
     }
   }
-  return index;
+  if (!writes_read || ((d - last) & 1) == 0) return {index, -1};
+  return {index, found >= 8 ? 0 : found * 4};
 }
 
 const std::array<std::uint64_t, kScreenHeight>& Ppu::line_sprites(int height) {
@@ -813,7 +824,10 @@ void Ppu::evaluate_sprites_from() {
       on &= on - 1;
     }
     sprite0_next_ = line_sprites_[static_cast<std::size_t>(scanline_)] & 1;
-    if (sprite_count_ < 8) return;
+    if (sprite_count_ < 8) {
+      keep_last_y(!(line_sprites_[static_cast<std::size_t>(scanline_)] >> 63), oam_[252]);
+      return;
+    }
     ++n;
     dot = 65 + 2 * n + 6 * 8;
   }
@@ -835,6 +849,7 @@ void Ppu::evaluate_sprites_from() {
       dot += 2;
     }
   }
+  if (sprite_count_ < 8) keep_last_y(static_cast<unsigned>(scanline_ - at(252)) >= static_cast<unsigned>(height), at(252));
   if (sprite_count_ == 8) {
     // With secondary OAM full the PPU keeps looking for a ninth sprite, but increments the
     // byte index along with the sprite index, so it reads tiles, attributes and X as Y.
@@ -1069,10 +1084,9 @@ void Ppu::convert_rgba() {
       std::memcpy(&eight, in + x, 8);
       std::memcpy(from + x, &eight, 8);
       // Eight indices loaded before the four stores, so the stores cannot force reloads.
-      const auto pair = [&](int k) {
-        const std::uint64_t w = eight >> (16 * k);
-        return pairs[(w & 0x3F) | ((w >> 2) & 0xFC0)];
-      };
+      // Each 16-bit lane becomes its pair's table index (first | second << 6) in one go.
+      const std::uint64_t packed = (eight & 0x003F003F003F003Full) | ((eight >> 2) & 0x0FC00FC00FC00FC0ull);
+      const auto pair = [&](int k) { return pairs[(packed >> (16 * k)) & 0xFFFF]; };
       const std::uint64_t p0 = pair(0), p1 = pair(1), p2 = pair(2), p3 = pair(3);
       std::memcpy(out, &p0, 8);
       std::memcpy(out + 8, &p1, 8);

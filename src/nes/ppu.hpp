@@ -177,10 +177,20 @@ class Ppu {
   const std::array<std::uint64_t, kScreenHeight>& line_sprites(int height);
   template <bool Offset>  // OAMADDR is not 0 at dot 65
   void evaluate_sprites_from();
+  // With fewer than eight sprites found, each sprite out of range still had its Y byte
+  // written to secondary OAM's next free slot: the last sprite's stays there.
+  void keep_last_y(bool out_of_range, std::uint8_t y) {
+    if (out_of_range) secondary_[static_cast<std::size_t>(sprite_count_ * 4)] = y;
+  }
   // What a $2004 read sees while rendering: the OAM bus of evaluation and fetches.
   std::uint8_t oam_bus() const;
   // Dots 65-256: the OAM byte evaluation reads at dot d, as an offset from its start.
-  int evaluation_index(int d) const;
+  // ... and whether the bus then holds a secondary OAM byte instead (its address, else -1).
+  struct EvaluationBus {
+    int index;
+    int secondary;
+  };
+  EvaluationBus evaluation_at(int d) const;
   // Pre-render dot 1 with rendering on.
   void start_frame_oam();
   // Dots from a $2001 write to the dot where the PPU takes it.

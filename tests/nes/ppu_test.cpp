@@ -468,12 +468,15 @@ TEST(Ppu, OamReadsDuringRenderingSeeEvaluationAndFetches) {
       {72, 0x01, "its attribute"},
       {74, 0x55, "its X"},
       {76, 0xF0, "sprite 2's Y, out of range"},
+      {199, 100, "every sprite looked at: the Y bytes are read again from sprite 0"},
+      {200, 0xF0, "and the write dots read secondary OAM's next free slot: the last sprite's Y"},
       {257, 8, "slot 0's fetch: Y"},
       {258, 0x44, "tile"},
       {259, 0x01, "attribute"},
       {260, 0x55, "X"},
       {263, 0x55, "X held for the rest of the slot"},
-      {265, 0xFF, "an empty slot"},
+      {265, 0xF0, "the next slot's Y: each sprite out of range was written there"},
+      {266, 0xFF, "its tile, never written"},
       {330, 8, "the first byte of secondary OAM while the next tiles are fetched"},
   };
   for (const Case& c : kCases) {
