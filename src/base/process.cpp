@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -241,20 +242,33 @@ class Reaper {
     return {};
   }
 
+  // Whether `pid` is one of ours still running; one that has ended is reaped here and now.
+  bool running(int pid) {
+    std::lock_guard lock(mutex_);
+    const auto found = std::find(pids_.begin(), pids_.end(), pid);
+    if (found == pids_.end()) return false;
+    if (!reaped(pid)) return true;
+    pids_.erase(found);
+    return false;
+  }
+
  private:
   static constexpr std::chrono::milliseconds kEvery{100};
+
+  // Ended and reaped, or no child of ours any more.
+  static bool reaped(int pid) {
+    int status = 0;
+    pid_t got;
+    do {
+      got = ::waitpid(pid, &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    return got != 0;
+  }
 
   void run(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested() && !pids_.empty()) {
-      std::erase_if(pids_, [](int pid) {
-        int status = 0;
-        pid_t got;
-        do {
-          got = ::waitpid(pid, &status, WNOHANG);
-        } while (got < 0 && errno == EINTR);
-        return got != 0;  // ended and reaped, or no child of ours any more
-      });
+      std::erase_if(pids_, reaped);
       if (pids_.empty()) break;
       woken_.wait_for(lock, stop, kEvery, [] { return false; });
     }
@@ -280,6 +294,10 @@ Result<int> Child::detach() {
     if (auto added = reaper().add(pid_); !added) return std::unexpected(added.error());
   }
   return release();
+}
+
+bool detached_running(int pid) {
+  return reaper().running(pid);
 }
 
 Result<Child> spawn(const std::string& program, std::span<const std::string> args, const SpawnOptions& options) {

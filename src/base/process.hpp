@@ -103,6 +103,9 @@ class Child {
   Descriptor err_{};
 };
 
+/// Whether a child let go by Child::detach() still runs (one that has ended is reaped now).
+bool detached_running(int pid);
+
 /// Starts `program` with `args` (not including the program's own name, which is `program`).
 Result<Child> spawn(const std::string& program, std::span<const std::string> args, const SpawnOptions& options = {});
 

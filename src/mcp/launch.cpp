@@ -3,7 +3,6 @@
 #include "mcp/launch.hpp"
 
 #include <cctype>
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <span>
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include "base/process.hpp"
-#include "base/worker.hpp"
 #include "live/wire.hpp"
 
 namespace mcp {
@@ -52,8 +50,6 @@ base::Result<json> open_bundle(const Launcher& launcher, const fs::path& bundle,
 constexpr std::chrono::milliseconds kWatch{300};
 // Players this server launched directly that may run at once.
 constexpr std::size_t kMaxPlayers = 8;
-// How often the players still running are looked at, to reap the ended ones.
-constexpr std::chrono::milliseconds kReapEvery{100};
 // The player's own message when it ends at once: the last line of its standard error.
 constexpr std::size_t kMessageLimit = 4096;
 
@@ -82,25 +78,15 @@ base::Status judged(const base::os::Exit& exit, const base::os::Descriptor& erro
   return fail("Player exited with status " + std::to_string(exit.code));
 }
 
-// The players this server launched directly and that still run. One reaper thread, owned
-// here, waits for them while there are any, so no zombie is left and the count is true.
-// At the end of the server the players are let go, never stopped: they outlive it.
+// The players this server launched directly and that still run. Each is let go to the
+// process's reaper once launched (so no zombie is left and the count is true); at the end of
+// the server the players are left running: they outlive it.
 class Players {
  public:
-  ~Players() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    changed_.notify_all();
-    reaper_.join();
-    for (base::os::Child& child : running_) (void)child.release();
-  }
-
   base::Result<int> start(const fs::path& player, std::span<const std::string> args) {
     {
       std::lock_guard lock(mutex_);
-      reap();
+      std::erase_if(running_, [](int pid) { return !base::os::detached_running(pid); });
       if (running_.size() + starting_ >= kMaxPlayers) {
         return fail(std::to_string(kMaxPlayers) + " players already running. Close one first");
       }
@@ -111,17 +97,11 @@ class Players {
     --starting_;
     if (!started) return std::unexpected(started.error());
     if (!started->child) return started->pid;  // ended well by itself already, and reaped
-    if (!reaper_.running() || reaper_done_) {
-      reaper_.join();
-      reaper_done_ = false;
-      auto reaper = base::Worker::start([this] { run(); });
-      // Without a waiter to reap it the start is undone (dropping the child stops it).
-      if (!reaper) return std::unexpected(reaper.error());
-      reaper_ = std::move(*reaper);
-    }
-    running_.push_back(std::move(*started->child));
-    changed_.notify_all();
-    return started->pid;
+    // Without the reaper to wait for it the start is undone (dropping the child stops it).
+    auto pid = started->child->detach();
+    if (!pid) return std::unexpected(pid.error());
+    running_.push_back(*pid);
+    return *pid;
   }
 
  private:
@@ -145,32 +125,9 @@ class Players {
     return Watched{.pid = pid};
   }
 
-  // Reaps the players that ended. Called with the lock held.
-  void reap() {
-    std::erase_if(running_, [](base::os::Child& child) {
-      auto done = child.try_wait();
-      if (done && !*done) return false;
-      (void)child.release();
-      return true;
-    });
-  }
-
-  void run() {
-    std::unique_lock lock(mutex_);
-    while (!closing_ && !running_.empty()) {
-      changed_.wait_for(lock, kReapEvery, [&] { return closing_; });
-      reap();
-    }
-    reaper_done_ = true;
-  }
-
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<base::os::Child> running_;
+  std::vector<int> running_;  // pids let go to the reaper
   std::size_t starting_ = 0;
-  bool closing_ = false;
-  bool reaper_done_ = false;
-  base::Worker reaper_;
 };
 
 Players& players() {

@@ -423,7 +423,7 @@ bool Meaning::note_vanishing(std::uint64_t frame, const observe::Observer& obser
     return std::any_of(observer.settled.begin(), observer.settled.end(),
                        [&](const observe::Settled& s) { return s.id == id && s.gone == frame; });
   };
-  bool vanished = false;
+  bool vanished = false, plain = false;
   came_to_rest_ = false;
   std::size_t ids = 0;
   if (player || blinked_off) {
@@ -435,11 +435,13 @@ bool Meaning::note_vanishing(std::uint64_t frame, const observe::Observer& obser
         continue;
       }
       vanished = true;
+      plain = plain || std::find(observer.reused.begin(), observer.reused.end(), touching[k]) == observer.reused.end();
       if (ids < vanished_ids_.size()) vanished_ids_[ids++] = touching[k];
     }
   }
   if (vanished) {
     vanish = {.set = true, .frame = frame};
+    vanish_reused_ = !plain;
     std::fill(vanished_ids_.begin() + static_cast<std::ptrdiff_t>(ids), vanished_ids_.end(), 0);
     gated_count_ = 0;
   }
@@ -532,6 +534,10 @@ void Meaning::note_contact(std::uint64_t frame, Moment& moment) {
 // player's own action on a boss while something drops elsewhere in RAM.
 void Meaning::open_score_gate(std::uint64_t frame, Moment& moment) {
   moment.score_allowed = vanish.set && frame - vanish.frame <= kScoreWindow;
+  // A touched object whose slot showed a new one of its look at once may have been a shot spent
+  // on the player as well as a pick-up put back: a byte rising then counts only when the game
+  // shows it, and is asked about otherwise (a shot counter steps with every such going).
+  moment.shown_only = moment.score_allowed && vanish_reused_;
   if (moment.score_allowed || moment.recent_contact || !moment.ab_recent) return;
   const Sighting* target = moment.boss_target ? sighting(*moment.boss_target) : nullptr;
   if (!(moment.boss_vanished || (target && target->enemy)) || snapshot.size() > current_.size()) return;
@@ -701,6 +707,10 @@ void Meaning::explain_late(std::uint64_t frame, const Moment& moment, const Coun
   if (moment.vanished) {
     for (const Doubt& d : rises_) {
       CellTally& c = cells[d.index];
+      if (moment.shown_only && !shown(c)) {
+        if (askable(c, frame)) unexplained_.note(d.index, false);
+        continue;
+      }
       revoke(c.score.contradictions);
       if (support_once(c.score, frame, 0)) {
         gained(c, d.amount);
@@ -809,6 +819,11 @@ void Meaning::weigh_score(std::uint64_t frame, std::size_t i, int old_value, int
                         .frame = frame,
                         .carry = carry});
     }
+    return;
+  }
+  if (moment.shown_only && !shown(c)) {
+    if (askable(c, frame)) unexplained_.note(i, false);
+    candidate_changed_ = true;
     return;
   }
   if (support_once(c.score, frame, 0)) {
@@ -932,11 +947,11 @@ void Meaning::learn(std::uint64_t frame, const observe::Observer& observer, cons
     // game would refute.
     if (health_fell_ || wrapped_) waiting_.note(health.index, false);
   }
+  unexplained_.count = 0;
   explain_late(frame, moment, score_before);
 
   ask_health_.count = 0;
   ask_score_.count = 0;
-  unexplained_.count = 0;
   if (came_to_rest_) {
     // The rises that waited for this going came as the piece came to rest (the game wrote the
     // byte a frame before the sprite left the picture): no vanishing will explain them; the

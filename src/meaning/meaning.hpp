@@ -183,6 +183,7 @@ class Meaning {
     bool score_allowed = false;
     bool hurt_now = false;  // the player's hurt response began to show this frame
     bool vanished = false;  // a touched object went this frame
+    bool shown_only = false;  // the gate is open only for bytes the game shows: the slot was used again
     bool boss_vanished = false;
     bool pick_up = false;      // touching something, or it just went
     bool away_lately = false;  // the player was off screen within the last 32 frames
@@ -300,6 +301,7 @@ class Meaning {
   bool candidate_changed_ = false;  // a byte with counted events changed this frame
   bool cart_seen_ = false;          // the cartridge RAM is watched (from its first use on)
   bool wrapped_ = false;            // the learned health stepped below zero and wrapped this frame
+  bool vanish_reused_ = false;      // every touched object that went at `vanish` had its slot used again
   bool came_to_rest_ = false;       // an object the player touched turned into background this frame
   int wrap_value_ = -1;             // what it wrapped to, while it still holds that; -1 none
   std::uint64_t next_ask_ = 0;      // earliest frame of the next trial

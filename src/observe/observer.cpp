@@ -783,6 +783,22 @@ void Observer::plan_probes(std::uint64_t frame, bool probed) {
 // may cover the place meanwhile, or the sprite's look could be another sprite's.
 void Observer::find_settled(const nes::SpriteSource& in, const Shown& shown, std::uint64_t frame) {
   settled.clear();
+  // A moving entity whose sprite slot shows a new one of the same look at once was not taken:
+  // the game used the slot again (a spent bullet fired anew, a falling fruit caught and dropped
+  // again). Which of the two it was only the game's counters can tell. A still one put back
+  // elsewhere (food, a coin) is a pick-up as before.
+  reused.clear();
+  for (const Entity& old : unmatched_) {
+    if (old.motion.first == 0 && old.motion.second == 0) continue;
+    for (std::size_t k = 0; k < built_.size() && reused.size() < kGoneKept; ++k) {
+      const Entity& e = built_[k];
+      if (matched_[k] || (e.slots & old.slots) == 0 || e.palette_mask != old.palette_mask ||
+          !std::ranges::equal(e.tile_list(), old.tile_list()))
+        continue;
+      reused.push_back(old.id);
+      break;
+    }
+  }
   if (shown.picture.size() < nes::kFramePixels || shown.palette.size() < nes::kPaletteBytes || !previous) {
     for (Gone& g : gone_) g.id = 0;
     return;

@@ -74,6 +74,7 @@ class Observer {
   std::vector<std::uint8_t> responsive;     // response bits per OAM slot; empty before the first update
   std::vector<std::uint64_t> overlapping;   // objects overlapping the player this frame
   std::vector<Settled> settled;             // entities seen this frame to have turned into background
+  std::vector<std::uint64_t> reused;        // entities that went while a new one of their look took their slot
   std::optional<std::string> probe_error;   // last failed automatic probe (the Machine writes it)
   std::optional<SpriteTable> previous;      // sprite table of the last observed frame
   std::uint64_t probes = 0;                 // successful probes

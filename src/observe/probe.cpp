@@ -265,6 +265,7 @@ base::Result<Responses> probe(const nes::Console& console, ProbeRun run) {
 Observer::Observer() {
   TrialPool::shared();
   settled.reserve(kGoneKept);  // at most one report per entity waiting
+  reused.reserve(kGoneKept);
 }
 
 std::optional<std::string> Observer::update(const nes::Console& console, std::uint64_t frame, bool force) {

@@ -160,9 +160,14 @@ TEST(Spawn, ADetachedChildRunsOnAndIsReapedWhenItEnds) {
   for (int i = 0; i < 300 && ::kill(brief_pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_NE(::kill(brief_pid, 0), 0) << "reaped by the restarted reaper";
   EXPECT_TRUE(running(lasting_pid));
+  EXPECT_TRUE(base::os::detached_running(lasting_pid));
+  EXPECT_FALSE(base::os::detached_running(brief_pid)) << "reaped already";
+  EXPECT_FALSE(base::os::detached_running(::getpid())) << "never let go here";
   ::kill(lasting_pid, SIGKILL);
-  for (int i = 0; i < 300 && ::kill(lasting_pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_NE(::kill(lasting_pid, 0), 0);
+  // Asking reaps an ended one at once, whenever the reaper would have come round.
+  for (int i = 0; i < 300 && base::os::detached_running(lasting_pid); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(base::os::detached_running(lasting_pid));
+  EXPECT_NE(::kill(lasting_pid, 0), 0) << "ended and reaped, no zombie";
 }
 
 TEST(Spawn, WritingToAGoneReaderFailsWithoutASignal) {

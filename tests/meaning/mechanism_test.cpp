@@ -243,6 +243,32 @@ TEST(MeaningMechanism, APieceThatLandsScoresNothing) {
   EXPECT_EQ(m.score.value, 16) << "a point at frame 150 and every 120 frames after";
 }
 
+// One bullet slot used again and again: each shot the shield takes vanishes and the same slot
+// shows the next bullet at once, while a byte counting the shots steps on. That going is no
+// pick-up the shot counter could be points for; the points come with time, shown in a bar.
+TEST(MeaningMechanism, AReusedBulletSlotLetsNoStrayByteThrough) {
+  auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/mng_reshot.nes"));
+  ASSERT_TRUE(loaded) << loaded.error();
+  nes::Console& console = *loaded;
+  observe::Observer observer;
+  Meaning m;
+  m.lab_run = LabRun::Inline;
+  int shots = 0;
+  std::uint64_t wrong = 0;  // the first frame another byte than the points was the score
+  for (std::uint64_t frame = 1; frame <= 1200; ++frame) {
+    ASSERT_TRUE(console.run_frame());
+    observer.update(console, frame, false);
+    m.update(frame, console, observer, false);
+    shots = console.peek(0x31);
+    if (m.score.learned && m.score.address != 0x30u && !wrong) wrong = frame;
+  }
+  EXPECT_GE(shots, 35) << "bullets spent on the shield";
+  EXPECT_EQ(wrong, 0u) << "the shot counter was taken for the score";
+  ASSERT_TRUE(m.score.learned) << m.report().dump();
+  EXPECT_EQ(m.score.address, 0x30u);
+  EXPECT_EQ(m.score.value, 11) << "a point every 100 of the game's frames (its first comes on the console's second)";
+}
+
 // Pieces that come to rest as background (the same block, the same colour, now drawn by the
 // nametable where the sprite was) are no pick-ups: the row's cell written at that moment is
 // never the score, not even in the frames before the game is asked about it, and a block that
