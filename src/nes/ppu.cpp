@@ -1093,10 +1093,9 @@ void Ppu::convert_rgba() {
       std::memcpy(&eight, in + x, 8);
       std::memcpy(from + x, &eight, 8);
       // Eight indices loaded before the four stores, so the stores cannot force reloads.
-      const auto pair = [&](int k) {
-        const std::uint64_t w = eight >> (16 * k);
-        return pairs[(w & 0x3F) | ((w >> 2) & 0xFC0)];
-      };
+      // Each 16-bit lane becomes its pair's table index (first | second << 6) in one go.
+      const std::uint64_t packed = (eight & 0x003F003F003F003Full) | ((eight >> 2) & 0x0FC00FC00FC00FC0ull);
+      const auto pair = [&](int k) { return pairs[(packed >> (16 * k)) & 0xFFFF]; };
       const std::uint64_t p0 = pair(0), p1 = pair(1), p2 = pair(2), p3 = pair(3);
       std::memcpy(out, &p0, 8);
       std::memcpy(out + 8, &p1, 8);
