@@ -157,9 +157,18 @@ std::uint8_t Ppu::read_register(std::uint16_t reg, Cartridge& cart) {
       const std::uint8_t vblank = status_ & status_bit::kVblank;
       status_ &= static_cast<std::uint8_t>(~status_bit::kVblank);
       w_ = false;
+      // A sprite flag set reaches the read's end some dots after the dot whose work sets
+      // it (sprite 0: one, its pixel's hit is flagged a dot after the pixel's dot; overflow:
+      // two, AccuracyCoin's $2002 flag timing), the pre-render line's clear at once. Sets
+      // only add bits and the clear only removes them: the read sees a flag set in time and
+      // still set at its end.
+      static_assert(kSpriteFlagsLag == 2, "overflow sampled as the read starts, sprite 0 a dot on");
+      std::uint8_t set_by = status_ & status_bit::kOverflow;
+      run_to(start + 1, cart);
+      set_by |= status_ & status_bit::kSprite0;
       run_to(start + kSpriteFlagsLag, cart);
       const auto result = static_cast<std::uint8_t>(
-          vblank | (status_ & (status_bit::kSprite0 | status_bit::kOverflow)) | (decayed_bus(start) & 0x1F));
+          vblank | (status_ & set_by & (status_bit::kSprite0 | status_bit::kOverflow)) | (decayed_bus(start) & 0x1F));
       refresh_bus(result, 0xE0, start);
       return result;
     }
@@ -1084,10 +1093,9 @@ void Ppu::convert_rgba() {
       std::memcpy(&eight, in + x, 8);
       std::memcpy(from + x, &eight, 8);
       // Eight indices loaded before the four stores, so the stores cannot force reloads.
-      const auto pair = [&](int k) {
-        const std::uint64_t w = eight >> (16 * k);
-        return pairs[(w & 0x3F) | ((w >> 2) & 0xFC0)];
-      };
+      // Each 16-bit lane becomes its pair's table index (first | second << 6) in one go.
+      const std::uint64_t packed = (eight & 0x003F003F003F003Full) | ((eight >> 2) & 0x0FC00FC00FC00FC0ull);
+      const auto pair = [&](int k) { return pairs[(packed >> (16 * k)) & 0xFFFF]; };
       const std::uint64_t p0 = pair(0), p1 = pair(1), p2 = pair(2), p3 = pair(3);
       std::memcpy(out, &p0, 8);
       std::memcpy(out + 8, &p1, 8);

@@ -359,17 +359,26 @@ void Ppu::batch_visible_line(Cartridge& cart) {
     const int tile_row_at = v & vram::kCoarseY;
     const int attr_row_at = vram::attribute_address(v & ~vram::kCoarseX) & 0x3FF;  // inside the window
     const int attr_y_shift = (v >> 4) & 4;
-    for (int k = 0; k < 32; ++k) {
-      const int cx = column + k;
-      const std::uint8_t* nt = windows.nametables[select ^ (cx >> 5)];
-      const int x = cx & 0x1F;
+    // The pattern table is one 4 KiB run of memory when its four windows follow each
+    // other (CHR ROM or RAM banked in 4 or 8 KiB): a tile's row is then one offset away.
+    const bool one_run = windows.patterns[1] == windows.patterns[0] + 0x400 &&
+                         windows.patterns[2] == windows.patterns[0] + 0x800 &&
+                         windows.patterns[3] == windows.patterns[0] + 0xC00;
+    const auto fetch = [&](const std::uint8_t* nt, int k, int x) {
       tile = nt[tile_row_at | x];
       const std::uint8_t at = nt[attr_row_at | (x >> 2)];
       attr[k + 2] = (at >> (attr_y_shift | (x & 2))) & 3;
-      const std::uint8_t* row = windows.patterns[tile >> 6] + (tile & 0x3F) * 16;
+      const std::uint8_t* row =
+          one_run ? windows.patterns[0] + tile * 16 : windows.patterns[tile >> 6] + (tile & 0x3F) * 16;
       lo[k + 2] = row[0];
       hi[k + 2] = row[8];
-    }
+    };
+    // Columns `column`..31 of this nametable, then 0..column-1 of its neighbour.
+    const std::uint8_t* here = windows.nametables[select];
+    const std::uint8_t* next = windows.nametables[select ^ 1];
+    const int wrap = 32 - column;
+    for (int k = 0; k < wrap; ++k) fetch(here, k, column + k);
+    for (int k = wrap; k < 32; ++k) fetch(next, k, k - wrap);
     v = static_cast<std::uint16_t>(v ^ vram::kNametableX);
   }
   // Dot 65: evaluation for the next line. It reads only OAM, so its place among the
@@ -460,7 +469,20 @@ void Ppu::composite_sprites(std::uint8_t* out, const std::uint8_t* opaque, int o
     const std::uint64_t not_255 = x >= kScreenWidth - 8 ? ~(0xFFull << 8 * (kScreenWidth - 1 - x)) : ~0ull;
     hit |= covered & (sp >> 6) & not_255;
     std::uint64_t draw = shown & ~(covered & (sp >> 5));  // behind an opaque background pixel
-    while (draw) {
+    if (x + 8 <= kScreenWidth) {
+      // All eight lanes in one go, the undrawn ones written back as they were: no branch
+      // on how many pixels the sprite covers.
+      std::uint64_t colours = 0;
+      for (int lane = 0; lane < 8; ++lane)
+        colours |= std::uint64_t{sprite_colours[(sp >> (8 * lane)) & 0x0F]} << (8 * lane);
+      const std::uint64_t lanes = draw * 0xFF;
+      std::uint64_t pixels;
+      std::memcpy(&pixels, out + x, 8);
+      pixels = (pixels & ~lanes) | (colours & lanes);
+      std::memcpy(out + x, &pixels, 8);
+      continue;
+    }
+    while (draw) {  // the line's last pixels: nothing past them may be touched
       const int lane = __builtin_ctzll(draw) >> 3;
       out[x + lane] = sprite_colours[sprite_line_[static_cast<std::size_t>(x + lane)] & 0x0F];
       draw &= draw - 1;

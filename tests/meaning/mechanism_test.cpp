@@ -151,6 +151,67 @@ TEST(MeaningMechanism, ARefutedByteGivesNoLoss) {
   EXPECT_EQ(guessing.outcome, kLikelyLoss);
 }
 
+// A game over that keeps the player drawn: the picture holds still until a button starts a new
+// run. The game's answer on copies (left alone nothing moves; a press starts a new run that sets
+// the counter afresh) is the loss, with the life run out (mng_frozen) or, where no life is known,
+// with the learned score that the new run takes back to 0 (mng_runner). A pause, which freezes the
+// scene as well, is none: the run goes on after it with its score. The loss holds while the scene
+// does and is withdrawn when the new run moves.
+TEST(MeaningMechanism, AFrozenGameOverThatWaitsForANewRunIsALoss) {
+  struct Case {
+    const char* rom;
+    std::uint8_t restart;      // the button that starts a new run
+    std::uint64_t press;       // frame it is pressed on
+    std::uint64_t pause_from;  // Start pressed on these two frames (0: no pause)
+    std::uint64_t pause_to;
+    const char* evidence;
+  };
+  const Case cases[] = {
+      {"mng_frozen", nes::kButtonStart, 600, 0, 0, "health depleted and scene frozen until a restart"},
+      {"mng_runner", nes::kButtonA, 600, 300, 380, "scene frozen until a restart resets the score"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rom);
+    auto loaded =
+        nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/" + c.rom + ".nes"));
+    ASSERT_TRUE(loaded) << loaded.error();
+    nes::Console& console = *loaded;
+    observe::Observer observer;
+    Meaning m;
+    m.lab_run = LabRun::Inline;
+    std::uint64_t over = 0, said = 0, paused_said = 0, after_restart = 0;
+    std::string evidence;
+    for (std::uint64_t frame = 1; frame <= 700; ++frame) {
+      std::uint8_t buttons = 0;
+      if (frame == c.press || frame == c.pause_from || frame == c.pause_to) {
+        buttons = frame == c.press ? c.restart : nes::kButtonStart;
+      }
+      console.set_buttons(0, buttons);
+      ASSERT_TRUE(console.run_frame());
+      observer.update(console, frame, false);
+      m.update(frame, console, observer, false);
+      if (over == 0 && console.peek(0x1A) != 0) over = frame;
+      const bool loss = m.outcome == kLikelyLoss;
+      if (loss && said == 0) {
+        said = frame;
+        evidence = m.report()["evidence"];
+      }
+      if (loss && frame > c.pause_from && frame < c.pause_to + 30) ++paused_said;
+      if (loss && frame > c.press + 5) ++after_restart;
+      ASSERT_TRUE(frame <= 30 || observer.player()) << "frame " << frame << ": the player stays drawn";
+    }
+    ASSERT_NE(over, 0u) << "the run never ended";
+    EXPECT_LT(over, c.press);
+    ASSERT_NE(said, 0u) << m.report().dump();
+    EXPECT_GT(said, over + 29) << "the scene must have held still a while";
+    EXPECT_LT(said, c.press);
+    EXPECT_EQ(evidence, c.evidence);
+    EXPECT_EQ(paused_said, 0u) << "a pause is no loss";
+    EXPECT_EQ(after_restart, 0u) << "the new run takes the loss back";
+    EXPECT_EQ(console.peek(0x1A), 0) << "a new run began";
+  }
+}
+
 // A score stored as the tile codes of its digits is read as the number they spell: the last
 // digit's wrap from '9' to '0' is a point gained, not a fall, and the digits' first step from
 // nothing to '0' when the level starts is no evidence against it.
