@@ -251,6 +251,7 @@ constexpr FixtureTruth kFixtures[] = {
     {"mng_landing", 16, 16, kNone, 0x30, false, "-", 2000, kNone},
     {"mng_settle", 48, 16, kNone, 0x30, false, "-", 2000, kNone},
     {"mng_settle_edge", 48, 16, kNone, 0x30, false, "-", 2000, kNone},
+    {"mng_settle_late", 48, 16, kNone, 0x30, false, "-", 2000, kNone},
     {"mng_banner", 16, 16, 0x40, kNone, false, "-", 900, kNone},
     {"mng_reshot", 16, 16, kNone, 0x30, false, "-", 1200, kNone},
     {"mng_thorns", 16, 16, 0x40, kNone, false, "R,30,-1,200,100;L,130,-1,200,100", 900, 0x1A},

@@ -437,7 +437,6 @@ bool Meaning::note_vanishing(std::uint64_t frame, const observe::Observer& obser
                        [&](const observe::Settled& s) { return s.id == id && s.gone == frame; });
   };
   bool vanished = false, plain = false;
-  came_to_rest_ = false;
   std::size_t ids = 0;
   if (player || blinked_off) {
     for (std::size_t k = 0; k < touching.size(); ++k) {
@@ -472,6 +471,8 @@ bool Meaning::note_vanishing(std::uint64_t frame, const observe::Observer& obser
 // or two after it went (the game draws the background from a queue) was taken for a pick-up when
 // it went: that vanishing is taken back, and so are the points its open gate let count.
 void Meaning::note_settled(std::uint64_t frame, const observe::Observer& observer) {
+  came_to_rest_ = false;
+  taken_back_ = false;
   constexpr int kColumns = nes::kScreenWidth / 8;
   for (const observe::Settled& s : observer.settled) {
     const int x0 = std::clamp<int>(s.x, 0, nes::kScreenWidth), x1 = std::clamp<int>(s.x + s.w, 0, nes::kScreenWidth);
@@ -495,7 +496,8 @@ void Meaning::note_settled(std::uint64_t frame, const observe::Observer& observe
       add(c.score.contradictions);
       active_[gated_[k]] = has_evidence(c) ? 1 : 0;
     }
-    gated_count_ = 0;
+    came_to_rest_ = true;  // the bytes it let count are asked about now, like a landing seen at once
+    taken_back_ = true;
   }
 }
 
@@ -790,7 +792,7 @@ void Meaning::explain_late(std::uint64_t frame, const Moment& moment, const Coun
     for (const Doubt& d : rises_) {
       CellTally& c = cells[d.index];
       if (moment.shown_only && !shown(c)) {
-        if (askable(c, frame)) unexplained_.note(d.index, false);
+        unexplained_.note(d.index, false);
         continue;
       }
       revoke(c.score.contradictions);
@@ -834,7 +836,7 @@ void Meaning::weigh_health(std::uint64_t frame, std::size_t i, int old_byte, int
   // so does one the game shows in its status bar (damage over time while the player pushes on).
   const bool late = moment.long_still_touch && c.health.last < contact.since && !shown(c);
   if (drop && held && late) {
-    if (askable(c, frame)) unexplained_.note(i, true);
+    unexplained_.note(i, true);
     candidate_changed_ = true;
   }
   if (drop && moment.recent_contact && held && !late) {
@@ -892,8 +894,7 @@ void Meaning::weigh_score(std::uint64_t frame, std::size_t i, int old_value, int
   if (!moment.score_allowed && !shown(c)) {
     // A byte that stood still and rose may be points the pick-up's vanishing explains soon.
     add(c.score.contradictions);
-    // Only bytes the trial can take have a place: one asked lately would crowd out the rest.
-    if (askable(c, frame)) unexplained_.note(i, false);
+    unexplained_.note(i, false);
     candidate_changed_ = true;
     if (rises_.size() < kDoubts) {
       rises_.push_back({.index = static_cast<std::uint16_t>(i),
@@ -904,7 +905,7 @@ void Meaning::weigh_score(std::uint64_t frame, std::size_t i, int old_value, int
     return;
   }
   if (moment.shown_only && !shown(c)) {
-    if (askable(c, frame)) unexplained_.note(i, false);
+    unexplained_.note(i, false);
     candidate_changed_ = true;
     return;
   }
@@ -1039,9 +1040,11 @@ void Meaning::learn(std::uint64_t frame, const observe::Observer& observer, cons
     // byte a frame before the sprite left the picture): no vanishing will explain them; the
     // game is asked about them now.
     for (const Doubt& d : rises_) {
-      if (askable(cells[d.index], frame)) unexplained_.note(d.index, false);
+      unexplained_.note(d.index, false);
     }
     rises_.clear();
+    for (std::size_t k = 0; taken_back_ && k < gated_count_; ++k) unexplained_.note(gated_[k], false);
+    if (taken_back_) gated_count_ = 0;
   }
   const bool asking = lab_.lab && lab_.lab->idle() && frame >= next_ask_;
   Rankings rank;

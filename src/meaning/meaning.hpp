@@ -305,6 +305,7 @@ class Meaning {
   bool wrapped_ = false;            // the learned health stepped below zero and wrapped this frame
   bool vanish_reused_ = false;      // every touched object that went at `vanish` had its slot used again
   bool came_to_rest_ = false;       // an object the player touched turned into background this frame
+  bool taken_back_ = false;         // ... seen late: the vanishing it made was taken back this frame
   int wrap_value_ = -1;             // what it wrapped to, while it still holds that; -1 none
   std::uint64_t next_ask_ = 0;      // earliest frame of the next trial
   // The scene holding still: the picture (one row in four) as of the last frame, the frames it

@@ -284,6 +284,7 @@ TEST(MeaningMechanism, APieceThatLandsScoresNothing) {
   Meaning m;
   m.lab_run = LabRun::Inline;
   int landings = 0;
+  std::size_t settled = 0;  // this game draws no background: nothing turns into it
   std::uint64_t wrong = 0;  // the first frame after the stack's answer that it was the score
   for (std::uint64_t frame = 1; frame <= 2000; ++frame) {
     const int stack = console.peek(0x31);
@@ -295,9 +296,11 @@ TEST(MeaningMechanism, APieceThatLandsScoresNothing) {
     observer.update(console, frame, false);
     m.update(frame, console, observer, false);
     if (console.peek(0x31) != stack) ++landings;
+    settled += observer.settled.size();
     if (answered && m.score.learned && m.score.address != 0x30u && !wrong) wrong = frame;
   }
   EXPECT_GE(landings, 10) << "pieces landed";
+  EXPECT_EQ(settled, 0u) << "a sprite that went over the bare backdrop taken for background";
   EXPECT_EQ(wrong, 0u) << "the stack was taken for the score";
   ASSERT_TRUE(m.score.learned) << m.report().dump();
   EXPECT_EQ(m.score.address, 0x30u);
@@ -332,10 +335,15 @@ TEST(MeaningMechanism, AReusedBulletSlotLetsNoStrayByteThrough) {
 
 // Pieces that come to rest as background (the same block, the same colour, now drawn by the
 // nametable where the sprite was) are no pick-ups: the row's cell written at that moment is
-// never the score, not even in the frames before the game is asked about it, and a block that
-// changes along the bottom edge is still a playfield cell there.
+// never the score, not even in the frames before the game is asked about it, also when the
+// background shows the block a frame late, and a block that changes along the bottom edge is
+// still a playfield cell there.
 TEST(MeaningMechanism, APieceThatComesToRestAsBackgroundScoresNothing) {
-  for (const char* rom : {"mng_settle", "mng_settle_edge"}) {
+  struct Case {
+    const char* rom;
+    std::uint64_t late;  // frames the background shows the block after the sprite went
+  };
+  for (const auto& [rom, late] : {Case{"mng_settle", 0}, Case{"mng_settle_edge", 0}, Case{"mng_settle_late", 1}}) {
     SCOPED_TRACE(rom);
     auto loaded =
         nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/" + rom + ".nes"));
@@ -346,17 +354,22 @@ TEST(MeaningMechanism, APieceThatComesToRestAsBackgroundScoresNothing) {
     m.lab_run = LabRun::Inline;
     int landings = 0, settled = 0;
     std::uint64_t wrong = 0;  // the first frame another byte than the points was taken for the score
+    std::uint64_t landed = 0, asked = 0;  // the first landing, and the trial about the stack
     for (std::uint64_t frame = 1; frame <= 1200; ++frame) {
       const int stack = console.peek(0x31);
       ASSERT_TRUE(console.run_frame());
       observer.update(console, frame, false);
       m.update(frame, console, observer, false);
-      if (console.peek(0x31) > stack) ++landings;
+      if (console.peek(0x31) > stack && ++landings == 1) landed = frame;
+      if (!asked && m.cells.size() > 0x31) asked = m.cells[0x31].asked;
       settled += static_cast<int>(observer.settled.size());
       if (m.score.learned && m.score.address != 0x30u && !wrong) wrong = frame;
     }
     EXPECT_GE(landings, 16) << "pieces came to rest";
     EXPECT_GE(settled, 14) << "pieces seen turning into background";
+    // The game is asked about the cell on the frame its piece showed in the background (the byte
+    // was written a frame before the sprite left the picture), whatever trials came just before.
+    EXPECT_EQ(asked, landed + 1 + late) << "the stack was first asked about at frame " << asked;
     EXPECT_EQ(wrong, 0u) << "the stack or the column was taken for the score";
     ASSERT_TRUE(m.score.learned) << m.report().dump();
     EXPECT_EQ(m.score.address, 0x30u);
