@@ -216,6 +216,7 @@ struct FixtureTruth {
   const char* script;
   int frames;
   int alive;  // a byte that is 0 while the player is in the game, or kNone
+  bool score_reset = false;  // no health: a loss is the score set back to 0 by a new run
 };
 constexpr FixtureTruth kFixtures[] = {
     {"walker", 16, 16, 0x40, 0x30, true, "-", 900, 0x1A},
@@ -250,10 +251,13 @@ constexpr FixtureTruth kFixtures[] = {
     {"mng_landing", 16, 16, kNone, 0x30, false, "-", 2000, kNone},
     {"mng_settle", 48, 16, kNone, 0x30, false, "-", 2000, kNone},
     {"mng_settle_edge", 48, 16, kNone, 0x30, false, "-", 2000, kNone},
+    {"mng_settle_late", 48, 16, kNone, 0x30, false, "-", 2000, kNone},
     {"mng_banner", 16, 16, 0x40, kNone, false, "-", 900, kNone},
     {"mng_reshot", 16, 16, kNone, 0x30, false, "-", 1200, kNone},
     {"mng_thorns", 16, 16, 0x40, kNone, false, "R,30,-1,200,100;L,130,-1,200,100", 900, 0x1A},
     {"mng_decoy", 16, 16, kNone, kNone, false, "-", 900, 0x1A},
+    {"mng_frozen", 16, 16, 0x40, kNone, false, "S,600,602,1,1", 900, kNone},
+    {"mng_runner", 16, 16, kNone, 0x30, false, "S,300,301,1,1;S,380,381,1,1;A,0,-1,200,3", 900, kNone, true},
 };
 
 std::vector<Game> fixture_games(const std::string& dir) {
@@ -274,7 +278,7 @@ std::vector<Game> fixture_games(const std::string& dir) {
     g.health = f.health;
     g.score = f.score;
     g.score_wide = f.wide;
-    g.loss = f.health != kNone ? LossTruth::HealthZero : LossTruth::None;
+    g.loss = f.health != kNone ? LossTruth::HealthZero : f.score_reset ? LossTruth::ScoreReset : LossTruth::None;
     g.alive = f.alive;
     g.alive_when_zero = true;
     games.push_back(std::move(g));

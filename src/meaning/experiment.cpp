@@ -229,17 +229,56 @@ Answer judge(const Trial& trial, Bench& bench, std::size_t q) {
   return answer;
 }
 
+// The counter an ending asks about, as the game holds it in `console`.
+int counter_value(const nes::Console& console, const Ending& e) {
+  const int low = read_byte(console, e.address);
+  return e.wide ? low | read_byte(console, static_cast<std::uint16_t>(e.address + 1)) << 8 : low;
+}
+
+// Life that a new run refilled: above zero, and not the wrapped value a run out counter holds.
+constexpr int kRefilledBelow = 0xF0;
+// A press held this many frames, then let go: games start on the press or on the release.
+constexpr int kPressFrames = 4;
+
+void judge_ending(Trial& trial, Bench& bench) {
+  Ending& e = trial.ending;
+  nes::Console& copy = *bench.run;
+  const auto frozen = trial.start->view().indices;
+  copy = *trial.start;
+  copy.set_buttons(0, 0);
+  e.waits = true;
+  for (int f = 1; f <= kHorizon && e.waits; ++f) {
+    e.waits = static_cast<bool>(copy.run_frame());
+    const auto picture = copy.view().indices;
+    e.waits = e.waits && std::equal(picture.begin(), picture.end(), frozen.begin());
+  }
+  if (!e.waits) return;
+  const int before = counter_value(*trial.start, e);
+  for (std::uint8_t button : {nes::kButtonA, nes::kButtonStart, nes::kButtonB}) {
+    copy = *trial.start;
+    bool ran = true;
+    for (int f = 1; f <= kPressFrames + kRestartHorizon && ran; ++f) {
+      copy.set_buttons(0, f <= kPressFrames ? button : 0);
+      ran = static_cast<bool>(copy.run_frame());
+    }
+    const int after = counter_value(copy, e);
+    e.restarts = ran && (e.life ? after > 0 && after < kRefilledBelow : after < before);
+    if (e.restarts) return;
+  }
+}
+
 }  // namespace
 
 void run_trial(Trial& trial, Bench& bench) {
   const double began = thread_seconds();
   if (!bench.run) bench.run = std::make_unique<nes::Console>(*trial.start);
+  if (trial.ending.asked) judge_ending(trial, bench);
   nes::Console& reference = *bench.run;
   reference = *trial.start;
   reference.set_buttons(0, trial.buttons);
   int k = 0;
   bool ran = true;
-  for (int f = 1; f <= kHorizon && ran; ++f) {
+  for (int f = 1; f <= kHorizon && ran && trial.count > 0; ++f) {
     ran = static_cast<bool>(reference.run_frame());
     if (ran && k < Bench::kCaptures && f == capture_frame(k)) {
       const auto picture = reference.view().indices;
@@ -304,6 +343,7 @@ Trial* Lab::start(const nes::Console& live) {
   trial_->start->set_render_rgba(false);
   trial_->start->release_picture();  // the live console converts its next picture in place
   trial_->count = 0;
+  trial_->ending = {};
   answered_ = false;
   return trial_.get();
 }

@@ -62,6 +62,22 @@ struct Answer {
   bool operator==(const Answer&) const = default;
 };
 
+/// Whether a run ended: asked once the live picture froze with the player still drawn. A game
+/// over waits for a button (left alone, nothing moves) and a press starts a new run, which sets
+/// the run's counters afresh: life refilled, the score back down. A pause or a stage cleared
+/// waits too, but the run goes on after the press, its score and life as they were.
+struct Ending {
+  bool asked = false;
+  std::uint16_t address = 0;  // the counter a new run sets afresh: the health at zero, or the score
+  bool wide = false;          // the score is the low byte of a 16-bit word
+  bool life = false;          // health (a new run refills it) or score (a new run takes it back)
+  bool waits = false;         // answer: left alone, the picture stays as it is
+  bool restarts = false;      // answer: a press of A, Start or B (then let go) sets the counter afresh
+  bool operator==(const Ending&) const = default;
+};
+/// Frames a restart copy runs after the press: a new run has begun within a second.
+inline constexpr int kRestartHorizon = 60;
+
 /// One trial: a copy of the live console and the bytes to ask about; the answers come back in it.
 struct Trial {
   std::unique_ptr<nes::Console> start;  // the live console as of `frame`; every run starts from it
@@ -70,6 +86,7 @@ struct Trial {
   std::array<Question, kQuestions> questions{};
   std::size_t count = 0;
   std::array<Answer, kQuestions> answers{};
+  Ending ending;
   double cpu_seconds = 0;  // processor time the trial took
 };
 

@@ -1,6 +1,7 @@
 #include "meaning/meaning.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -215,6 +216,17 @@ constexpr std::uint64_t kAskIdle = 90;
 // A wrap past zero: the byte went from this or less to this much or more in one step.
 constexpr int kWrapFrom = 1;
 constexpr int kWrapTo = 0xF0;
+// A scene frozen this long, after it had changed on this many of the 63 frames before, with no
+// press of Start or Select within kPauseBefore frames before it froze (a pause), is asked whether
+// the run ended. One row of the picture in kRowStep is compared.
+constexpr std::uint32_t kFrozen = 30;
+constexpr int kMovedBefore = 8;
+constexpr std::uint64_t kPauseBefore = 64;
+constexpr int kRowStep = 4;
+// What a loss rests on.
+constexpr std::uint8_t kEvidenceAbsent = 0;  // health depleted and the player gone
+constexpr std::uint8_t kEvidenceFrozen = 1;  // health depleted, the scene frozen until a new run
+constexpr std::uint8_t kEvidenceReset = 2;   // the scene frozen until a new run sets the score back
 // The cartridge RAM is looked at for first use this often while it is still all zeros.
 constexpr std::uint64_t kCartLook = 64;
 
@@ -310,6 +322,7 @@ void Meaning::update(std::uint64_t frame, const nes::Console& console, const obs
   if (!cart_seen_ && !cart.empty() && (declared || frame % kCartLook == 0)) {
     cart_seen_ = declared || std::any_of(cart.begin(), cart.end(), [](std::uint8_t b) { return b != 0; });
   }
+  watch_scene(frame, console);
   const nes::View view = console.view();
   update(frame,
          Memory{.ram = view.ram,
@@ -424,7 +437,6 @@ bool Meaning::note_vanishing(std::uint64_t frame, const observe::Observer& obser
                        [&](const observe::Settled& s) { return s.id == id && s.gone == frame; });
   };
   bool vanished = false, plain = false;
-  came_to_rest_ = false;
   std::size_t ids = 0;
   if (player || blinked_off) {
     for (std::size_t k = 0; k < touching.size(); ++k) {
@@ -459,6 +471,8 @@ bool Meaning::note_vanishing(std::uint64_t frame, const observe::Observer& obser
 // or two after it went (the game draws the background from a queue) was taken for a pick-up when
 // it went: that vanishing is taken back, and so are the points its open gate let count.
 void Meaning::note_settled(std::uint64_t frame, const observe::Observer& observer) {
+  came_to_rest_ = false;
+  taken_back_ = false;
   constexpr int kColumns = nes::kScreenWidth / 8;
   for (const observe::Settled& s : observer.settled) {
     const int x0 = std::clamp<int>(s.x, 0, nes::kScreenWidth), x1 = std::clamp<int>(s.x + s.w, 0, nes::kScreenWidth);
@@ -482,7 +496,8 @@ void Meaning::note_settled(std::uint64_t frame, const observe::Observer& observe
       add(c.score.contradictions);
       active_[gated_[k]] = has_evidence(c) ? 1 : 0;
     }
-    gated_count_ = 0;
+    came_to_rest_ = true;  // the bytes it let count are asked about now, like a landing seen at once
+    taken_back_ = true;
   }
 }
 
@@ -608,10 +623,13 @@ void Meaning::judge_outcome(std::uint64_t frame) {
       pending = kPendingNone;
       outcome.reset();
     } else if (frame - pending_since > kOutcomeWait) {
-      const bool gone = !there.set || frame - there.frame >= kLossAbsence;
-      if (gone) {
+      // A game over that keeps the player drawn: the frozen scene waits for a new run.
+      const bool absent = !there.set || frame - there.frame >= kLossAbsence;
+      const bool frozen_out = run_ended_ && ended_life_;
+      if (absent || frozen_out) {
         outcome = std::string(kLikelyLoss);
-      } else if (!gone && (frame - pending_since > kLossGiveUp || outcome)) {
+        loss_evidence_ = absent ? kEvidenceAbsent : kEvidenceFrozen;
+      } else if (frame - pending_since > kLossGiveUp || outcome) {
         pending = kPendingNone;
         outcome.reset();
       }
@@ -624,6 +642,72 @@ void Meaning::judge_outcome(std::uint64_t frame) {
       outcome = std::string(kLikelyWin);
     }
   }
+  // A run that ended with the player still drawn and no health known: the game froze, waits for
+  // a button, and a new run takes the learned score back down. It holds while the scene does.
+  if (run_ended_ && !ended_life_ && !outcome) {
+    outcome = std::string(kLikelyLoss);
+    loss_evidence_ = kEvidenceReset;
+  } else if (!run_ended_ && loss_evidence_ == kEvidenceReset) {
+    if (outcome == kLikelyLoss) outcome.reset();
+    loss_evidence_ = kEvidenceAbsent;
+  }
+}
+
+// Whether the scene holds still: the picture compared with the last frame's, one row in
+// kRowStep; and the presses of Start and Select, which pause a game.
+void Meaning::watch_scene(std::uint64_t frame, const nes::Console& console) {
+  const auto picture = console.view().indices;
+  constexpr std::size_t kRows = nes::kScreenHeight / kRowStep;
+  constexpr std::size_t kWidth = nes::kScreenWidth;
+  bool same = !rows_.empty();
+  if (rows_.empty()) rows_.resize(kRows * kWidth);
+  for (std::size_t r = 0; r < kRows; ++r) {
+    const auto from = picture.begin() + static_cast<std::ptrdiff_t>(r * kRowStep * kWidth);
+    const auto kept = rows_.begin() + static_cast<std::ptrdiff_t>(r * kWidth);
+    if (std::equal(from, from + kWidth, kept)) continue;
+    same = false;
+    std::copy(from, from + kWidth, kept);
+  }
+  motion_ = motion_ << 1 | (same ? 0 : 1);
+  if (same) {
+    if (++still_ == 1) moved_before_ = std::popcount(motion_ >> 1);
+  } else {
+    still_ = 0;
+    ending_asked_ = false;
+    run_ended_ = false;
+  }
+  const std::uint8_t buttons = console.buttons(0);
+  const std::uint8_t pressed = buttons & ~buttons_held_;
+  if ((pressed & (nes::kButtonStart | nes::kButtonSelect)) != 0) pause_press_ = {.set = true, .frame = frame};
+  buttons_held_ = buttons;
+}
+
+// Asks, once a frozen scene has held still a while, whether the run ended: only where the scene
+// froze out of play (not on a press of Start or Select, a pause), with the player still there,
+// and with a counter a new run would set afresh: the health run out, or else the learned score.
+bool Meaning::ask_ending(std::uint64_t frame, const nes::Console& console, Lab& lab) {
+  if (ending_asked_ || still_ < kFrozen || moved_before_ < kMovedBefore || !lab.idle()) return false;
+  const std::uint64_t froze = frame - still_ + 1;
+  if (pause_press_.set && pause_press_.frame + kPauseBefore >= froze) return false;
+  if (!there.set || there.frame < froze) return false;
+  Ending ending{.asked = true};
+  if (pending == kPendingLoss && health.learned && (health.value == 0 || wrap_value_ >= 0)) {
+    ending.life = true;
+    ending.address = static_cast<std::uint16_t>(health.address);
+  } else if (score.learned && score.value > 0 && score.index < cells.size() && !cells[score.index].digits) {
+    ending.address = static_cast<std::uint16_t>(score.address);
+    ending.wide = cells[score.index].wide;
+  } else {
+    return false;
+  }
+  Trial* trial = lab.start(console);
+  if (!trial) return false;
+  ending_asked_ = true;
+  trial->frame = frame;
+  trial->buttons = 0;
+  trial->ending = ending;
+  lab.submit();
+  return true;
 }
 
 void Meaning::watch_player(std::uint64_t frame, const observe::Entity* player) {
@@ -708,7 +792,7 @@ void Meaning::explain_late(std::uint64_t frame, const Moment& moment, const Coun
     for (const Doubt& d : rises_) {
       CellTally& c = cells[d.index];
       if (moment.shown_only && !shown(c)) {
-        if (askable(c, frame)) unexplained_.note(d.index, false);
+        unexplained_.note(d.index, false);
         continue;
       }
       revoke(c.score.contradictions);
@@ -752,7 +836,7 @@ void Meaning::weigh_health(std::uint64_t frame, std::size_t i, int old_byte, int
   // so does one the game shows in its status bar (damage over time while the player pushes on).
   const bool late = moment.long_still_touch && c.health.last < contact.since && !shown(c);
   if (drop && held && late) {
-    if (askable(c, frame)) unexplained_.note(i, true);
+    unexplained_.note(i, true);
     candidate_changed_ = true;
   }
   if (drop && moment.recent_contact && held && !late) {
@@ -810,8 +894,7 @@ void Meaning::weigh_score(std::uint64_t frame, std::size_t i, int old_value, int
   if (!moment.score_allowed && !shown(c)) {
     // A byte that stood still and rose may be points the pick-up's vanishing explains soon.
     add(c.score.contradictions);
-    // Only bytes the trial can take have a place: one asked lately would crowd out the rest.
-    if (askable(c, frame)) unexplained_.note(i, false);
+    unexplained_.note(i, false);
     candidate_changed_ = true;
     if (rises_.size() < kDoubts) {
       rises_.push_back({.index = static_cast<std::uint16_t>(i),
@@ -822,7 +905,7 @@ void Meaning::weigh_score(std::uint64_t frame, std::size_t i, int old_value, int
     return;
   }
   if (moment.shown_only && !shown(c)) {
-    if (askable(c, frame)) unexplained_.note(i, false);
+    unexplained_.note(i, false);
     candidate_changed_ = true;
     return;
   }
@@ -957,9 +1040,11 @@ void Meaning::learn(std::uint64_t frame, const observe::Observer& observer, cons
     // byte a frame before the sprite left the picture): no vanishing will explain them; the
     // game is asked about them now.
     for (const Doubt& d : rises_) {
-      if (askable(cells[d.index], frame)) unexplained_.note(d.index, false);
+      unexplained_.note(d.index, false);
     }
     rises_.clear();
+    for (std::size_t k = 0; taken_back_ && k < gated_count_; ++k) unexplained_.note(gated_[k], false);
+    if (taken_back_) gated_count_ = 0;
   }
   const bool asking = lab_.lab && lab_.lab->idle() && frame >= next_ask_;
   Rankings rank;
@@ -1021,6 +1106,7 @@ void Meaning::ask_game(std::uint64_t frame, const nes::Console& console) {
   start_lab(&console);
   Lab& lab = *lab_.lab;
   if (const Trial* answered = lab.take()) take_answers(*answered);
+  if (ask_ending(frame, console, lab)) return;
   // A candidate that has not changed for a while is asked about too, later: its status bar may
   // hold still, and the answer may be that it shows nothing.
   // A byte that rose as a touched piece came to rest is asked about on that very frame, ahead
@@ -1101,6 +1187,10 @@ void Meaning::add_question(Trial& trial, std::uint64_t frame, std::size_t i, boo
 // box where things came to rest as background is the playfield wherever it lies, near an edge
 // too: never a number the game shows.
 void Meaning::take_answers(const Trial& trial) {
+  if (trial.ending.asked) {
+    run_ended_ = still_ > 0 && trial.ending.waits && trial.ending.restarts;
+    ended_life_ = trial.ending.life;
+  }
   const bool showed_before = game_shows_;
   const auto on_show = [&](const Answer& a) { return a.shown && !on_playfield(a.box); };
   for (std::size_t q = 0; q < trial.count; ++q) game_shows_ = game_shows_ || on_show(trial.answers[q]);
@@ -1150,8 +1240,10 @@ nlohmann::json Meaning::report() const {
   }
   nlohmann::json evidence = nullptr;
   if (outcome) {
-    evidence = *outcome == kLikelyLoss ? "health depleted and player absent"
-                                       : "boss depleted, disappeared and score increased";
+    constexpr const char* kLossSaid[] = {"health depleted and player absent",
+                                         "health depleted and scene frozen until a restart",
+                                         "scene frozen until a restart resets the score"};
+    evidence = *outcome == kLikelyLoss ? kLossSaid[loss_evidence_] : "boss depleted, disappeared and score increased";
   }
   return nlohmann::json{
       {"boss", {{"health", counter_report(boss_health)}, {"id", boss ? nlohmann::json(*boss) : nullptr}}},

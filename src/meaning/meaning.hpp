@@ -267,6 +267,8 @@ class Meaning {
   void follow_boss(std::uint64_t frame, bool boss_vanished);
   void judge_outcome(std::uint64_t frame);
   void ask_game(std::uint64_t frame, const nes::Console& console);
+  void watch_scene(std::uint64_t frame, const nes::Console& console);
+  bool ask_ending(std::uint64_t frame, const nes::Console& console, Lab& lab);
   void take_answers(const Trial& trial);
 
   // A change held against a byte that a later event may still explain: a drop the player's hurt
@@ -303,8 +305,22 @@ class Meaning {
   bool wrapped_ = false;            // the learned health stepped below zero and wrapped this frame
   bool vanish_reused_ = false;      // every touched object that went at `vanish` had its slot used again
   bool came_to_rest_ = false;       // an object the player touched turned into background this frame
+  bool taken_back_ = false;         // ... seen late: the vanishing it made was taken back this frame
   int wrap_value_ = -1;             // what it wrapped to, while it still holds that; -1 none
   std::uint64_t next_ask_ = 0;      // earliest frame of the next trial
+  // The scene holding still: the picture (one row in four) as of the last frame, the frames it
+  // has held still, which of the last 64 frames it changed on, and how often it changed in the
+  // 63 frames before it froze.
+  std::vector<std::uint8_t> rows_;
+  std::uint32_t still_ = 0;
+  std::uint64_t motion_ = 0;
+  int moved_before_ = 0;
+  Mark pause_press_;                // last press of Start or Select: a pause freezes a scene too
+  std::uint8_t buttons_held_ = 0;   // player one's buttons on the last frame
+  bool ending_asked_ = false;       // the game was asked whether this freeze ended the run
+  bool run_ended_ = false;          // it answered yes, and the scene still holds still
+  bool ended_life_ = false;         // the counter a new run set afresh was the health (else the score)
+  std::uint8_t loss_evidence_ = 0;  // what the loss rests on (kEvidence* in meaning.cpp)
   // The lab belongs to one Meaning: a copy starts without one (and makes its own when it is
   // first updated on a console); a trial out for the original stays the original's.
   struct OwnLab {

@@ -157,9 +157,18 @@ std::uint8_t Ppu::read_register(std::uint16_t reg, Cartridge& cart) {
       const std::uint8_t vblank = status_ & status_bit::kVblank;
       status_ &= static_cast<std::uint8_t>(~status_bit::kVblank);
       w_ = false;
+      // A sprite flag set reaches the read's end some dots after the dot whose work sets
+      // it (sprite 0: one, its pixel's hit is flagged a dot after the pixel's dot; overflow:
+      // two, AccuracyCoin's $2002 flag timing), the pre-render line's clear at once. Sets
+      // only add bits and the clear only removes them: the read sees a flag set in time and
+      // still set at its end.
+      static_assert(kSpriteFlagsLag == 2, "overflow sampled as the read starts, sprite 0 a dot on");
+      std::uint8_t set_by = status_ & status_bit::kOverflow;
+      run_to(start + 1, cart);
+      set_by |= status_ & status_bit::kSprite0;
       run_to(start + kSpriteFlagsLag, cart);
       const auto result = static_cast<std::uint8_t>(
-          vblank | (status_ & (status_bit::kSprite0 | status_bit::kOverflow)) | (decayed_bus(start) & 0x1F));
+          vblank | (status_ & set_by & (status_bit::kSprite0 | status_bit::kOverflow)) | (decayed_bus(start) & 0x1F));
       refresh_bus(result, 0xE0, start);
       return result;
     }

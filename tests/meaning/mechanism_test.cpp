@@ -151,6 +151,67 @@ TEST(MeaningMechanism, ARefutedByteGivesNoLoss) {
   EXPECT_EQ(guessing.outcome, kLikelyLoss);
 }
 
+// A game over that keeps the player drawn: the picture holds still until a button starts a new
+// run. The game's answer on copies (left alone nothing moves; a press starts a new run that sets
+// the counter afresh) is the loss, with the life run out (mng_frozen) or, where no life is known,
+// with the learned score that the new run takes back to 0 (mng_runner). A pause, which freezes the
+// scene as well, is none: the run goes on after it with its score. The loss holds while the scene
+// does and is withdrawn when the new run moves.
+TEST(MeaningMechanism, AFrozenGameOverThatWaitsForANewRunIsALoss) {
+  struct Case {
+    const char* rom;
+    std::uint8_t restart;      // the button that starts a new run
+    std::uint64_t press;       // frame it is pressed on
+    std::uint64_t pause_from;  // Start pressed on these two frames (0: no pause)
+    std::uint64_t pause_to;
+    const char* evidence;
+  };
+  const Case cases[] = {
+      {"mng_frozen", nes::kButtonStart, 600, 0, 0, "health depleted and scene frozen until a restart"},
+      {"mng_runner", nes::kButtonA, 600, 300, 380, "scene frozen until a restart resets the score"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rom);
+    auto loaded =
+        nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/" + c.rom + ".nes"));
+    ASSERT_TRUE(loaded) << loaded.error();
+    nes::Console& console = *loaded;
+    observe::Observer observer;
+    Meaning m;
+    m.lab_run = LabRun::Inline;
+    std::uint64_t over = 0, said = 0, paused_said = 0, after_restart = 0;
+    std::string evidence;
+    for (std::uint64_t frame = 1; frame <= 700; ++frame) {
+      std::uint8_t buttons = 0;
+      if (frame == c.press || frame == c.pause_from || frame == c.pause_to) {
+        buttons = frame == c.press ? c.restart : nes::kButtonStart;
+      }
+      console.set_buttons(0, buttons);
+      ASSERT_TRUE(console.run_frame());
+      observer.update(console, frame, false);
+      m.update(frame, console, observer, false);
+      if (over == 0 && console.peek(0x1A) != 0) over = frame;
+      const bool loss = m.outcome == kLikelyLoss;
+      if (loss && said == 0) {
+        said = frame;
+        evidence = m.report()["evidence"];
+      }
+      if (loss && frame > c.pause_from && frame < c.pause_to + 30) ++paused_said;
+      if (loss && frame > c.press + 5) ++after_restart;
+      ASSERT_TRUE(frame <= 30 || observer.player()) << "frame " << frame << ": the player stays drawn";
+    }
+    ASSERT_NE(over, 0u) << "the run never ended";
+    EXPECT_LT(over, c.press);
+    ASSERT_NE(said, 0u) << m.report().dump();
+    EXPECT_GT(said, over + 29) << "the scene must have held still a while";
+    EXPECT_LT(said, c.press);
+    EXPECT_EQ(evidence, c.evidence);
+    EXPECT_EQ(paused_said, 0u) << "a pause is no loss";
+    EXPECT_EQ(after_restart, 0u) << "the new run takes the loss back";
+    EXPECT_EQ(console.peek(0x1A), 0) << "a new run began";
+  }
+}
+
 // A score stored as the tile codes of its digits is read as the number they spell: the last
 // digit's wrap from '9' to '0' is a point gained, not a fall, and the digits' first step from
 // nothing to '0' when the level starts is no evidence against it.
@@ -223,6 +284,7 @@ TEST(MeaningMechanism, APieceThatLandsScoresNothing) {
   Meaning m;
   m.lab_run = LabRun::Inline;
   int landings = 0;
+  std::size_t settled = 0;  // this game draws no background: nothing turns into it
   std::uint64_t wrong = 0;  // the first frame after the stack's answer that it was the score
   for (std::uint64_t frame = 1; frame <= 2000; ++frame) {
     const int stack = console.peek(0x31);
@@ -234,9 +296,11 @@ TEST(MeaningMechanism, APieceThatLandsScoresNothing) {
     observer.update(console, frame, false);
     m.update(frame, console, observer, false);
     if (console.peek(0x31) != stack) ++landings;
+    settled += observer.settled.size();
     if (answered && m.score.learned && m.score.address != 0x30u && !wrong) wrong = frame;
   }
   EXPECT_GE(landings, 10) << "pieces landed";
+  EXPECT_EQ(settled, 0u) << "a sprite that went over the bare backdrop taken for background";
   EXPECT_EQ(wrong, 0u) << "the stack was taken for the score";
   ASSERT_TRUE(m.score.learned) << m.report().dump();
   EXPECT_EQ(m.score.address, 0x30u);
@@ -271,10 +335,15 @@ TEST(MeaningMechanism, AReusedBulletSlotLetsNoStrayByteThrough) {
 
 // Pieces that come to rest as background (the same block, the same colour, now drawn by the
 // nametable where the sprite was) are no pick-ups: the row's cell written at that moment is
-// never the score, not even in the frames before the game is asked about it, and a block that
-// changes along the bottom edge is still a playfield cell there.
+// never the score, not even in the frames before the game is asked about it, also when the
+// background shows the block a frame late, and a block that changes along the bottom edge is
+// still a playfield cell there.
 TEST(MeaningMechanism, APieceThatComesToRestAsBackgroundScoresNothing) {
-  for (const char* rom : {"mng_settle", "mng_settle_edge"}) {
+  struct Case {
+    const char* rom;
+    std::uint64_t late;  // frames the background shows the block after the sprite went
+  };
+  for (const auto& [rom, late] : {Case{"mng_settle", 0}, Case{"mng_settle_edge", 0}, Case{"mng_settle_late", 1}}) {
     SCOPED_TRACE(rom);
     auto loaded =
         nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/" + rom + ".nes"));
@@ -285,17 +354,22 @@ TEST(MeaningMechanism, APieceThatComesToRestAsBackgroundScoresNothing) {
     m.lab_run = LabRun::Inline;
     int landings = 0, settled = 0;
     std::uint64_t wrong = 0;  // the first frame another byte than the points was taken for the score
+    std::uint64_t landed = 0, asked = 0;  // the first landing, and the trial about the stack
     for (std::uint64_t frame = 1; frame <= 1200; ++frame) {
       const int stack = console.peek(0x31);
       ASSERT_TRUE(console.run_frame());
       observer.update(console, frame, false);
       m.update(frame, console, observer, false);
-      if (console.peek(0x31) > stack) ++landings;
+      if (console.peek(0x31) > stack && ++landings == 1) landed = frame;
+      if (!asked && m.cells.size() > 0x31) asked = m.cells[0x31].asked;
       settled += static_cast<int>(observer.settled.size());
       if (m.score.learned && m.score.address != 0x30u && !wrong) wrong = frame;
     }
     EXPECT_GE(landings, 16) << "pieces came to rest";
     EXPECT_GE(settled, 14) << "pieces seen turning into background";
+    // The game is asked about the cell on the frame its piece showed in the background (the byte
+    // was written a frame before the sprite left the picture), whatever trials came just before.
+    EXPECT_EQ(asked, landed + 1 + late) << "the stack was first asked about at frame " << asked;
     EXPECT_EQ(wrong, 0u) << "the stack or the column was taken for the score";
     ASSERT_TRUE(m.score.learned) << m.report().dump();
     EXPECT_EQ(m.score.address, 0x30u);

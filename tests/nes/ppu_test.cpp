@@ -409,8 +409,8 @@ TEST(Ppu, StatusReadSeesTheSpriteFlagsAtItsEnd) {
     const char* why;
   };
   constexpr Case kCases[] = {
-      {10, 127, 0x00, "ends on dot 129, before the overflow flag is set"},
-      {10, 128, 0x20, "ends after dot 129: overflow"},
+      {10, 129, 0x00, "dot 129 sets the overflow flag; the read ends before that reaches it"},
+      {10, 130, 0x20, "two dots on it does: overflow"},
       {260, 339, 0xA0, "both flags up"},
       {260, 340, 0xA0, "ends before the flags are cleared"},
       {261, 0, 0x80, "ends after the clear: the vblank flag as it started"},
@@ -426,6 +426,24 @@ TEST(Ppu, StatusReadSeesTheSpriteFlagsAtItsEnd) {
     f.ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kSprites, f.cart);
     f.ppu.run_to(static_cast<std::uint64_t>(c.line) * kLine + static_cast<std::uint64_t>(c.dot), f.cart);
     EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kStatus, f.cart) & 0xE0, c.flags);
+  }
+}
+
+// Sprite 0 at X 100 over an opaque background: its hit is flagged a dot after the pixel's
+// dot (101), so a read ending two dots on sees it only when it starts on dot 101.
+TEST(Ppu, SpriteZeroHitReachesAStatusReadADotAfterItsPixel) {
+  for (const auto& [dot, flags] : {std::pair{100, 0x00}, std::pair{101, 0x40}}) {
+    SCOPED_TRACE(dot);
+    PpuFixture f;
+    std::ranges::fill(f.cart.chr(), std::uint8_t{0xFF});
+    f.ppu.write_register(nes::ppu_reg::kOamAddr, 0, f.cart);
+    for (int i = 0; i < 256; ++i) {
+      const std::uint8_t sprite0[4] = {9, 0, 0, 100};
+      f.ppu.write_register(nes::ppu_reg::kOamData, i < 4 ? sprite0[i] : 0xF0, f.cart);
+    }
+    f.ppu.write_register(nes::ppu_reg::kMask, 0x1E, f.cart);
+    f.ppu.run_to(10 * kLine + static_cast<std::uint64_t>(dot), f.cart);
+    EXPECT_EQ(f.ppu.read_register(nes::ppu_reg::kStatus, f.cart) & 0x60, flags);
   }
 }
 

@@ -26,6 +26,11 @@ tick_hi = $17
 left    = $18
 piece_x = $19
 column  = $1A           ; the column of the next piece, 0-7
+.ifdef LATE
+shown   = $1B           ; the stack the row is drawn from
+.else
+shown   = STACK
+.endif
 POINTS  = $30
 STACK   = $31
 NT_ROW  = $2000 + (ROW / 8) * 32 + 12   ; the nametable cell of x 96 on the row
@@ -76,7 +81,7 @@ nmi_hook:
   ldx #0
 @cell:
   lda #0
-  cpx STACK
+  cpx shown
   bcs @put
   lda #6
 @put:
@@ -92,6 +97,10 @@ nmi_hook:
   rts
 
 frame:
+.ifdef LATE
+  lda STACK              ; the row shows the stack as it was a frame ago
+  sta shown
+.endif
   jsr walk
   jsr points
   lda hit
