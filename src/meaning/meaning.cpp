@@ -222,7 +222,7 @@ constexpr int kWrapTo = 0xF0;
 constexpr std::uint32_t kFrozen = 30;
 constexpr int kMovedBefore = 8;
 constexpr std::uint64_t kPauseBefore = 64;
-constexpr int kRowStep = 2;
+constexpr int kRowStep = 4;
 // What a loss rests on.
 constexpr std::uint8_t kEvidenceAbsent = 0;  // health depleted and the player gone
 constexpr std::uint8_t kEvidenceFrozen = 1;  // health depleted, the scene frozen until a new run

@@ -308,7 +308,7 @@ class Meaning {
   bool taken_back_ = false;         // ... seen late: the vanishing it made was taken back this frame
   int wrap_value_ = -1;             // what it wrapped to, while it still holds that; -1 none
   std::uint64_t next_ask_ = 0;      // earliest frame of the next trial
-  // The scene holding still: the picture (one row in two) as of the last frame, the frames it
+  // The scene holding still: the picture (one row in four) as of the last frame, the frames it
   // has held still, which of the last 64 frames it changed on, and how often it changed in the
   // 63 frames before it froze.
   std::vector<std::uint8_t> rows_;

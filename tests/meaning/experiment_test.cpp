@@ -120,6 +120,42 @@ TEST(MeaningLab, AClockFallsByItselfALifeHoldsStill) {
   EXPECT_FALSE(trial.answers[1].ticks);
 }
 
+// Whether a frozen run ended (roms/mng_runner.s): a pause and a game over both wait with nothing
+// moving, but only after the game over does a press start a new run that takes the points back;
+// a game still in play is not waiting at all.
+TEST(MeaningLab, AGameOverWaitsForANewRunAPauseGoesOn) {
+  struct Case {
+    int paused_at;  // Start pressed on this frame (0: never)
+    bool waits, restarts;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {0, true, true, "the rock ended the run: A starts a new one with no points"},
+      {300, true, false, "paused: Start goes on with the same points"},
+      {-1, false, false, "in play: things move"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    nes::Console console = load("mng_runner");
+    const int frames = c.paused_at < 0 ? 300 : c.paused_at > 0 ? c.paused_at + 40 : 480;
+    for (int f = 1; f <= frames; ++f) {
+      console.set_buttons(0, f == c.paused_at ? nes::kButtonStart : 0);
+      ASSERT_TRUE(console.run_frame());
+    }
+    ASSERT_GE(console.peek(0x30), 2) << "points were taken";
+    ASSERT_EQ(console.peek(0x1A), c.paused_at == 0 ? 1 : 0);
+    ASSERT_EQ(console.peek(0x1B), c.paused_at > 0 ? 1 : 0);
+    Trial trial;
+    trial.start = std::make_unique<nes::Console>(console);
+    trial.ending = Ending{.asked = true, .address = 0x30};
+    Bench bench;
+    run_trial(trial, bench);
+    EXPECT_EQ(trial.ending.waits, c.waits);
+    EXPECT_EQ(trial.ending.restarts, c.restarts);
+    EXPECT_EQ(console.peek(0x30), trial.start->peek(0x30)) << "the live game and the start are untouched";
+  }
+}
+
 TEST(MeaningLab, TheWorkerGivesTheSameAnswersAsARunInPlace) {
   Asked asked(120);
   Bench bench;
