@@ -352,7 +352,24 @@ void Apu::render_tnd(std::uint64_t from, std::uint64_t to) {
   std::uint64_t next_t = t.running ? from + static_cast<std::uint64_t>(t.timer.left) : kNever;
   std::uint64_t next_z = z.level != 0 ? from + static_cast<std::uint64_t>(z.timer.left) : kNever;
   const int tap = z.short_mode ? 6 : 1;
+  // The noise's steps before the triangle's next one, taken up to its next output change
+  // at a time: after j steps (j <= 14) its output is bit j of the shift register as it is
+  // now, and the j bits shifted in are bit i ^ bit i + tap of it (i < j), while j <= 15 - tap.
+  const int most = 15 - tap;
+  const std::uint64_t noise_period = z.timer.cycles;
   for (std::uint64_t at = std::min(next_t, next_z); at <= to; at = std::min(next_t, next_z)) {
+    if (next_z < next_t) {
+      const std::uint64_t alone = (std::min(next_t - 1, to) - next_z) / noise_period + 1;
+      const unsigned changes = (z.shift ^ (z.shift >> 1)) & 0x3FFFu;  // bit j - 1: step j changes it
+      const int change = changes ? __builtin_ctz(changes) + 1 : 15;
+      const int steps = static_cast<int>(std::min<std::uint64_t>(alone, static_cast<std::uint64_t>(std::min(change, most))));
+      const unsigned feedback = (z.shift ^ (z.shift >> tap)) & ((1u << steps) - 1);
+      z.shift = static_cast<std::uint16_t>((z.shift >> steps) | (feedback << (15 - steps)));
+      const std::uint64_t last = next_z + static_cast<std::uint64_t>(steps - 1) * noise_period;
+      next_z = last + noise_period;
+      if (steps == change) sound_->set_tnd(last, tnd_mix());  // else the output stayed as it was
+      continue;
+    }
     if (next_t == at) {
       t.step = static_cast<std::uint8_t>((t.step + 1) & 31);
       next_t += t.timer.cycles;

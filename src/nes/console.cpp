@@ -63,7 +63,12 @@ std::uint8_t Console::halted_read(std::uint16_t addr) {
     apu_changed();
   }
   loop_quiet_ = false;
-  memory_write(addr, value);
+  if (addr < kPpuRegistersStart) [[likely]] {  // work RAM, the common case, inline
+    open_bus_ = value;
+    ram_[addr & kWorkRamMask] = value;
+  } else {
+    memory_write(addr, value);
+  }
   end_cycle();
   ++accesses_;
 }

@@ -104,7 +104,7 @@ class Cpu {
   template <typename Bus>
   void reset_sequence(Bus& bus);
   template <typename Bus>
-  void special(Bus& bus, std::uint8_t opcode);
+  [[gnu::always_inline]] void special(Bus& bus, std::uint8_t opcode);
   template <typename Bus>
   [[gnu::always_inline]] std::uint16_t resolve(Bus& bus, Mode mode, Pattern pattern);
   template <std::uint8_t Opcode, typename Bus>
@@ -407,7 +407,7 @@ void Cpu::unstable_store(Bus& bus, std::uint8_t opcode) {
 }
 
 template <typename Bus>
-void Cpu::special(Bus& bus, std::uint8_t opcode) {
+inline void Cpu::special(Bus& bus, std::uint8_t opcode) {
   switch (opcode) {
     case 0x00: {  // BRK
       read(bus, r_.pc++);

@@ -89,23 +89,23 @@ inline void bit(Registers& r, std::uint8_t& v) {
   detail::set_flag(r, flag::kZ, (r.a & v) == 0);
   r.p = static_cast<std::uint8_t>((r.p & ~(flag::kN | flag::kV)) | (v & (flag::kN | flag::kV)));
 }
-inline void asl(Registers& r, std::uint8_t& v) {
+[[gnu::always_inline]] inline void asl(Registers& r, std::uint8_t& v) {
   detail::set_flag(r, flag::kC, v & 0x80);
   v = static_cast<std::uint8_t>(v << 1);
   detail::set_zn(r, v);
 }
-inline void lsr(Registers& r, std::uint8_t& v) {
+[[gnu::always_inline]] inline void lsr(Registers& r, std::uint8_t& v) {
   detail::set_flag(r, flag::kC, v & 0x01);
   v = static_cast<std::uint8_t>(v >> 1);
   detail::set_zn(r, v);
 }
-inline void rol(Registers& r, std::uint8_t& v) {
+[[gnu::always_inline]] inline void rol(Registers& r, std::uint8_t& v) {
   bool c = r.p & flag::kC;
   detail::set_flag(r, flag::kC, v & 0x80);
   v = static_cast<std::uint8_t>((v << 1) | (c ? 1 : 0));
   detail::set_zn(r, v);
 }
-inline void ror(Registers& r, std::uint8_t& v) {
+[[gnu::always_inline]] inline void ror(Registers& r, std::uint8_t& v) {
   bool c = r.p & flag::kC;
   detail::set_flag(r, flag::kC, v & 0x01);
   v = static_cast<std::uint8_t>((v >> 1) | (c ? 0x80 : 0));

@@ -244,17 +244,24 @@ namespace {
 constexpr std::uint64_t kOnes = vram::kLaneOnes;
 
 // One tile row as two byte lanes: which pixels are opaque (1) and their colour indices.
-// `colours` are the backdrop and the tile's three palette colours; lanes hold 0 or 1,
-// so the products cannot carry into a neighbour.
 struct TileRow {
   std::uint64_t opaque;
   std::uint64_t shade;
 };
-inline TileRow tile_row(std::uint8_t lo, std::uint8_t hi, const std::uint64_t* colours) {
+// A palette's four colours (backdrop first) as the terms of its rows' shade: with l and h
+// the planes' pixel lanes (0 or 1 each), shade = base + l * one + h * two + (l & h) * both,
+// all in 64-bit arithmetic. Some terms are negative, yet every lane's sum is its colour,
+// 0..63, so the lanes come out exact whatever borrows the terms pass between them.
+struct TileColours {
+  std::uint64_t base, one, two, both;
+};
+inline TileColours tile_colours(std::uint8_t c0, std::uint8_t c1, std::uint8_t c2, std::uint8_t c3) {
+  const auto term = [](int c) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(c)); };
+  return {kOnes * c0, term(c1 - c0), term(c2 - c0), term(c3 - c2 - c1 + c0)};
+}
+inline TileRow tile_row(std::uint8_t lo, std::uint8_t hi, const TileColours& c) {
   const std::uint64_t l = vram::kRowPixels[lo], h = vram::kRowPixels[hi];
-  const std::uint64_t any = l | h, both = l & h;
-  return {any,
-          (kOnes ^ any) * colours[0] + (l ^ both) * colours[1] + (h ^ both) * colours[2] + both * colours[3]};
+  return {l | h, c.base + l * c.one + h * c.two + (l & h) * c.both};
 }
 
 // A tile row from the shifters, whose attribute bits may change along it (rendering was
@@ -318,10 +325,11 @@ void Ppu::batch_visible_line(Cartridge& cart) {
 
   const bool show_bg = visible && (mask_ & mask_bit::kBackground) != 0;
   const std::uint8_t grey = (mask_ & mask_bit::kGrey) ? 0x30 : 0x3F;
-  std::uint64_t colours[4][4];
+  const std::uint8_t backdrop = palette_[0] & grey;
+  TileColours colours[4];
   for (std::size_t a = 0; a < 4; ++a) {
-    colours[a][0] = palette_[0] & grey;
-    for (std::size_t p = 1; p < 4; ++p) colours[a][p] = palette_[a * 4 + p] & grey;
+    colours[a] = tile_colours(backdrop, palette_[a * 4 + 1] & grey, palette_[a * 4 + 2] & grey,
+                              palette_[a * 4 + 3] & grey);
   }
   // The line's tiles: the two already in the shifters, then the 32 fetched during the
   // line (tile k+2 during dots 8k+1..8k+8).
@@ -428,7 +436,6 @@ void Ppu::batch_visible_line(Cartridge& cart) {
       std::memcpy(shade + 8 * t, &row.shade, 8);
     }
   }
-  const std::uint8_t backdrop = static_cast<std::uint8_t>(colours[0][0]);
   std::uint8_t* out = indices_.data() + scanline_ * kScreenWidth;
   if (!show_bg) {
     // Without background every pixel is backdrop or sprite.
@@ -583,10 +590,10 @@ void Ppu::batch_visible_slots(Cartridge& cart, int slots) {
       std::memcpy(opaque + kPad + 8 * t, &row.opaque, 8);
       std::memcpy(shade + 8 * t, &row.shade, 8);
     }
-    std::uint64_t colours[4][4];
+    TileColours colours[4];
     for (std::size_t a = 0; a < 4; ++a) {
-      colours[a][0] = backdrop;
-      for (std::size_t p = 1; p < 4; ++p) colours[a][p] = palette_[a * 4 + p] & grey;
+      colours[a] = tile_colours(backdrop, palette_[a * 4 + 1] & grey, palette_[a * 4 + 2] & grey,
+                                palette_[a * 4 + 3] & grey);
     }
     for (int t = 2; t <= slots; ++t) {
       const TileRow row = tile_row(lo[t], hi[t], colours[(attr_lo[t] & 1) | (attr_hi[t] & 2)]);
