@@ -257,7 +257,7 @@ bool askable(const CellTally& c, std::uint64_t frame) {
 // falls by itself). Its drops count though nothing touched the player and it did not blink:
 // spikes, a pit or a hazard drawn in the background hurt with no sprite to see.
 bool vouched_life(const CellTally& c) {
-  constexpr std::uint8_t kAll = kAnswerShown | kAnswerFate | kAnswerStill;
+  constexpr std::uint16_t kAll = kAnswerShown | kAnswerNear | kAnswerStill;
   return (c.answer & kAll) == kAll && (c.answer & (kAnswerTicks | kAnswerRefuted)) == 0;
 }
 
@@ -1145,6 +1145,9 @@ void Meaning::ask_game(std::uint64_t frame, const nes::Console& console) {
   if (!trial) return;
   trial->frame = frame;
   trial->buttons = console.buttons(0);
+  if (there.set && frame - there.frame <= kPlayerWindow) {
+    trial->player = {last_box.x, last_box.y, last_box.w, last_box.h};
+  }
   for (std::size_t k = 0; k < ask_health_.count; ++k) add_question(*trial, frame, ask_health_.index[k], true);
   for (std::size_t k = 0; k < ask_score_.count; ++k) add_question(*trial, frame, ask_score_.index[k], false);
   // Changes the rules held back for want of a touch or a pick-up have no counted event yet; only
@@ -1229,6 +1232,7 @@ void Meaning::take_answers(const Trial& trial) {
     const bool shown_before = shown(c);
     c.answer |= kAnswerHeard;
     if (a.fate) c.answer |= kAnswerFate;
+    if (a.player_fate) c.answer |= kAnswerNear;
     if (trial.questions[q].clock) c.answer |= a.ticks ? kAnswerTicks : kAnswerStill;
     const bool silent_again = a.silent && game_shows_ && (c.answer & kAnswerSilent) != 0;
     if (a.inside && !shown_before) c.answer |= kAnswerInside;
