@@ -242,6 +242,12 @@ bool shown(const CellTally& c) {
 bool refuted(const CellTally& c) {
   return (c.answer & kAnswerRefuted) != 0;
 }
+// The game answered for the byte with its picture: a step of it showed (along an edge or not),
+// or at zero the player's fate changed.
+bool pictured(const CellTally& c) {
+  return (c.answer & (kAnswerShown | kAnswerInside | kAnswerFate)) != 0;
+}
+
 // Whether the game may be asked about a byte now: not answered for good, not asked lately.
 bool askable(const CellTally& c, std::uint64_t frame) {
   return !shown(c) && !refuted(c) && (c.asked == 0 || frame - c.asked >= kAskAgain);
@@ -279,6 +285,10 @@ constexpr std::size_t kDigits = 4;
 constexpr int kDigitsTop = 10000;
 bool is_tile_digit(int b) {
   return b >= kTileZero && b <= kTileZero + 9;
+}
+// A life's value: the byte, or the digit a tile code ('0'-'9') stands for.
+std::uint16_t life_value(int b) {
+  return static_cast<std::uint16_t>(is_tile_digit(b) ? b - kTileZero : b);
 }
 bool digit_steps(int value, std::uint8_t& low, std::uint8_t& high) {
   if (value >= kTileZero && value <= kTileZero + 9) {
@@ -1007,8 +1017,7 @@ void Meaning::rank_cell(std::uint64_t frame, std::size_t i, bool asking, Ranking
     if (c.score.support != 0 && standing(c.score) >= 0) ask_score_.offer(i, key(c.score));
   }
   const bool on_show = shown(c);
-  const int life = is_tile_digit(new_byte) ? new_byte - kTileZero : new_byte;
-  rank.health.offer(on_show, standing(c.health), c.changes, 0, 0, i, static_cast<std::uint16_t>(life));
+  rank.health.offer(on_show, standing(c.health), c.changes, 0, 0, i, life_value(new_byte));
   // The byte that stands out as health is not the score too.
   if (standing(c.score) > standing(c.health)) {
     const Reading r = read_value(i);
@@ -1064,12 +1073,22 @@ void Meaning::learn(std::uint64_t frame, const observe::Observer& observer, cons
     active_[i] = has_evidence(cells[i]) ? 1 : 0;
     if (!refuted(cells[i])) rank_cell(frame, i, asking, rank);
   }
-  // Copies moving in lock-step are one counter: the first of them is learned.
+  // Copies moving in lock-step are one counter: the first of them is learned, unless another is
+  // the one the game draws or acts on (a twin nothing draws or reads steps along by chance: the
+  // game answered it with silence).
   for (Ranking* r : {&rank.health, &rank.score}) {
     if (!r->tie || r->ties == 0) continue;
     bool copies = true;
     for (std::size_t k = 0; k < r->ties; ++k) copies = copies && lock_step(r->index, r->tied[k]);
-    if (copies) r->tie = false;
+    if (!copies) continue;
+    r->tie = false;
+    for (std::size_t k = 0; k < r->ties && !pictured(cells[r->index]); ++k) {
+      const std::size_t i = r->tied[k];
+      if (i >= cells.size() || !pictured(cells[i])) continue;
+      r->index = i;
+      r->value = r == &rank.health ? life_value(current_[i])
+                                   : static_cast<std::uint16_t>(std::clamp(read_value(i).new_value, 0, 0xFFFF));
+    }
   }
   health = counter_from(rank.health, cells[rank.health.index].health);
   score = counter_from(rank.score, cells[rank.score.index].score);
