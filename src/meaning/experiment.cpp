@@ -17,6 +17,12 @@ constexpr int kBoxPixels = 160;
 // changing: a 16x16 player that blinks or goes leaves about 100-250 pixels, a new scene thousands.
 constexpr int kFatePixels = 64;
 constexpr int kFateFrames = 2;
+// The player's own fate: at the first compared frame this many pixels differ within reach of where
+// the player stood (its box grown by what it can walk in that time), or on two compared frames a
+// quarter of the picture differs (the scene turned). A boss that blows up far away is neither.
+constexpr int kNearPixels = 32;
+constexpr int kNearReach = 24;
+constexpr int kScenePixels = nes::kFramePixels / 4;
 
 double thread_seconds() {
   timespec t{};
@@ -33,6 +39,7 @@ struct Difference {
   int pixels = 0;
   int left = nes::kScreenWidth, top = nes::kScreenHeight, right = -1, bottom = -1;
   int outside = 0;  // pixels outside a given box
+  int near = 0;     // pixels within a given reach of the player
 
   Area area() const {
     if (pixels == 0) return {};
@@ -45,7 +52,8 @@ struct Difference {
 };
 
 Difference compare(std::span<const std::uint8_t, nes::kFramePixels> changed,
-                   const std::array<std::uint8_t, nes::kFramePixels>& reference, const Area& box) {
+                   const std::array<std::uint8_t, nes::kFramePixels>& reference, const Area& box,
+                   const Area& reach = {}) {
   Difference d;
   for (int y = 0; y < nes::kScreenHeight; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * nes::kScreenWidth;
@@ -64,6 +72,7 @@ Difference compare(std::span<const std::uint8_t, nes::kFramePixels> changed,
       d.bottom = std::max(d.bottom, y);
       const bool in_box = x >= box.x && x < box.x + box.w && y >= box.y && y < box.y + box.h;
       if (!in_box) ++d.outside;
+      if (x >= reach.x && x < reach.x + reach.w && y >= reach.y && y < reach.y + reach.h) ++d.near;
     }
   }
   return d;
@@ -108,7 +117,8 @@ struct Run {
   bool ran = false;
 };
 
-Run run_changed(const Trial& trial, Bench& bench, std::size_t q, std::uint8_t value, const Area& box) {
+Run run_changed(const Trial& trial, Bench& bench, std::size_t q, std::uint8_t value, const Area& box,
+                const Area& reach = {}) {
   const Question& question = trial.questions[q];
   nes::Console& copy = *bench.run;
   copy = *trial.start;
@@ -125,7 +135,7 @@ Run run_changed(const Trial& trial, Bench& bench, std::size_t q, std::uint8_t va
       const auto picture = copy.view().indices;
       const auto& reference = bench.reference[static_cast<std::size_t>(k)];
       Difference& d = run.captures[static_cast<std::size_t>(k)];
-      d = compare(picture, reference, box);
+      d = compare(picture, reference, box, reach);
       if (k == Bench::kCaptures - 1 && d.compact()) run.moved = moved_by_one(picture, reference, d.area());
       ++k;
     }
@@ -216,12 +226,19 @@ Answer judge(const Trial& trial, Bench& bench, std::size_t q) {
   answer.shown = any_box && !any_spread && !all_back;
   answer.inside = any_inside && !any_box && !answer.spread && !all_back;
   if (question.zero && value != question.zero_value) {
-    const Run zero = run_changed(trial, bench, q, question.zero_value, answer.box);
-    int changed_frames = 0;
+    const Area& p = trial.player;
+    const Area reach = p.w == 0 ? Area{}
+                                : Area{static_cast<std::int16_t>(p.x - kNearReach), static_cast<std::int16_t>(p.y - kNearReach),
+                                       static_cast<std::int16_t>(p.w + 2 * kNearReach),
+                                       static_cast<std::int16_t>(p.h + 2 * kNearReach)};
+    const Run zero = run_changed(trial, bench, q, question.zero_value, answer.box, reach);
+    int changed_frames = 0, turned_frames = 0;
     for (const Difference& d : zero.captures) {
       if (d.outside >= kFatePixels) ++changed_frames;
+      if (d.pixels >= kScenePixels) ++turned_frames;
     }
     answer.fate = changed_frames >= kFateFrames;
+    answer.player_fate = answer.fate && (zero.captures.front().near >= kNearPixels || turned_frames >= kFateFrames);
     all_quiet = all_quiet && quiet(zero);
   }
   answer.silent = all_quiet;
@@ -344,6 +361,7 @@ Trial* Lab::start(const nes::Console& live) {
   trial_->start->release_picture();  // the live console converts its next picture in place
   trial_->count = 0;
   trial_->ending = {};
+  trial_->player = {};
   answered_ = false;
   return trial_.get();
 }

@@ -58,6 +58,7 @@ struct Answer {
   bool inside = false;  // a step changed one compact, still box away from the edges (a playfield cell)
   bool fate = false;  // at zero much more than the box changed: the player blinked, went, or the scene turned
   bool ticks = false;  // left alone with no button held, the byte fell by itself: a clock, not a hit
+  bool player_fate = false;  // the fate came where the player stood, or the whole scene turned
   Area box;           // where a shown byte is drawn
   bool operator==(const Answer&) const = default;
 };
@@ -82,6 +83,7 @@ inline constexpr int kRestartHorizon = 60;
 struct Trial {
   std::unique_ptr<nes::Console> start;  // the live console as of `frame`; every run starts from it
   std::uint8_t buttons = 0;             // held through the whole horizon by every copy
+  Area player;                          // where the player was on the live screen; w 0 unknown
   std::uint64_t frame = 0;
   std::array<Question, kQuestions> questions{};
   std::size_t count = 0;

@@ -242,16 +242,23 @@ bool shown(const CellTally& c) {
 bool refuted(const CellTally& c) {
   return (c.answer & kAnswerRefuted) != 0;
 }
+// The game answered for the byte with its picture: a step of it showed (along an edge or not),
+// or at zero the player's fate changed.
+bool pictured(const CellTally& c) {
+  return (c.answer & (kAnswerShown | kAnswerInside | kAnswerFate)) != 0;
+}
+
 // Whether the game may be asked about a byte now: not answered for good, not asked lately.
 bool askable(const CellTally& c, std::uint64_t frame) {
   return !shown(c) && !refuted(c) && (c.asked == 0 || frame - c.asked >= kAskAgain);
 }
 // A life the game itself vouches for: a step of it shows in a status bar, at zero the player's fate
-// changes, and left alone it holds still (a clock shown in the bar that ends the game at zero
-// falls by itself). Its drops count though nothing touched the player and it did not blink:
-// spikes, a pit or a hazard drawn in the background hurt with no sprite to see.
+// changes where the player stands (a foe far away that goes at zero is not the player), and left
+// alone it holds still (a clock shown in the bar that ends the game at zero falls by itself). Its
+// drops count though nothing touched the player and it did not blink: spikes, a pit or a hazard
+// drawn in the background hurt with no sprite to see.
 bool vouched_life(const CellTally& c) {
-  constexpr std::uint8_t kAll = kAnswerShown | kAnswerFate | kAnswerStill;
+  constexpr std::uint16_t kAll = kAnswerShown | kAnswerNear | kAnswerStill;
   return (c.answer & kAll) == kAll && (c.answer & (kAnswerTicks | kAnswerRefuted)) == 0;
 }
 
@@ -279,6 +286,10 @@ constexpr std::size_t kDigits = 4;
 constexpr int kDigitsTop = 10000;
 bool is_tile_digit(int b) {
   return b >= kTileZero && b <= kTileZero + 9;
+}
+// A life's value: the byte, or the digit a tile code ('0'-'9') stands for.
+std::uint16_t life_value(int b) {
+  return static_cast<std::uint16_t>(is_tile_digit(b) ? b - kTileZero : b);
 }
 bool digit_steps(int value, std::uint8_t& low, std::uint8_t& high) {
   if (value >= kTileZero && value <= kTileZero + 9) {
@@ -1007,8 +1018,7 @@ void Meaning::rank_cell(std::uint64_t frame, std::size_t i, bool asking, Ranking
     if (c.score.support != 0 && standing(c.score) >= 0) ask_score_.offer(i, key(c.score));
   }
   const bool on_show = shown(c);
-  const int life = is_tile_digit(new_byte) ? new_byte - kTileZero : new_byte;
-  rank.health.offer(on_show, standing(c.health), c.changes, 0, 0, i, static_cast<std::uint16_t>(life));
+  rank.health.offer(on_show, standing(c.health), c.changes, 0, 0, i, life_value(new_byte));
   // The byte that stands out as health is not the score too.
   if (standing(c.score) > standing(c.health)) {
     const Reading r = read_value(i);
@@ -1064,12 +1074,22 @@ void Meaning::learn(std::uint64_t frame, const observe::Observer& observer, cons
     active_[i] = has_evidence(cells[i]) ? 1 : 0;
     if (!refuted(cells[i])) rank_cell(frame, i, asking, rank);
   }
-  // Copies moving in lock-step are one counter: the first of them is learned.
+  // Copies moving in lock-step are one counter: the first of them is learned, unless another is
+  // the one the game draws or acts on (a twin nothing draws or reads steps along by chance: the
+  // game answered it with silence).
   for (Ranking* r : {&rank.health, &rank.score}) {
     if (!r->tie || r->ties == 0) continue;
     bool copies = true;
     for (std::size_t k = 0; k < r->ties; ++k) copies = copies && lock_step(r->index, r->tied[k]);
-    if (copies) r->tie = false;
+    if (!copies) continue;
+    r->tie = false;
+    for (std::size_t k = 0; k < r->ties && !pictured(cells[r->index]); ++k) {
+      const std::size_t i = r->tied[k];
+      if (i >= cells.size() || !pictured(cells[i])) continue;
+      r->index = i;
+      r->value = r == &rank.health ? life_value(current_[i])
+                                   : static_cast<std::uint16_t>(std::clamp(read_value(i).new_value, 0, 0xFFFF));
+    }
   }
   health = counter_from(rank.health, cells[rank.health.index].health);
   score = counter_from(rank.score, cells[rank.score.index].score);
@@ -1126,6 +1146,9 @@ void Meaning::ask_game(std::uint64_t frame, const nes::Console& console) {
   if (!trial) return;
   trial->frame = frame;
   trial->buttons = console.buttons(0);
+  if (there.set && frame - there.frame <= kPlayerWindow) {
+    trial->player = {last_box.x, last_box.y, last_box.w, last_box.h};
+  }
   for (std::size_t k = 0; k < ask_health_.count; ++k) add_question(*trial, frame, ask_health_.index[k], true);
   for (std::size_t k = 0; k < ask_score_.count; ++k) add_question(*trial, frame, ask_score_.index[k], false);
   // Changes the rules held back for want of a touch or a pick-up have no counted event yet; only
@@ -1210,6 +1233,7 @@ void Meaning::take_answers(const Trial& trial) {
     const bool shown_before = shown(c);
     c.answer |= kAnswerHeard;
     if (a.fate) c.answer |= kAnswerFate;
+    if (a.player_fate) c.answer |= kAnswerNear;
     if (trial.questions[q].clock) c.answer |= a.ticks ? kAnswerTicks : kAnswerStill;
     const bool silent_again = a.silent && game_shows_ && (c.answer & kAnswerSilent) != 0;
     if (a.inside && !shown_before) c.answer |= kAnswerInside;

@@ -39,7 +39,7 @@ struct CellTally {
   std::uint16_t regular = 0;  // score events that gained as much as the one before (saturating)
   std::uint8_t steps = 0;     // counted health drops since the byte last rose (saturating)
   std::uint32_t trail = 0;    // a hash of the frames it changed on: copies moving in lock-step share it
-  std::uint8_t answer = 0;    // what the game answered when asked about the byte (kAnswer* bits)
+  std::uint16_t answer = 0;   // what the game answered when asked about the byte (kAnswer* bits)
   std::uint64_t asked = 0;    // frame of the last trial that asked about it; 0 never
   std::uint64_t loose = 0;    // a drop with no touch that no answer has let count yet; 0 none
   bool loose_against = false; // that drop was held against the byte
@@ -50,17 +50,19 @@ struct CellTally {
 /// picture (a status bar). Fate: at zero the player blinked, went or the scene turned. Silent: one
 /// trial saw no change at all. Refuted: the game wrote it back (a copy or scratch), a change of it
 /// spread over the picture (a playfield), or two trials saw nothing: never health or score.
-inline constexpr std::uint8_t kAnswerShown = 1;
-inline constexpr std::uint8_t kAnswerFate = 2;
-inline constexpr std::uint8_t kAnswerSilent = 4;
-inline constexpr std::uint8_t kAnswerRefuted = 8;
+inline constexpr std::uint16_t kAnswerShown = 1;
+inline constexpr std::uint16_t kAnswerFate = 2;
+inline constexpr std::uint16_t kAnswerSilent = 4;
+inline constexpr std::uint16_t kAnswerRefuted = 8;
 /// A step showed in a compact, still box away from the edges: a playfield cell or a piece.
-inline constexpr std::uint8_t kAnswerInside = 16;
+inline constexpr std::uint16_t kAnswerInside = 16;
 /// Left alone, the byte fell by itself (a clock); or it held still (Still) when the game was asked.
-inline constexpr std::uint8_t kAnswerTicks = 32;
-inline constexpr std::uint8_t kAnswerStill = 64;
+inline constexpr std::uint16_t kAnswerTicks = 32;
+inline constexpr std::uint16_t kAnswerStill = 64;
 /// The game has answered some trial about the byte.
-inline constexpr std::uint8_t kAnswerHeard = 128;
+inline constexpr std::uint16_t kAnswerHeard = 128;
+/// The fate at zero came where the player stood, or the whole scene turned (not a boss far off).
+inline constexpr std::uint16_t kAnswerNear = 256;
 
 /// What Meaning reads of the console after a frame.
 struct Memory {

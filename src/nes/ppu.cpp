@@ -168,7 +168,8 @@ std::uint8_t Ppu::read_register(std::uint16_t reg, Cartridge& cart) {
       set_by |= status_ & status_bit::kSprite0;
       run_to(start + kSpriteFlagsLag, cart);
       const auto result = static_cast<std::uint8_t>(
-          vblank | (status_ & set_by & (status_bit::kSprite0 | status_bit::kOverflow)) | (decayed_bus(start) & 0x1F));
+          vblank | (status_ & set_by & (status_bit::kSprite0 | status_bit::kOverflow)) |
+          (decayed_bus(start) & 0x1F));
       refresh_bus(result, 0xE0, start);
       return result;
     }
@@ -739,8 +740,8 @@ Ppu::EvaluationBus Ppu::evaluation_at(int d) const {
   const auto at = [&](int i) { return oam_[static_cast<std::size_t>((start + i) & 0xFF)]; };
   int n = 0, m = 0, found = 0;
   int index = 0;
-  int last = 65;              // the read dot of the last step begun
-  bool writes_read = false;   // that step's even dots read secondary OAM
+  int last = 65;             // the read dot of the last step begun
+  bool writes_read = false;  // that step's even dots read secondary OAM
   for (int dot = 65; dot <= d;) {
     index = (n & 63) * 4 + m;
     const std::uint8_t value = at(index);
@@ -858,7 +859,8 @@ void Ppu::evaluate_sprites_from() {
       dot += 2;
     }
   }
-  if (sprite_count_ < 8) keep_last_y(static_cast<unsigned>(scanline_ - at(252)) >= static_cast<unsigned>(height), at(252));
+  if (sprite_count_ < 8)
+    keep_last_y(static_cast<unsigned>(scanline_ - at(252)) >= static_cast<unsigned>(height), at(252));
   if (sprite_count_ == 8) {
     // With secondary OAM full the PPU keeps looking for a ninth sprite, but increments the
     // byte index along with the sprite index, so it reads tiles, attributes and X as Y.

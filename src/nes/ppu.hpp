@@ -309,8 +309,8 @@ class Ppu {
   bool w_ = false;
   std::uint8_t read_buffer_ = 0;
   static constexpr std::uint64_t kNoFill = ~std::uint64_t{0};
-  std::uint64_t data_fill_at_ = kNoFill;  // next dot clock of a $2007 read's access while rendering
-  std::uint8_t data_stage_ = 0;            // which of its dots (finish_data_read)
+  std::uint64_t data_fill_at_ = kNoFill;     // next dot clock of a $2007 read's access while rendering
+  std::uint8_t data_stage_ = 0;              // which of its dots (finish_data_read)
   std::array<std::uint16_t, 2> data_bus_{};  // the addresses (or pins) of the dots before its read
   std::uint8_t io_bus_ = 0;
   std::array<std::uint64_t, 8> bus_refreshed_{};  // dot clock at which each bit was last driven

@@ -124,28 +124,34 @@ TEST(Rewind, TenSecondsOfABusyCartridgeStayInsideTheBudget) {
 
 // With a budget far too small for 10 seconds the oldest frames go, memory never grows past it,
 // and what is kept still plays back exactly.
+// Budgets in steps of 2 KiB, so the ring wraps with differences of many sizes at its front
+// and its end (a difference written at the front once overwrote newer ones still listed).
 TEST(Rewind, ABudgetTooSmallKeepsFewerFramesAndStaysExact) {
-  lib::Machine source = busy();
-  nes::Console console = source.console();
-  const std::size_t budget = 4 * nes::state_size(console, nes::Picture::Without) + 24 * 1024;
-  lib::Rewind rewind(budget);
-  std::vector<Picture> shown;
-  for (int f = 0; f < 600; ++f) {
-    const auto buttons = static_cast<std::uint8_t>(f * 37);  // every button pattern: the busy ROM follows them
-    console.set_buttons(0, buttons);
-    ASSERT_TRUE(console.run_frame().has_value());
-    rewind.capture(console, buttons);
-    shown.push_back(picture(console));
-    ASSERT_LE(rewind.held_bytes(), budget);
+  for (std::size_t extra = 24 * 1024; extra <= 60 * 1024; extra += 2 * 1024) {
+    SCOPED_TRACE(extra);
+    lib::Machine source = busy();
+    nes::Console console = source.console();
+    const std::size_t budget = 4 * nes::state_size(console, nes::Picture::Without) + extra;
+    lib::Rewind rewind(budget);
+    std::vector<Picture> shown;
+    for (int f = 0; f < 600; ++f) {
+      // Every button pattern: the busy ROM follows them.
+      const auto buttons = static_cast<std::uint8_t>(f * 37);
+      console.set_buttons(0, buttons);
+      ASSERT_TRUE(console.run_frame().has_value());
+      rewind.capture(console, buttons);
+      shown.push_back(picture(console));
+      ASSERT_LE(rewind.held_bytes(), budget);
+    }
+    const std::size_t kept = rewind.frames();
+    EXPECT_GT(kept, 10u);
+    EXPECT_LT(kept, lib::Rewind::kFrames);
+    for (std::size_t back = 1; back <= kept; ++back) {
+      ASSERT_TRUE(*rewind.step_back(console));
+      ASSERT_EQ(picture(console), shown[599 - back]) << back << " frames back";
+    }
+    EXPECT_FALSE(*rewind.step_back(console));
   }
-  const std::size_t kept = rewind.frames();
-  EXPECT_GT(kept, 10u);
-  EXPECT_LT(kept, lib::Rewind::kFrames);
-  for (std::size_t back = 1; back <= kept; ++back) {
-    ASSERT_TRUE(*rewind.step_back(console));
-    ASSERT_EQ(picture(console), shown[599 - back]) << back << " frames back";
-  }
-  EXPECT_FALSE(*rewind.step_back(console));
 }
 
 }  // namespace

@@ -78,6 +78,20 @@ TEST(MeaningLab, TheGameAnswersWhatEachByteIs) {
   EXPECT_EQ(asked.console.peek(kLife), 4);
 }
 
+// Life at its floor (the game never takes the last one) with a touch coming within the horizon:
+// the step up is taken back by the hit in the changed copy while the unchanged one stays at 1, so
+// both end alike. That is a hit, not the game writing the byte back: life is no copy.
+TEST(MeaningLab, AHitWithinTheHorizonIsNoWritingBack) {
+  Asked asked(900);
+  ASSERT_EQ(asked.console.peek(kLife), 1);
+  Bench bench;
+  run_trial(asked.trial, bench);
+  const Answer& life = asked.trial.answers[0];
+  EXPECT_FALSE(life.derived);
+  EXPECT_FALSE(life.spread);
+  EXPECT_TRUE(asked.trial.answers[2].derived) << "the bar's copy is still written back";
+}
+
 // The same bar in the middle of the screen: a compact box there is no status bar (a playfield
 // cell or a piece would look alike), so life is not taken as shown; it is not refuted either.
 TEST(MeaningLab, ABoxAwayFromTheEdgesIsNotAStatusBar) {

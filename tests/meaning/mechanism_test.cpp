@@ -121,6 +121,36 @@ TEST(MeaningMechanism, HitsWithNoTouchCountForALifeTheGameVouchesFor) {
   EXPECT_LT(said, over + 120);
 }
 
+// The same thorns, one strip now a switch that drops a rock on a foe far away: the foe's life is
+// shown, drops with nothing touching the player, and at zero the foe goes, but nothing changes
+// where the player is, so the game does not vouch for it as the player's life.
+TEST(MeaningMechanism, AFoeHurtFarAwayIsNoLifeOfThePlayer) {
+  auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/mng_foe.nes"));
+  ASSERT_TRUE(loaded) << loaded.error();
+  nes::Console& console = *loaded;
+  observe::Observer observer;
+  Meaning m;
+  m.lab_run = LabRun::Inline;
+  std::uint64_t wrong = 0;
+  for (std::uint64_t frame = 1; frame <= 560; ++frame) {
+    const bool walking = frame >= 30;
+    const bool right = walking && (frame - 30) % 200 < 100;
+    console.set_buttons(0, !walking ? 0 : right ? nes::kButtonRight : nes::kButtonLeft);
+    ASSERT_TRUE(console.run_frame());
+    observer.update(console, frame, false);
+    m.update(frame, console, observer, false);
+    if (m.health.learned && m.health.address != 0x40) ++wrong;
+  }
+  ASSERT_LE(console.peek(0x48), 1) << "the rocks fell";
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_NE(m.cells[0x48].answer & kAnswerShown, 0);
+  EXPECT_NE(m.cells[0x48].answer & kAnswerFate, 0) << "at zero the foe goes";
+  EXPECT_EQ(m.cells[0x48].answer & kAnswerNear, 0) << "but not where the player is";
+  EXPECT_EQ(m.cells[0x48].health.support, 0);
+  ASSERT_TRUE(m.health.learned) << m.report().dump();
+  EXPECT_EQ(m.health.address, 0x40u);
+}
+
 // A byte worked out afresh every frame steps down after each touch to 0, and then the player goes
 // (a round ends without a loss). Correlations alone take it for a life run out; the game's answer
 // (it writes the byte back at once) refutes it, so it is never learned and no loss is said.
@@ -272,65 +302,91 @@ TEST(MeaningMechanism, CrowdHitsAndPointsWithNothingVanishing) {
   EXPECT_EQ(m.score.value, console.peek(0x30));
 }
 
+// A fixture cartridge played from power-on with nothing pressed, the observer and Meaning beside
+// it; the trials run in place, so that their answers come at the same frames every run.
+class Played {
+ public:
+  explicit Played(const std::string& rom)
+      : loaded_(nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/" + rom + ".nes"))) {
+    m.lab_run = LabRun::Inline;
+  }
+  bool loaded() const { return loaded_.has_value(); }
+  std::string error() const { return loaded_ ? std::string() : loaded_.error(); }
+  nes::Console& console() { return *loaded_; }
+  // The next frame; false when the console could not run it.
+  bool step() {
+    ++frame;
+    if (!loaded_->run_frame()) return false;
+    observer.update(*loaded_, frame, false);
+    m.update(frame, *loaded_, observer, false);
+    return true;
+  }
+
+  observe::Observer observer;
+  Meaning m;
+  std::uint64_t frame = 0;
+
+ private:
+  base::Result<nes::Console> loaded_;
+};
+
 // A piece that lands turns into background: its sprite vanishes on the tray as the stack byte in
 // the middle of the screen steps up. The game shows its real points along the top edge, so a byte
 // drawn as a compact cell in the middle is a playfield cell, never the score, however often it
 // rises with a vanishing.
 TEST(MeaningMechanism, APieceThatLandsScoresNothing) {
-  auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/mng_landing.nes"));
-  ASSERT_TRUE(loaded) << loaded.error();
-  nes::Console& console = *loaded;
-  observe::Observer observer;
-  Meaning m;
-  m.lab_run = LabRun::Inline;
+  Played p("mng_landing");
+  ASSERT_TRUE(p.loaded()) << p.error();
   int landings = 0;
   std::size_t settled = 0;  // this game draws no background: nothing turns into it
   std::uint64_t wrong = 0;  // the first frame after the stack's answer that it was the score
-  for (std::uint64_t frame = 1; frame <= 2000; ++frame) {
-    const int stack = console.peek(0x31);
+  while (p.frame < 2000) {
+    const int stack = p.console().peek(0x31);
     // Once the game was asked about the stack, its answer must keep it from the score: the
     // answer of a trial run in place is taken on the next frame and weighs from the one after.
-    const std::uint64_t asked = m.cells.size() > 0x31 ? m.cells[0x31].asked : 0;
-    const bool answered = asked != 0 && frame > asked + 1;
-    ASSERT_TRUE(console.run_frame());
-    observer.update(console, frame, false);
-    m.update(frame, console, observer, false);
-    if (console.peek(0x31) != stack) ++landings;
-    settled += observer.settled.size();
-    if (answered && m.score.learned && m.score.address != 0x30u && !wrong) wrong = frame;
+    const std::uint64_t asked = p.m.cells.size() > 0x31 ? p.m.cells[0x31].asked : 0;
+    const bool answered = asked != 0 && p.frame > asked;  // the frame to run is p.frame + 1
+    ASSERT_TRUE(p.step());
+    if (p.console().peek(0x31) != stack) ++landings;
+    settled += p.observer.settled.size();
+    if (answered && p.m.score.learned && p.m.score.address != 0x30u && !wrong) wrong = p.frame;
   }
   EXPECT_GE(landings, 10) << "pieces landed";
   EXPECT_EQ(settled, 0u) << "a sprite that went over the bare backdrop taken for background";
   EXPECT_EQ(wrong, 0u) << "the stack was taken for the score";
-  ASSERT_TRUE(m.score.learned) << m.report().dump();
-  EXPECT_EQ(m.score.address, 0x30u);
-  EXPECT_EQ(m.score.value, 16) << "a point at frame 150 and every 120 frames after";
+  ASSERT_TRUE(p.m.score.learned) << p.m.report().dump();
+  EXPECT_EQ(p.m.score.address, 0x30u);
+  EXPECT_EQ(p.m.score.value, 16) << "a point at frame 150 and every 120 frames after";
+}
+
+// Life drawn as a bar in the middle of the screen (no status bar along an edge), and a byte that
+// steps down with it on the very same frames but that nothing draws or reads: copies in
+// lock-step, of which the game answers for life with its picture and for the other with silence.
+TEST(MeaningMechanism, OfLockStepCopiesTheOneTheGameDrawsIsLife) {
+  Played p("mng_midbar");
+  ASSERT_TRUE(p.loaded()) << p.error();
+  while (p.frame < 900) ASSERT_TRUE(p.step());
+  ASSERT_TRUE(p.m.health.learned) << p.m.report().dump();
+  EXPECT_EQ(p.m.health.address, 0x40u) << "$3C steps with life, nothing draws it";
+  EXPECT_EQ(p.m.health.value, 1);
 }
 
 // One bullet slot used again and again: each shot the shield takes vanishes and the same slot
 // shows the next bullet at once, while a byte counting the shots steps on. That going is no
 // pick-up the shot counter could be points for; the points come with time, shown in a bar.
 TEST(MeaningMechanism, AReusedBulletSlotLetsNoStrayByteThrough) {
-  auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/mng_reshot.nes"));
-  ASSERT_TRUE(loaded) << loaded.error();
-  nes::Console& console = *loaded;
-  observe::Observer observer;
-  Meaning m;
-  m.lab_run = LabRun::Inline;
-  int shots = 0;
+  Played p("mng_reshot");
+  ASSERT_TRUE(p.loaded()) << p.error();
   std::uint64_t wrong = 0;  // the first frame another byte than the points was the score
-  for (std::uint64_t frame = 1; frame <= 1200; ++frame) {
-    ASSERT_TRUE(console.run_frame());
-    observer.update(console, frame, false);
-    m.update(frame, console, observer, false);
-    shots = console.peek(0x31);
-    if (m.score.learned && m.score.address != 0x30u && !wrong) wrong = frame;
+  while (p.frame < 1200) {
+    ASSERT_TRUE(p.step());
+    if (p.m.score.learned && p.m.score.address != 0x30u && !wrong) wrong = p.frame;
   }
-  EXPECT_GE(shots, 35) << "bullets spent on the shield";
+  EXPECT_GE(p.console().peek(0x31), 35) << "bullets spent on the shield";
   EXPECT_EQ(wrong, 0u) << "the shot counter was taken for the score";
-  ASSERT_TRUE(m.score.learned) << m.report().dump();
-  EXPECT_EQ(m.score.address, 0x30u);
-  EXPECT_EQ(m.score.value, 11) << "a point every 100 of the game's frames (its first comes on the console's second)";
+  ASSERT_TRUE(p.m.score.learned) << p.m.report().dump();
+  EXPECT_EQ(p.m.score.address, 0x30u);
+  EXPECT_EQ(p.m.score.value, 11) << "a point every 100 of the game's frames (its first comes on the console's second)";
 }
 
 // Pieces that come to rest as background (the same block, the same colour, now drawn by the
@@ -345,25 +401,18 @@ TEST(MeaningMechanism, APieceThatComesToRestAsBackgroundScoresNothing) {
   };
   for (const auto& [rom, late] : {Case{"mng_settle", 0}, Case{"mng_settle_edge", 0}, Case{"mng_settle_late", 1}}) {
     SCOPED_TRACE(rom);
-    auto loaded =
-        nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/" + rom + ".nes"));
-    ASSERT_TRUE(loaded) << loaded.error();
-    nes::Console& console = *loaded;
-    observe::Observer observer;
-    Meaning m;
-    m.lab_run = LabRun::Inline;
+    Played p(rom);
+    ASSERT_TRUE(p.loaded()) << p.error();
     int landings = 0, settled = 0;
     std::uint64_t wrong = 0;  // the first frame another byte than the points was taken for the score
     std::uint64_t landed = 0, asked = 0;  // the first landing, and the trial about the stack
-    for (std::uint64_t frame = 1; frame <= 1200; ++frame) {
-      const int stack = console.peek(0x31);
-      ASSERT_TRUE(console.run_frame());
-      observer.update(console, frame, false);
-      m.update(frame, console, observer, false);
-      if (console.peek(0x31) > stack && ++landings == 1) landed = frame;
-      if (!asked && m.cells.size() > 0x31) asked = m.cells[0x31].asked;
-      settled += static_cast<int>(observer.settled.size());
-      if (m.score.learned && m.score.address != 0x30u && !wrong) wrong = frame;
+    while (p.frame < 1200) {
+      const int stack = p.console().peek(0x31);
+      ASSERT_TRUE(p.step());
+      if (p.console().peek(0x31) > stack && ++landings == 1) landed = p.frame;
+      if (!asked && p.m.cells.size() > 0x31) asked = p.m.cells[0x31].asked;
+      settled += static_cast<int>(p.observer.settled.size());
+      if (p.m.score.learned && p.m.score.address != 0x30u && !wrong) wrong = p.frame;
     }
     EXPECT_GE(landings, 16) << "pieces came to rest";
     EXPECT_GE(settled, 14) << "pieces seen turning into background";
@@ -371,9 +420,9 @@ TEST(MeaningMechanism, APieceThatComesToRestAsBackgroundScoresNothing) {
     // was written a frame before the sprite left the picture), whatever trials came just before.
     EXPECT_EQ(asked, landed + 1 + late) << "the stack was first asked about at frame " << asked;
     EXPECT_EQ(wrong, 0u) << "the stack or the column was taken for the score";
-    ASSERT_TRUE(m.score.learned) << m.report().dump();
-    EXPECT_EQ(m.score.address, 0x30u);
-    EXPECT_EQ(m.score.value, 9) << "a point at frame 150 and every 120 frames after";
+    ASSERT_TRUE(p.m.score.learned) << p.m.report().dump();
+    EXPECT_EQ(p.m.score.address, 0x30u);
+    EXPECT_EQ(p.m.score.value, 9) << "a point at frame 150 and every 120 frames after";
   }
 }
 

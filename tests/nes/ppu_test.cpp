@@ -684,16 +684,20 @@ TEST(Ppu, RenderingStartCopiesOamRows) {
 // XORed, background tiles from $1000, the palette's background entries their own index.
 struct BusFixture : PpuFixture {
   explicit BusFixture(std::uint8_t flags6 = 0) {
-    cart = *nes::Cartridge::load(nes::testing::make_image({.mapper = 0, .prg_16k = 1, .chr_8k = 1, .flags6_low = flags6}));
+    cart = *nes::Cartridge::load(
+        nes::testing::make_image({.mapper = 0, .prg_16k = 1, .chr_8k = 1, .flags6_low = flags6}));
     ppu.power();
     std::span<std::uint8_t> chr = cart.chr();
     for (std::size_t a = 0; a < chr.size(); ++a) chr[a] = static_cast<std::uint8_t>(a ^ (a >> 8));
     set_addr(0x2000);
-    for (int i = 0; i < 960; ++i) ppu.write_register(nes::ppu_reg::kData, static_cast<std::uint8_t>(0x80 | i), cart);
-    for (int i = 0; i < 64; ++i) ppu.write_register(nes::ppu_reg::kData, static_cast<std::uint8_t>(0x50 | (i & 15)), cart);
+    for (int i = 0; i < 960; ++i)
+      ppu.write_register(nes::ppu_reg::kData, static_cast<std::uint8_t>(0x80 | i), cart);
+    for (int i = 0; i < 64; ++i)
+      ppu.write_register(nes::ppu_reg::kData, static_cast<std::uint8_t>(0x50 | (i & 15)), cart);
     if (!(flags6 & 1)) {  // horizontal mirroring: the second nametable, tiles $40 | (offset & $3F)
       set_addr(0x2800);
-      for (int i = 0; i < 960; ++i) ppu.write_register(nes::ppu_reg::kData, static_cast<std::uint8_t>(0x40 | (i & 0x3F)), cart);
+      for (int i = 0; i < 960; ++i)
+        ppu.write_register(nes::ppu_reg::kData, static_cast<std::uint8_t>(0x40 | (i & 0x3F)), cart);
       for (int i = 0; i < 64; ++i) ppu.write_register(nes::ppu_reg::kData, 0, cart);
     }
     for (int i = 0; i < 16; ++i) poke(static_cast<std::uint16_t>(0x3F00 + i), static_cast<std::uint8_t>(i));
@@ -701,7 +705,8 @@ struct BusFixture : PpuFixture {
     ppu.write_register(nes::ppu_reg::kScroll, 0, cart);
     ppu.write_register(nes::ppu_reg::kScroll, 0, cart);
     ppu.write_register(nes::ppu_reg::kCtrl, nes::ctrl_bit::kBackgroundTable, cart);
-    ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kBackground | nes::mask_bit::kBackgroundLeft, cart);
+    ppu.write_register(nes::ppu_reg::kMask, nes::mask_bit::kBackground | nes::mask_bit::kBackgroundLeft,
+                       cart);
     ppu.run_to(at(0, 0), cart);  // the pre-render line has set v from t
   }
   // Dot clock of (line, dot) in the second frame, the first with a pre-render line.
@@ -709,7 +714,9 @@ struct BusFixture : PpuFixture {
     return (262 + static_cast<std::uint64_t>(line)) * kLine + static_cast<std::uint64_t>(dot);
   }
   std::uint8_t chr_at(std::uint16_t a) const { return static_cast<std::uint8_t>(a ^ (a >> 8)); }
-  std::uint8_t pixel(int x, int y) const { return ppu.indices()[static_cast<std::size_t>(y * nes::kScreenWidth + x)]; }
+  std::uint8_t pixel(int x, int y) const {
+    return ppu.indices()[static_cast<std::size_t>(y * nes::kScreenWidth + x)];
+  }
 };
 
 // 2C02G: a $2007 read's own memory read comes five dots after the CPU's, and while

@@ -80,20 +80,4 @@ frame:
   block_bar #96, #144
   rts
 
-; A point when the clock runs out; it starts again at 120.
-points:
-  lda tick
-  bne @low
-  lda tick_hi
-  bne @borrow
-  inc POINTS
-  lda #<120
-  sta tick
-  lda #>120
-  sta tick_hi
-  rts
-@borrow:
-  dec tick_hi
-@low:
-  dec tick
-  rts
+.include "points_clock.inc"

@@ -173,20 +173,4 @@ tray_part:
   jsr put_quad
   rts
 
-; A point when the clock runs out; it starts again at 120.
-points:
-  lda tick
-  bne @low
-  lda tick_hi
-  bne @borrow
-  inc POINTS
-  lda #<120
-  sta tick
-  lda #>120
-  sta tick_hi
-  rts
-@borrow:
-  dec tick_hi
-@low:
-  dec tick
-  rts
+.include "points_clock.inc"

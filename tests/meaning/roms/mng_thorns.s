@@ -12,6 +12,12 @@
 ; The thorns cover x 72-79 and x 152-159 on line 136-143. The player starts at (40, 120); walking
 ; right for 100 frames and left for 100, over and over from frame 30, it steps onto thorns at
 ; about frames 47, 127, 191, 247, 327 and 391 (life 0: the game over).
+;
+; With FOE_SWITCH defined (mng_foe.s), the strip at 152-159 costs no life: it is a switch that drops a rock
+; on a foe far away (a 16x16 block at (200, 56)), which loses a point of its own life, shown in a
+; third bar; at zero the foe is gone.
+;   $48 foe: 4 at start, -1 on the first frame the player's body is over the right strip; never
+;       the player's life (drawn as one block per point on line 41)
 .include "../../observe/roms/pattern_base.inc"
 
 on     = $12            ; 1 while the player's body was over a strip on the last frame
@@ -20,6 +26,7 @@ left   = $14            ; blocks of a bar still to draw
 over   = $1A
 LIFE   = $40
 CLOCK  = $44
+FOE    = $48
 PERIOD = 96
 
 .segment "CODE"
@@ -34,6 +41,8 @@ init:
   sta CLOCK
   lda #PERIOD
   sta tick
+  lda #4
+  sta FOE
   ; The background: nothing but the two strips of thorns (tile 7) on tile row 17. Rendering
   ; is still off here.
   bit $2002
@@ -96,6 +105,16 @@ frame:
   ldx #1
   lda on
   bne @clear_of_strips
+.ifdef FOE_SWITCH
+  lda px
+  cmp #137
+  bcc @life
+  lda FOE
+  beq @clear_of_strips
+  dec FOE
+  jmp @clear_of_strips
+@life:
+.endif
   dec LIFE
 @clear_of_strips:
   stx on
@@ -109,6 +128,12 @@ frame:
   jmp @bars
 @draw:
   draw_player
+.ifdef FOE_SWITCH
+  lda FOE
+  beq @bars
+  sprite_at #200, #56, #1, #1
+  jsr put_quad
+.endif
 @bars:
   lda LIFE
   sta left
@@ -116,4 +141,9 @@ frame:
   lda CLOCK
   sta left
   block_bar #16, #28
+.ifdef FOE_SWITCH
+  lda FOE
+  sta left
+  block_bar #16, #40
+.endif
   rts
