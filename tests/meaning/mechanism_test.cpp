@@ -121,34 +121,44 @@ TEST(MeaningMechanism, HitsWithNoTouchCountForALifeTheGameVouchesFor) {
   EXPECT_LT(said, over + 120);
 }
 
-// The same thorns, one strip now a switch that drops a rock on a foe far away: the foe's life is
-// shown, drops with nothing touching the player, and at zero the foe goes, but nothing changes
-// where the player is, so the game does not vouch for it as the player's life.
-TEST(MeaningMechanism, AFoeHurtFarAwayIsNoLifeOfThePlayer) {
-  auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/mng_foe.nes"));
-  ASSERT_TRUE(loaded) << loaded.error();
-  nes::Console& console = *loaded;
-  observe::Observer observer;
-  Meaning m;
-  m.lab_run = LabRun::Inline;
-  std::uint64_t wrong = 0;
-  for (std::uint64_t frame = 1; frame <= 560; ++frame) {
-    const bool walking = frame >= 30;
-    const bool right = walking && (frame - 30) % 200 < 100;
-    console.set_buttons(0, !walking ? 0 : right ? nes::kButtonRight : nes::kButtonLeft);
-    ASSERT_TRUE(console.run_frame());
-    observer.update(console, frame, false);
-    m.update(frame, console, observer, false);
-    if (m.health.learned && m.health.address != 0x40) ++wrong;
+// The same thorns, one strip now a switch that drops a rock on a foe: the foe's life is shown,
+// drops with nothing touching the player, and at zero the foe goes, but the player stays as it
+// was, so the game does not vouch for it as the player's life. The foe stands far away (mng_foe)
+// or, a boss, right beside the player whenever it is hurt (mng_boss).
+TEST(MeaningMechanism, AFoeHurtWithNoTouchIsNoLifeOfThePlayer) {
+  struct Case {
+    const char* rom;
+    std::uint64_t period;  // from frame 30 walks right for 100 frames, stands, walks left the last 100
+    std::uint64_t frames;
+  };
+  for (const auto& [rom, period, frames] : {Case{"mng_foe", 200, 560}, Case{"mng_boss", 260, 700}}) {
+    SCOPED_TRACE(rom);
+    auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/" + rom + ".nes"));
+    ASSERT_TRUE(loaded) << loaded.error();
+    nes::Console& console = *loaded;
+    observe::Observer observer;
+    Meaning m;
+    m.lab_run = LabRun::Inline;
+    std::uint64_t wrong = 0;
+    for (std::uint64_t frame = 1; frame <= frames; ++frame) {
+      const std::uint64_t phase = (frame + period - 30) % period;
+      const std::uint8_t buttons = phase < 100 ? nes::kButtonRight : phase >= period - 100 ? nes::kButtonLeft : 0;
+      console.set_buttons(0, frame >= 30 ? buttons : 0);
+      ASSERT_TRUE(console.run_frame());
+      observer.update(console, frame, false);
+      m.update(frame, console, observer, false);
+      if (m.health.learned && m.health.address != 0x40) ++wrong;
+    }
+    ASSERT_LE(console.peek(0x48), 1) << "the rocks fell";
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_NE(m.cells[0x48].answer & kAnswerShown, 0);
+    EXPECT_NE(m.cells[0x48].answer & kAnswerFate, 0) << "at zero the foe goes";
+    EXPECT_EQ(m.cells[0x48].answer & kAnswerNear, 0) << "but the player stays as it was";
+    EXPECT_EQ(m.cells[0x48].health.support, 0);
+    ASSERT_TRUE(m.health.learned) << m.report().dump();
+    EXPECT_EQ(m.health.address, 0x40u);
+    EXPECT_NE(m.cells[0x40].answer & kAnswerNear, 0) << "the player's own life: at zero the player goes";
   }
-  ASSERT_LE(console.peek(0x48), 1) << "the rocks fell";
-  EXPECT_EQ(wrong, 0u);
-  EXPECT_NE(m.cells[0x48].answer & kAnswerShown, 0);
-  EXPECT_NE(m.cells[0x48].answer & kAnswerFate, 0) << "at zero the foe goes";
-  EXPECT_EQ(m.cells[0x48].answer & kAnswerNear, 0) << "but not where the player is";
-  EXPECT_EQ(m.cells[0x48].health.support, 0);
-  ASSERT_TRUE(m.health.learned) << m.report().dump();
-  EXPECT_EQ(m.health.address, 0x40u);
 }
 
 // A byte worked out afresh every frame steps down after each touch to 0, and then the player goes

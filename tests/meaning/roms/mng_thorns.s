@@ -20,6 +20,11 @@
 ;       the player's life (drawn as one block per point on line 41)
 .include "../../observe/roms/pattern_base.inc"
 
+.ifndef FOE_X
+FOE_X = 200
+FOE_Y = 56
+.endif
+
 on     = $12            ; 1 while the player's body was over a strip on the last frame
 tick   = $13            ; frames until the clock's next tick
 left   = $14            ; blocks of a bar still to draw
@@ -131,7 +136,7 @@ frame:
 .ifdef FOE_SWITCH
   lda FOE
   beq @bars
-  sprite_at #200, #56, #1, #1
+  sprite_at #FOE_X, #FOE_Y, #1, #1
   jsr put_quad
 .endif
 @bars:
