@@ -230,18 +230,43 @@ bool spreads(const Run& r) {
   return first.pixels > 0 && !first.compact();
 }
 
-// Left alone (no button held) for a while, the byte falls below its value at the start: the game
-// steps it whatever the player does, as it does a clock. A life the player lost to something it
-// walked into stays put while the player stands still.
+// Left alone (no button held) for a while, the byte falls below its value at the start, and a
+// walk does not spare those falls: the game steps it whatever the player does, as it does a
+// clock. A life the player lost to something it walked into stays put while the player stands
+// still; one it loses standing in a hazard (lava, poison) falls again and again, but not once the
+// player walks out, either way. A walk spares falls when the byte falls at least kSpared times
+// fewer than left alone (a clock's tick may come a frame later on a walk that makes the game lag,
+// or fall out of the horizon) and never rises (a new life that set a clock afresh).
+constexpr int kSpared = 2;
+
 bool falls_by_itself(const Trial& trial, Bench& bench, std::size_t q) {
   const Question& question = trial.questions[q];
   nes::Console& copy = *bench.run;
-  copy = *trial.start;
-  copy.set_buttons(0, 0);
-  const std::uint8_t value = read_byte(copy, question.address);
-  for (int f = 1; f <= kClockHorizon; ++f) {
-    if (!copy.run_frame()) return false;
-    if (read_byte(copy, question.address) < value) return true;
+  const std::uint8_t value = read_byte(*trial.start, question.address);
+  struct Walk {
+    int falls = 0;
+    bool rose = false;
+    bool below = false;  // it stood below its value at the start
+  };
+  const auto run = [&](std::uint8_t buttons) {
+    copy = *trial.start;
+    copy.set_buttons(0, buttons);
+    Walk w;
+    std::uint8_t last = value;
+    for (int f = 1; f <= kClockHorizon && copy.run_frame(); ++f) {
+      const std::uint8_t now = read_byte(copy, question.address);
+      w.falls += now < last ? 1 : 0;
+      w.rose = w.rose || now > last;
+      w.below = w.below || now < value;
+      last = now;
+    }
+    return w;
+  };
+  const Walk alone = run(0);
+  if (!alone.below) return false;
+  for (std::uint8_t way : {nes::kButtonLeft, nes::kButtonRight}) {
+    const Walk walk = run(way);
+    if (walk.rose || walk.falls + kSpared > alone.falls) return true;
   }
   return false;
 }

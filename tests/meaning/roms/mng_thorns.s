@@ -18,6 +18,9 @@
 ; third bar; at zero the foe is gone.
 ;   $48 foe: 4 at start, -1 on the first frame the player's body is over the right strip; never
 ;       the player's life (drawn as one block per point on line 41)
+;
+; With LAVA defined (mng_lava.s), a strip burns the player again every BURN frames while its body
+; stays over it: the same life lost on the step and then every 32 frames standing there.
 .include "../../observe/roms/pattern_base.inc"
 
 .ifndef FOE_X
@@ -28,6 +31,8 @@ FOE_Y = 56
 on     = $12            ; 1 while the player's body was over a strip on the last frame
 tick   = $13            ; frames until the clock's next tick
 left   = $14            ; blocks of a bar still to draw
+burn   = $15            ; with LAVA: frames until a strip the player stands on burns again
+BURN   = 32
 over   = $1A
 LIFE   = $40
 CLOCK  = $44
@@ -109,7 +114,16 @@ frame:
 @over_strip:
   ldx #1
   lda on
+.ifdef LAVA
+  beq @burn
+  dec burn
   bne @clear_of_strips
+@burn:
+  lda #BURN
+  sta burn
+.else
+  bne @clear_of_strips
+.endif
 .ifdef FOE_SWITCH
   lda px
   cmp #137
