@@ -253,9 +253,10 @@ bool askable(const CellTally& c, std::uint64_t frame) {
   return !shown(c) && !refuted(c) && (c.asked == 0 || frame - c.asked >= kAskAgain);
 }
 // A life the game itself vouches for: a step of it shows in a status bar, at zero the player's fate
-// changes, and left alone it holds still (a clock shown in the bar that ends the game at zero
-// falls by itself). Its drops count though nothing touched the player and it did not blink:
-// spikes, a pit or a hazard drawn in the background hurt with no sprite to see.
+// changes where the player stands (a foe far away that goes at zero is not the player), and left
+// alone it holds still (a clock shown in the bar that ends the game at zero falls by itself). Its
+// drops count though nothing touched the player and it did not blink: spikes, a pit or a hazard
+// drawn in the background hurt with no sprite to see.
 bool vouched_life(const CellTally& c) {
   constexpr std::uint16_t kAll = kAnswerShown | kAnswerNear | kAnswerStill;
   return (c.answer & kAll) == kAll && (c.answer & (kAnswerTicks | kAnswerRefuted)) == 0;

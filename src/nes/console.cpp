@@ -177,8 +177,9 @@ void Console::memory_write(std::uint16_t addr, std::uint8_t value) {
     ppu_.write_register(addr, value, cart_);
     status_steady_until_ = 0;  // sprite height, rendering or OAM may have changed
     sync_ppu(kWritePhase);     // the write may have moved the next event (rendering, NMI enable)
-    // Only PPUCTRL (the NMI enable) moves the NMI line: sample it at this cycle's end.
-    if ((addr & 7) == ppu_reg::kCtrl) set_ppu_deadline(0);
+    // PPUCTRL (the NMI enable) moves the NMI line, and so may the catch-up before any write
+    // (the vblank flag rising on its way): if it moved, sample it at this cycle's end.
+    if (ppu_.nmi_line() != nmi_line_) set_ppu_deadline(0);
   } else if (addr >= kCartridgeStart) {
     sync_ppu(kWritePhase);  // bank and mirroring changes apply from this dot on
     cart_.cpu_write(addr, value, cycle());
