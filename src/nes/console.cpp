@@ -36,7 +36,6 @@ base::Result<Console> Console::load(std::span<const std::uint8_t> image) {
     return halted_read(addr);
   std::uint8_t value = memory_read(addr);
   end_cycle();
-  ++accesses_;
   return value;
 }
 
@@ -51,7 +50,6 @@ std::uint8_t Console::halted_read(std::uint16_t addr) {
   std::uint8_t value = memory_read(addr);
   dma_holds_bus_ = false;
   end_cycle();
-  ++accesses_;
   return value;
 }
 
@@ -70,7 +68,6 @@ std::uint8_t Console::halted_read(std::uint16_t addr) {
     memory_write(addr, value);
   }
   end_cycle();
-  ++accesses_;
 }
 
 [[gnu::always_inline]] inline std::uint8_t Console::memory_read(std::uint16_t addr) {
@@ -87,7 +84,7 @@ struct Console::Bus {
   [[gnu::always_inline]] void write(std::uint16_t addr, std::uint8_t value) {
     console.bus_write(addr, value);
   }
-  [[gnu::always_inline]] std::uint64_t accesses() const { return console.accesses_; }
+  [[gnu::always_inline]] std::uint64_t accesses() const { return console.accesses(); }
   [[gnu::always_inline]] bool nmi_by(std::uint64_t access) const {
     return console.nmi_edge_ && console.nmi_edge_at_ <= access;
   }
@@ -109,8 +106,7 @@ void Console::repeat_loop() {
   const std::uint64_t limit = std::min(deadline_, dma_at_);
   if (pass == 0 || limit <= master_) return;
   const std::uint64_t passes = (limit - master_ - 1) / pass;
-  master_ += passes * pass;
-  accesses_ += passes * (accesses_ - loop_accesses_);
+  master_ += passes * pass;  // their accesses count with their cycles
 }
 
 std::uint8_t Console::io_read(std::uint16_t addr) {
@@ -208,7 +204,7 @@ void Console::memory_write(std::uint16_t addr, std::uint8_t value) {
 
 std::uint8_t Console::dma_read(std::uint16_t addr) {
   std::uint8_t value = memory_read(addr);
-  end_cycle();
+  end_dma_cycle();
   return value;
 }
 
@@ -262,15 +258,15 @@ void Console::run_dma(std::uint16_t halted_addr) {
       apu_catch_up();
       apu_.dmc_fill(sample);
       apu_changed();
-      end_cycle();
+      end_dma_cycle();
       dmc_wait = -1;
     } else if (oam && get && !holding) {
       value = dma_fetch(static_cast<std::uint16_t>((oam_dma_page_ << 8) | index), cpu_at_registers);
-      end_cycle();
+      end_dma_cycle();
       holding = true;
     } else if (oam && !get && holding) {
       memory_write(kOamDataRegister, value);
-      end_cycle();
+      end_dma_cycle();
       holding = false;
       if (++index == 256) oam = false;
     } else {
