@@ -259,6 +259,8 @@ constexpr FixtureTruth kFixtures[] = {
     {"mng_foe", 16, 16, 0x40, kNone, false, "R,30,-1,200,100;L,130,-1,200,100", 900, 0x1A},
     {"mng_frozen", 16, 16, 0x40, kNone, false, "S,600,602,1,1", 900, kNone},
     {"mng_runner", 16, 16, kNone, 0x30, false, "S,300,301,1,1;S,380,381,1,1;A,0,-1,200,3", 900, kNone, true},
+    {"mng_pace", 16, 16, kNone, 0x30, true, "A,0,-1,200,3", 1200, kNone, true},
+    {"mng_pace_clock", 16, 16, kNone, kNone, false, "A,0,-1,200,3", 1200, kNone},
 };
 
 std::vector<Game> fixture_games(const std::string& dir) {
@@ -398,6 +400,14 @@ Row run(const Game& g, bool trace) {
       std::printf("learned %s health %u/%u score %u/%u answer %u asked %llu\n", hex(static_cast<int>(c->address)).c_str(),
                   cell.health.support, cell.health.contradictions, cell.score.support, cell.score.contradictions,
                   cell.answer, static_cast<unsigned long long>(cell.asked));
+    }
+    for (int a : g_watch) {
+      const std::size_t i = static_cast<std::size_t>(a);
+      if (i >= meaning->cells.size()) continue;
+      const meaning::CellTally& cell = meaning->cells[i];
+      std::printf("byte %s health %u/%u score %u/%u wide %d digits %d answer %u asked %llu\n", hex(a).c_str(),
+                  cell.health.support, cell.health.contradictions, cell.score.support, cell.score.contradictions,
+                  cell.wide, cell.digits, cell.answer, static_cast<unsigned long long>(cell.asked));
     }
     if (g.health != kNone) {
       const meaning::Tally& t = meaning->cells[static_cast<std::size_t>(g.health)].health;
