@@ -261,6 +261,7 @@ constexpr FixtureTruth kFixtures[] = {
     {"mng_runner", 16, 16, kNone, 0x30, false, "S,300,301,1,1;S,380,381,1,1;A,0,-1,200,3", 900, kNone, true},
     {"mng_pace", 16, 16, kNone, 0x30, true, "A,0,-1,200,3", 1200, kNone, true},
     {"mng_pace_clock", 16, 16, kNone, kNone, false, "A,0,-1,200,3", 1200, kNone},
+    {"mng_pace_finish", 16, 16, kNone, kNone, false, "A,0,-1,200,3", 1200, kNone},
 };
 
 std::vector<Game> fixture_games(const std::string& dir) {

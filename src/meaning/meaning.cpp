@@ -713,10 +713,12 @@ bool Meaning::ask_ending(std::uint64_t frame, const nes::Console& console, Lab& 
   } else if (score.learned && score.value > 0 && score.index < cells.size() && !cells[score.index].digits) {
     ending.address = static_cast<std::uint16_t>(score.address);
     ending.wide = cells[score.index].wide;
-  } else if (const std::size_t i = score.learned ? cells.size() : pace_that_stopped(froze); i < cells.size()) {
+  } else if (const std::size_t i = score.learned || !ended_at_touch(froze) ? cells.size() : pace_that_stopped(froze);
+             i < cells.size()) {
     // No score known: a pace the game shows that stopped with the freeze. If a new run sets it
-    // back, it is the run's score (a count-up clock of a race also stops and starts afresh; one
-    // that goes on from where it stood, or one no picture shows, is not).
+    // back, it is the run's score; one that goes on from where it stood, or one no picture shows,
+    // is not. A race's clock stops at the finish and starts afresh too, but nothing was run into
+    // there: the freeze must come as the player touched something.
     ending.address = static_cast<std::uint16_t>(address_of(i));
     ending_pace_ = i;
   } else {
@@ -971,6 +973,12 @@ void Meaning::weigh_run_score(std::uint64_t frame, std::size_t i, int old_value,
   } else if (new_value != 0) {
     add(c.score.contradictions);
   }
+}
+
+// The scene froze at `froze` as the player touched something (the touch began by then and went on
+// until a few frames before, or still does): a run that ended by a crash.
+bool Meaning::ended_at_touch(std::uint64_t froze) const {
+  return contact.set && contact.since <= froze && contact.frame + kContactWindow >= froze;
 }
 
 // Of the paces the game showed, one that stood still from the freeze on and is above zero: what

@@ -268,6 +268,7 @@ class Meaning {
   void note_pace(std::uint64_t frame, std::size_t i);
   void weigh_run_score(std::uint64_t frame, std::size_t i, int old_value, int new_value, bool carry);
   std::size_t pace_that_stopped(std::uint64_t froze) const;
+  bool ended_at_touch(std::uint64_t froze) const;
   void weigh_score(std::uint64_t frame, std::size_t i, int old_value, int new_value, bool carry, bool usable,
                    bool held, const Moment& moment);
   bool shadow_coordinate(std::size_t i, int old_byte, int new_byte, const observe::Observer& observer) const;

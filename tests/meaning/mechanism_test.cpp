@@ -432,13 +432,15 @@ TEST(MeaningMechanism, APieceThatComesToRestAsBackgroundScoresNothing) {
 // The game answers for them: they show in the status bar, they stop when the run ends (the scene
 // frozen until A) and a new run sets them back. A play clock that shows and stops too but goes on
 // from where it stood in the next run, and a distance the game draws nowhere, are no score
-// (mng_pace_clock). A is pressed every 200 frames; the runs end 100 frames in.
+// (mng_pace_clock); nor is a race's time that stops at a finish line nothing touches and that the
+// next race sets back (mng_pace_finish), whose end is no loss. A is pressed every 200 frames; the
+// runs end 80-100 frames in.
 TEST(MeaningMechanism, PointsThatRiseWithTheRunAreTheScoreOfARun) {
   struct Case {
     const char* rom;
     bool scores;  // the distance $30 is the score the game shows
   };
-  for (const Case c : {Case{"mng_pace", true}, Case{"mng_pace_clock", false}}) {
+  for (const Case c : {Case{"mng_pace", true}, Case{"mng_pace_clock", false}, Case{"mng_pace_finish", false}}) {
     SCOPED_TRACE(c.rom);
     Played p(c.rom);
     ASSERT_TRUE(p.loaded()) << p.error();

@@ -13,6 +13,9 @@
 ; With CLOCK_SWITCH (mng_pace_clock.s) the block shows a play clock instead, $32/$33: +1 every 4
 ; frames of running, stopped while the run is over, but kept when A starts a new run (the time
 ; played since power-on); the distance is then drawn nowhere. Neither is a score the game shows.
+; With FINISH_SWITCH (mng_pace_finish.s) no rock comes: the run is a race that ends at the finish
+; line after 80 frames (20 steps) with nothing touched, the block showing the race's time ($30),
+; which A sets back for the next race. A race's time is no score and its end no loss.
 ; No life.
 .include "../../observe/roms/pattern_base.inc"
 
@@ -67,6 +70,14 @@ frame:
   bne @rock
   inc CLOCK+1
 @rock:
+.ifdef FINISH_SWITCH
+  lda POINTS             ; the finish line: the race is over after 20 steps, with nothing touched
+  cmp #20
+  bcc @draw
+  lda #1
+  sta over
+  jmp @draw
+.endif
   lda tx
   bne @moving
   dec wait
