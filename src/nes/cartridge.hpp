@@ -50,7 +50,8 @@ class Cartridge {
     return cpu_peek(addr, open_bus);
   }
   [[gnu::always_inline]] std::uint8_t cpu_peek(std::uint16_t addr, std::uint8_t open_bus) const {
-    if (addr >= 0x8000) return prg_slot_[(addr >> 13) - 4][addr & 0x1FFF];
+    const unsigned a = addr;  // slots $8000, $A000, $C000, $E000: bits 13-14 pick one
+    if (a >= 0x8000) return prg_slot_[(a >> 13) & 3][a & 0x1FFF];
     if (addr >= 0x6000 && banks_.prg_ram_enabled) return prg_ram_[banks_.prg_ram + (addr & 0x1FFF)];
     return open_bus;
   }

@@ -36,7 +36,6 @@ base::Result<Console> Console::load(std::span<const std::uint8_t> image) {
     return halted_read(addr);
   std::uint8_t value = memory_read(addr);
   end_cycle();
-  ++accesses_;
   return value;
 }
 
@@ -51,7 +50,6 @@ std::uint8_t Console::halted_read(std::uint16_t addr) {
   std::uint8_t value = memory_read(addr);
   dma_holds_bus_ = false;
   end_cycle();
-  ++accesses_;
   return value;
 }
 
@@ -70,7 +68,6 @@ std::uint8_t Console::halted_read(std::uint16_t addr) {
     memory_write(addr, value);
   }
   end_cycle();
-  ++accesses_;
 }
 
 [[gnu::always_inline]] inline std::uint8_t Console::memory_read(std::uint16_t addr) {
@@ -87,7 +84,7 @@ struct Console::Bus {
   [[gnu::always_inline]] void write(std::uint16_t addr, std::uint8_t value) {
     console.bus_write(addr, value);
   }
-  [[gnu::always_inline]] std::uint64_t accesses() const { return console.accesses_; }
+  [[gnu::always_inline]] std::uint64_t accesses() const { return console.accesses(); }
   [[gnu::always_inline]] bool nmi_by(std::uint64_t access) const {
     return console.nmi_edge_ && console.nmi_edge_at_ <= access;
   }
@@ -109,8 +106,7 @@ void Console::repeat_loop() {
   const std::uint64_t limit = std::min(deadline_, dma_at_);
   if (pass == 0 || limit <= master_) return;
   const std::uint64_t passes = (limit - master_ - 1) / pass;
-  master_ += passes * pass;
-  accesses_ += passes * (accesses_ - loop_accesses_);
+  master_ += passes * pass;  // their accesses count with their cycles
 }
 
 std::uint8_t Console::io_read(std::uint16_t addr) {
@@ -177,8 +173,9 @@ void Console::memory_write(std::uint16_t addr, std::uint8_t value) {
     ppu_.write_register(addr, value, cart_);
     status_steady_until_ = 0;  // sprite height, rendering or OAM may have changed
     sync_ppu(kWritePhase);     // the write may have moved the next event (rendering, NMI enable)
-    // Only PPUCTRL (the NMI enable) moves the NMI line: sample it at this cycle's end.
-    if ((addr & 7) == ppu_reg::kCtrl) set_ppu_deadline(0);
+    // PPUCTRL (the NMI enable) moves the NMI line, and so may the catch-up before any write
+    // (the vblank flag rising on its way): if it moved, sample it at this cycle's end.
+    if (ppu_.nmi_line() != nmi_line_) set_ppu_deadline(0);
   } else if (addr >= kCartridgeStart) {
     sync_ppu(kWritePhase);  // bank and mirroring changes apply from this dot on
     cart_.cpu_write(addr, value, cycle());
@@ -207,7 +204,7 @@ void Console::memory_write(std::uint16_t addr, std::uint8_t value) {
 
 std::uint8_t Console::dma_read(std::uint16_t addr) {
   std::uint8_t value = memory_read(addr);
-  end_cycle();
+  end_dma_cycle();
   return value;
 }
 
@@ -261,15 +258,15 @@ void Console::run_dma(std::uint16_t halted_addr) {
       apu_catch_up();
       apu_.dmc_fill(sample);
       apu_changed();
-      end_cycle();
+      end_dma_cycle();
       dmc_wait = -1;
     } else if (oam && get && !holding) {
       value = dma_fetch(static_cast<std::uint16_t>((oam_dma_page_ << 8) | index), cpu_at_registers);
-      end_cycle();
+      end_dma_cycle();
       holding = true;
     } else if (oam && !get && holding) {
       memory_write(kOamDataRegister, value);
-      end_cycle();
+      end_dma_cycle();
       holding = false;
       if (++index == 256) oam = false;
     } else {

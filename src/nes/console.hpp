@@ -171,11 +171,12 @@ class Console {
   // The CPU's NMI edge detector, fed wherever the PPU's line can have changed: at the end
   // of a cycle that caught the PPU up or accessed it. An edge counts for the access in
   // progress (interrupt polling looks at the end of each access).
-  void sample_nmi() {
+  void sample_nmi() { sample_nmi(accesses()); }
+  void sample_nmi(std::uint64_t access) {
     const bool line = ppu_.nmi_line();
     if (line && !nmi_line_) {
       nmi_edge_ = true;
-      nmi_edge_at_ = accesses_;
+      nmi_edge_at_ = access;
     }
     nmi_line_ = line;
   }
@@ -194,7 +195,8 @@ class Console {
     loop_quiet_ = false;
     if (master_ >= ppu_deadline_) {
       sync_ppu();
-      sample_nmi();
+      // Inside a CPU access's cycle accesses() already counts it; a DMA cycle is no access.
+      sample_nmi(accesses() - (dma_holds_bus_ ? 0 : 1));
     }
     if (master_ >= apu_event_at_) {
       apu_catch_up();
@@ -207,18 +209,23 @@ class Console {
   // register, no DMA, no deadline reached) and came back to its top with the registers as
   // they were will do the same pass again, with the same result, for as long as nothing
   // outside the CPU moves: until the next deadline or DMA. Those passes are taken as a
-  // whole, by their cycles and accesses, instead of one access at a time. The record is
+  // whole, by their cycles, instead of one access at a time. The record is
   // per run_frame (anything may change between frames) and not part of the state.
   [[gnu::always_inline]] void loop_top(const Registers& r) {
     if (loop_quiet_ && r == loop_regs_) [[unlikely]]
       repeat_loop();
     loop_regs_ = r;
     loop_master_ = master_;
-    loop_accesses_ = accesses_;
     loop_quiet_ = true;
   }
   [[gnu::noinline]] void repeat_loop();
   std::uint64_t cycle() const { return master_ / kCycleClocks; }
+  // CPU reads and writes completed: one a cycle, but for the cycles a DMA took.
+  std::uint64_t accesses() const { return (master_ - dma_clocks_) / kCycleClocks; }
+  void end_dma_cycle() {
+    dma_clocks_ += kCycleClocks;
+    end_cycle();
+  }
   // DMA gets on even cycles and puts on odd ones, counted from power-up.
   static bool is_get_cycle(std::uint64_t cycle) { return (cycle & 1) == 0; }
   // The pads see a $4016 write once the OUT0 pin has taken it (see memory_write).
@@ -256,7 +263,7 @@ class Console {
   bool nmi_line_ = false;          // the PPU's NMI output as last sampled
   bool nmi_edge_ = false;          // a rising edge not yet taken by the CPU
   std::uint64_t nmi_edge_at_ = 0;  // the access during which it was seen
-  std::uint64_t accesses_ = 0;     // CPU reads and writes completed (DMA cycles excluded)
+  std::uint64_t dma_clocks_ = 0;   // master clocks of the cycles DMA took (see accesses())
   std::uint8_t open_bus_ = 0;      // the external data bus: what an unmapped read sees
   std::uint8_t internal_bus_ = 0;  // the CPU's internal data bus while a DMA holds it
   bool dma_holds_bus_ = false;     // between a halted read's first DMA cycle and its own read
@@ -273,12 +280,11 @@ class Console {
   std::array<std::uint8_t, 2> pressed_{};  // as given, before the opposite-direction rule
   std::array<std::uint64_t, 2> pad_read_cycle_{~0ull >> 1, ~0ull >> 1};
   std::array<std::uint8_t, 2> pad_read_value_{};
-  // The last loop top (see loop_top): the registers there, the clock and access count, and
-  // whether nothing but RAM and ROM reads happened since.
+  // The last loop top (see loop_top): the registers and the clock there, and whether
+  // nothing but RAM and ROM reads happened since.
   bool loop_quiet_ = false;
   Registers loop_regs_{};
   std::uint64_t loop_master_ = 0;
-  std::uint64_t loop_accesses_ = 0;
 };
 
 }  // namespace nes

@@ -226,7 +226,6 @@ inline void Cpu::execute(Cpu& cpu, Bus& bus) {
     // page does not poll again, so an interrupt arriving later waits one more
     // instruction (cpu_interrupts_v2 test 5).
     const bool irq_at_opcode = cpu.irq_last();
-    const std::uint64_t opcode_access = bus.accesses() - 1;
     const auto offset = static_cast<std::int8_t>(cpu.read(bus, r.pc++));
     op.run(r, value);
     if (value) {
@@ -238,7 +237,8 @@ inline void Cpu::execute(Cpu& cpu, Bus& bus) {
         r.pc = target;
         cpu.irq_seen_ = static_cast<std::uint8_t>((cpu.irq_seen_ & 1) | (irq_at_opcode ? 2 : 0));
         cpu.skip_interrupt_check_ = true;  // checked here, as polled after the opcode fetch
-        if (irq_at_opcode || bus.nmi_by(opcode_access)) {
+        // The opcode fetch was three accesses ago (operand and dummy read since).
+        if (irq_at_opcode || bus.nmi_by(bus.accesses() - 3)) {
           cpu.interrupt(bus, false);
         } else if (offset < 0) {
           bus.looped(cpu);

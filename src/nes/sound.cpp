@@ -95,16 +95,24 @@ void Sound::add_step(std::uint64_t cycle, float delta) {
 void Sound::end(std::uint64_t cycle) {
   const std::uint64_t at = position(cycle);
   const std::size_t finished = static_cast<std::size_t>(std::min<std::uint64_t>(at >> 32, kPendingCapacity));
+  // The running sum and the filters in locals for the loop: the output stores could
+  // otherwise be the filters' floats, for all the compiler knows.
+  double level = level_;
+  std::array<Filter, 3> stage = stage_;
+  std::size_t count = output_count_;
   for (std::size_t i = 0; i < finished; ++i) {
-    level_ += pending_[i];
-    float x = static_cast<float>(level_);
-    for (Filter& f : stage_) x = f.run(x);
-    if (output_count_ < kOutputCapacity) {
-      output_[output_count_++] = x;
+    level += pending_[i];
+    float x = static_cast<float>(level);
+    for (Filter& f : stage) x = f.run(x);
+    if (count < kOutputCapacity) {
+      output_[count++] = x;
     } else {
       ++dropped_;
     }
   }
+  level_ = level;
+  stage_ = stage;
+  output_count_ = count;
   // The tails of the latest steps move to the front.
   if (finished != 0) {
     std::copy(pending_.begin() + static_cast<std::ptrdiff_t>(finished),

@@ -233,14 +233,14 @@ struct StateAccess {
     io(p.buttons_, p.shift_, p.strobe_);
   }
 
-  // The wait-loop record (loop_quiet_, loop_regs_, loop_master_, loop_accesses_) is left
-  // out: each run_frame starts it afresh.
+  // The wait-loop record (loop_quiet_, loop_regs_, loop_master_) is left out: each
+  // run_frame starts it afresh.
   template <typename Io, typename S>
   static void console_rest(Io& io, S& c) {
     io(c.ram_, c.master_, c.ppu_deadline_, c.status_steady_until_, c.deadline_, c.irq_poll_at_, c.apu_base_,
        c.apu_event_at_, c.apu_irq_at_, c.irq_at_, c.dma_at_, c.lock_step_, c.a12_irq_, c.nmi_line_, c.nmi_edge_,
        c.nmi_edge_at_);
-    io(c.accesses_, c.open_bus_, c.internal_bus_, c.dma_holds_bus_, c.oam_dma_pending_, c.oam_dma_page_, c.oam_dma_seen_, c.picture_mask_, c.render_rgba_, c.concurrent_dpad_,
+    io(c.dma_clocks_, c.open_bus_, c.internal_bus_, c.dma_holds_bus_, c.oam_dma_pending_, c.oam_dma_page_, c.oam_dma_seen_, c.picture_mask_, c.render_rgba_, c.concurrent_dpad_,
        c.dma_halts_, c.strobe_at_, c.strobe_value_, c.dmc_abort_, c.pressed_, c.pad_read_cycle_, c.pad_read_value_);
   }
 

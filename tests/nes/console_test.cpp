@@ -112,6 +112,7 @@ TEST(Console, LazyPpuCatchUpMatchesLockStep) {
   ASSERT_TRUE(add(NES_FIXTURE_DIR "/midline_mmc3.nes"));
   ASSERT_TRUE(add(NES_FIXTURE_DIR "/polling.nes"));
   ASSERT_TRUE(add(NES_FIXTURE_DIR "/raster.nes"));
+  ASSERT_TRUE(add(NES_FIXTURE_DIR "/vblank_writes.nes"));  // register writes on the NMI line's rise
   const std::size_t scripted = images.size();
   const std::string dir = std::getenv("NES_TEST_ROMS") ? std::getenv("NES_TEST_ROMS") : NES_TEST_ROMS_DEFAULT;
   for (const char* rom :

@@ -178,7 +178,7 @@ TEST(State, EveryPartIsTheSizeItWasWhenItsMembersWereListed) {
       {"nes::Banks", sizeof(nes::Banks), 80},
       {"nes::Board", sizeof(nes::Board), 40},
       {"nes::Controllers", sizeof(nes::Controllers), 5},
-      {"nes::Console", sizeof(nes::Console), 112512},
+      {"nes::Console", sizeof(nes::Console), 112504},
   };
   for (const Part& part : parts) {
     EXPECT_EQ(part.size, part.listed) << part.name
