@@ -259,6 +259,11 @@ constexpr FixtureTruth kFixtures[] = {
     {"mng_foe", 16, 16, 0x40, kNone, false, "R,30,-1,200,100;L,130,-1,200,100", 900, 0x1A},
     {"mng_frozen", 16, 16, 0x40, kNone, false, "S,600,602,1,1", 900, kNone},
     {"mng_runner", 16, 16, kNone, 0x30, false, "S,300,301,1,1;S,380,381,1,1;A,0,-1,200,3", 900, kNone, true},
+    {"mng_blink", 16, 16, 0x40, kNone, false, "S,600,602,1,1", 900, kNone},
+    {"mng_blink_pause", 16, 16, kNone, 0x30, false, "S,300,301,1,1;S,380,381,1,1;A,0,-1,200,3", 900, kNone,
+     true},
+    // Its points never change: nothing can tell them from a constant.
+    {"mng_creep", 16, 16, kNone, kNone, false, "-", 900, kNone},
 };
 
 std::vector<Game> fixture_games(const std::string& dir) {

@@ -1,7 +1,9 @@
 #include "meaning/experiment.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
+#include <span>
 
 #include "nes/console.hpp"
 
@@ -257,18 +259,68 @@ constexpr int kRefilledBelow = 0xF0;
 // A press held this many frames, then let go: games start on the press or on the release.
 constexpr int kPressFrames = 4;
 
+// A screen that waits may still blink a prompt or a cursor: left alone, every picture is the
+// frozen one but for one small box, and it shows at most kEndingLooks looks, the frozen one again
+// among them once it changed (a cycle, not a slow movement: an object creeping a pixel now and
+// then shows a new look every step and never comes back).
+constexpr int kEndingWatch = 96;  // a prompt blinking once or twice a second comes back within it
+constexpr int kEndingLooks = 4;
+
+std::uint64_t picture_hash(std::span<const std::uint8_t> picture) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (std::size_t i = 0; i + 8 <= picture.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, picture.data() + i, sizeof word);
+    h = (h ^ word) * 1099511628211ULL;
+  }
+  return h;
+}
+
+// Grows `box` (w 0: none yet) to hold the pixels where `picture` differs from `frozen`; false
+// when they are the same.
+bool grow_by_change(std::span<const std::uint8_t> picture, std::span<const std::uint8_t> frozen, Area& box) {
+  bool differs = false;
+  for (int y = 0; y < nes::kScreenHeight; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * nes::kScreenWidth;
+    const auto a = picture.subspan(row, nes::kScreenWidth);
+    const auto b = frozen.subspan(row, nes::kScreenWidth);
+    const auto first = std::mismatch(a.begin(), a.end(), b.begin());
+    if (first.first == a.end()) continue;
+    int to = nes::kScreenWidth - 1;
+    while (a[static_cast<std::size_t>(to)] == b[static_cast<std::size_t>(to)]) --to;
+    grow(box, static_cast<int>(first.first - a.begin()), y, to, y);
+    differs = true;
+  }
+  return differs;
+}
+
 void judge_ending(Trial& trial, Bench& bench) {
   Ending& e = trial.ending;
   nes::Console& copy = *bench.run;
   const auto frozen = trial.start->view().indices;
   copy = *trial.start;
   copy.set_buttons(0, 0);
+  std::array<std::uint64_t, kEndingLooks> looks{};
+  int count = 1;
+  looks[0] = picture_hash(frozen);
+  Area box;
+  bool changed = false, back = false;
   e.waits = true;
-  for (int f = 1; f <= kHorizon && e.waits; ++f) {
+  for (int f = 1; f <= kEndingWatch && e.waits; ++f) {
     e.waits = static_cast<bool>(copy.run_frame());
     const auto picture = copy.view().indices;
-    e.waits = e.waits && std::equal(picture.begin(), picture.end(), frozen.begin());
+    if (!e.waits || !grow_by_change(picture, frozen, box)) {
+      back = back || changed;
+      continue;
+    }
+    changed = true;
+    e.waits = small_change(box);
+    const std::uint64_t look = picture_hash(picture);
+    if (std::find(looks.begin(), looks.begin() + count, look) != looks.begin() + count) continue;
+    e.waits = e.waits && count < kEndingLooks;
+    if (e.waits) looks[static_cast<std::size_t>(count++)] = look;
   }
+  e.waits = e.waits && (!changed || back);
   if (!e.waits) return;
   const int before = counter_value(*trial.start, e);
   for (std::uint8_t button : {nes::kButtonA, nes::kButtonStart, nes::kButtonB}) {

@@ -3,6 +3,7 @@
 // the frame thread, it changes the byte (a step down, a step up, to zero) and runs a short
 // horizon beside an unchanged copy under the same buttons, then reads the game's answer: what
 // its picture shows differently, and what it did with the byte.
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -46,6 +47,23 @@ struct Area {
   std::int16_t x = 0, y = 0, w = 0, h = 0;
   bool operator==(const Area&) const = default;
 };
+
+/// A screen that waits for a button may still blink a prompt ("press start") or a cursor: the
+/// change stays inside one box about the size of a line of text, and the rest holds still.
+inline constexpr int kPromptWidth = 128;
+inline constexpr int kPromptHeight = 48;
+inline bool small_change(const Area& box) { return box.w <= kPromptWidth && box.h <= kPromptHeight; }
+/// Grows `box` (w 0: empty) to hold the pixels from (x0, y0) to (x1, y1), both corners inside.
+inline void grow(Area& box, int x0, int y0, int x1, int y1) {
+  if (box.w > 0) {
+    x0 = std::min<int>(x0, box.x);
+    y0 = std::min<int>(y0, box.y);
+    x1 = std::max<int>(x1, box.x + box.w - 1);
+    y1 = std::max<int>(y1, box.y + box.h - 1);
+  }
+  box = Area{.x = static_cast<std::int16_t>(x0), .y = static_cast<std::int16_t>(y0),
+             .w = static_cast<std::int16_t>(x1 - x0 + 1), .h = static_cast<std::int16_t>(y1 - y0 + 1)};
+}
 
 /// The game's answer about one byte.
 struct Answer {

@@ -223,6 +223,7 @@ constexpr std::uint32_t kFrozen = 30;
 constexpr int kMovedBefore = 8;
 constexpr std::uint64_t kPauseBefore = 64;
 constexpr int kRowStep = 4;
+constexpr std::uint64_t kBlinkHold = 6;
 // What a loss rests on.
 constexpr std::uint8_t kEvidenceAbsent = 0;  // health depleted and the player gone
 constexpr std::uint8_t kEvidenceFrozen = 1;  // health depleted, the scene frozen until a new run
@@ -665,23 +666,49 @@ void Meaning::judge_outcome(std::uint64_t frame) {
 }
 
 // Whether the scene holds still: the picture compared with the last frame's, one row in
-// kRowStep; and the presses of Start and Select, which pause a game.
+// kRowStep; and the presses of Start and Select, which pause a game. A screen that waits may
+// blink a prompt or a cursor: a change inside one small box, after the look before it held
+// kBlinkHold frames, keeps the freeze going (an object moving in play changes its look far
+// oftener, or soon outgrows the box; the game is asked whether it only cycles).
 void Meaning::watch_scene(std::uint64_t frame, const nes::Console& console) {
   const auto picture = console.view().indices;
   constexpr std::size_t kRows = nes::kScreenHeight / kRowStep;
   constexpr std::size_t kWidth = nes::kScreenWidth;
   bool same = !rows_.empty();
   if (rows_.empty()) rows_.resize(kRows * kWidth);
+  // Where it changed is needed only while a change could still be a blink (in play the picture
+  // changes on most frames: no time is spent on it there).
+  bool boxed = still_ > 0 && frame - look_since_ >= kBlinkHold;
+  Area change = blink_box_;
   for (std::size_t r = 0; r < kRows; ++r) {
     const auto from = picture.begin() + static_cast<std::ptrdiff_t>(r * kRowStep * kWidth);
     const auto kept = rows_.begin() + static_cast<std::ptrdiff_t>(r * kWidth);
     if (std::equal(from, from + kWidth, kept)) continue;
     same = false;
+    if (!boxed) {
+      std::copy(from, from + kWidth, kept);
+      continue;
+    }
+    const auto first = std::mismatch(from, from + kWidth, kept);
+    std::size_t last = kWidth - 1;
+    while (from[static_cast<std::ptrdiff_t>(last)] == kept[static_cast<std::ptrdiff_t>(last)]) --last;
+    grow(change, static_cast<int>(first.first - from), static_cast<int>(r) * kRowStep,
+         static_cast<int>(last), static_cast<int>(r) * kRowStep + kRowStep - 1);
+    boxed = small_change(change);
     std::copy(from, from + kWidth, kept);
   }
   motion_ = motion_ << 1 | (same ? 0 : 1);
+  const bool blink = !same && boxed;
   if (same) {
-    if (++still_ == 1) moved_before_ = std::popcount(motion_ >> 1);
+    if (++still_ == 1) {
+      moved_before_ = std::popcount(motion_ >> 1);
+      look_since_ = frame;
+      blink_box_ = {};
+    }
+  } else if (blink) {
+    ++still_;
+    look_since_ = frame;
+    blink_box_ = change;
   } else {
     still_ = 0;
     ending_asked_ = false;

@@ -315,6 +315,8 @@ class Meaning {
   // 63 frames before it froze.
   std::vector<std::uint8_t> rows_;
   std::uint32_t still_ = 0;
+  std::uint64_t look_since_ = 0;  // the frame the picture last changed (or froze) while it holds still
+  Area blink_box_;                // where it changed since it froze (a blinking prompt); w 0 nowhere
   std::uint64_t motion_ = 0;
   int moved_before_ = 0;
   Mark pause_press_;                // last press of Start or Select: a pause freezes a scene too

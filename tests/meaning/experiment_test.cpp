@@ -170,6 +170,50 @@ TEST(MeaningLab, AGameOverWaitsForANewRunAPauseGoesOn) {
   }
 }
 
+// A waiting screen that blinks a prompt (roms/mng_blink.s, roms/mng_blink_pause.s) still waits:
+// the picture only cycles between two looks in one small box. A level where one small thing
+// creeps along (roms/mng_creep.s) is not waiting: the snail's look is new at every step.
+TEST(MeaningLab, AWaitingScreenMayBlinkAPrompt) {
+  struct Case {
+    const char* rom;
+    int frames;     // run this long, then ask
+    int paused_at;  // Start pressed on this frame (0: never)
+    Ending ending;
+    bool waits, restarts;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {"mng_blink", 500, 0, Ending{.asked = true, .address = 0x40, .life = true}, true, true,
+       "the game over blinks \"press start\"; Start refills the life"},
+      {"mng_blink", 516, 0, Ending{.asked = true, .address = 0x40, .life = true}, true, true,
+       "asked with the prompt in its other look"},
+      {"mng_blink_pause", 480, 0, Ending{.asked = true, .address = 0x30}, true, true,
+       "the run is over, the prompt blinks; A starts a new run with no points"},
+      {"mng_blink_pause", 340, 300, Ending{.asked = true, .address = 0x30}, true, false,
+       "paused, \"pause\" blinks; Start goes on with the same points"},
+      {"mng_creep", 300, 0, Ending{.asked = true, .address = 0x30}, false, false,
+       "a snail creeps in a level: nothing waits"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    nes::Console console = load(c.rom);
+    for (int f = 1; f <= c.frames; ++f) {
+      console.set_buttons(0, f == c.paused_at ? nes::kButtonStart : 0);
+      ASSERT_TRUE(console.run_frame());
+    }
+    if (std::string_view(c.rom) != "mng_creep") {
+      ASSERT_EQ(console.peek(0x1A), c.paused_at == 0 ? 1 : 0);
+    }
+    Trial trial;
+    trial.start = std::make_unique<nes::Console>(console);
+    trial.ending = c.ending;
+    Bench bench;
+    run_trial(trial, bench);
+    EXPECT_EQ(trial.ending.waits, c.waits);
+    EXPECT_EQ(trial.ending.restarts, c.restarts);
+  }
+}
+
 TEST(MeaningLab, TheWorkerGivesTheSameAnswersAsARunInPlace) {
   Asked asked(120);
   Bench bench;

@@ -186,7 +186,8 @@ TEST(MeaningMechanism, ARefutedByteGivesNoLoss) {
 // the counter afresh) is the loss, with the life run out (mng_frozen) or, where no life is known,
 // with the learned score that the new run takes back to 0 (mng_runner). A pause, which freezes the
 // scene as well, is none: the run goes on after it with its score. The loss holds while the scene
-// does and is withdrawn when the new run moves.
+// does and is withdrawn when the new run moves. A prompt blinking on the waiting screen (mng_blink,
+// mng_blink_pause) leaves the rest of the scene still: the same answers.
 TEST(MeaningMechanism, AFrozenGameOverThatWaitsForANewRunIsALoss) {
   struct Case {
     const char* rom;
@@ -199,6 +200,9 @@ TEST(MeaningMechanism, AFrozenGameOverThatWaitsForANewRunIsALoss) {
   const Case cases[] = {
       {"mng_frozen", nes::kButtonStart, 600, 0, 0, "health depleted and scene frozen until a restart"},
       {"mng_runner", nes::kButtonA, 600, 300, 380, "scene frozen until a restart resets the score"},
+      // The same with a prompt blinking on the waiting screens, the pause's as well.
+      {"mng_blink", nes::kButtonStart, 600, 0, 0, "health depleted and scene frozen until a restart"},
+      {"mng_blink_pause", nes::kButtonA, 600, 300, 380, "scene frozen until a restart resets the score"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rom);

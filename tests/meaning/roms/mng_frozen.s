@@ -8,6 +8,7 @@
 ;   $1A game over: 1 from life 0 until Start
 ; The player stands at (120, 120). Touches at about frames 88, 256 and 424 (the game over).
 .include "../../observe/roms/pattern_base.inc"
+.include "prompt.inc"
 
 ex     = $12
 edir   = $13            ; 0 walking left, 1 walking right
@@ -62,4 +63,7 @@ frame:
   lda LIFE
   sta left
   block_bar #16, #16
+.ifdef PROMPT
+  blink_prompt over, 96, 7
+.endif
   rts

@@ -10,6 +10,7 @@
 ;   $1B paused: 1 between two presses of Start
 ; No life. The player stands at (120, 120).
 .include "../../observe/roms/pattern_base.inc"
+.include "prompt.inc"
 
 tx     = $12            ; the thing's x; 0 none on screen
 kind   = $13            ; things sent so far this run: every fourth is a rock
@@ -99,4 +100,8 @@ frame:
   lda POINTS
   sta left
   block_bar #16, #16
+.ifdef PROMPT
+  blink_prompt over, 96, 7
+  blink_prompt paused, 108, 4
+.endif
   rts
