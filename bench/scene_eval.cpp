@@ -264,6 +264,9 @@ constexpr FixtureTruth kFixtures[] = {
      true},
     // Its points never change: nothing can tell them from a constant.
     {"mng_creep", 16, 16, kNone, kNone, false, "-", 900, kNone},
+    {"mng_pace", 16, 16, kNone, 0x30, true, "A,0,-1,200,3", 1200, kNone, true},
+    {"mng_pace_clock", 16, 16, kNone, kNone, false, "A,0,-1,200,3", 1200, kNone},
+    {"mng_pace_finish", 16, 16, kNone, kNone, false, "A,0,-1,200,3", 1200, kNone},
 };
 
 std::vector<Game> fixture_games(const std::string& dir) {
@@ -403,6 +406,14 @@ Row run(const Game& g, bool trace) {
       std::printf("learned %s health %u/%u score %u/%u answer %u asked %llu\n", hex(static_cast<int>(c->address)).c_str(),
                   cell.health.support, cell.health.contradictions, cell.score.support, cell.score.contradictions,
                   cell.answer, static_cast<unsigned long long>(cell.asked));
+    }
+    for (int a : g_watch) {
+      const std::size_t i = static_cast<std::size_t>(a);
+      if (i >= meaning->cells.size()) continue;
+      const meaning::CellTally& cell = meaning->cells[i];
+      std::printf("byte %s health %u/%u score %u/%u wide %d digits %d answer %u asked %llu\n", hex(a).c_str(),
+                  cell.health.support, cell.health.contradictions, cell.score.support, cell.score.contradictions,
+                  cell.wide, cell.digits, cell.answer, static_cast<unsigned long long>(cell.asked));
     }
     if (g.health != kNone) {
       const meaning::Tally& t = meaning->cells[static_cast<std::size_t>(g.health)].health;

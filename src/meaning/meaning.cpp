@@ -230,6 +230,11 @@ constexpr std::uint8_t kEvidenceFrozen = 1;  // health depleted, the scene froze
 constexpr std::uint8_t kEvidenceReset = 2;   // the scene frozen until a new run sets the score back
 // The cartridge RAM is looked at for first use this often while it is still all zeros.
 constexpr std::uint64_t kCartLook = 64;
+// A pace: a byte rising by at most this much at a time, quicker than a value holds. Time or
+// distance points rise so, and so do frame counters, scroll positions and a song's tick: only
+// the game's answers tell them apart. A byte that rose so this often may be a run's score.
+constexpr int kPaceStep = 16;
+constexpr std::uint16_t kPaces = 8;
 
 void note_change(CellTally& c, std::uint64_t frame) {
   c.changed = frame;
@@ -278,7 +283,7 @@ void credit_loose(CellTally& c) {
 }
 
 bool has_evidence(const CellTally& c) {
-  return c.wide || c.digits || c.health.support > 1 || c.score.support > 1 || c.boss.support > 1 || shown(c);
+  return c.wide || (c.answer & kAnswerRun) != 0 || c.digits || c.health.support > 1 || c.score.support > 1 || c.boss.support > 1 || shown(c);
 }
 
 // Digits of a score kept one per byte, as numbers or as the tile codes of '0'..'9'.
@@ -735,6 +740,14 @@ bool Meaning::ask_ending(std::uint64_t frame, const nes::Console& console, Lab& 
   } else if (score.learned && score.value > 0 && score.index < cells.size() && !cells[score.index].digits) {
     ending.address = static_cast<std::uint16_t>(score.address);
     ending.wide = cells[score.index].wide;
+  } else if (const std::size_t i = score.learned || !ended_at_touch(froze) ? cells.size() : pace_that_stopped(froze);
+             i < cells.size()) {
+    // No score known: a pace the game shows that stopped with the freeze. If a new run sets it
+    // back, it is the run's score; one that goes on from where it stood, or one no picture shows,
+    // is not. A race's clock stops at the finish and starts afresh too, but nothing was run into
+    // there: the freeze must come as the player touched something.
+    ending.address = static_cast<std::uint16_t>(address_of(i));
+    ending_pace_ = i;
   } else {
     return false;
   }
@@ -922,11 +935,16 @@ void Meaning::weigh_health(std::uint64_t frame, std::size_t i, int old_byte, int
 void Meaning::weigh_score(std::uint64_t frame, std::size_t i, int old_value, int new_value, bool carry,
                           bool usable, bool held, const Moment& moment) {
   CellTally& c = cells[i];
+  if ((c.answer & kAnswerRun) != 0) {
+    weigh_run_score(frame, i, old_value, new_value, carry);
+    return;
+  }
   const bool taken_away = new_value < old_value && moment.recent_contact && held;
   const bool drawn = old_value == 0 && new_value == kTileZero;
   if (taken_away || drawn) return;
   if (new_value <= old_value || new_value - old_value > kScoreRiseMost || !usable || !held) {
     add(c.score.contradictions);
+    if (usable && !held && new_value > old_value && new_value - old_value <= kPaceStep) note_pace(frame, i);
     return;
   }
   if (!moment.score_allowed && !shown(c)) {
@@ -953,6 +971,53 @@ void Meaning::weigh_score(std::uint64_t frame, std::size_t i, int old_value, int
     if (!shown(c)) note_gated(i);
   }
   if (carry) c.wide = true;  // a carry marks the word even when the rise is a repeat
+}
+
+// A quick small rise: asked whether the game shows the byte (once a while, as any byte), so that
+// a run's end can ask about it. The rise itself still counts against it: most paces are clocks.
+void Meaning::note_pace(std::uint64_t frame, std::size_t i) {
+  CellTally& c = cells[i];
+  add(c.paces);
+  if (c.paces < kPaces || !askable(c, frame)) return;
+  if (std::find(pace_.index.begin(), pace_.index.begin() + static_cast<std::ptrdiff_t>(pace_.count), i) !=
+      pace_.index.begin() + static_cast<std::ptrdiff_t>(pace_.count))
+    return;
+  pace_.note(i, false);
+  candidate_changed_ = true;
+}
+
+// The score of a run, as the game answered for it: each rise is points, however quick (no repeat
+// window: the points come at a pace), and a new run setting it back to 0 is what it does; any
+// other fall counts against it.
+void Meaning::weigh_run_score(std::uint64_t frame, std::size_t i, int old_value, int new_value, bool carry) {
+  CellTally& c = cells[i];
+  if (new_value > old_value && new_value - old_value <= kScoreRiseMost) {
+    add(c.score.support);
+    push(c.score, 0);
+    c.score.last = frame;
+    gained(c, static_cast<std::uint16_t>(new_value - old_value));
+    if (carry) c.wide = true;
+  } else if (new_value != 0) {
+    add(c.score.contradictions);
+  }
+}
+
+// The scene froze at `froze` as the player touched something (the touch began by then and went on
+// until a few frames before, or still does): a run that ended by a crash.
+bool Meaning::ended_at_touch(std::uint64_t froze) const {
+  return contact.set && contact.since <= froze && contact.frame + kContactWindow >= froze;
+}
+
+// Of the paces the game showed, one that stood still from the freeze on and is above zero: what
+// a new run would set back if it is the run's score. A frame counter or a song's tick goes on
+// through a frozen game over.
+std::size_t Meaning::pace_that_stopped(std::uint64_t froze) const {
+  for (std::size_t k = 0; k < paces_shown_count_; ++k) {
+    const std::size_t i = paces_shown_[k];
+    const CellTally& c = cells[i];
+    if (!refuted(c) && shown(c) && (c.answer & kAnswerRun) == 0 && c.changed < froze && current_[i] > 0) return i;
+  }
+  return std::numeric_limits<std::size_t>::max();
 }
 
 // Two bytes that changed on the very same frames every time, with the same evidence, are one
@@ -1068,6 +1133,7 @@ void Meaning::learn(std::uint64_t frame, const observe::Observer& observer, cons
     if (health_fell_ || wrapped_) waiting_.note(health.index, false);
   }
   unexplained_.count = 0;
+  pace_.count = 0;
   explain_late(frame, moment, score_before);
 
   ask_health_.count = 0;
@@ -1187,6 +1253,7 @@ void Meaning::ask_game(std::uint64_t frame, const nes::Console& console) {
   for (std::size_t k = 0; k < waiting_.count; ++k) {
     add_question(*trial, frame, waiting_.index[k], true, waiting_.clock[k]);
   }
+  for (std::size_t k = 0; k < pace_.count; ++k) add_question(*trial, frame, pace_.index[k], false);
   waiting_.count = 0;
   if (trial->count == 0) return;
   lab.submit();
@@ -1207,6 +1274,7 @@ bool Meaning::anything_to_ask(std::uint64_t frame) const {
   for (std::size_t k = 0; k < ask_score_.count; ++k) any = any || may_ask(frame, ask_score_.index[k], false);
   for (std::size_t k = 0; k < unexplained_.count; ++k) any = any || may_ask(frame, unexplained_.index[k], false);
   for (std::size_t k = 0; k < waiting_.count; ++k) any = any || may_ask(frame, waiting_.index[k], waiting_.clock[k]);
+  for (std::size_t k = 0; k < pace_.count; ++k) any = any || may_ask(frame, pace_.index[k], false);
   return any;
 }
 
@@ -1240,6 +1308,16 @@ void Meaning::take_answers(const Trial& trial) {
   if (trial.ending.asked) {
     run_ended_ = still_ > 0 && trial.ending.waits && trial.ending.restarts;
     ended_life_ = trial.ending.life;
+    if (ending_pace_ < cells.size() && trial.ending.waits && trial.ending.restarts) {
+      // The game answered for the pace as its run's score: it rose while the run went on, it
+      // shows, it stopped when the run ended and a new run sets it back. Its quick rises held
+      // against it were the pace itself.
+      CellTally& c = cells[ending_pace_];
+      c.answer |= kAnswerRun;
+      c.score = Tally{.last = trial.frame, .support = 2};
+      active_[ending_pace_] = 1;
+    }
+    ending_pace_ = std::numeric_limits<std::size_t>::max();
   }
   const bool showed_before = game_shows_;
   const auto on_show = [&](const Answer& a) { return a.shown && !on_playfield(a.box); };
@@ -1272,6 +1350,11 @@ void Meaning::take_answers(const Trial& trial) {
       c.answer |= kAnswerSilent;
     }
     if (vouched_life(c)) credit_loose(c);
+    if (shown(c) && c.paces >= kPaces && paces_shown_count_ < paces_shown_.size() &&
+        std::find(paces_shown_.begin(), paces_shown_.begin() + static_cast<std::ptrdiff_t>(paces_shown_count_),
+                  a.cell) == paces_shown_.begin() + static_cast<std::ptrdiff_t>(paces_shown_count_)) {
+      paces_shown_[paces_shown_count_++] = a.cell;
+    }
     active_[a.cell] = has_evidence(c) ? 1 : 0;
   }
 }

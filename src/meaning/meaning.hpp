@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -43,6 +44,7 @@ struct CellTally {
   std::uint64_t asked = 0;    // frame of the last trial that asked about it; 0 never
   std::uint64_t loose = 0;    // a drop with no touch that no answer has let count yet; 0 none
   bool loose_against = false; // that drop was held against the byte
+  std::uint16_t paces = 0;    // small rises too quick for a held value: a pace (saturating)
   bool operator==(const CellTally&) const = default;
 };
 
@@ -63,6 +65,9 @@ inline constexpr std::uint16_t kAnswerStill = 64;
 inline constexpr std::uint16_t kAnswerHeard = 128;
 /// The fate at zero came where the player stood, or the whole scene turned (not a boss far off).
 inline constexpr std::uint16_t kAnswerNear = 256;
+/// A byte rising at a pace, shown, that stopped when the scene froze out of play and that a new
+/// run set back: the run's own score (points with time or distance).
+inline constexpr std::uint16_t kAnswerRun = 512;
 
 /// What Meaning reads of the console after a frame.
 struct Memory {
@@ -260,6 +265,10 @@ class Meaning {
   void explain_late(std::uint64_t frame, const Moment& moment, const Counter& score_before);
   void weigh_health(std::uint64_t frame, std::size_t i, int old_byte, int new_byte, bool drop, bool held,
                     const Moment& moment);
+  void note_pace(std::uint64_t frame, std::size_t i);
+  void weigh_run_score(std::uint64_t frame, std::size_t i, int old_value, int new_value, bool carry);
+  std::size_t pace_that_stopped(std::uint64_t froze) const;
+  bool ended_at_touch(std::uint64_t froze) const;
   void weigh_score(std::uint64_t frame, std::size_t i, int old_value, int new_value, bool carry, bool usable,
                    bool held, const Moment& moment);
   bool shadow_coordinate(std::size_t i, int old_byte, int new_byte, const observe::Observer& observer) const;
@@ -365,6 +374,12 @@ class Meaning {
     }
   };
   Waiting waiting_;
+  // Bytes rising at a pace this frame, to ask whether the game shows them; and those it showed,
+  // candidates for the score of a run once a run ends.
+  Unexplained pace_;
+  std::array<std::size_t, 4> paces_shown_{};
+  std::size_t paces_shown_count_ = 0;
+  std::size_t ending_pace_ = std::numeric_limits<std::size_t>::max();  // the byte a run's end was asked about
   OwnLab lab_;
 };
 

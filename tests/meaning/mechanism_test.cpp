@@ -317,9 +317,10 @@ class Played {
   bool loaded() const { return loaded_.has_value(); }
   std::string error() const { return loaded_ ? std::string() : loaded_.error(); }
   nes::Console& console() { return *loaded_; }
-  // The next frame; false when the console could not run it.
-  bool step() {
+  // The next frame, with `buttons` held on player one's pad; false when the console could not run it.
+  bool step(std::uint8_t buttons = 0) {
     ++frame;
+    loaded_->set_buttons(0, buttons);
     if (!loaded_->run_frame()) return false;
     observer.update(*loaded_, frame, false);
     m.update(frame, *loaded_, observer, false);
@@ -427,6 +428,55 @@ TEST(MeaningMechanism, APieceThatComesToRestAsBackgroundScoresNothing) {
     ASSERT_TRUE(p.m.score.learned) << p.m.report().dump();
     EXPECT_EQ(p.m.score.address, 0x30u);
     EXPECT_EQ(p.m.score.value, 9) << "a point at frame 150 and every 120 frames after";
+  }
+}
+
+// Points that come with time or distance and nothing vanishing, in a runner: they rise every few
+// frames, too quickly for any value to hold, as a frame counter, a scroll or a song's tick does.
+// The game answers for them: they show in the status bar, they stop when the run ends (the scene
+// frozen until A) and a new run sets them back. A play clock that shows and stops too but goes on
+// from where it stood in the next run, and a distance the game draws nowhere, are no score
+// (mng_pace_clock); nor is a race's time that stops at a finish line nothing touches and that the
+// next race sets back (mng_pace_finish), whose end is no loss. A is pressed every 200 frames; the
+// runs end 80-100 frames in.
+TEST(MeaningMechanism, PointsThatRiseWithTheRunAreTheScoreOfARun) {
+  struct Case {
+    const char* rom;
+    bool scores;  // the distance $30 is the score the game shows
+  };
+  for (const Case c : {Case{"mng_pace", true}, Case{"mng_pace_clock", false}, Case{"mng_pace_finish", false}}) {
+    SCOPED_TRACE(c.rom);
+    Played p(c.rom);
+    ASSERT_TRUE(p.loaded()) << p.error();
+    std::uint64_t learned = 0, wrong = 0, runs_over = 0, losses = 0, loss_in_play = 0, gains = 0;
+    bool was_over = false, was_loss = false;
+    while (p.frame < 1200) {
+      ASSERT_TRUE(p.step(p.frame % 200 < 3 ? nes::kButtonA : 0));
+      const bool over = p.console().peek(0x1A) != 0;
+      if (over && !was_over) ++runs_over;
+      if (p.m.score.learned && p.m.score.address == 0x30u && !learned) learned = p.frame;
+      if (p.m.score.learned && (p.m.score.address != 0x30u || !c.scores) && !wrong) wrong = p.frame;
+      const bool loss = p.m.outcome == kLikelyLoss;
+      if (loss && !was_loss) ++losses;
+      if (loss && !over && !was_over) ++loss_in_play;  // the new run's first frame withdraws it
+      was_loss = loss;
+      was_over = over;
+      if (p.m.score_gain_now != 0) ++gains;
+    }
+    EXPECT_GE(runs_over, 5u);
+    EXPECT_EQ(wrong, 0u) << "frame " << wrong << ": score " << p.m.report()["score"].dump();
+    EXPECT_EQ(loss_in_play, 0u) << "a loss while the run went on";
+    if (!c.scores) {
+      EXPECT_FALSE(p.m.score.learned) << p.m.report().dump();
+      EXPECT_EQ(losses, 0u) << "no counter: no game over can be said";
+      continue;
+    }
+    ASSERT_NE(learned, 0u) << p.m.report().dump();
+    EXPECT_LT(learned, 200u) << "learned in the first run's freeze";
+    EXPECT_GE(losses, 5u) << "each run's end, from the second on with the score known";
+    EXPECT_GT(gains, 100u) << "points of distance counted as they come";
+    ASSERT_TRUE(p.m.score.learned);
+    EXPECT_EQ(p.m.score.value, p.console().peek(0x30));
   }
 }
 
