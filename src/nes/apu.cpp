@@ -370,6 +370,19 @@ void Apu::render_tnd(std::uint64_t from, std::uint64_t to) {
       if (steps == change) sound_->set_tnd(last, tnd_mix());  // else the output stayed as it was
       continue;
     }
+    if (next_t < next_z) {
+      // The triangle's steps before the noise's next one: a fast tone steps several times
+      // an output sample, so they go to the sound as one run.
+      const std::uint64_t period = t.timer.cycles;
+      const unsigned first = t.step + 1u;
+      const float* const column = kMix.tnd + 2 * noise_.output() + dmc_.level;
+      const std::uint64_t count = sound_->tnd_run(next_t, period, std::min(next_z - 1, to), [&](std::uint64_t k) {
+        return column[3 * apu::kTriangleTable[(first + k) & 31]];
+      });
+      t.step = static_cast<std::uint8_t>((first + count - 1) & 31);
+      next_t += count * period;
+      continue;
+    }
     if (next_t == at) {
       t.step = static_cast<std::uint8_t>((t.step + 1) & 31);
       next_t += t.timer.cycles;

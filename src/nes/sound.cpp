@@ -59,7 +59,7 @@ Sound::Sound(double rate) {
   const double delay = half - 1;
   for (int phase = 0; phase < kPhases; ++phase) {
     const double f = (phase + 0.5) / kPhases;
-    auto& k = kernel_[static_cast<std::size_t>(phase)];
+    std::array<float, kTaps> k{};
     double sum = 0;
     for (int tap = 0; tap < kTaps; ++tap) {
       const double hi = tap - f - delay;
@@ -68,6 +68,9 @@ Sound::Sound(double rate) {
     }
     // Exactly one, so that the running sum lands on the new level and never drifts.
     for (float& v : k) v = static_cast<float>(v / sum);
+    for (std::size_t place = 0; place < kAlign; ++place) {
+      std::copy(k.begin(), k.end(), rows_[static_cast<std::size_t>(phase)][place].begin() + static_cast<std::ptrdiff_t>(place));
+    }
   }
   set_rate(rate);
 }
@@ -87,9 +90,7 @@ void Sound::add_step(std::uint64_t cycle, float delta) {
   const std::uint64_t at = position(cycle);
   const std::uint64_t sample = at >> 32;
   if (sample >= kPendingCapacity) return;  // more than a frame without end(): nobody is listening
-  const auto& k = kernel_[static_cast<std::size_t>((at >> (32 - kPhaseBits)) & (kPhases - 1))];
-  float* out = pending_.data() + sample;
-  for (std::size_t i = 0; i < kTaps; ++i) out[i] += delta * k[i];
+  spread(pending_.data(), rows_.data(), at, delta);
 }
 
 void Sound::end(std::uint64_t cycle) {

@@ -58,6 +58,31 @@ class Sound {
     add_step(cycle, level - tnd_);
     tnd_ = level;
   }
+  /// Changes of the triangle, noise and DMC output `stride` cycles apart from `first` up to
+  /// `last`, the k-th to `level(k)`; returns how many. The same as set_tnd for each, bit
+  /// for bit, with the position advanced by addition and the level and kernels in
+  /// registers: a fast tone steps several times an output sample.
+  template <typename Level>
+  std::uint64_t tnd_run(std::uint64_t first, std::uint64_t stride, std::uint64_t last, Level level) {
+    std::uint64_t k = 0;
+    std::uint64_t cycle = first;
+    for (; cycle <= last && cycle < origin_; cycle += stride) set_tnd(cycle, level(k++));  // clamped positions
+    if (cycle > last) return k;
+    std::uint64_t at = position(cycle);
+    const std::uint64_t advance = stride * step_;
+    float now = tnd_;
+    float* const pending = pending_.data();
+    const auto* const kernel = rows_.data();
+    for (; cycle <= last; cycle += stride, at += advance) {
+      const float next = level(k++);
+      if (next == now) continue;
+      const std::uint64_t sample = at >> 32;
+      if (sample < kPendingCapacity) spread(pending, kernel, at, next - now);
+      now = next;
+    }
+    tnd_ = now;
+    return k;
+  }
   /// Every change up to `cycle` has been told: the samples before it are finished.
   void end(std::uint64_t cycle);
 
@@ -80,8 +105,22 @@ class Sound {
   static constexpr int kTaps = 16;                 // output samples one step is spread over
   // Changes of one frame at the highest rate, with room to spare and the steps' tails.
   static constexpr std::size_t kPendingCapacity = 4096;
+  static constexpr std::size_t kAlign = 4;                    // floats in one aligned group
+  static constexpr std::size_t kRowTaps = kTaps + kAlign;     // a step's taps from its group's start
+  using Row = std::array<float, kRowTaps>;
+  static_assert(kPendingCapacity % kAlign == 0);
 
   void add_step(std::uint64_t cycle, float delta);
+  // Adds a step of `delta` at position `at` (its sample below kPendingCapacity) to pending.
+  // The row is the one for the sample's place in its aligned group of four, so the stores
+  // are whole aligned groups that the next step's loads of the same groups can take
+  // straight from the store buffer; the padding adds exact zeros.
+  static void spread(float* pending, const std::array<Row, kAlign>* kernel, std::uint64_t at, float delta) {
+    const std::uint64_t sample = at >> 32;
+    const auto& taps = kernel[(at >> (32 - kPhaseBits)) & (kPhases - 1)][sample % kAlign];
+    float* out = pending + (sample - sample % kAlign);
+    for (std::size_t i = 0; i < kRowTaps; ++i) out[i] += delta * taps[i];
+  }
   // Position of `cycle` in output samples from the start of pending_, 32.32 fixed point.
   std::uint64_t position(std::uint64_t cycle) const {
     const std::uint64_t since = cycle > origin_ ? cycle - origin_ : 0;
@@ -100,10 +139,11 @@ class Sound {
   std::uint64_t dropped_ = 0;
   std::size_t output_count_ = 0;
 
-  // kernel_[phase]: a unit step starting phase/kPhases of a sample after a sample point,
-  // as differences between successive output samples (they sum to 1).
-  std::array<std::array<float, kTaps>, kPhases> kernel_{};
-  std::array<float, kPendingCapacity + kTaps> pending_{};
+  // rows_[phase][place]: a unit step starting phase/kPhases of a sample after a sample
+  // point, as differences between successive output samples (they sum to 1), `place`
+  // floats into its row, zeros around it.
+  alignas(16) std::array<std::array<Row, kAlign>, kPhases> rows_{};
+  alignas(16) std::array<float, kPendingCapacity + kTaps> pending_{};
   std::array<float, kOutputCapacity> output_{};
 };
 

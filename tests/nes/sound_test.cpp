@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -322,3 +323,52 @@ TEST(Sound, FramesAreTheSameWithSoundOnAndOff) {
 }
 
 }  // namespace
+
+// A run of tone changes handed over at once must sound exactly as the same changes told one
+// by one: fast and slow tones, a run starting before a new timeline's first cycle, over
+// several frames and at several rates.
+TEST(Sound, ARunOfChangesIsTheChangesOneByOne) {
+  struct Case {
+    double rate;
+    std::uint64_t stride;
+    std::uint64_t start;  // first change, from the frame's first cycle (the timeline's)
+    std::uint64_t early;  // the first run starts this many cycles before the timeline does
+  };
+  const Case cases[] = {{48000, 3, 0, 0}, {48000, 9, 5, 0}, {44100, 3, 1, 0}, {48000, 4, 0, 10},
+                        {48000, 457, 7, 0}, {192000, 2, 0, 7}, {8000, 3, 2, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "rate " << c.rate << " stride " << c.stride << " early " << c.early);
+    nes::Sound single(c.rate), run(c.rate);
+    // Triangle-like levels with repeats (no change there) and a level shift by another channel.
+    const auto level = [&](std::uint64_t i) {
+      const int tri = static_cast<int>(i % 32 < 16 ? 15 - i % 32 : i % 32 - 16);
+      return static_cast<float>(tri) * 0.01f + (i / 50 % 2 ? 0.03f : 0.0f);
+    };
+    constexpr std::uint64_t kFrame = 29781;
+    const std::uint64_t origin = 1000;
+    std::uint64_t told = 0;  // changes told so far
+    for (std::uint64_t f = 0; f < 4; ++f) {
+      const std::uint64_t from = origin + f * kFrame, to = from + kFrame;
+      single.begin(from);
+      run.begin(from);
+      // The stride goes on across frames, as a timer does.
+      const std::uint64_t first = origin + c.start - c.early + told * c.stride;
+      const std::uint64_t last = to - 1;
+      std::uint64_t n = 0;
+      for (std::uint64_t cycle = first; cycle <= last; cycle += c.stride) single.set_tnd(cycle, level(told + n++));
+      const std::uint64_t base = told;
+      EXPECT_EQ(run.tnd_run(first, c.stride, last, [&](std::uint64_t k) { return level(base + k); }), n);
+      told += n;
+      single.end(to);
+      run.end(to);
+    }
+    ASSERT_EQ(single.samples().size(), run.samples().size());
+    ASSERT_GT(single.samples().size(), 100u);
+    for (std::size_t i = 0; i < single.samples().size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(single.samples()[i]), std::bit_cast<std::uint32_t>(run.samples()[i])) << i;
+    }
+    float most = 0;
+    for (float s : run.samples()) most = std::max(most, std::abs(s));
+    EXPECT_GT(most, 0.01f) << "the tone is heard";
+  }
+}
