@@ -2,9 +2,11 @@
 // and one full controller probe (seven console copies, 49 frames).
 #include <benchmark/benchmark.h>
 
+#include <thread>
 #include <vector>
 
 #include "lib/machine.hpp"
+#include "meaning/experiment.hpp"
 #include "meaning/meaning.hpp"
 #include "nes/console.hpp"
 #include "observe/observer.hpp"
@@ -99,5 +101,25 @@ void BM_ObserverProbeSequential(benchmark::State& state) {
   probe_bench(state, observe::ProbeRun::Sequential);
 }
 BENCHMARK(BM_ObserverProbeSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The lab's hand-off alone: the live console copied into a trial that asks nothing, handed to the
+// lab's worker and polled for until it comes back, as the frame thread does.
+void BM_LabHandOff(benchmark::State& state) {
+  auto loaded = busy_demo(150);
+  if (!loaded) {
+    state.SkipWithError(loaded.error().c_str());
+    return;
+  }
+  meaning::Lab lab(meaning::LabRun::Worker, &loaded->console());
+  for (auto _ : state) {
+    if (!lab.start(loaded->console())) {
+      state.SkipWithError("the lab gave no trial");
+      break;
+    }
+    lab.submit();
+    while (!lab.take()) std::this_thread::yield();
+  }
+}
+BENCHMARK(BM_LabHandOff)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

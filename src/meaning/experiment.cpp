@@ -390,31 +390,30 @@ Lab::Lab(LabRun run, const nes::Console* warm) : run_(run), trial_(std::make_uni
   }
   if (run_ != LabRun::Worker) return;
   mailbox_ = std::make_unique<Mailbox>();
-  worker_ = std::thread([box = mailbox_.get(), bench = std::move(bench_)]() mutable {
+  auto work = [box = mailbox_.get(), bench = std::move(bench_)](std::stop_token stop) mutable {
     for (;;) {
       std::unique_ptr<Trial> trial;
       {
         std::unique_lock lock(box->mutex);
-        box->wake.wait(lock, [&] { return box->stop || box->asked; });
-        if (box->stop) return;
+        // A stop is seen once the trial in hand is finished.
+        if (!box->wake.wait(lock, stop, [&] { return box->asked != nullptr; })) return;
         trial = std::move(box->asked);
       }
       run_trial(*trial, bench);
       std::lock_guard lock(box->mutex);
       box->answered = std::move(trial);
     }
-  });
+  };
+  auto worker = base::Worker::start(std::move(work));
+  if (worker) {
+    worker_ = std::move(*worker);
+  } else {
+    trial_.reset();  // no thread to be had: the lab asks nothing rather than stall the frames
+  }
 }
 
-Lab::~Lab() {
-  if (!mailbox_) return;
-  {
-    std::lock_guard lock(mailbox_->mutex);
-    mailbox_->stop = true;  // the worker ends once it has finished the trial in hand
-  }
-  mailbox_->wake.notify_one();
-  worker_.join();
-}
+// Dropping worker_ stops and joins the thread before the mailbox it reads goes.
+Lab::~Lab() = default;
 
 Trial* Lab::start(const nes::Console& live) {
   if (out_ || !trial_) return nullptr;

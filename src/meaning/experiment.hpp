@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
+#include "base/worker.hpp"
 #include "nes/constants.hpp"
 
 namespace nes {
@@ -158,15 +158,14 @@ class Lab {
   bool out_ = false;
   double cpu_seconds_ = 0;
   std::uint64_t trials_ = 0;
-  // The worker's side: the trial handed over, the one answered, and the stop request.
+  // The worker's side: the trial handed over and the one answered.
   struct Mailbox {
     std::mutex mutex;
-    std::condition_variable wake;
+    std::condition_variable_any wake;  // woken by a trial or by the worker's stop
     std::unique_ptr<Trial> asked, answered;
-    bool stop = false;
   };
   std::unique_ptr<Mailbox> mailbox_;
-  std::thread worker_;
+  base::Worker worker_;  // last: stopped and joined before the rest goes
 };
 
 }  // namespace meaning

@@ -3,8 +3,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
+#include <stop_token>
 
+#include "base/worker.hpp"
 #include "nes/console.hpp"
 #include "observe/observer.hpp"
 
@@ -81,7 +82,8 @@ std::array<int, kSlots> follow(const SpriteTable& live, const SpriteTable& run) 
 
 // Six threads kept for the trials, so a probe does not pay for starting threads (about 0.2 ms,
 // a twentieth of its budget). They sleep on a condition variable between probes and cost the
-// per-frame path nothing. One probe runs at a time.
+// per-frame path nothing. One probe runs at a time. A trial whose thread could not be had runs
+// on the calling thread instead.
 class TrialPool {
  public:
   static constexpr std::size_t kWorkers = 6;
@@ -100,38 +102,36 @@ class TrialPool {
       std::lock_guard lock(mutex_);
       task_ = task;
       context_ = context;
-      pending_ = kWorkers;
+      pending_ = started_;
       ++generation_;
     }
     start_.notify_all();
     task(context, 0);
+    for (std::size_t i = 0; i < kWorkers; ++i) {
+      if (!workers_[i].running()) task(context, i + 1);
+    }
     std::unique_lock lock(mutex_);
     done_.wait(lock, [this] { return pending_ == 0; });
   }
 
-  ~TrialPool() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    start_.notify_all();
-    for (std::thread& t : workers_) t.join();
-  }
-
  private:
   TrialPool() {
-    for (std::size_t i = 0; i < kWorkers; ++i) workers_[i] = std::thread([this, i] { work(i + 1); });
+    for (std::size_t i = 0; i < kWorkers; ++i) {
+      auto worker = base::Worker::start([this, i](std::stop_token stop) { work(stop, i + 1); });
+      if (!worker) continue;
+      workers_[i] = std::move(*worker);
+      ++started_;
+    }
   }
 
-  void work(std::size_t index) {
+  void work(const std::stop_token& stop, std::size_t index) {
     std::uint64_t seen = 0;
     for (;;) {
       Task task = nullptr;
       void* context = nullptr;
       {
         std::unique_lock lock(mutex_);
-        start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-        if (stopping_) return;
+        if (!start_.wait(lock, stop, [&] { return generation_ != seen; })) return;
         seen = generation_;
         task = task_;
         context = context_;
@@ -144,13 +144,15 @@ class TrialPool {
 
   std::mutex calls_;
   std::mutex mutex_;
-  std::condition_variable start_, done_;
+  std::condition_variable_any start_;
+  std::condition_variable done_;
   Task task_ = nullptr;
   void* context_ = nullptr;
   std::size_t pending_ = 0;
+  std::size_t started_ = 0;
   std::uint64_t generation_ = 0;
-  bool stopping_ = false;
-  std::array<std::thread, kWorkers> workers_;
+  // Last, so the workers are stopped and joined before what they use goes.
+  std::array<base::Worker, kWorkers> workers_;
 };
 
 // A or B moved the sprite up or down: a jump (kAnswersJump).

@@ -92,8 +92,10 @@ class TestLoop {
   void run() {
     while (!done_) {
       if (!paused_) {
-        if (bridge_.service(machine_, agent_)) ++changes_;
+        // Counted before the frame's call is served: a caller that has its reply then never
+        // sees a count behind the frame that answered it.
         ++frames_;
+        if (bridge_.service(machine_, agent_)) ++changes_;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(16667));
     }

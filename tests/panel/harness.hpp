@@ -62,7 +62,7 @@ class Harness {
   /// One frame of the loop.
   void frame() {
     rec.step([&](shell::Shell& shell) {
-      if (bridge_) (void)bridge_->service(*machine_, agent_enabled);
+      if (bridge_ && serve_bridge) (void)bridge_->service(*machine_, agent_enabled);
       if (run_game) (void)machine_->step(0);
       panel::update_director(state, *machine_, signed_in && agent_enabled && bridge_.has_value());
       panel::draw_panel(state, shell, signed_in, agent_enabled, bridge_.has_value(), x(), width(), bottom());
@@ -123,6 +123,7 @@ class Harness {
   bool signed_in;
   bool agent_enabled;
   bool run_game = false;
+  bool serve_bridge = true;  // off: the window takes no live call, so a job waiting on one stays out
 };
 
 }  // namespace panel_test

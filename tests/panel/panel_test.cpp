@@ -385,9 +385,12 @@ TEST(PanelProposal, SummaryIconApplyAndDiscard) {
   EXPECT_FALSE(h.state.proposal);
   EXPECT_TRUE(h.state.applying);
   EXPECT_EQ(h.state.status, "Applying...");
+  // Held in flight for a frame: served at once, an apply may end in the very next frame.
+  h.serve_bridge = false;
   h.frame();
   EXPECT_FALSE(h.shows("Cancel request")) << "an apply cannot be cancelled";
   EXPECT_TRUE(h.shows("Applying..."));
+  h.serve_bridge = true;
   ASSERT_TRUE(h.frames_until([&] { return !h.state.job; }));
   h.frame();
   EXPECT_EQ(h.state.status, "Applied   /   0 restores original");

@@ -5,10 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -283,6 +289,35 @@ TEST(RealAppServer, LauncherOnNodeLeavesNoProcess) {
   EXPECT_TRUE(threads_back_to(threads));
 }
 
+// The program's browser sign-in listens on one loopback port of the whole machine, and a
+// sign-in started while another program holds it cancels that one's. ctest's resource lock keeps
+// this suite's sign-ins apart; this lock, held until the program has ended, keeps them apart
+// from another checkout's suite on the same machine too.
+class SignInPort {
+ public:
+  SignInPort() {
+    const std::string path = (std::filesystem::temp_directory_path() / "tandry-codex-sign-in.lock").string();
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) return;
+    int locked;
+    while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~SignInPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SignInPort(const SignInPort&) = delete;
+  SignInPort& operator=(const SignInPort&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 struct SignIn {
   std::string url;
   std::string login_id;
@@ -306,6 +341,8 @@ std::optional<SignIn> start_sign_in(Check& check, const Opener& opener, const Re
 
 TEST(RealAppServer, SignInCallbackWithAnErrorFails) {
   REQUIRE_TOOLS(t);
+  const SignInPort port;  // first in, last out: after the program has ended
+  ASSERT_TRUE(port.held()) << "no lock on the sign-in port";
   Home home;
   Opener opener(*t);
   Relay relay(home, t->native);
@@ -328,6 +365,8 @@ TEST(RealAppServer, SignInCallbackWithAnErrorFails) {
 
 TEST(RealAppServer, CancelReachesItAsLoginCancel) {
   REQUIRE_TOOLS(t);
+  const SignInPort port;  // first in, last out: after the program has ended
+  ASSERT_TRUE(port.held()) << "no lock on the sign-in port";
   Home home;
   Opener opener(*t);
   Relay relay(home, t->native);
