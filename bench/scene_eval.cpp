@@ -257,6 +257,8 @@ constexpr FixtureTruth kFixtures[] = {
     {"mng_thorns", 16, 16, 0x40, kNone, false, "R,30,-1,200,100;L,130,-1,200,100", 900, 0x1A},
     {"mng_decoy", 16, 16, kNone, kNone, false, "-", 900, 0x1A},
     {"mng_foe", 16, 16, 0x40, kNone, false, "R,30,-1,200,100;L,130,-1,200,100", 900, 0x1A},
+    {"mng_boss", 16, 16, 0x40, kNone, false, "R,30,-1,260,100;L,190,-1,260,100", 900, 0x1A},
+    {"mng_lava", 16, 16, 0x40, kNone, false, "R,30,50,1,1", 900, 0x1A},
     {"mng_frozen", 16, 16, 0x40, kNone, false, "S,600,602,1,1", 900, kNone},
     {"mng_runner", 16, 16, kNone, 0x30, false, "S,300,301,1,1;S,380,381,1,1;A,0,-1,200,3", 900, kNone, true},
     {"mng_blink", 16, 16, 0x40, kNone, false, "S,600,602,1,1", 900, kNone},

@@ -1,6 +1,7 @@
 #include "meaning/experiment.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <span>
@@ -19,11 +20,15 @@ constexpr int kBoxPixels = 160;
 // changing: a 16x16 player that blinks or goes leaves about 100-250 pixels, a new scene thousands.
 constexpr int kFatePixels = 64;
 constexpr int kFateFrames = 2;
-// The player's own fate: at the first compared frame this many pixels differ within reach of where
-// the player stood (its box grown by what it can walk in that time), or on two compared frames a
-// quarter of the picture differs (the scene turned). A boss that blows up far away is neither.
+// The player's own fate: at the first compared frame this many pixels differ in the player's own
+// box where it stands then (sought within what it can walk in that time of where it stood), or on
+// two compared frames a quarter of the picture differs (the scene turned). A boss that blows up
+// far away, or right beside the player, is neither.
 constexpr int kNearPixels = 32;
 constexpr int kNearReach = 24;
+// The player's box at the first compared frame, as found in the unchanged copy, is grown by this
+// much: something that goes right beside the player (a boss it stands next to) is not its fate.
+constexpr int kOwnMargin = 2;
 constexpr int kScenePixels = nes::kFramePixels / 4;
 
 double thread_seconds() {
@@ -146,6 +151,52 @@ Run run_changed(const Trial& trial, Bench& bench, std::size_t q, std::uint8_t va
   return run;
 }
 
+// Where the player stands at the first compared frame of the unchanged copy: its look on the
+// live picture (its box there) sought within kNearReach of where it stood, the place with the
+// fewest differing pixels, the nearest of equals. Then the zero copy's own fate is told from
+// something beside it: only pixels in the player's own box count. Each place stops at the first
+// pixel that makes it worse than the best so far; a player standing still is found at once.
+Area player_at(const Trial& trial, const Bench& bench) {
+  const Area& p = trial.player;
+  const int x0 = std::max<int>(0, p.x), y0 = std::max<int>(0, p.y);
+  const int x1 = std::min<int>(nes::kScreenWidth, p.x + p.w), y1 = std::min<int>(nes::kScreenHeight, p.y + p.h);
+  if (x1 <= x0 || y1 <= y0) return {};
+  const auto look = trial.start->view().indices;
+  const auto& then = bench.reference[0];
+  const auto mismatches = [&](int dx, int dy, int bound) {
+    int miss = 0;
+    for (int y = y0; y < y1; ++y) {
+      const int ty = y + dy;
+      for (int x = x0; x < x1; ++x) {
+        const int tx = x + dx;
+        const bool off = tx < 0 || ty < 0 || tx >= nes::kScreenWidth || ty >= nes::kScreenHeight;
+        if (off || look[static_cast<std::size_t>(y * nes::kScreenWidth + x)] !=
+                       then[static_cast<std::size_t>(ty * nes::kScreenWidth + tx)]) {
+          if (++miss >= bound) return miss;
+        }
+      }
+    }
+    return miss;
+  };
+  int best = mismatches(0, 0, (x1 - x0) * (y1 - y0) + 1), best_dx = 0, best_dy = 0;
+  // Rings of growing distance, so that of equal places the nearest is kept.
+  for (int r = 1; r <= kNearReach && best > 0; ++r) {
+    for (int dy = -r; dy <= r; ++dy) {
+      for (int dx = -r; dx <= r; ++dx) {
+        if (std::max(std::abs(dx), std::abs(dy)) != r) continue;
+        const int miss = mismatches(dx, dy, best);
+        if (miss < best) {
+          best = miss;
+          best_dx = dx;
+          best_dy = dy;
+        }
+      }
+    }
+  }
+  return Area{static_cast<std::int16_t>(p.x + best_dx - kOwnMargin), static_cast<std::int16_t>(p.y + best_dy - kOwnMargin),
+              static_cast<std::int16_t>(p.w + 2 * kOwnMargin), static_cast<std::int16_t>(p.h + 2 * kOwnMargin)};
+}
+
 bool quiet(const Run& r) {
   return std::all_of(r.captures.begin(), r.captures.end(), [](const Difference& d) { return d.pixels == 0; });
 }
@@ -185,18 +236,43 @@ bool spreads(const Run& r) {
   return first.pixels > 0 && !first.compact();
 }
 
-// Left alone (no button held) for a while, the byte falls below its value at the start: the game
-// steps it whatever the player does, as it does a clock. A life the player lost to something it
-// walked into stays put while the player stands still.
+// Left alone (no button held) for a while, the byte falls below its value at the start, and a
+// walk does not spare those falls: the game steps it whatever the player does, as it does a
+// clock. A life the player lost to something it walked into stays put while the player stands
+// still; one it loses standing in a hazard (lava, poison) falls again and again, but not once the
+// player walks out, either way. A walk spares falls when the byte falls at least kSpared times
+// fewer than left alone (a clock's tick may come a frame later on a walk that makes the game lag,
+// or fall out of the horizon) and never rises (a new life that set a clock afresh).
+constexpr int kSpared = 2;
+
 bool falls_by_itself(const Trial& trial, Bench& bench, std::size_t q) {
   const Question& question = trial.questions[q];
   nes::Console& copy = *bench.run;
-  copy = *trial.start;
-  copy.set_buttons(0, 0);
-  const std::uint8_t value = read_byte(copy, question.address);
-  for (int f = 1; f <= kClockHorizon; ++f) {
-    if (!copy.run_frame()) return false;
-    if (read_byte(copy, question.address) < value) return true;
+  const std::uint8_t value = read_byte(*trial.start, question.address);
+  struct Walk {
+    int falls = 0;
+    bool rose = false;
+    bool below = false;  // it stood below its value at the start
+  };
+  const auto run = [&](std::uint8_t buttons) {
+    copy = *trial.start;
+    copy.set_buttons(0, buttons);
+    Walk w;
+    std::uint8_t last = value;
+    for (int f = 1; f <= kClockHorizon && copy.run_frame(); ++f) {
+      const std::uint8_t now = read_byte(copy, question.address);
+      w.falls += now < last ? 1 : 0;
+      w.rose = w.rose || now > last;
+      w.below = w.below || now < value;
+      last = now;
+    }
+    return w;
+  };
+  const Walk alone = run(0);
+  if (!alone.below) return false;
+  for (std::uint8_t way : {nes::kButtonLeft, nes::kButtonRight}) {
+    const Walk walk = run(way);
+    if (walk.rose || walk.falls + kSpared > alone.falls) return true;
   }
   return false;
 }
@@ -234,11 +310,7 @@ Answer judge(const Trial& trial, Bench& bench, std::size_t q) {
   answer.shown = any_box && !any_spread && !all_back;
   answer.inside = any_inside && !any_box && !answer.spread && !all_back;
   if (question.zero && value != question.zero_value) {
-    const Area& p = trial.player;
-    const Area reach = p.w == 0 ? Area{}
-                                : Area{static_cast<std::int16_t>(p.x - kNearReach), static_cast<std::int16_t>(p.y - kNearReach),
-                                       static_cast<std::int16_t>(p.w + 2 * kNearReach),
-                                       static_cast<std::int16_t>(p.h + 2 * kNearReach)};
+    const Area reach = trial.player.w == 0 ? Area{} : player_at(trial, bench);
     const Run zero = run_changed(trial, bench, q, question.zero_value, answer.box, reach);
     int changed_frames = 0, turned_frames = 0;
     for (const Difference& d : zero.captures) {

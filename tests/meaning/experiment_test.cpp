@@ -108,30 +108,45 @@ TEST(MeaningLab, ABoxAwayFromTheEdgesIsNotAStatusBar) {
 }
 
 // Life and a clock drawn side by side, each ending the game at zero (roms/mng_thorns.s): the game
-// answers alike for both, except that the clock, left alone, falls by itself.
+// answers alike for both, except that the clock, left alone, falls by itself. Where the player
+// stands in lava that burns it again and again (roms/mng_lava.s), the life falls left alone too,
+// but a walk out of the lava either way spares those falls; the clock's are spared by no walk.
 TEST(MeaningLab, AClockFallsByItselfALifeHoldsStill) {
-  nes::Console console = load("mng_thorns");
-  for (int f = 0; f < 120; ++f) ASSERT_TRUE(console.run_frame());
-  ASSERT_EQ(console.peek(0x40), 6);
-  ASSERT_EQ(console.peek(0x44), 7) << "one tick so far";
-  Trial trial;
-  trial.start = std::make_unique<nes::Console>(console);
-  trial.start->release_picture();
-  for (std::uint16_t address : {std::uint16_t{0x40}, std::uint16_t{0x44}}) {
-    trial.questions[trial.count++] = Question{.cell = address, .address = address, .zero = true, .clock = true};
+  struct Case {
+    const char* rom;
+    int frames;       // run this long (Right held from frame 30 to 49 where `walks`), then ask
+    bool walks;
+    int life, clock;  // their values then
+  };
+  for (const Case& c : {Case{"mng_thorns", 120, false, 6, 7}, Case{"mng_lava", 70, true, 5, 8}}) {
+    SCOPED_TRACE(c.rom);
+    nes::Console console = load(c.rom);
+    for (int f = 1; f <= c.frames; ++f) {
+      console.set_buttons(0, c.walks && f >= 30 && f < 50 ? nes::kButtonRight : 0);
+      ASSERT_TRUE(console.run_frame());
+    }
+    ASSERT_EQ(console.peek(0x40), c.life);
+    ASSERT_EQ(console.peek(0x44), c.clock);
+    Trial trial;
+    trial.start = std::make_unique<nes::Console>(console);
+    trial.start->release_picture();
+    for (std::uint16_t address : {std::uint16_t{0x40}, std::uint16_t{0x44}}) {
+      trial.questions[trial.count++] = Question{.cell = address, .address = address, .zero = true, .clock = true};
+    }
+    Bench bench;
+    run_trial(trial, bench);
+    for (std::size_t q = 0; q < 2; ++q) {
+      SCOPED_TRACE(q == 0 ? "life" : "clock");
+      EXPECT_TRUE(trial.answers[q].shown);
+      EXPECT_TRUE(trial.answers[q].fate) << "at zero the player is no longer drawn";
+      EXPECT_EQ(trial.answers[q].ticks, q == 1);
+    }
+    if (std::string_view(c.rom) != "mng_thorns") continue;
+    // Asked without the clock question, nothing is said about it.
+    trial.questions[1].clock = false;
+    run_trial(trial, bench);
+    EXPECT_FALSE(trial.answers[1].ticks);
   }
-  Bench bench;
-  run_trial(trial, bench);
-  for (std::size_t q = 0; q < 2; ++q) {
-    SCOPED_TRACE(q == 0 ? "life" : "clock");
-    EXPECT_TRUE(trial.answers[q].shown);
-    EXPECT_TRUE(trial.answers[q].fate) << "at zero the player is no longer drawn";
-    EXPECT_EQ(trial.answers[q].ticks, q == 1);
-  }
-  // Asked without the clock question, nothing is said about it.
-  trial.questions[1].clock = false;
-  run_trial(trial, bench);
-  EXPECT_FALSE(trial.answers[1].ticks);
 }
 
 // Whether a frozen run ended (roms/mng_runner.s): a pause and a game over both wait with nothing

@@ -80,75 +80,93 @@ TEST(MeaningMechanism, LifeWrappingPastZeroIsALoss) {
 
 // Thorns drawn in the background cost a life with no sprite touching the player and no blink;
 // a clock beside the life in the status bar falls by itself and ends the game at zero too. The
-// game's answers vouch for the life (shown, the player's fate at zero, still when left alone) and
-// not for the clock, so the life is learned from drops nothing on screen explains, and its fall
-// to zero is the game over.
+// game's answers vouch for the life (shown, the player's fate at zero, still when left alone or
+// spared by a walk) and not for the clock, so the life is learned from drops nothing on screen
+// explains, and its fall to zero is the game over. The player walks over the thorns (mng_thorns)
+// or stands in lava that burns it every 32 frames (mng_lava).
 TEST(MeaningMechanism, HitsWithNoTouchCountForALifeTheGameVouchesFor) {
-  auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/mng_thorns.nes"));
-  ASSERT_TRUE(loaded) << loaded.error();
-  nes::Console& console = *loaded;
-  observe::Observer observer;
-  Meaning m;
-  m.lab_run = LabRun::Inline;
-  std::uint64_t wrong = 0, learned = 0, over = 0, said = 0;
-  std::size_t most_touching = 0;
-  for (std::uint64_t frame = 1; frame <= 600; ++frame) {
-    // Right for 100 frames, then left for 100, from frame 30 on.
-    const bool walking = frame >= 30;
-    const bool right = walking && (frame - 30) % 200 < 100;
-    console.set_buttons(0, !walking ? 0 : right ? nes::kButtonRight : nes::kButtonLeft);
-    ASSERT_TRUE(console.run_frame());
-    observer.update(console, frame, false);
-    m.update(frame, console, observer, false);
-    most_touching = std::max(most_touching, m.touching.size());
-    if (m.health.learned && m.health.address != 0x40) ++wrong;
-    if (m.health.learned && learned == 0) learned = frame;
-    if (over == 0 && console.peek(0x1A) != 0) over = frame;
-    if (said == 0 && m.outcome == kLikelyLoss) said = frame;
+  struct Case {
+    const char* rom;
+    bool stands;  // walks right from frame 30 to 49 and stands; else right 100 frames, left 100
+    std::uint32_t support;
+  };
+  for (const Case& c : {Case{"mng_thorns", false, 5}, Case{"mng_lava", true, 4}}) {
+    SCOPED_TRACE(c.rom);
+    auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/" + c.rom + ".nes"));
+    ASSERT_TRUE(loaded) << loaded.error();
+    nes::Console& console = *loaded;
+    observe::Observer observer;
+    Meaning m;
+    m.lab_run = LabRun::Inline;
+    std::uint64_t wrong = 0, learned = 0, over = 0, said = 0;
+    std::size_t most_touching = 0;
+    for (std::uint64_t frame = 1; frame <= 600; ++frame) {
+      const bool walking = frame >= 30 && (!c.stands || frame < 50);
+      const bool right = walking && (frame - 30) % 200 < 100;
+      console.set_buttons(0, !walking ? 0 : right ? nes::kButtonRight : nes::kButtonLeft);
+      ASSERT_TRUE(console.run_frame());
+      observer.update(console, frame, false);
+      m.update(frame, console, observer, false);
+      most_touching = std::max(most_touching, m.touching.size());
+      if (m.health.learned && m.health.address != 0x40) ++wrong;
+      if (m.health.learned && learned == 0) learned = frame;
+      if (over == 0 && console.peek(0x1A) != 0) over = frame;
+      if (said == 0 && m.outcome == kLikelyLoss) said = frame;
+    }
+    EXPECT_EQ(most_touching, 0u) << "nothing ever touches the player";
+    EXPECT_EQ(wrong, 0u) << "another byte was taken for life";
+    ASSERT_NE(over, 0u) << "the thorns never ended the game";
+    EXPECT_EQ(console.peek(0x40), 0);
+    ASSERT_TRUE(m.health.learned) << m.report().dump();
+    EXPECT_EQ(m.health.address, 0x40u);
+    EXPECT_LT(learned, over) << "life is known before the game over";
+    EXPECT_GE(m.health.support, c.support) << "the burns and steps onto the thorns counted";
+    EXPECT_NE(m.cells[0x44].answer & kAnswerTicks, 0) << "the clock falls by itself";
+    EXPECT_EQ(m.cells[0x44].health.support, 0);
+    ASSERT_NE(said, 0u) << m.report().dump();
+    EXPECT_GT(said, over + 59);
+    EXPECT_LT(said, over + 120);
   }
-  EXPECT_EQ(most_touching, 0u) << "nothing ever touches the player";
-  EXPECT_EQ(wrong, 0u) << "another byte was taken for life";
-  ASSERT_NE(over, 0u) << "the thorns never ended the game";
-  EXPECT_EQ(console.peek(0x40), 0);
-  ASSERT_TRUE(m.health.learned) << m.report().dump();
-  EXPECT_EQ(m.health.address, 0x40u);
-  EXPECT_LT(learned, over) << "life is known before the game over";
-  EXPECT_GE(m.health.support, 5) << "every step onto the thorns counted";
-  EXPECT_NE(m.cells[0x44].answer & kAnswerTicks, 0) << "the clock falls by itself";
-  EXPECT_EQ(m.cells[0x44].health.support, 0);
-  ASSERT_NE(said, 0u) << m.report().dump();
-  EXPECT_GT(said, over + 59);
-  EXPECT_LT(said, over + 120);
 }
 
-// The same thorns, one strip now a switch that drops a rock on a foe far away: the foe's life is
-// shown, drops with nothing touching the player, and at zero the foe goes, but nothing changes
-// where the player is, so the game does not vouch for it as the player's life.
-TEST(MeaningMechanism, AFoeHurtFarAwayIsNoLifeOfThePlayer) {
-  auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/mng_foe.nes"));
-  ASSERT_TRUE(loaded) << loaded.error();
-  nes::Console& console = *loaded;
-  observe::Observer observer;
-  Meaning m;
-  m.lab_run = LabRun::Inline;
-  std::uint64_t wrong = 0;
-  for (std::uint64_t frame = 1; frame <= 560; ++frame) {
-    const bool walking = frame >= 30;
-    const bool right = walking && (frame - 30) % 200 < 100;
-    console.set_buttons(0, !walking ? 0 : right ? nes::kButtonRight : nes::kButtonLeft);
-    ASSERT_TRUE(console.run_frame());
-    observer.update(console, frame, false);
-    m.update(frame, console, observer, false);
-    if (m.health.learned && m.health.address != 0x40) ++wrong;
+// The same thorns, one strip now a switch that drops a rock on a foe: the foe's life is shown,
+// drops with nothing touching the player, and at zero the foe goes, but the player stays as it
+// was, so the game does not vouch for it as the player's life. The foe stands far away (mng_foe)
+// or, a boss, right beside the player whenever it is hurt (mng_boss).
+TEST(MeaningMechanism, AFoeHurtWithNoTouchIsNoLifeOfThePlayer) {
+  struct Case {
+    const char* rom;
+    std::uint64_t period;  // from frame 30 walks right for 100 frames, stands, walks left the last 100
+    std::uint64_t frames;
+  };
+  for (const auto& [rom, period, frames] : {Case{"mng_foe", 200, 560}, Case{"mng_boss", 260, 700}}) {
+    SCOPED_TRACE(rom);
+    auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/" + rom + ".nes"));
+    ASSERT_TRUE(loaded) << loaded.error();
+    nes::Console& console = *loaded;
+    observe::Observer observer;
+    Meaning m;
+    m.lab_run = LabRun::Inline;
+    std::uint64_t wrong = 0;
+    for (std::uint64_t frame = 1; frame <= frames; ++frame) {
+      const std::uint64_t phase = (frame + period - 30) % period;
+      const std::uint8_t buttons = phase < 100 ? nes::kButtonRight : phase >= period - 100 ? nes::kButtonLeft : 0;
+      console.set_buttons(0, frame >= 30 ? buttons : 0);
+      ASSERT_TRUE(console.run_frame());
+      observer.update(console, frame, false);
+      m.update(frame, console, observer, false);
+      if (m.health.learned && m.health.address != 0x40) ++wrong;
+    }
+    ASSERT_LE(console.peek(0x48), 1) << "the rocks fell";
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_NE(m.cells[0x48].answer & kAnswerShown, 0);
+    EXPECT_NE(m.cells[0x48].answer & kAnswerFate, 0) << "at zero the foe goes";
+    EXPECT_EQ(m.cells[0x48].answer & kAnswerNear, 0) << "but the player stays as it was";
+    EXPECT_EQ(m.cells[0x48].health.support, 0);
+    ASSERT_TRUE(m.health.learned) << m.report().dump();
+    EXPECT_EQ(m.health.address, 0x40u);
+    EXPECT_NE(m.cells[0x40].answer & kAnswerNear, 0) << "the player's own life: at zero the player goes";
   }
-  ASSERT_LE(console.peek(0x48), 1) << "the rocks fell";
-  EXPECT_EQ(wrong, 0u);
-  EXPECT_NE(m.cells[0x48].answer & kAnswerShown, 0);
-  EXPECT_NE(m.cells[0x48].answer & kAnswerFate, 0) << "at zero the foe goes";
-  EXPECT_EQ(m.cells[0x48].answer & kAnswerNear, 0) << "but not where the player is";
-  EXPECT_EQ(m.cells[0x48].health.support, 0);
-  ASSERT_TRUE(m.health.learned) << m.report().dump();
-  EXPECT_EQ(m.health.address, 0x40u);
 }
 
 // A byte worked out afresh every frame steps down after each touch to 0, and then the player goes

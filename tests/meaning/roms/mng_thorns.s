@@ -18,11 +18,21 @@
 ; third bar; at zero the foe is gone.
 ;   $48 foe: 4 at start, -1 on the first frame the player's body is over the right strip; never
 ;       the player's life (drawn as one block per point on line 41)
+;
+; With LAVA defined (mng_lava.s), a strip burns the player again every BURN frames while its body
+; stays over it: the same life lost on the step and then every 32 frames standing there.
 .include "../../observe/roms/pattern_base.inc"
+
+.ifndef FOE_X
+FOE_X = 200
+FOE_Y = 56
+.endif
 
 on     = $12            ; 1 while the player's body was over a strip on the last frame
 tick   = $13            ; frames until the clock's next tick
 left   = $14            ; blocks of a bar still to draw
+burn   = $15            ; with LAVA: frames until a strip the player stands on burns again
+BURN   = 32
 over   = $1A
 LIFE   = $40
 CLOCK  = $44
@@ -104,7 +114,16 @@ frame:
 @over_strip:
   ldx #1
   lda on
+.ifdef LAVA
+  beq @burn
+  dec burn
   bne @clear_of_strips
+@burn:
+  lda #BURN
+  sta burn
+.else
+  bne @clear_of_strips
+.endif
 .ifdef FOE_SWITCH
   lda px
   cmp #137
@@ -131,7 +150,7 @@ frame:
 .ifdef FOE_SWITCH
   lda FOE
   beq @bars
-  sprite_at #200, #56, #1, #1
+  sprite_at #FOE_X, #FOE_Y, #1, #1
   jsr put_quad
 .endif
 @bars:
