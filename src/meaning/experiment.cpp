@@ -213,10 +213,16 @@ bool on_edge(const Area& a) {
 
 // The last two compared frames show the same compact box near an edge: a still status bar, not
 // an object moving along with the change.
+// A number that goes on counting in both copies differs in other pixels of the same digits from
+// one compared frame to the next (8 against 9, then 3 against 4): boxes that overlap and together
+// are still one number's box are the same place.
 bool still_box(const Run& r) {
   const Difference& a = r.captures[Bench::kCaptures - 2];
   const Difference& b = r.captures[Bench::kCaptures - 1];
-  return a.compact() && b.compact() && a.area() == b.area();
+  if (!a.compact() || !b.compact()) return false;
+  const bool overlap = a.left <= b.right && b.left <= a.right && a.top <= b.bottom && b.top <= a.bottom;
+  return overlap && std::max(a.right, b.right) - std::min(a.left, b.left) < kBoxWidth &&
+         std::max(a.bottom, b.bottom) - std::min(a.top, b.top) < kBoxHeight;
 }
 bool shows_still_box(const Run& r) {
   return still_box(r) && on_edge(r.captures[Bench::kCaptures - 1].area());
@@ -395,15 +401,23 @@ void judge_ending(Trial& trial, Bench& bench) {
   e.waits = e.waits && (!changed || back);
   if (!e.waits) return;
   const int before = counter_value(*trial.start, e);
+  const auto next = static_cast<std::uint16_t>(e.address + 1);
   for (std::uint8_t button : {nes::kButtonA, nes::kButtonStart, nes::kButtonB}) {
     copy = *trial.start;
     bool ran = true;
+    // A score's low byte that wrapped with a carry into the next byte went on counting: no new run.
+    bool carried = false;
+    int low = read_byte(copy, e.address), high = read_byte(copy, next);
     for (int f = 1; f <= kPressFrames + kRestartHorizon && ran; ++f) {
       copy.set_buttons(0, f <= kPressFrames ? button : 0);
       ran = static_cast<bool>(copy.run_frame());
+      const int now_low = read_byte(copy, e.address), now_high = read_byte(copy, next);
+      carried = carried || (!e.life && now_low < low && now_high == (high + 1) % 256);
+      low = now_low;
+      high = now_high;
     }
     const int after = counter_value(copy, e);
-    e.restarts = ran && (e.life ? after > 0 && after < kRefilledBelow : after < before);
+    e.restarts = ran && (e.life ? after > 0 && after < kRefilledBelow : after < before && !carried);
     if (e.restarts) return;
   }
 }
