@@ -344,6 +344,17 @@ void Apu::render_pulses(std::uint64_t from, std::uint64_t to) {
   end_span(b, b.level != 0, next_b, to, span);
 }
 
+namespace {
+
+// Steps at `next`, `next` + period, ... up to `last` (next <= last), for a small span by the
+// timer's inverse instead of a division.
+std::uint64_t steps_upto(std::uint64_t next, std::uint64_t last, std::uint64_t period, std::uint64_t inverse) {
+  const std::uint64_t span = last - next;
+  return (span < (std::uint64_t{1} << 20) ? (span * inverse) >> 32 : span / period) + 1;
+}
+
+}  // namespace
+
 // The same for the triangle and the noise; the DMC's level only changes at its own events.
 void Apu::render_tnd(std::uint64_t from, std::uint64_t to) {
   const auto span = static_cast<std::uint32_t>(to - from);
@@ -359,10 +370,14 @@ void Apu::render_tnd(std::uint64_t from, std::uint64_t to) {
   const std::uint64_t noise_period = z.timer.cycles;
   for (std::uint64_t at = std::min(next_t, next_z); at <= to; at = std::min(next_t, next_z)) {
     if (next_z < next_t) {
-      const std::uint64_t alone = (std::min(next_t - 1, to) - next_z) / noise_period + 1;
       const unsigned changes = (z.shift ^ (z.shift >> 1)) & 0x3FFFu;  // bit j - 1: step j changes it
       const int change = changes ? __builtin_ctz(changes) + 1 : 15;
-      const int steps = static_cast<int>(std::min<std::uint64_t>(alone, static_cast<std::uint64_t>(std::min(change, most))));
+      // Steps that leave the output as it is may run past the triangle's next step; the one
+      // that changes it only if it comes first.
+      const std::uint64_t change_at = next_z + static_cast<std::uint64_t>(change - 1) * noise_period;
+      const int free = change <= most && change_at < next_t ? change : std::min(change - 1, most);
+      const int steps = static_cast<int>(
+          std::min<std::uint64_t>(steps_upto(next_z, to, noise_period, z.timer.inverse), static_cast<std::uint64_t>(free)));
       const unsigned feedback = (z.shift ^ (z.shift >> tap)) & ((1u << steps) - 1);
       z.shift = static_cast<std::uint16_t>((z.shift >> steps) | (feedback << (15 - steps)));
       const std::uint64_t last = next_z + static_cast<std::uint64_t>(steps - 1) * noise_period;
