@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <cstring>
+#include <algorithm>
 
 namespace nes {
 
@@ -71,15 +73,33 @@ class Sound {
     std::uint64_t at = position(cycle);
     const std::uint64_t advance = stride * step_;
     float now = tnd_;
+    // The pending samples the steps reach, as a window of aligned groups held in registers
+    // while the steps move on through it: each sum is the same, in the same order.
     float* const pending = pending_.data();
-    const auto* const kernel = rows_.data();
+    constexpr std::size_t kGroups = kRowTaps / kAlign;
+    std::uint64_t group = std::min<std::uint64_t>((at >> 32) - (at >> 32) % kAlign, kPendingCapacity);
+    Lanes w[kGroups];
+    for (std::size_t g = 0; g < kGroups; ++g) std::memcpy(&w[g], pending + group + g * kAlign, sizeof(Lanes));
     for (; cycle <= last; cycle += stride, at += advance) {
       const float next = level(k++);
       if (next == now) continue;
-      const std::uint64_t sample = at >> 32;
-      if (sample < kPendingCapacity) spread(pending, kernel, at, next - now);
+      const float delta = next - now;
       now = next;
+      const std::uint64_t sample = at >> 32;
+      if (sample >= kPendingCapacity) continue;  // more than a frame without end(): nobody listens
+      for (const std::uint64_t to = sample - sample % kAlign; group < to; group += kAlign) {
+        std::memcpy(pending + group, &w[0], sizeof(Lanes));
+        for (std::size_t g = 0; g + 1 < kGroups; ++g) w[g] = w[g + 1];
+        std::memcpy(&w[kGroups - 1], pending + group + kRowTaps, sizeof(Lanes));
+      }
+      const auto& row = rows_[(at >> (32 - kPhaseBits)) & (kPhases - 1)][sample % kAlign];
+      for (std::size_t g = 0; g < kGroups; ++g) {
+        Lanes taps;
+        std::memcpy(&taps, row.data() + g * kAlign, sizeof(Lanes));
+        w[g] += delta * taps;
+      }
     }
+    for (std::size_t g = 0; g < kGroups; ++g) std::memcpy(pending + group + g * kAlign, &w[g], sizeof(Lanes));
     tnd_ = now;
     return k;
   }
@@ -108,6 +128,8 @@ class Sound {
   static constexpr std::size_t kAlign = 4;                    // floats in one aligned group
   static constexpr std::size_t kRowTaps = kTaps + kAlign;     // a step's taps from its group's start
   using Row = std::array<float, kRowTaps>;
+  // One aligned group as a vector of four lanes: each lane's arithmetic is the scalar one.
+  using Lanes = float __attribute__((vector_size(kAlign * sizeof(float))));
   static_assert(kPendingCapacity % kAlign == 0);
 
   void add_step(std::uint64_t cycle, float delta);
@@ -143,7 +165,8 @@ class Sound {
   // point, as differences between successive output samples (they sum to 1), `place`
   // floats into its row, zeros around it.
   alignas(16) std::array<std::array<Row, kAlign>, kPhases> rows_{};
-  alignas(16) std::array<float, kPendingCapacity + kTaps> pending_{};
+  // (One group more: tnd_run's window may reach it and leaves it zero.)
+  alignas(16) std::array<float, kPendingCapacity + kRowTaps> pending_{};
   std::array<float, kOutputCapacity> output_{};
 };
 

@@ -325,17 +325,18 @@ TEST(Sound, FramesAreTheSameWithSoundOnAndOff) {
 }  // namespace
 
 // A run of tone changes handed over at once must sound exactly as the same changes told one
-// by one: fast and slow tones, a run starting before a new timeline's first cycle, over
-// several frames and at several rates.
+// by one, on top of the other channels' changes: fast and slow tones, a run starting before a new timeline's first cycle, runs
+// past the room a frame has, over several frames and at several rates.
 TEST(Sound, ARunOfChangesIsTheChangesOneByOne) {
   struct Case {
     double rate;
     std::uint64_t stride;
     std::uint64_t start;  // first change, from the frame's first cycle (the timeline's)
     std::uint64_t early;  // the first run starts this many cycles before the timeline does
+    std::uint64_t frame = 29781;  // cycles between end()s: two frames overrun the room for changes
   };
   const Case cases[] = {{48000, 3, 0, 0}, {48000, 9, 5, 0}, {44100, 3, 1, 0}, {48000, 4, 0, 10},
-                        {48000, 457, 7, 0}, {192000, 2, 0, 7}, {8000, 3, 2, 0}};
+                        {48000, 457, 7, 0}, {192000, 2, 0, 7}, {8000, 3, 2, 0}, {192000, 3, 0, 0, 2 * 29781}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "rate " << c.rate << " stride " << c.stride << " early " << c.early);
     nes::Sound single(c.rate), run(c.rate);
@@ -344,16 +345,21 @@ TEST(Sound, ARunOfChangesIsTheChangesOneByOne) {
       const int tri = static_cast<int>(i % 32 < 16 ? 15 - i % 32 : i % 32 - 16);
       return static_cast<float>(tri) * 0.01f + (i / 50 % 2 ? 0.03f : 0.0f);
     };
-    constexpr std::uint64_t kFrame = 29781;
     const std::uint64_t origin = 1000;
     std::uint64_t told = 0;  // changes told so far
     for (std::uint64_t f = 0; f < 4; ++f) {
-      const std::uint64_t from = origin + f * kFrame, to = from + kFrame;
+      const std::uint64_t from = origin + f * c.frame, to = from + c.frame;
       single.begin(from);
       run.begin(from);
       // The stride goes on across frames, as a timer does.
       const std::uint64_t first = origin + c.start - c.early + told * c.stride;
       const std::uint64_t last = to - 1;
+      // The pulses' changes of the span are told first, as the APU does: the run adds to them.
+      for (std::uint64_t cycle = from; cycle < to; cycle += 101) {
+        const float pulse = (cycle / 101) % 2 ? 0.05f : 0.0f;
+        single.set_pulse(cycle, pulse);
+        run.set_pulse(cycle, pulse);
+      }
       std::uint64_t n = 0;
       for (std::uint64_t cycle = first; cycle <= last; cycle += c.stride) single.set_tnd(cycle, level(told + n++));
       const std::uint64_t base = told;
