@@ -44,7 +44,7 @@ base::Result<Console> Console::load(std::span<const std::uint8_t> image) {
 // external one.
 std::uint8_t Console::halted_read(std::uint16_t addr) {
   loop_quiet_ = false;
-  internal_bus_ = open_bus_;
+  internal_bus_ = open_bus();
   dma_holds_bus_ = true;
   run_dma(addr);
   std::uint8_t value = memory_read(addr);
@@ -62,8 +62,8 @@ std::uint8_t Console::halted_read(std::uint16_t addr) {
   }
   loop_quiet_ = false;
   if (addr < kPpuRegistersStart) [[likely]] {  // work RAM, the common case, inline
-    open_bus_ = value;
-    ram_[addr & kWorkRamMask] = value;
+    drive_bus(value);
+    ram_[addr & kWorkRamMask] = BusByte{value};
   } else {
     memory_write(addr, value);
   }
@@ -71,8 +71,8 @@ std::uint8_t Console::halted_read(std::uint16_t addr) {
 }
 
 [[gnu::always_inline]] inline std::uint8_t Console::memory_read(std::uint16_t addr) {
-  if (addr >= kPrgRomStart) return open_bus_ = cart_.cpu_read(addr, open_bus_);
-  if (addr < kPpuRegistersStart) return open_bus_ = ram_[addr & kWorkRamMask];
+  if (addr >= kPrgRomStart) return drive_bus(cart_.cpu_read(addr, open_bus()));
+  if (addr < kPpuRegistersStart) return drive_bus(static_cast<std::uint8_t>(ram_[addr & kWorkRamMask]));
   return io_read(addr);
 }
 
@@ -118,24 +118,24 @@ std::uint8_t Console::io_read(std::uint16_t addr) {
       // PPU, which catches up at its next event in whole lines instead of a few dots a read.
       const std::uint64_t at = ppu_dot(kReadPhase);
       if (at < status_steady_until_) {
-        open_bus_ = ppu_.read_status(at);
+        drive_bus(ppu_.read_status(at));
         nmi_line_ = ppu_.nmi_line();  // the read can only lower the line
-        return open_bus_;
+        return open_bus();
       }
     }
     sync_ppu(kReadPhase);
-    open_bus_ = ppu_.read_register(addr, cart_);
+    drive_bus(ppu_.read_register(addr, cart_));
     if (status && !lock_step_) status_steady_until_ = ppu_.status_steady_until();
     set_ppu_deadline(0);  // the line may have moved: sample it at this cycle's end
   } else if (addr >= kCartridgeStart) {
-    open_bus_ = cart_.cpu_read(addr, open_bus_);
+    drive_bus(cart_.cpu_read(addr, open_bus()));
   } else if (addr == kApuStatusRegister) {
     // $4015 is read inside the 2A03: the external data bus (open bus) keeps its value.
     // Bit 5 comes from the CPU's internal data bus, which a DMA's fetches do not drive.
     apu_catch_up();
     const std::uint8_t status = apu_.read_status();
     apu_changed();
-    const std::uint8_t internal = dma_holds_bus_ ? internal_bus_ : open_bus_;
+    const std::uint8_t internal = dma_holds_bus_ ? internal_bus_ : open_bus();
     return static_cast<std::uint8_t>((status & ~0x20) | (internal & 0x20));
   } else if (addr == kPad1Register || addr == kPad2Register) {
     settle_strobe(cycle());
@@ -145,20 +145,20 @@ std::uint8_t Console::io_read(std::uint16_t addr) {
     const std::size_t i = static_cast<std::size_t>(port);
     const std::uint64_t now = cycle();
     if (pad_read_cycle_[i] + 1 == now) {
-      open_bus_ = static_cast<std::uint8_t>((open_bus_ & 0xE0) | (pad_read_value_[i] & 0x1F));
+      drive_bus(static_cast<std::uint8_t>((open_bus() & 0xE0) | (pad_read_value_[i] & 0x1F)));
     } else {
-      open_bus_ = pads_.read(port, open_bus_);
-      pad_read_value_[i] = open_bus_;
+      drive_bus(pads_.read(port, open_bus()));
+      pad_read_value_[i] = open_bus();
     }
     pad_read_cycle_[i] = now;
   }
-  return open_bus_;
+  return open_bus();
 }
 
 void Console::memory_write(std::uint16_t addr, std::uint8_t value) {
-  open_bus_ = value;
+  drive_bus(value);
   if (addr < kPpuRegistersStart) [[likely]] {
-    ram_[addr & kWorkRamMask] = value;
+    ram_[addr & kWorkRamMask] = BusByte{value};
   } else if (addr < kIoRegistersStart) {
     // Mid-frame scroll changes: writes that only set t are taken without a catch-up.
     if (!lock_step_ && ppu_.write_latch_ahead(addr, value, ppu_dot(kWritePhase))) return;
@@ -216,7 +216,7 @@ std::uint8_t Console::dma_read(std::uint16_t addr) {
 // only) or clocks a pad (its bits over the cartridge's byte).
 std::uint8_t Console::dma_fetch(std::uint16_t addr, bool cpu_at_registers) {
   dma_holds_bus_ = false;  // the DMA's own reads see the external bus, $4015's bit 5 included
-  std::uint8_t value = open_bus_;
+  std::uint8_t value = open_bus();
   if (at_registers(addr)) {
     if (cpu_at_registers) value = memory_read(addr);
   } else {
@@ -373,7 +373,7 @@ View Console::view() const {
       .indices = ppu_.indices(),
       .palette = ppu_.palette(),
       .oam = ppu_.oam(),
-      .ram = std::span<const std::uint8_t, kWorkRamBytes>(ram_),
+      .ram = std::span<const std::uint8_t, kWorkRamBytes>(reinterpret_cast<const std::uint8_t*>(ram_), kWorkRamBytes),
       .sprite_height = (ppu_.ctrl() & ctrl_bit::kSprite16) ? 16 : 8,
       .sprite_table = static_cast<std::uint16_t>((ppu_.ctrl() & ctrl_bit::kSpriteTable) ? 0x1000 : 0x0000),
       .frame = ppu_.frame(),
@@ -397,20 +397,20 @@ const Header& Console::header() const {
 
 void Console::poke(std::uint16_t addr, std::uint8_t value) {
   if (addr < kPpuRegistersStart) {
-    ram_[addr & kWorkRamMask] = value;
+    ram_[addr & kWorkRamMask] = BusByte{value};
   } else {
     cart_.poke_prg_ram(addr, value);
   }
 }
 
 std::uint8_t Console::peek(std::uint16_t addr) const {
-  if (addr < kPpuRegistersStart) return ram_[addr & kWorkRamMask];
+  if (addr < kPpuRegistersStart) return static_cast<std::uint8_t>(ram_[addr & kWorkRamMask]);
   if (addr < kIoRegistersStart) return ppu_.peek_register(addr, cart_);
-  if (addr >= kCartridgeStart) return cart_.cpu_peek(addr, open_bus_);
+  if (addr >= kCartridgeStart) return cart_.cpu_peek(addr, open_bus());
   if (addr == kApuStatusRegister)
-    return static_cast<std::uint8_t>((apu_.peek_status() & ~0x20) | (open_bus_ & 0x20));
-  if (addr == kPad1Register || addr == kPad2Register) return pads_.peek(addr - kPad1Register, open_bus_);
-  return open_bus_;
+    return static_cast<std::uint8_t>((apu_.peek_status() & ~0x20) | (open_bus() & 0x20));
+  if (addr == kPad1Register || addr == kPad2Register) return pads_.peek(addr - kPad1Register, open_bus());
+  return open_bus();
 }
 
 std::uint8_t Console::ppu_peek(std::uint16_t addr) const {

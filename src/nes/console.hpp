@@ -27,6 +27,11 @@ struct CpuState {
   bool jammed;
 };
 
+// Work RAM and the data bus hold bytes of their own type. A store through a plain byte may
+// alias any object, so after each RAM write or bus read the compiler reloaded the clock, the
+// deadline and the CPU's registers; a store of this type aliases only its own kind.
+enum class BusByte : std::uint8_t {};
+
 class Console {
  public:
   friend struct StateAccess;  // nes/state.cpp saves and restores every member
@@ -235,6 +240,12 @@ class Console {
     pads_.write_strobe(strobe_value_);
   }
 
+  std::uint8_t open_bus() const { return static_cast<std::uint8_t>(open_bus_); }
+  std::uint8_t drive_bus(std::uint8_t value) {
+    open_bus_ = BusByte{value};
+    return value;
+  }
+
   // One CPU cycle is 12 master clocks and one PPU dot 4. A read samples the bus 5 clocks
   // into its cycle, a write drives it 7 clocks in; the PPU trails by kPpuPhase clocks.
   static constexpr int kReadPhase = 5;
@@ -247,7 +258,7 @@ class Console {
   Apu apu_;
   Cartridge cart_;
   Controllers pads_;
-  std::uint8_t ram_[kWorkRamBytes]{};
+  BusByte ram_[kWorkRamBytes]{};
   std::uint64_t master_ = 0;
   std::uint64_t ppu_deadline_ = 0;
   std::uint64_t status_steady_until_ = 0;  // PPU dot clock: see Ppu::status_steady_until
@@ -264,7 +275,7 @@ class Console {
   bool nmi_edge_ = false;          // a rising edge not yet taken by the CPU
   std::uint64_t nmi_edge_at_ = 0;  // the access during which it was seen
   std::uint64_t dma_clocks_ = 0;   // master clocks of the cycles DMA took (see accesses())
-  std::uint8_t open_bus_ = 0;      // the external data bus: what an unmapped read sees
+  BusByte open_bus_{};             // the external data bus: what an unmapped read sees
   std::uint8_t internal_bus_ = 0;  // the CPU's internal data bus while a DMA holds it
   bool dma_holds_bus_ = false;     // between a halted read's first DMA cycle and its own read
   bool oam_dma_pending_ = false;
