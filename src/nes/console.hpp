@@ -216,10 +216,18 @@ class Console {
   // outside the CPU moves: until the next deadline or DMA. Those passes are taken as a
   // whole, by their cycles, instead of one access at a time. The record is
   // per run_frame (anything may change between frames) and not part of the state.
+  // The registers are kept field by field: the CPU has just stored some of them, each at
+  // its own width, and a wider load across those stores waits until they are all done.
   [[gnu::always_inline]] void loop_top(const Registers& r) {
-    if (loop_quiet_ && r == loop_regs_) [[unlikely]]
+    if (loop_quiet_ && r.pc == loop_regs_.pc && r.a == loop_regs_.a && r.x == loop_regs_.x && r.y == loop_regs_.y &&
+        r.p == loop_regs_.p && r.s == loop_regs_.s) [[unlikely]]
       repeat_loop();
-    loop_regs_ = r;
+    loop_regs_.pc = r.pc;
+    loop_regs_.a = r.a;
+    loop_regs_.x = r.x;
+    loop_regs_.y = r.y;
+    loop_regs_.p = r.p;
+    loop_regs_.s = r.s;
     loop_master_ = master_;
     loop_quiet_ = true;
   }
