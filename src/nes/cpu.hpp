@@ -109,10 +109,15 @@ class Cpu {
   [[gnu::always_inline]] std::uint16_t resolve(Bus& bus, Mode mode, Pattern pattern);
   template <std::uint8_t Opcode, typename Bus>
   [[gnu::always_inline]] static inline void execute(Cpu& cpu, Bus& bus);
+  // Whether the opcode jams the CPU, known in each opcode's branch.
   template <typename Bus, std::size_t... I>
-  [[gnu::always_inline]] void dispatch(Bus& bus, std::uint8_t opcode, std::index_sequence<I...>) {
+  [[gnu::always_inline]] bool dispatch(Bus& bus, std::uint8_t opcode, std::index_sequence<I...>) {
     // A chain of compares with one value, which the compiler turns into a jump table.
-    (void)(((opcode == I) && (execute<static_cast<std::uint8_t>(I), Bus>(*this, bus), true)) || ...);
+    bool jams = false;
+    (void)(((opcode == I) && (execute<static_cast<std::uint8_t>(I), Bus>(*this, bus),
+                              jams = kOps[I].pattern == Pattern::Jam, true)) ||
+           ...);
+    return jams;
   }
   template <typename Bus>
   void stopped_step(Bus& bus);
@@ -160,10 +165,16 @@ void Cpu::run(Bus& bus, Done done) {
       stopped_step(bus);
       continue;
     }
-    const std::uint8_t opcode = read(bus, r_.pc);
-    ++r_.pc;
-    dispatch(bus, opcode, std::make_index_sequence<256>{});
-    end_instruction(bus);
+    // Inside a run only a JAM opcode stops the CPU (a reset comes between runs), so the
+    // flags are looked at again only after one, not before every instruction.
+    do {
+      const std::uint8_t opcode = read(bus, r_.pc);
+      ++r_.pc;
+      const bool jams = dispatch(bus, opcode, std::make_index_sequence<256>{});
+      end_instruction(bus);
+      if (jams) [[unlikely]]
+        break;
+    } while (!done());
   }
 }
 
