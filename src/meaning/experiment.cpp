@@ -360,14 +360,8 @@ bool grow_by_change(std::span<const std::uint8_t> picture, std::span<const std::
   bool differs = false;
   for (int y = 0; y < nes::kScreenHeight; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * nes::kScreenWidth;
-    const auto a = picture.subspan(row, nes::kScreenWidth);
-    const auto b = frozen.subspan(row, nes::kScreenWidth);
-    const auto first = std::mismatch(a.begin(), a.end(), b.begin());
-    if (first.first == a.end()) continue;
-    int to = nes::kScreenWidth - 1;
-    while (a[static_cast<std::size_t>(to)] == b[static_cast<std::size_t>(to)]) --to;
-    grow(box, static_cast<int>(first.first - a.begin()), y, to, y);
-    differs = true;
+    if (grow_by_row(box, picture.subspan(row, nes::kScreenWidth), frozen.subspan(row, nes::kScreenWidth), y, y))
+      differs = true;
   }
   return differs;
 }

@@ -686,21 +686,17 @@ void Meaning::watch_scene(std::uint64_t frame, const nes::Console& console) {
   bool boxed = still_ > 0 && frame - look_since_ >= kBlinkHold;
   Area change = blink_box_;
   for (std::size_t r = 0; r < kRows; ++r) {
-    const auto from = picture.begin() + static_cast<std::ptrdiff_t>(r * kRowStep * kWidth);
-    const auto kept = rows_.begin() + static_cast<std::ptrdiff_t>(r * kWidth);
-    if (std::equal(from, from + kWidth, kept)) continue;
-    same = false;
-    if (!boxed) {
-      std::copy(from, from + kWidth, kept);
+    const auto from = picture.subspan(r * kRowStep * kWidth, kWidth);
+    const auto kept = std::span(rows_).subspan(r * kWidth, kWidth);
+    if (boxed) {
+      const int y = static_cast<int>(r) * kRowStep;
+      if (!grow_by_row(change, from, kept, y, y + kRowStep - 1)) continue;
+      boxed = small_change(change);
+    } else if (std::equal(from.begin(), from.end(), kept.begin())) {
       continue;
     }
-    const auto first = std::mismatch(from, from + kWidth, kept);
-    std::size_t last = kWidth - 1;
-    while (from[static_cast<std::ptrdiff_t>(last)] == kept[static_cast<std::ptrdiff_t>(last)]) --last;
-    grow(change, static_cast<int>(first.first - from), static_cast<int>(r) * kRowStep,
-         static_cast<int>(last), static_cast<int>(r) * kRowStep + kRowStep - 1);
-    boxed = small_change(change);
-    std::copy(from, from + kWidth, kept);
+    same = false;
+    std::copy(from.begin(), from.end(), kept.begin());
   }
   motion_ = motion_ << 1 | (same ? 0 : 1);
   const bool blink = !same && boxed;
