@@ -109,6 +109,23 @@ bool covers_part(const Entity& e, const Meaning::Box& b) {
   return e.x < b.x + b.w && b.x < e.x + e.w && e.y < b.y + b.h && b.y < e.y + e.h;
 }
 
+// Visits the 8x8 cells of the screen (the nametable's grid) that pixels x0..x1-1, y0..y1-1 fall
+// in, clipped to the screen, until `visit` returns true; whether it did.
+template <class Visit>
+bool any_cell(int x0, int y0, int x1, int y1, Visit visit) {
+  constexpr int kColumns = nes::kScreenWidth / 8;
+  x0 = std::clamp(x0, 0, nes::kScreenWidth);
+  x1 = std::clamp(x1, 0, nes::kScreenWidth);
+  y0 = std::clamp(y0, 0, nes::kScreenHeight);
+  y1 = std::clamp(y1, 0, nes::kScreenHeight);
+  for (int cy = y0 / 8; cy * 8 < y1; ++cy) {
+    for (int cx = x0 / 8; cx * 8 < x1; ++cx) {
+      if (visit(static_cast<std::size_t>(cy * kColumns + cx))) return true;
+    }
+  }
+  return false;
+}
+
 // The best-standing index of one kind. A byte the game showed in its status bar outranks every
 // byte it did not (the game's own answer beats a correlation); it still needs the evidence of two
 // events, since a game shows more than its counters (a letter of a game-over text, say).
@@ -490,16 +507,11 @@ bool Meaning::note_vanishing(std::uint64_t frame, const observe::Observer& obser
 void Meaning::note_settled(std::uint64_t frame, const observe::Observer& observer) {
   came_to_rest_ = false;
   taken_back_ = false;
-  constexpr int kColumns = nes::kScreenWidth / 8;
   for (const observe::Settled& s : observer.settled) {
-    const int x0 = std::clamp<int>(s.x, 0, nes::kScreenWidth), x1 = std::clamp<int>(s.x + s.w, 0, nes::kScreenWidth);
-    const int y0 = std::clamp<int>(s.y, 0, nes::kScreenHeight), y1 = std::clamp<int>(s.y + s.h, 0, nes::kScreenHeight);
-    for (int cy = y0 / 8; cy * 8 < y1; ++cy) {
-      for (int cx = x0 / 8; cx * 8 < x1; ++cx) {
-        const std::size_t cell = static_cast<std::size_t>(cy * kColumns + cx);
-        playfield_[cell / 64] |= std::uint64_t{1} << (cell % 64);
-      }
-    }
+    any_cell(s.x, s.y, s.x + s.w, s.y + s.h, [&](std::size_t cell) {
+      playfield_[cell / 64] |= std::uint64_t{1} << (cell % 64);
+      return false;
+    });
     if (s.gone == frame || !vanish.set || vanish.frame != s.gone) continue;
     const auto it = std::find(vanished_ids_.begin(), vanished_ids_.end(), s.id);
     if (it == vanished_ids_.end()) continue;
@@ -527,16 +539,8 @@ void Meaning::note_gated(std::size_t i) {
 // background is a playfield cell: its rises come as pieces land, however near an edge it sits.
 bool Meaning::on_playfield(const Area& box) const {
   constexpr int kNear = 8;
-  constexpr int kColumns = nes::kScreenWidth / 8;
-  const int x0 = std::max(0, box.x - kNear), x1 = std::min(nes::kScreenWidth, box.x + box.w + kNear);
-  const int y0 = std::max(0, box.y - kNear), y1 = std::min(nes::kScreenHeight, box.y + box.h + kNear);
-  for (int cy = y0 / 8; cy * 8 < y1; ++cy) {
-    for (int cx = x0 / 8; cx * 8 < x1; ++cx) {
-      const std::size_t cell = static_cast<std::size_t>(cy * kColumns + cx);
-      if ((playfield_[cell / 64] >> (cell % 64)) & 1u) return true;
-    }
-  }
-  return false;
+  return any_cell(box.x - kNear, box.y - kNear, box.x + box.w + kNear, box.y + box.h + kNear,
+                  [&](std::size_t cell) { return ((playfield_[cell / 64] >> (cell % 64)) & 1u) != 0; });
 }
 
 // Contact and recent events. Two objects touching at once leave the last single contact
