@@ -332,8 +332,8 @@ int counter_value(const nes::Console& console, const Ending& e) {
   return e.wide ? low | read_byte(console, static_cast<std::uint16_t>(e.address + 1)) << 8 : low;
 }
 
-// Life that a new run refilled: above zero, and not the wrapped value a run out counter holds.
-constexpr int kRefilledBelow = 0xF0;
+// Life that a new run refilled: above zero, and not the wrapped value a run out counter holds
+// (kLifeWrapped).
 // A press held this many frames, then let go: games start on the press or on the release.
 constexpr int kPressFrames = 4;
 
@@ -411,7 +411,7 @@ void judge_ending(Trial& trial, Bench& bench) {
       high = now_high;
     }
     const int after = counter_value(copy, e);
-    e.restarts = ran && (e.life ? after > 0 && after < kRefilledBelow : after < before && !carried);
+    e.restarts = ran && (e.life ? after > 0 && after < kLifeWrapped : after < before && !carried);
     if (e.restarts) return;
   }
 }

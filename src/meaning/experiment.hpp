@@ -43,6 +43,9 @@ struct Question {
   bool clock = false;  // also leave a copy alone and see whether the byte falls by itself
 };
 
+/// A life counted past zero holds this much or more (0 - 1 is $FF): a counter that ran out, no life.
+inline constexpr int kLifeWrapped = 0xF0;
+
 /// A rectangle of the picture, in pixels.
 struct Area {
   std::int16_t x = 0, y = 0, w = 0, h = 0;

@@ -230,9 +230,8 @@ constexpr std::uint64_t kAskGap = 30;
 constexpr std::uint64_t kAskAgain = 240;
 // A trial with no candidate that just changed waits this much longer.
 constexpr std::uint64_t kAskIdle = 90;
-// A wrap past zero: the byte went from this or less to this much or more in one step.
+// A wrap past zero: the byte went from this or less to kLifeWrapped or more in one step.
 constexpr int kWrapFrom = 1;
-constexpr int kWrapTo = 0xF0;
 // A scene frozen this long, after it had changed on this many of the 63 frames before, with no
 // press of Start or Select within kPauseBefore frames before it froze (a pause), is asked whether
 // the run ended. One row of the picture in kRowStep is compared.
@@ -1126,7 +1125,7 @@ void Meaning::learn(std::uint64_t frame, const observe::Observer& observer, cons
   if (health.learned && health.index < snapshot.size()) {
     const int was = snapshot[health.index], now = current_[health.index];
     health_fell_ = now == 0 && is_drop(was, now);
-    wrapped_ = was <= kWrapFrom && now >= kWrapTo && health.support >= 1;
+    wrapped_ = was <= kWrapFrom && now >= kLifeWrapped && health.support >= 1;
     if (wrapped_) wrap_value_ = now;
     // The byte that ran out is asked about now if not lately: a loss must not rest on a byte the
     // game would refute.
