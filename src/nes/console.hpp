@@ -150,9 +150,8 @@ class Console {
     if (apu_.take_dmc_abort()) dmc_abort_ = true;
     apu_event_at_ = apu_master(apu_.next_event());
     apu_irq_at_ = apu_master(apu_.irq_from());
-    cart_irq_changed();
+    cart_irq_changed();  // also refreshes the deadline, with apu_event_at_ already new
     dma_at_ = (oam_dma_pending_ || dmc_abort_) ? 0 : apu_master(apu_.dmc_ready());
-    refresh_deadline();
   }
   // The CPU polls one threshold each access: the IRQ line is high from irq_at_ on. Only
   // the board (MMC3: its A12 counter while the PPU runs, its registers on a write) and the
