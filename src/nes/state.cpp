@@ -234,10 +234,11 @@ struct StateAccess {
   }
 
   // The wait-loop record (loop_quiet_, loop_regs_, loop_master_) is left out: each
-  // run_frame starts it afresh.
+  // run_frame starts it afresh. deadline_ is left out too: load works it out again from the
+  // three times it is the earliest of.
   template <typename Io, typename S>
   static void console_rest(Io& io, S& c) {
-    io(c.ram_, c.master_, c.ppu_deadline_, c.status_steady_until_, c.deadline_, c.irq_poll_at_, c.apu_base_,
+    io(c.ram_, c.master_, c.ppu_deadline_, c.status_steady_until_, c.irq_poll_at_, c.apu_base_,
        c.apu_event_at_, c.apu_irq_at_, c.irq_at_, c.dma_at_, c.lock_step_, c.a12_irq_, c.nmi_line_, c.nmi_edge_,
        c.nmi_edge_at_);
     io(c.dma_clocks_, c.open_bus_, c.internal_bus_, c.dma_holds_bus_, c.oam_dma_pending_, c.oam_dma_page_, c.oam_dma_seen_, c.picture_mask_, c.render_rgba_, c.concurrent_dpad_,
@@ -297,7 +298,7 @@ struct StateAccess {
     const std::uint64_t apu_now = c.apu_base_ + c.cycle();
     if (c.master_ > ~std::uint64_t{0} / 2 || c.apu_base_ > ~std::uint64_t{0} / 2) return false;
     if (c.ppu_.clock_ > now_dot || now_dot - c.ppu_.clock_ > kNear) return false;
-    if (c.ppu_deadline_ > c.master_ + 4 * kNear || c.deadline_ > c.ppu_deadline_) return false;
+    if (c.ppu_deadline_ > c.master_ + 4 * kNear) return false;
     if (c.apu_.cycle_ > apu_now || apu_now - c.apu_.cycle_ > kNear / 3) return false;
     // A $2001 or $2006 write or a $2007 read on its way takes effect a few dots on, never frames on.
     for (const std::uint64_t due : {c.ppu_.mask_at_, c.ppu_.data_fill_at_, c.ppu_.v_at_}) {
@@ -343,6 +344,7 @@ struct StateAccess {
     parts(r, c, with);
     cartridge(r, c.cart_, prg_ram_used(target.cart_));
     if (!fits(c, target)) return refuse();
+    c.refresh_deadline();
     c.cart_.point_prg();
     if (with == Picture::With) c.ppu_.convert_rgba();
     target = std::move(c);
