@@ -285,10 +285,13 @@ struct StateAccess {
       if (at % kNametableBytes != 0 || at + kNametableBytes > kCiramBytes) return false;
     }
     if (k.prg_ram % kPrgRamWindowBytes != 0 || k.prg_ram + kPrgRamWindowBytes > prg_ram_used(c.cart_)) return false;
-    if (const auto* latch = std::get_if<Mmc2>(&c.cart_.board_); latch && (latch->latch[0] > 1 || latch->latch[1] > 1))
-      return false;
-    if (const auto* latch = std::get_if<Mmc4>(&c.cart_.board_); latch && (latch->latch[0] > 1 || latch->latch[1] > 1))
-      return false;
+    const bool latches_fit = std::visit(
+        [](const auto& b) {
+          if constexpr (is_latch_board<std::remove_cvref_t<decltype(b)>>::value) return b.latch[0] <= 1 && b.latch[1] <= 1;
+          return true;
+        },
+        c.cart_.board_);
+    if (!latches_fit) return false;
 
     // The clocks must keep their order and stay near one another: a PPU or APU far behind the
     // CPU, or a catch-up deadline far ahead, would make the next frame take for ever.
