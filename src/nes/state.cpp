@@ -150,7 +150,8 @@ struct StateAccess {
     io(p.bg_lo_, p.bg_hi_, p.attr_lo_, p.attr_hi_, p.next_tile_, p.next_attr_, p.next_lo_, p.next_hi_);
     io(p.secondary_, p.sprite_count_, p.sprite0_next_, p.sprite0_line_, p.overflow_dot_, p.sprite_line_,
        p.sprite_line_used_, p.sprites_out_to_, p.sprite_spans_, p.slot_pixels_, p.leftover_, p.sprite_span_count_, p.slot_lo_);
-    io(p.line_sprites_, p.line_sprites_height_, p.palette_, p.oam_, p.emphasis_);
+    // line_sprites_ is a table worked out from OAM when first needed: load marks it stale.
+    io(p.palette_, p.oam_, p.emphasis_);
     if (picture == Picture::With) io(p.indices_);
   }
 
@@ -317,7 +318,6 @@ struct StateAccess {
     if (p.sprites_out_to_ < 0 || p.sprites_out_to_ >= kScreenWidth) return false;
     if (p.corrupt_row_ < 0 || p.corrupt_row_ > 31) return false;  // an OAM row, a secondary OAM byte
     if (p.data_stage_ > 3) return false;  // the dots of a $2007 read's access
-    if (p.line_sprites_height_ != 0 && p.line_sprites_height_ != 8 && p.line_sprites_height_ != 16) return false;
     for (const std::uint8_t e : p.emphasis_) {
       if (e > 7) return false;
     }
@@ -348,6 +348,7 @@ struct StateAccess {
     cartridge(r, c.cart_, prg_ram_used(target.cart_));
     if (!fits(c, target)) return refuse();
     c.refresh_deadline();
+    c.ppu_.line_sprites_height_ = 0;
     c.cart_.point_prg();
     if (with == Picture::With) c.ppu_.convert_rgba();
     target = std::move(c);
