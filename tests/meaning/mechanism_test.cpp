@@ -14,6 +14,35 @@
 namespace meaning {
 namespace {
 
+// A fixture cartridge played from power-on, the pad as each frame asks, the observer and Meaning
+// beside it; the trials run in place, so that their answers come at the same frames every run.
+class Played {
+ public:
+  explicit Played(const std::string& rom)
+      : loaded_(nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/" + rom + ".nes"))) {
+    m.lab_run = LabRun::Inline;
+  }
+  bool loaded() const { return loaded_.has_value(); }
+  std::string error() const { return loaded_ ? std::string() : loaded_.error(); }
+  nes::Console& console() { return *loaded_; }
+  // The next frame, with `buttons` held on player one's pad; false when the console could not run it.
+  bool step(std::uint8_t buttons = 0) {
+    ++frame;
+    loaded_->set_buttons(0, buttons);
+    if (!loaded_->run_frame()) return false;
+    observer.update(*loaded_, frame, false);
+    m.update(frame, *loaded_, observer, false);
+    return true;
+  }
+
+  observe::Observer observer;
+  Meaning m;
+  std::uint64_t frame = 0;
+
+ private:
+  base::Result<nes::Console> loaded_;
+};
+
 TEST(MeaningMechanism, LifeIsLearnedFromTheRightByte) {
   struct Case {
     const char* rom;
@@ -29,18 +58,13 @@ TEST(MeaningMechanism, LifeIsLearnedFromTheRightByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    auto loaded =
-        nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/" + c.rom + ".nes"));
-    ASSERT_TRUE(loaded) << loaded.error();
-    nes::Console& console = *loaded;
-    observe::Observer observer;
-    Meaning m;
-    m.lab_run = LabRun::Inline;
+    Played p(c.rom);
+    ASSERT_TRUE(p.loaded()) << p.error();
+    nes::Console& console = p.console();
+    Meaning& m = p.m;
     std::uint64_t wrong = 0;  // frames on which another byte was taken for life
     for (std::uint64_t frame = 1; frame <= 900; ++frame) {
-      ASSERT_TRUE(console.run_frame());
-      observer.update(console, frame, false);
-      m.update(frame, console, observer, false);
+      ASSERT_TRUE(p.step());
       if (m.health.learned && m.health.address != c.life) ++wrong;
     }
     EXPECT_EQ(wrong, 0u) << c.rom;
@@ -54,17 +78,13 @@ TEST(MeaningMechanism, LifeIsLearnedFromTheRightByte) {
 // A counter that steps past zero to 255 on the game-over hit: a likely loss once the player is
 // gone, and none while the last life (0) is still played.
 TEST(MeaningMechanism, LifeWrappingPastZeroIsALoss) {
-  auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/mng_wrap.nes"));
-  ASSERT_TRUE(loaded) << loaded.error();
-  nes::Console& console = *loaded;
-  observe::Observer observer;
-  Meaning m;
-  m.lab_run = LabRun::Inline;
+  Played p("mng_wrap");
+  ASSERT_TRUE(p.loaded()) << p.error();
+  nes::Console& console = p.console();
+  Meaning& m = p.m;
   std::uint64_t over = 0, said = 0;
   for (std::uint64_t frame = 1; frame <= 700; ++frame) {
-    ASSERT_TRUE(console.run_frame());
-    observer.update(console, frame, false);
-    m.update(frame, console, observer, false);
+    ASSERT_TRUE(p.step());
     if (over == 0 && console.peek(0x1A) != 0) over = frame;
     if (said == 0 && m.outcome == kLikelyLoss) said = frame;
   }
@@ -92,21 +112,16 @@ TEST(MeaningMechanism, HitsWithNoTouchCountForALifeTheGameVouchesFor) {
   };
   for (const Case& c : {Case{"mng_thorns", false, 5}, Case{"mng_lava", true, 4}}) {
     SCOPED_TRACE(c.rom);
-    auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/" + c.rom + ".nes"));
-    ASSERT_TRUE(loaded) << loaded.error();
-    nes::Console& console = *loaded;
-    observe::Observer observer;
-    Meaning m;
-    m.lab_run = LabRun::Inline;
+    Played p(c.rom);
+    ASSERT_TRUE(p.loaded()) << p.error();
+    nes::Console& console = p.console();
+    Meaning& m = p.m;
     std::uint64_t wrong = 0, learned = 0, over = 0, said = 0;
     std::size_t most_touching = 0;
     for (std::uint64_t frame = 1; frame <= 600; ++frame) {
       const bool walking = frame >= 30 && (!c.stands || frame < 50);
       const bool right = walking && (frame - 30) % 200 < 100;
-      console.set_buttons(0, !walking ? 0 : right ? nes::kButtonRight : nes::kButtonLeft);
-      ASSERT_TRUE(console.run_frame());
-      observer.update(console, frame, false);
-      m.update(frame, console, observer, false);
+      ASSERT_TRUE(p.step(!walking ? 0 : right ? nes::kButtonRight : nes::kButtonLeft));
       most_touching = std::max(most_touching, m.touching.size());
       if (m.health.learned && m.health.address != 0x40) ++wrong;
       if (m.health.learned && learned == 0) learned = frame;
@@ -141,20 +156,15 @@ TEST(MeaningMechanism, AFoeHurtWithNoTouchIsNoLifeOfThePlayer) {
   };
   for (const auto& [rom, period, frames] : {Case{"mng_foe", 200, 560}, Case{"mng_boss", 260, 700}}) {
     SCOPED_TRACE(rom);
-    auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/" + rom + ".nes"));
-    ASSERT_TRUE(loaded) << loaded.error();
-    nes::Console& console = *loaded;
-    observe::Observer observer;
-    Meaning m;
-    m.lab_run = LabRun::Inline;
+    Played p(rom);
+    ASSERT_TRUE(p.loaded()) << p.error();
+    nes::Console& console = p.console();
+    Meaning& m = p.m;
     std::uint64_t wrong = 0;
     for (std::uint64_t frame = 1; frame <= frames; ++frame) {
       const std::uint64_t phase = (frame + period - 30) % period;
       const std::uint8_t buttons = phase < 100 ? nes::kButtonRight : phase >= period - 100 ? nes::kButtonLeft : 0;
-      console.set_buttons(0, frame >= 30 ? buttons : 0);
-      ASSERT_TRUE(console.run_frame());
-      observer.update(console, frame, false);
-      m.update(frame, console, observer, false);
+      ASSERT_TRUE(p.step(frame >= 30 ? buttons : 0));
       if (m.health.learned && m.health.address != 0x40) ++wrong;
     }
     ASSERT_LE(console.peek(0x48), 1) << "the rocks fell";
@@ -173,20 +183,17 @@ TEST(MeaningMechanism, AFoeHurtWithNoTouchIsNoLifeOfThePlayer) {
 // (a round ends without a loss). Correlations alone take it for a life run out; the game's answer
 // (it writes the byte back at once) refutes it, so it is never learned and no loss is said.
 TEST(MeaningMechanism, ARefutedByteGivesNoLoss) {
-  auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/mng_decoy.nes"));
-  ASSERT_TRUE(loaded) << loaded.error();
-  nes::Console& console = *loaded;
-  observe::Observer observer;
-  Meaning asking, guessing;
-  asking.lab_run = LabRun::Inline;
+  Played p("mng_decoy");
+  ASSERT_TRUE(p.loaded()) << p.error();
+  nes::Console& console = p.console();
+  Meaning& asking = p.m;
+  Meaning guessing;
   std::uint64_t over = 0, guessed = 0;
   for (std::uint64_t frame = 1; frame <= 700; ++frame) {
     // An answer of a trial run in place is taken on the next frame and weighs from the one after.
     const bool answered = asking.cells.size() > 0x45 && (asking.cells[0x45].answer & kAnswerHeard) != 0;
-    ASSERT_TRUE(console.run_frame());
-    observer.update(console, frame, false);
-    asking.update(frame, console, observer, false);
-    guessing.update(frame, console.view().ram, observer, false);
+    ASSERT_TRUE(p.step());
+    guessing.update(frame, console.view().ram, p.observer, false);
     if (over == 0 && console.peek(0x1A) != 0) over = frame;
     if (guessed == 0 && guessing.outcome) guessed = frame;
     EXPECT_FALSE(answered && asking.health.learned && asking.health.address == 0x45) << "frame " << frame;
@@ -224,13 +231,10 @@ TEST(MeaningMechanism, AFrozenGameOverThatWaitsForANewRunIsALoss) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rom);
-    auto loaded =
-        nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/" + c.rom + ".nes"));
-    ASSERT_TRUE(loaded) << loaded.error();
-    nes::Console& console = *loaded;
-    observe::Observer observer;
-    Meaning m;
-    m.lab_run = LabRun::Inline;
+    Played p(c.rom);
+    ASSERT_TRUE(p.loaded()) << p.error();
+    nes::Console& console = p.console();
+    Meaning& m = p.m;
     std::uint64_t over = 0, said = 0, paused_said = 0, after_restart = 0;
     std::string evidence;
     for (std::uint64_t frame = 1; frame <= 700; ++frame) {
@@ -238,10 +242,7 @@ TEST(MeaningMechanism, AFrozenGameOverThatWaitsForANewRunIsALoss) {
       if (frame == c.press || frame == c.pause_from || frame == c.pause_to) {
         buttons = frame == c.press ? c.restart : nes::kButtonStart;
       }
-      console.set_buttons(0, buttons);
-      ASSERT_TRUE(console.run_frame());
-      observer.update(console, frame, false);
-      m.update(frame, console, observer, false);
+      ASSERT_TRUE(p.step(buttons));
       if (over == 0 && console.peek(0x1A) != 0) over = frame;
       const bool loss = m.outcome == kLikelyLoss;
       if (loss && said == 0) {
@@ -250,7 +251,7 @@ TEST(MeaningMechanism, AFrozenGameOverThatWaitsForANewRunIsALoss) {
       }
       if (loss && frame > c.pause_from && frame < c.pause_to + 30) ++paused_said;
       if (loss && frame > c.press + 5) ++after_restart;
-      ASSERT_TRUE(frame <= 30 || observer.player()) << "frame " << frame << ": the player stays drawn";
+      ASSERT_TRUE(frame <= 30 || p.observer.player()) << "frame " << frame << ": the player stays drawn";
     }
     ASSERT_NE(over, 0u) << "the run never ended";
     EXPECT_LT(over, c.press);
@@ -268,12 +269,10 @@ TEST(MeaningMechanism, AFrozenGameOverThatWaitsForANewRunIsALoss) {
 // digit's wrap from '9' to '0' is a point gained, not a fall, and the digits' first step from
 // nothing to '0' when the level starts is no evidence against it.
 TEST(MeaningMechanism, DigitTilesAreReadAsANumber) {
-  auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/mng_digits.nes"));
-  ASSERT_TRUE(loaded) << loaded.error();
-  nes::Console& console = *loaded;
-  observe::Observer observer;
-  Meaning m;
-  m.lab_run = LabRun::Inline;
+  Played p("mng_digits");
+  ASSERT_TRUE(p.loaded()) << p.error();
+  nes::Console& console = p.console();
+  Meaning& m = p.m;
   const auto number = [&] {
     int n = 0;
     for (std::uint16_t a = 0x50; a <= 0x53; ++a) n = n * 10 + (console.peek(a) - 48);
@@ -281,9 +280,7 @@ TEST(MeaningMechanism, DigitTilesAreReadAsANumber) {
   };
   std::uint32_t gained = 0;
   for (std::uint64_t frame = 1; frame <= 900; ++frame) {
-    ASSERT_TRUE(console.run_frame());
-    observer.update(console, frame, false);
-    m.update(frame, console, observer, false);
+    ASSERT_TRUE(p.step());
     gained += m.score_gain_now;
   }
   ASSERT_GE(number(), 12) << "the coins carried into the tens";
@@ -300,17 +297,13 @@ TEST(MeaningMechanism, DigitTilesAreReadAsANumber) {
 // wave leaves the screen far from the player (nothing touched goes). The game shows both in its
 // status bar, and the answers let the crowd's hits and the untouched points count.
 TEST(MeaningMechanism, CrowdHitsAndPointsWithNothingVanishing) {
-  auto loaded = nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/mng_crowd.nes"));
-  ASSERT_TRUE(loaded) << loaded.error();
-  nes::Console& console = *loaded;
-  observe::Observer observer;
-  Meaning m;
-  m.lab_run = LabRun::Inline;
+  Played p("mng_crowd");
+  ASSERT_TRUE(p.loaded()) << p.error();
+  nes::Console& console = p.console();
+  Meaning& m = p.m;
   std::size_t most_touching = 0;
   for (std::uint64_t frame = 1; frame <= 900; ++frame) {
-    ASSERT_TRUE(console.run_frame());
-    observer.update(console, frame, false);
-    m.update(frame, console, observer, false);
+    ASSERT_TRUE(p.step());
     most_touching = std::max(most_touching, m.touching.size());
     ASSERT_FALSE(m.contact.set) << "frame " << frame << ": a bullet touched alone";
   }
@@ -323,35 +316,6 @@ TEST(MeaningMechanism, CrowdHitsAndPointsWithNothingVanishing) {
   EXPECT_EQ(m.score.address, 0x30u);
   EXPECT_EQ(m.score.value, console.peek(0x30));
 }
-
-// A fixture cartridge played from power-on with nothing pressed, the observer and Meaning beside
-// it; the trials run in place, so that their answers come at the same frames every run.
-class Played {
- public:
-  explicit Played(const std::string& rom)
-      : loaded_(nes::Console::load(test_support::read_rom(std::string(MEANING_ROMS) + "/" + rom + ".nes"))) {
-    m.lab_run = LabRun::Inline;
-  }
-  bool loaded() const { return loaded_.has_value(); }
-  std::string error() const { return loaded_ ? std::string() : loaded_.error(); }
-  nes::Console& console() { return *loaded_; }
-  // The next frame, with `buttons` held on player one's pad; false when the console could not run it.
-  bool step(std::uint8_t buttons = 0) {
-    ++frame;
-    loaded_->set_buttons(0, buttons);
-    if (!loaded_->run_frame()) return false;
-    observer.update(*loaded_, frame, false);
-    m.update(frame, *loaded_, observer, false);
-    return true;
-  }
-
-  observe::Observer observer;
-  Meaning m;
-  std::uint64_t frame = 0;
-
- private:
-  base::Result<nes::Console> loaded_;
-};
 
 // A piece that lands turns into background: its sprite vanishes on the tray as the stack byte in
 // the middle of the screen steps up. The game shows its real points along the top edge, so a byte

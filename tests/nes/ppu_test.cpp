@@ -792,6 +792,32 @@ TEST(Ppu, AddressWriteBetweenAleAndReadFetchesAHybridAddress) {
   }
 }
 
+// Sprites shown, to the left edge too.
+constexpr std::uint8_t kSpritesOn = nes::mask_bit::kSprites | nes::mask_bit::kSpritesLeft;
+
+// One sprite, in slot 0 on OAM line 19 at `x`, drawn in colour $16 on a black backdrop from the
+// second pattern table (its tile rows read 7 from the fixture's CHR); the other slots below the
+// screen, sprites shown.
+void show_one_sprite(PpuFixture& f, std::uint8_t x) {
+  f.poke(0x3F00, 0x0F);
+  f.poke(0x3F13, 0x16);
+  f.ppu.write_register(nes::ppu_reg::kOamAddr, 0, f.cart);
+  for (int i = 0; i < 256; ++i) {
+    const std::uint8_t sprite0[4] = {19, 0xC0, 0x00, x};
+    f.ppu.write_register(nes::ppu_reg::kOamData, i < 4 ? sprite0[i] : 0xF0, f.cart);
+  }
+  f.ppu.write_register(nes::ppu_reg::kCtrl, nes::ctrl_bit::kSpriteTable, f.cart);
+  f.ppu.write_register(nes::ppu_reg::kMask, kSpritesOn, f.cart);
+}
+
+// The pixels of `line` drawn in the sprite's colour $16.
+std::vector<int> sprite_pixels(PpuFixture& f, int line) {
+  std::vector<int> shown;
+  for (int x = 0; x < nes::kScreenWidth; ++x)
+    if (f.ppu.indices()[static_cast<std::size_t>(line * nes::kScreenWidth + x)] == 0x16) shown.push_back(x);
+  return shown;
+}
+
 // A sprite at X 250 has pixels left in its shifters when the line ends (its counter at 0);
 // with its slot's next fetch missed (rendering off over dots 258-335) they come out at the
 // next line's first pixels. Opaque pixels at 255-257: 255 on line 20, 256-257 on line 21.
@@ -799,29 +825,16 @@ TEST(Ppu, SpritePixelsPastTheLineEndComeOutWhenTheirReloadIsMissed) {
   for (bool stepped : {false, true}) {
     SCOPED_TRACE(stepped ? "dot by dot" : "batched");
     PpuFixture f;
-    f.poke(0x3F00, 0x0F);
-    f.poke(0x3F13, 0x16);
-    f.ppu.write_register(nes::ppu_reg::kOamAddr, 0, f.cart);
-    for (int i = 0; i < 256; ++i) {
-      const std::uint8_t sprite0[4] = {19, 0xC0, 0x00, 250};  // tile rows read 7 from the fixture's CHR
-      f.ppu.write_register(nes::ppu_reg::kOamData, i < 4 ? sprite0[i] : 0xF0, f.cart);
-    }
-    f.ppu.write_register(nes::ppu_reg::kCtrl, nes::ctrl_bit::kSpriteTable, f.cart);
-    constexpr std::uint8_t kOn = nes::mask_bit::kSprites | nes::mask_bit::kSpritesLeft;
-    f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
+    show_one_sprite(f, 250);
     const auto run = [&](std::uint64_t to) { f.run(to, stepped); };
     run(20 * kLine + 255);  // $2001 writes are taken three dots on
     f.ppu.write_register(nes::ppu_reg::kMask, 0, f.cart);
     run(20 * kLine + 333);
-    f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
+    f.ppu.write_register(nes::ppu_reg::kMask, kSpritesOn, f.cart);
     run(22 * kLine);
     for (int line : {20, 21}) {
-      std::vector<int> shown;
-      for (int x = 0; x < nes::kScreenWidth; ++x)
-        if (f.ppu.indices()[static_cast<std::size_t>(line * nes::kScreenWidth + x)] == 0x16)
-          shown.push_back(x);
       const std::vector<int> want = line == 20 ? std::vector<int>{255} : std::vector<int>{0, 1};
-      EXPECT_EQ(shown, want) << "line " << line;
+      EXPECT_EQ(sprite_pixels(f, line), want) << "line " << line;
     }
   }
 }
@@ -870,27 +883,15 @@ TEST(Ppu, SpritesPauseWhileRenderingIsOff) {
       SCOPED_TRACE(testing::Message() << c.why << (stepped ? ", dot by dot" : ", batched"));
       PpuFixture f;
       const auto run = [&](std::uint64_t to) { f.run(to, stepped); };
-      f.poke(0x3F00, 0x0F);
-      f.poke(0x3F13, 0x16);
-      f.ppu.write_register(nes::ppu_reg::kOamAddr, 0, f.cart);
-      for (int i = 0; i < 256; ++i) {
-        const std::uint8_t sprite0[4] = {19, 0xC0, 0x00, 100};  // tile rows read 7 from the fixture's CHR
-        f.ppu.write_register(nes::ppu_reg::kOamData, i < 4 ? sprite0[i] : 0xF0, f.cart);
-      }
-      f.ppu.write_register(nes::ppu_reg::kCtrl, nes::ctrl_bit::kSpriteTable, f.cart);
-      constexpr std::uint8_t kOn = nes::mask_bit::kSprites | nes::mask_bit::kSpritesLeft;
-      f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
+      show_one_sprite(f, 100);
       if (c.off_dot) {
         // Written three dots early: the PPU takes a $2001 write three dots on.
         run(static_cast<std::uint64_t>(c.off_line) * kLine + static_cast<std::uint64_t>(c.off_dot) - 3);
         f.ppu.write_register(nes::ppu_reg::kMask, 0, f.cart);
         run(static_cast<std::uint64_t>(c.on_line) * kLine + static_cast<std::uint64_t>(c.on_dot) - 3);
-        f.ppu.write_register(nes::ppu_reg::kMask, kOn, f.cart);
+        f.ppu.write_register(nes::ppu_reg::kMask, kSpritesOn, f.cart);
       }
       run(21 * kLine);
-      std::vector<int> shown;
-      for (int x = 0; x < nes::kScreenWidth; ++x)
-        if (f.ppu.indices()[static_cast<std::size_t>(20 * nes::kScreenWidth + x)] == 0x16) shown.push_back(x);
-      EXPECT_EQ(shown, (std::vector<int>{c.first_x, c.first_x + 1, c.first_x + 2}));
+      EXPECT_EQ(sprite_pixels(f, 20), (std::vector<int>{c.first_x, c.first_x + 1, c.first_x + 2}));
     }
 }

@@ -33,11 +33,7 @@ new_game:
   rts
 
 frame:
-  lda pad
-  tax
-  eor held               ; buttons pressed since the last frame
-  and pad
-  stx held
+  newly_pressed held
   ldx over
   beq @play
   and #PAD_START

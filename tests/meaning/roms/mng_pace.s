@@ -45,11 +45,7 @@ new_run:
   rts
 
 frame:
-  lda pad
-  tax
-  eor held               ; buttons pressed since the last frame
-  and pad
-  stx held
+  newly_pressed held
   ldx over
   beq @running
   and #PAD_A

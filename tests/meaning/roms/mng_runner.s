@@ -36,11 +36,7 @@ new_run:
   rts
 
 frame:
-  lda pad
-  tax
-  eor held               ; buttons pressed since the last frame
-  and pad
-  stx held
+  newly_pressed held
   ldx over
   beq @not_over
   and #PAD_A
