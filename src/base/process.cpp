@@ -168,16 +168,11 @@ void Child::stop(std::chrono::milliseconds grace) {
   // Closing standard input first lets a well-behaved child (and a launcher's grandchild
   // reading the same pipe) end on its own.
   in_.close();
-  bool still_running = false;
-  if (running()) {
-    auto ended = wait_for(std::chrono::milliseconds(0));
-    if (ended && !*ended) {
-      signal(SIGTERM);
-      ended = wait_for(grace);
-    }
-    still_running = ended && !*ended;
+  if (running() && !ended_within(std::chrono::milliseconds(0))) {
+    signal(SIGTERM);
+    (void)ended_within(grace);
   }
-  finish(still_running);
+  finish();
 }
 
 std::optional<Exit> Child::end(std::chrono::milliseconds grace) {
@@ -186,30 +181,44 @@ std::optional<Exit> Child::end(std::chrono::milliseconds grace) {
 
 std::optional<Exit> Child::end(std::chrono::milliseconds linger, std::chrono::milliseconds grace) {
   in_.close();
-  bool still_running = false;
-  if (running()) {
-    auto ended = wait_for(linger);
-    if (ended && !*ended) {
-      // An orphan killed along with its parent is left to init, which may never reap it
-      // (a container's first process often does not): take the others first.
-      std::vector<int> others = group_members(pid_);
-      std::erase(others, pid_);
-      for (int member : others) ::kill(member, SIGKILL);
-      if (!others.empty()) ended = wait_for(grace);
-    }
-    still_running = ended && !*ended;
+  if (running() && !ended_within(linger)) {
+    // An orphan killed along with its parent is left to init, which may never reap it
+    // (a container's first process often does not): take the others first.
+    std::vector<int> others = group_members(pid_);
+    std::erase(others, pid_);
+    for (int member : others) ::kill(member, SIGKILL);
+    if (!others.empty()) (void)ended_within(grace);
   }
-  finish(still_running);
+  finish();
   return exit_;
 }
 
-void Child::finish(bool still_running) {
-  if (still_running) {
-    signal(SIGKILL);
-    (void)wait();
+bool Child::ended_within(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    siginfo_t info{};
+    // WNOWAIT leaves an ended child a zombie, so its pid (and with it the group id) stays ours.
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      return true;  // Not ours to wait for: nothing left to wait on.
+    }
+    if (info.si_pid == pid_) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  // Whatever the group still holds (a grandchild that ignored SIGTERM) goes too.
-  if (pid_ > 0) ::kill(-pid_, SIGKILL);
+}
+
+void Child::finish() {
+  if (pid_ > 0) {
+    // Whatever the group still holds (a grandchild that ignored SIGTERM) goes too. While the
+    // leader is unreaped its pid cannot be handed out again, so the group is killed before
+    // the reaping; once a caller has reaped it the id is only as good as the group's others.
+    ::kill(-pid_, SIGKILL);
+    if (!exit_) {
+      ::kill(pid_, SIGKILL);
+      (void)wait();
+    }
+  }
   out_.close();
   err_.close();
   pid_ = -1;

@@ -94,7 +94,9 @@ class Child {
   Result<int> detach();
 
  private:
-  void finish(bool still_running);
+  /// Whether the child ends within `timeout`, leaving it unreaped.
+  bool ended_within(std::chrono::milliseconds timeout);
+  void finish();
   friend Result<Child> spawn(const std::string&, std::span<const std::string>, const SpawnOptions&);
   int pid_ = -1;
   std::optional<Exit> exit_{};
