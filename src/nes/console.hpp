@@ -131,9 +131,11 @@ class Console {
     const std::uint64_t now = master_ + static_cast<std::uint64_t>(phase);
     return now >= kPpuPhase ? (now - kPpuPhase) >> 2 : 0;
   }
+  // The one threshold the cycle end compares against: the earliest of the three.
+  void refresh_deadline() { deadline_ = std::min({ppu_deadline_, apu_event_at_, irq_poll_at_}); }
   void set_ppu_deadline(std::uint64_t at) {
     ppu_deadline_ = at;
-    deadline_ = std::min({ppu_deadline_, apu_event_at_, irq_poll_at_});
+    refresh_deadline();
   }
   // The APU's cycle count runs in step with the CPU's: it is apu_base_ plus cycle(). The
   // APU is brought to the current cycle only when an event of its own is due or the CPU
@@ -148,9 +150,8 @@ class Console {
     if (apu_.take_dmc_abort()) dmc_abort_ = true;
     apu_event_at_ = apu_master(apu_.next_event());
     apu_irq_at_ = apu_master(apu_.irq_from());
-    cart_irq_changed();
+    cart_irq_changed();  // also refreshes the deadline, with apu_event_at_ already new
     dma_at_ = (oam_dma_pending_ || dmc_abort_) ? 0 : apu_master(apu_.dmc_ready());
-    deadline_ = std::min({ppu_deadline_, apu_event_at_, irq_poll_at_});
   }
   // The CPU polls one threshold each access: the IRQ line is high from irq_at_ on. Only
   // the board (MMC3: its A12 counter while the PPU runs, its registers on a write) and the
@@ -166,7 +167,7 @@ class Console {
   // the line's time or an I-flag clear.
   void arm_irq_poll() {
     irq_poll_at_ = !cpu_.irq_polls_idle() ? 0 : cpu_.irq_masked() ? ~std::uint64_t{0} : irq_at_;
-    deadline_ = std::min({ppu_deadline_, apu_event_at_, irq_poll_at_});
+    refresh_deadline();
   }
   void poll_irq() {
     cpu_.poll_irq(master_ >= irq_at_);

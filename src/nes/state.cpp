@@ -150,7 +150,8 @@ struct StateAccess {
     io(p.bg_lo_, p.bg_hi_, p.attr_lo_, p.attr_hi_, p.next_tile_, p.next_attr_, p.next_lo_, p.next_hi_);
     io(p.secondary_, p.sprite_count_, p.sprite0_next_, p.sprite0_line_, p.overflow_dot_, p.sprite_line_,
        p.sprite_line_used_, p.sprites_out_to_, p.sprite_spans_, p.slot_pixels_, p.leftover_, p.sprite_span_count_, p.slot_lo_);
-    io(p.line_sprites_, p.line_sprites_height_, p.palette_, p.oam_, p.emphasis_);
+    // line_sprites_ is a table worked out from OAM when first needed: load marks it stale.
+    io(p.palette_, p.oam_, p.emphasis_);
     if (picture == Picture::With) io(p.indices_);
   }
 
@@ -234,10 +235,11 @@ struct StateAccess {
   }
 
   // The wait-loop record (loop_quiet_, loop_regs_, loop_master_) is left out: each
-  // run_frame starts it afresh.
+  // run_frame starts it afresh. deadline_ is left out too: load works it out again from the
+  // three times it is the earliest of.
   template <typename Io, typename S>
   static void console_rest(Io& io, S& c) {
-    io(c.ram_, c.master_, c.ppu_deadline_, c.status_steady_until_, c.deadline_, c.irq_poll_at_, c.apu_base_,
+    io(c.ram_, c.master_, c.ppu_deadline_, c.status_steady_until_, c.irq_poll_at_, c.apu_base_,
        c.apu_event_at_, c.apu_irq_at_, c.irq_at_, c.dma_at_, c.lock_step_, c.a12_irq_, c.nmi_line_, c.nmi_edge_,
        c.nmi_edge_at_);
     io(c.dma_clocks_, c.open_bus_, c.internal_bus_, c.dma_holds_bus_, c.oam_dma_pending_, c.oam_dma_page_, c.oam_dma_seen_, c.picture_mask_, c.render_rgba_, c.concurrent_dpad_,
@@ -284,10 +286,13 @@ struct StateAccess {
       if (at % kNametableBytes != 0 || at + kNametableBytes > kCiramBytes) return false;
     }
     if (k.prg_ram % kPrgRamWindowBytes != 0 || k.prg_ram + kPrgRamWindowBytes > prg_ram_used(c.cart_)) return false;
-    if (const auto* latch = std::get_if<Mmc2>(&c.cart_.board_); latch && (latch->latch[0] > 1 || latch->latch[1] > 1))
-      return false;
-    if (const auto* latch = std::get_if<Mmc4>(&c.cart_.board_); latch && (latch->latch[0] > 1 || latch->latch[1] > 1))
-      return false;
+    const bool latches_fit = std::visit(
+        [](const auto& b) {
+          if constexpr (is_latch_board<std::remove_cvref_t<decltype(b)>>::value) return b.latch[0] <= 1 && b.latch[1] <= 1;
+          return true;
+        },
+        c.cart_.board_);
+    if (!latches_fit) return false;
 
     // The clocks must keep their order and stay near one another: a PPU or APU far behind the
     // CPU, or a catch-up deadline far ahead, would make the next frame take for ever.
@@ -297,7 +302,7 @@ struct StateAccess {
     const std::uint64_t apu_now = c.apu_base_ + c.cycle();
     if (c.master_ > ~std::uint64_t{0} / 2 || c.apu_base_ > ~std::uint64_t{0} / 2) return false;
     if (c.ppu_.clock_ > now_dot || now_dot - c.ppu_.clock_ > kNear) return false;
-    if (c.ppu_deadline_ > c.master_ + 4 * kNear || c.deadline_ > c.ppu_deadline_) return false;
+    if (c.ppu_deadline_ > c.master_ + 4 * kNear) return false;
     if (c.apu_.cycle_ > apu_now || apu_now - c.apu_.cycle_ > kNear / 3) return false;
     // A $2001 or $2006 write or a $2007 read on its way takes effect a few dots on, never frames on.
     for (const std::uint64_t due : {c.ppu_.mask_at_, c.ppu_.data_fill_at_, c.ppu_.v_at_}) {
@@ -313,7 +318,6 @@ struct StateAccess {
     if (p.sprites_out_to_ < 0 || p.sprites_out_to_ >= kScreenWidth) return false;
     if (p.corrupt_row_ < 0 || p.corrupt_row_ > 31) return false;  // an OAM row, a secondary OAM byte
     if (p.data_stage_ > 3) return false;  // the dots of a $2007 read's access
-    if (p.line_sprites_height_ != 0 && p.line_sprites_height_ != 8 && p.line_sprites_height_ != 16) return false;
     for (const std::uint8_t e : p.emphasis_) {
       if (e > 7) return false;
     }
@@ -343,6 +347,8 @@ struct StateAccess {
     parts(r, c, with);
     cartridge(r, c.cart_, prg_ram_used(target.cart_));
     if (!fits(c, target)) return refuse();
+    c.refresh_deadline();
+    c.ppu_.line_sprites_height_ = 0;
     c.cart_.point_prg();
     if (with == Picture::With) c.ppu_.convert_rgba();
     target = std::move(c);

@@ -15,7 +15,7 @@ class Console;
 
 /// The layout of the bytes. Raise it whenever a member is added, removed or changes meaning,
 /// so bytes of an older layout are refused rather than read wrongly.
-inline constexpr std::uint32_t kStateLayout = 12;
+inline constexpr std::uint32_t kStateLayout = 13;
 
 /// Whether the state carries the finished frame's palette indices (61,440 bytes). Without
 /// them a restored console shows the old picture until it runs its next frame.
