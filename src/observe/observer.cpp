@@ -64,6 +64,11 @@ int shade(std::uint8_t colour) {
   const int c = colour & 0x3F;
   return (c & 0x0F) >= 0x0E || c == 0x0D || c == 0x1D ? 0x0F : c;
 }
+// The colour pixel value `v` (1-3) of sprite `s` shows in, as shade() sees it: the sprite
+// palettes are the upper half of palette RAM, four entries each.
+int sprite_shade(std::span<const std::uint8_t> palette, const Sprite& s, std::size_t v) {
+  return shade(palette[0x10 + 4 * std::size_t{s.palette} + v]);
+}
 
 // Whether the sprite shows on screen: its tile has pixels, and when the colours are known, one
 // of the pixel values it uses has a colour that differs from the backdrop's.
@@ -84,7 +89,7 @@ bool draws(const Sprite& s, const nes::SpriteSource& in, std::span<const std::ui
   if (palette.size() < nes::kPaletteBytes) return true;
   const int backdrop = shade(palette[0]);
   for (std::size_t v = 1; v < 4; ++v) {
-    if ((values >> v) & 1u && shade(palette[0x10 + 4 * std::size_t{s.palette} + v]) != backdrop) return true;
+    if ((values >> v) & 1u && sprite_shade(palette, s, v) != backdrop) return true;
   }
   return false;
 }
@@ -850,7 +855,7 @@ bool Observer::shows_in_background(const Gone& g, const nes::SpriteSource& in, c
         if (x >= nes::kScreenWidth) break;
         const int v = nes::tile_pixel(planes.low, planes.high, flip_h ? 7 - c : c);
         if (v == 0) continue;
-        const int colour = shade(shown.palette[0x10 + 4 * std::size_t{s.palette} + static_cast<std::size_t>(v)]);
+        const int colour = sprite_shade(shown.palette, s, static_cast<std::size_t>(v));
         const std::size_t at = static_cast<std::size_t>(y) * nes::kScreenWidth + static_cast<std::size_t>(x);
         if (shade(shown.picture[at]) != colour) return false;
         if (colour != backdrop) ++lit;
