@@ -332,8 +332,8 @@ int counter_value(const nes::Console& console, const Ending& e) {
   return e.wide ? low | read_byte(console, static_cast<std::uint16_t>(e.address + 1)) << 8 : low;
 }
 
-// Life that a new run refilled: above zero, and not the wrapped value a run out counter holds.
-constexpr int kRefilledBelow = 0xF0;
+// Life that a new run refilled: above zero, and not the wrapped value a run out counter holds
+// (kLifeWrapped).
 // A press held this many frames, then let go: games start on the press or on the release.
 constexpr int kPressFrames = 4;
 
@@ -360,14 +360,8 @@ bool grow_by_change(std::span<const std::uint8_t> picture, std::span<const std::
   bool differs = false;
   for (int y = 0; y < nes::kScreenHeight; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * nes::kScreenWidth;
-    const auto a = picture.subspan(row, nes::kScreenWidth);
-    const auto b = frozen.subspan(row, nes::kScreenWidth);
-    const auto first = std::mismatch(a.begin(), a.end(), b.begin());
-    if (first.first == a.end()) continue;
-    int to = nes::kScreenWidth - 1;
-    while (a[static_cast<std::size_t>(to)] == b[static_cast<std::size_t>(to)]) --to;
-    grow(box, static_cast<int>(first.first - a.begin()), y, to, y);
-    differs = true;
+    if (grow_by_row(box, picture.subspan(row, nes::kScreenWidth), frozen.subspan(row, nes::kScreenWidth), y, y))
+      differs = true;
   }
   return differs;
 }
@@ -417,7 +411,7 @@ void judge_ending(Trial& trial, Bench& bench) {
       high = now_high;
     }
     const int after = counter_value(copy, e);
-    e.restarts = ran && (e.life ? after > 0 && after < kRefilledBelow : after < before && !carried);
+    e.restarts = ran && (e.life ? after > 0 && after < kLifeWrapped : after < before && !carried);
     if (e.restarts) return;
   }
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "base/worker.hpp"
 #include "nes/constants.hpp"
@@ -42,6 +43,9 @@ struct Question {
   bool clock = false;  // also leave a copy alone and see whether the byte falls by itself
 };
 
+/// A life counted past zero holds this much or more (0 - 1 is $FF): a counter that ran out, no life.
+inline constexpr int kLifeWrapped = 0xF0;
+
 /// A rectangle of the picture, in pixels.
 struct Area {
   std::int16_t x = 0, y = 0, w = 0, h = 0;
@@ -63,6 +67,16 @@ inline void grow(Area& box, int x0, int y0, int x1, int y1) {
   }
   box = Area{.x = static_cast<std::int16_t>(x0), .y = static_cast<std::int16_t>(y0),
              .w = static_cast<std::int16_t>(x1 - x0 + 1), .h = static_cast<std::int16_t>(y1 - y0 + 1)};
+}
+/// Grows `box` to hold where row `a` differs from row `b` (the same length), standing for lines
+/// y0 to y1; false when the rows are the same.
+inline bool grow_by_row(Area& box, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, int y0, int y1) {
+  const auto first = std::mismatch(a.begin(), a.end(), b.begin());
+  if (first.first == a.end()) return false;
+  std::size_t last = a.size() - 1;
+  while (a[last] == b[last]) --last;
+  grow(box, static_cast<int>(first.first - a.begin()), y0, static_cast<int>(last), y1);
+  return true;
 }
 
 /// The game's answer about one byte.

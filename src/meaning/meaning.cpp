@@ -109,6 +109,23 @@ bool covers_part(const Entity& e, const Meaning::Box& b) {
   return e.x < b.x + b.w && b.x < e.x + e.w && e.y < b.y + b.h && b.y < e.y + e.h;
 }
 
+// Visits the 8x8 cells of the screen (the nametable's grid) that pixels x0..x1-1, y0..y1-1 fall
+// in, clipped to the screen, until `visit` returns true; whether it did.
+template <class Visit>
+bool any_cell(int x0, int y0, int x1, int y1, Visit visit) {
+  constexpr int kColumns = nes::kScreenWidth / 8;
+  x0 = std::clamp(x0, 0, nes::kScreenWidth);
+  x1 = std::clamp(x1, 0, nes::kScreenWidth);
+  y0 = std::clamp(y0, 0, nes::kScreenHeight);
+  y1 = std::clamp(y1, 0, nes::kScreenHeight);
+  for (int cy = y0 / 8; cy * 8 < y1; ++cy) {
+    for (int cx = x0 / 8; cx * 8 < x1; ++cx) {
+      if (visit(static_cast<std::size_t>(cy * kColumns + cx))) return true;
+    }
+  }
+  return false;
+}
+
 // The best-standing index of one kind. A byte the game showed in its status bar outranks every
 // byte it did not (the game's own answer beats a correlation); it still needs the evidence of two
 // events, since a game shows more than its counters (a letter of a game-over text, say).
@@ -213,9 +230,8 @@ constexpr std::uint64_t kAskGap = 30;
 constexpr std::uint64_t kAskAgain = 240;
 // A trial with no candidate that just changed waits this much longer.
 constexpr std::uint64_t kAskIdle = 90;
-// A wrap past zero: the byte went from this or less to this much or more in one step.
+// A wrap past zero: the byte went from this or less to kLifeWrapped or more in one step.
 constexpr int kWrapFrom = 1;
-constexpr int kWrapTo = 0xF0;
 // A scene frozen this long, after it had changed on this many of the 63 frames before, with no
 // press of Start or Select within kPauseBefore frames before it froze (a pause), is asked whether
 // the run ended. One row of the picture in kRowStep is compared.
@@ -490,16 +506,11 @@ bool Meaning::note_vanishing(std::uint64_t frame, const observe::Observer& obser
 void Meaning::note_settled(std::uint64_t frame, const observe::Observer& observer) {
   came_to_rest_ = false;
   taken_back_ = false;
-  constexpr int kColumns = nes::kScreenWidth / 8;
   for (const observe::Settled& s : observer.settled) {
-    const int x0 = std::clamp<int>(s.x, 0, nes::kScreenWidth), x1 = std::clamp<int>(s.x + s.w, 0, nes::kScreenWidth);
-    const int y0 = std::clamp<int>(s.y, 0, nes::kScreenHeight), y1 = std::clamp<int>(s.y + s.h, 0, nes::kScreenHeight);
-    for (int cy = y0 / 8; cy * 8 < y1; ++cy) {
-      for (int cx = x0 / 8; cx * 8 < x1; ++cx) {
-        const std::size_t cell = static_cast<std::size_t>(cy * kColumns + cx);
-        playfield_[cell / 64] |= std::uint64_t{1} << (cell % 64);
-      }
-    }
+    any_cell(s.x, s.y, s.x + s.w, s.y + s.h, [&](std::size_t cell) {
+      playfield_[cell / 64] |= std::uint64_t{1} << (cell % 64);
+      return false;
+    });
     if (s.gone == frame || !vanish.set || vanish.frame != s.gone) continue;
     const auto it = std::find(vanished_ids_.begin(), vanished_ids_.end(), s.id);
     if (it == vanished_ids_.end()) continue;
@@ -527,16 +538,8 @@ void Meaning::note_gated(std::size_t i) {
 // background is a playfield cell: its rises come as pieces land, however near an edge it sits.
 bool Meaning::on_playfield(const Area& box) const {
   constexpr int kNear = 8;
-  constexpr int kColumns = nes::kScreenWidth / 8;
-  const int x0 = std::max(0, box.x - kNear), x1 = std::min(nes::kScreenWidth, box.x + box.w + kNear);
-  const int y0 = std::max(0, box.y - kNear), y1 = std::min(nes::kScreenHeight, box.y + box.h + kNear);
-  for (int cy = y0 / 8; cy * 8 < y1; ++cy) {
-    for (int cx = x0 / 8; cx * 8 < x1; ++cx) {
-      const std::size_t cell = static_cast<std::size_t>(cy * kColumns + cx);
-      if ((playfield_[cell / 64] >> (cell % 64)) & 1u) return true;
-    }
-  }
-  return false;
+  return any_cell(box.x - kNear, box.y - kNear, box.x + box.w + kNear, box.y + box.h + kNear,
+                  [&](std::size_t cell) { return ((playfield_[cell / 64] >> (cell % 64)) & 1u) != 0; });
 }
 
 // Contact and recent events. Two objects touching at once leave the last single contact
@@ -686,21 +689,17 @@ void Meaning::watch_scene(std::uint64_t frame, const nes::Console& console) {
   bool boxed = still_ > 0 && frame - look_since_ >= kBlinkHold;
   Area change = blink_box_;
   for (std::size_t r = 0; r < kRows; ++r) {
-    const auto from = picture.begin() + static_cast<std::ptrdiff_t>(r * kRowStep * kWidth);
-    const auto kept = rows_.begin() + static_cast<std::ptrdiff_t>(r * kWidth);
-    if (std::equal(from, from + kWidth, kept)) continue;
-    same = false;
-    if (!boxed) {
-      std::copy(from, from + kWidth, kept);
+    const auto from = picture.subspan(r * kRowStep * kWidth, kWidth);
+    const auto kept = std::span(rows_).subspan(r * kWidth, kWidth);
+    if (boxed) {
+      const int y = static_cast<int>(r) * kRowStep;
+      if (!grow_by_row(change, from, kept, y, y + kRowStep - 1)) continue;
+      boxed = small_change(change);
+    } else if (std::equal(from.begin(), from.end(), kept.begin())) {
       continue;
     }
-    const auto first = std::mismatch(from, from + kWidth, kept);
-    std::size_t last = kWidth - 1;
-    while (from[static_cast<std::ptrdiff_t>(last)] == kept[static_cast<std::ptrdiff_t>(last)]) --last;
-    grow(change, static_cast<int>(first.first - from), static_cast<int>(r) * kRowStep,
-         static_cast<int>(last), static_cast<int>(r) * kRowStep + kRowStep - 1);
-    boxed = small_change(change);
-    std::copy(from, from + kWidth, kept);
+    same = false;
+    std::copy(from.begin(), from.end(), kept.begin());
   }
   motion_ = motion_ << 1 | (same ? 0 : 1);
   const bool blink = !same && boxed;
@@ -1126,7 +1125,7 @@ void Meaning::learn(std::uint64_t frame, const observe::Observer& observer, cons
   if (health.learned && health.index < snapshot.size()) {
     const int was = snapshot[health.index], now = current_[health.index];
     health_fell_ = now == 0 && is_drop(was, now);
-    wrapped_ = was <= kWrapFrom && now >= kWrapTo && health.support >= 1;
+    wrapped_ = was <= kWrapFrom && now >= kLifeWrapped && health.support >= 1;
     if (wrapped_) wrap_value_ = now;
     // The byte that ran out is asked about now if not lately: a loss must not rest on a byte the
     // game would refute.
