@@ -67,8 +67,8 @@ class Cpu {
   /// One instruction, or one interrupt/reset sequence, or one idle cycle when jammed.
   template <typename Bus>
   void step(Bus& bus);
-  /// Steps until `done()`, asked before each step: the same as step() in a loop, with every
-  /// opcode's handler inlined into the loop so an instruction costs no call.
+  /// Steps until `done()`, asked before each step: the same as step() in a loop, with the
+  /// reset and jam flags looked at only after a JAM opcode.
   template <typename Bus, typename Done>
   void run(Bus& bus, Done done);
 
@@ -119,19 +119,19 @@ class Cpu {
            ...);
     return jams;
   }
+  // One instruction from its opcode fetch to the interrupt check after it; true if it jammed.
+  template <typename Bus>
+  [[gnu::always_inline]] bool instruction(Bus& bus) {
+    const std::uint8_t opcode = read(bus, r_.pc);
+    ++r_.pc;
+    const bool jams = dispatch(bus, opcode, std::make_index_sequence<256>{});
+    end_instruction(bus);
+    return jams;
+  }
   template <typename Bus>
   void stopped_step(Bus& bus);
   template <typename Bus>
   [[gnu::always_inline]] void end_instruction(Bus& bus);
-  template <typename Bus>
-  struct Handlers {
-    using Handler = void (*)(Cpu&, Bus&);
-    template <std::size_t... I>
-    static constexpr std::array<Handler, 256> make(std::index_sequence<I...>) {
-      return {&Cpu::execute<static_cast<std::uint8_t>(I), Bus>...};
-    }
-    static constexpr std::array<Handler, 256> table = make(std::make_index_sequence<256>{});
-  };
   template <typename Bus>
   void unstable_store(Bus& bus, std::uint8_t opcode);
 
@@ -152,10 +152,7 @@ void Cpu::step(Bus& bus) {
     stopped_step(bus);
     return;
   }
-  const std::uint8_t opcode = read(bus, r_.pc);
-  ++r_.pc;
-  Handlers<Bus>::table[opcode](*this, bus);
-  end_instruction(bus);
+  instruction(bus);
 }
 
 template <typename Bus, typename Done>
@@ -168,11 +165,7 @@ void Cpu::run(Bus& bus, Done done) {
     // Inside a run only a JAM opcode stops the CPU (a reset comes between runs), so the
     // flags are looked at again only after one, not before every instruction.
     do {
-      const std::uint8_t opcode = read(bus, r_.pc);
-      ++r_.pc;
-      const bool jams = dispatch(bus, opcode, std::make_index_sequence<256>{});
-      end_instruction(bus);
-      if (jams) [[unlikely]]
+      if (instruction(bus)) [[unlikely]]
         break;
     } while (!done());
   }
